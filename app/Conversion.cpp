@@ -1,0 +1,28 @@
+#include "Conversion.h"
+
+#include "TextCodec.h"
+
+std::string WideToUtf8(const wchar_t* text) {
+    if (!text) return std::string();
+    std::wstring joined;
+    for (const wchar_t* p = text; *p; ++p) {
+        long c = long(*p);
+        if (c < 0 || c > 0x10FFFF) return "-TX-";
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            long next = long(p[1]);
+            if (next == 0) return "-TX-"; // a high surrogate cut off by the end
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                joined.push_back(wchar_t(0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00)));
+                ++p;
+                continue;
+            }
+        }
+        joined.push_back(wchar_t(c));
+    }
+    return TextCodec::EncodeUtf8(joined);
+}
+
+CStringW Utf8ToWide(const char* text) {
+    if (!text) return CStringW();
+    return CStringW(TextCodec::DecodeUtf8OrCp1252(text));
+}

@@ -1,0 +1,17 @@
+// The one conversion between the interface's wide text and UTF-8.
+#pragma once
+
+#include <string>
+
+#include "CStringW.h"
+
+// UTF-8 form of a wide text, or "-TX-" when the text cannot be converted
+// (a high surrogate as its last character, a value beyond U+10FFFF).
+// A surrogate pair is joined; any other lone surrogate is encoded on its own.
+std::string WideToUtf8(const wchar_t* text);
+inline std::string WideToUtf8(const CStringW& text) { return WideToUtf8(text.GetString()); }
+
+// Wide form of UTF-8 bytes; bytes that are not valid UTF-8 are read as
+// Windows-1252 text instead.
+CStringW Utf8ToWide(const char* text);
+inline CStringW Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }

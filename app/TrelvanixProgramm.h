@@ -1,0 +1,29 @@
+// The program's application object.
+#pragma once
+
+#include "Geometry.h"
+#include "WinAppEx.h"
+
+class CTorrentAnzeige;
+
+class CTrelvanixProgramm : public CWinAppEx {
+public:
+    CTrelvanixProgramm();
+    ~CTrelvanixProgramm() override;
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+    BOOL OnAnotherInstance(const MSG* msg) override;
+    BOOL OnDDECommand(wchar_t* command) override { return CWinApp::OnDDECommand(command); }
+
+    CTorrentAnzeige* m_pMainWindow = nullptr;
+    CStringW m_strWindowClass;
+};
+
+// The saved main-window rectangle ("Configuration" "Pos ..."), right and
+// bottom raised to 40 when below it as unsigned numbers.
+CRect ReadMainWindowRect(CWinApp& app);
+
+// Posts TXM_ADD_TORRENT_FILE with the text (quotes removed) when it ends in
+// ".torrent" (any case); returns whether it did.
+bool PostTorrentPath(HWND mainWindow, const CStringW& text);

@@ -1,0 +1,60 @@
+#include "WinAppEx.h"
+
+#include "SingleInstance.h"
+#include "Sync.h"
+#include "Wnd.h"
+
+CWinAppEx::CWinAppEx(const wchar_t* appName) : CWinApp(appName) {}
+
+CWinAppEx::~CWinAppEx() {
+    m_uInstanceMessage = 0;
+    // The lock stays held until the process ends, as the guard must.
+}
+
+BOOL EnablePrivilege(const wchar_t*) { return FALSE; }
+
+BOOL NotifyRunningInstance(CWinApp* app, ATOM atom) {
+    auto* ex = dynamic_cast<CWinAppEx*>(app);
+    if (!ex) return FALSE;
+    DWORD recipients = 0x08;
+    return BroadcastSystemMessageW(0xB2, &recipients, ex->m_uInstanceMessage, atom, 0) != -1;
+}
+
+BOOL CWinAppEx::InitSingleInstance(const wchar_t* name) {
+    if (!name) return CWinApp::InitInstance();
+    m_uInstanceMessage = RegisterWindowMessageW(name);
+    m_hInstanceMutex = CreateMutexW(nullptr, FALSE, name);
+    DWORD error = GetLastError();
+    if (m_hInstanceMutex) ReleaseMutex(m_hInstanceMutex);
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+        ATOM atom = GlobalAddAtomW(m_lpCmdLine);
+        NotifyRunningInstance(this, atom);
+        return FALSE;
+    }
+    return CWinApp::InitInstance();
+}
+
+BOOL CWinAppEx::PreTranslateMessage(MSG* msg) {
+    if (m_uInstanceMessage && msg->message == m_uInstanceMessage) return OnAnotherInstance(msg);
+    return CWinApp::PreTranslateMessage(msg);
+}
+
+BOOL CWinAppEx::OnAnotherInstance(const MSG* msg) {
+    if (msg->wParam) {
+        m_szHandOver[0] = L'\0';
+        GlobalGetAtomNameW(ATOM(msg->wParam), m_szHandOver, 256);
+        SetLastError(0);
+        GlobalDeleteAtom(ATOM(msg->wParam));
+        if (GetLastError() != 0) return FALSE;
+    }
+    if (!m_pMainWnd || !IsWindow(m_pMainWnd->m_hWnd)) return TRUE;
+    CWnd* popup = m_pMainWnd->GetLastActivePopup();
+    popup->BringWindowToTop();
+    if (!m_pMainWnd->IsWindowVisible())
+        m_pMainWnd->ShowWindow(SW_SHOWNORMAL);
+    else if (m_pMainWnd->IsIconic())
+        m_pMainWnd->ShowWindow(SW_RESTORE);
+    popup->BringWindowToTop();
+    popup->SetForegroundWindow();
+    return TRUE;
+}

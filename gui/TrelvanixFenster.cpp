@@ -1,0 +1,8 @@
+#include "TrelvanixFenster.h"
+
+namespace TrelvanixGrafik {
+
+BEGIN_MESSAGE_MAP(CTrelvanixFenster, CWnd)
+END_MESSAGE_MAP()
+
+} // namespace TrelvanixGrafik

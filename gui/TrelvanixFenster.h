@@ -1,0 +1,19 @@
+// Base class of the program's skinned main window.
+#pragma once
+
+#include "Wnd.h"
+
+namespace TrelvanixGrafik {
+
+class CTrelvanixFenster : public CWnd {
+public:
+    CTrelvanixFenster() = default;
+    ~CTrelvanixFenster() override = default;
+
+    // Repaints the window's frame.
+    virtual void OnNcPaint() { Invalidate(); }
+
+    DECLARE_MESSAGE_MAP()
+};
+
+} // namespace TrelvanixGrafik

@@ -1,0 +1,226 @@
+#include "TorrentAnzeige.h"
+
+#include "DC.h"
+#include "File.h"
+#include "IniFile.h"
+#include "MainLog.h"
+#include "Time.h"
+#include "WinApp.h"
+
+const UINT g_uTaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
+
+BEGIN_MESSAGE_MAP(CTorrentAnzeige, TrelvanixGrafik::CTrelvanixFenster)
+ON_REGISTERED_MESSAGE(g_uTaskbarCreatedMessage, &CTorrentAnzeige::OnTaskbarCreated)
+ON_MESSAGE(TXM_ADD_TORRENT_FILE, &CTorrentAnzeige::OnAddTorrentFile)
+ON_MESSAGE(TXM_DOWNLOAD_TORRENT_URL, &CTorrentAnzeige::OnDownloadTorrentUrl)
+ON_MESSAGE(TXM_REMOVE_TORRENT, &CTorrentAnzeige::OnRemoveTorrent)
+ON_MESSAGE(TXM_TORRENT_STOPPED, &CTorrentAnzeige::OnTorrentStopped)
+ON_MESSAGE(TXM_TORRENT_STARTED, &CTorrentAnzeige::OnTorrentStarted)
+ON_MESSAGE(TXM_LOG_LINE, &CTorrentAnzeige::OnLogLine)
+ON_MESSAGE(TXM_ADD_TORRENT_FILE_ALT, &CTorrentAnzeige::OnAddTorrentFile)
+ON_MESSAGE(TXM_TRAY_NOTIFY, &CTorrentAnzeige::OnTrayNotify)
+ON_MESSAGE(TXM_HOST_LOOKUP_DONE, &CTorrentAnzeige::OnHostLookupDone)
+ON_MESSAGE(TXM_BAN_PEER_IP, &CTorrentAnzeige::OnBanPeerIp)
+ON_MESSAGE(TXM_BAN_PEER_RANGE, &CTorrentAnzeige::OnBanPeerRange)
+ON_MESSAGE(TXM_LOAD_TORRENTS, &CTorrentAnzeige::OnLoadTorrents)
+ON_MESSAGE(TXM_LOAD_TORRENT_FROM_DB, &CTorrentAnzeige::OnLoadTorrentFromDb)
+ON_MESSAGE(WM_POWERBROADCAST, &CTorrentAnzeige::OnPowerBroadcast)
+ON_MESSAGE(TXM_ARRANGE_WINDOWS, &CTorrentAnzeige::OnArrangeWindows)
+END_MESSAGE_MAP()
+
+CTorrentAnzeige::CTorrentAnzeige() {
+    g_bRemoveUnderscoresFromFileNames = true;
+    LoadSettings();
+    ApplySettings();
+}
+
+CTorrentAnzeige::~CTorrentAnzeige() {
+    if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(L"Configuration", L"Complete Shutdown", 1);
+}
+
+void CTorrentAnzeige::LoadSettings() {
+    CWinApp& app = *AfxGetApp();
+    ReadLoadSettings(app, m_Settings);
+    // Read once per run; the next start learns whether this one ended cleanly.
+    app.WriteProfileInt(L"Configuration", L"Complete Shutdown", 0);
+
+    m_Settings.strDataFolder = ResolveDataFolder(app.GetProfileStringW(L"Configuration", L"Torrents", L""));
+    CreateDirectories(m_Settings.strDataFolder);
+
+    CStringW queueFile = m_Settings.strDataFolder + L"TorrentQueue.txt";
+    if (!FileExists(queueFile)) {
+        CIniFile ini;
+        ini.SetEncoding(CIniFile::Encoding::Utf16Le);
+        ini.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
+        ini.SetString(L"Trelvanix", L"Created", CTime::GetCurrentTime().Format(L"%#c"));
+        ini.Save(queueFile);
+    }
+
+    m_strMainLogFile = m_Settings.strDataFolder + L"Trelvanix" + L".log.txt";
+    CreateEmptyUtf16File(m_strMainLogFile);
+
+    CStringW problem = app.Profile().LoadError();
+    if (!problem.IsEmpty()) AddLogLine(L"Settings: " + problem + L"; defaults are used");
+}
+
+void CTorrentAnzeige::ApplySettings() { ReadApplySettings(*AfxGetApp(), m_Settings, m_TorrentDefaults); }
+
+// ---- logs ----------------------------------------------------------------
+
+void CTorrentAnzeige::AddLogLine(const CStringW& text) {
+    CStringW line = MakeMainLogLine(CTime::GetCurrentTime(), text);
+    m_strLastLogLine = line;
+    WriteMainLogLine(line);
+    m_RecentLogLines.push_back(line);
+    while (m_RecentLogLines.size() > 10) m_RecentLogLines.pop_front();
+}
+
+void CTorrentAnzeige::WriteMainLogLine(const CStringW& line) { AppendMainLogLine(m_strMainLogFile, line); }
+
+void CTorrentAnzeige::LogFinishedDownload(const CStringW& text) {
+    // With a database link the database keeps the record instead.
+    WriteDownloadsLogLine(text);
+}
+
+void CTorrentAnzeige::WriteDownloadsLogLine(const CStringW& text) {
+    AppendDownloadsLogLine(m_Settings.strDataFolder + L"Downloads.log.txt", CTime::GetCurrentTime(), text);
+}
+
+void CTorrentAnzeige::DrawLogLines(CDC* dc) {
+    CRect client;
+    GetClientRect(&client);
+    dc->SetTextColor(0x000000);
+    dc->SetBkMode(TRANSPARENT);
+    int offset = 0;
+    for (auto it = m_RecentLogLines.rbegin(); it != m_RecentLogLines.rend(); ++it, offset += 14)
+        dc->TextOutW(client.left + 4, client.bottom - 34 - offset, *it);
+}
+
+LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
+    if (const auto* text = reinterpret_cast<const CStringW*>(wParam)) AddLogLine(*text);
+    return 0;
+}
+
+// ---- window --------------------------------------------------------------
+
+int CTorrentAnzeige::OnCreate(LPCREATESTRUCT) {
+    ::PostMessageW(m_hWnd, TXM_LOAD_TORRENTS, 0, 0);
+    return 0;
+}
+
+void CTorrentAnzeige::OnDestroy() { m_PowerInhibitor.SetBusy(false); }
+
+void CTorrentAnzeige::OnClose() {
+    EnableWindow(FALSE);
+    CWinApp& app = *AfxGetApp();
+    app.WriteProfileInt(L"Configuration", L"Intervall", m_Settings.nIntervall);
+    app.WriteProfileStringW(L"Configuration", L"Torrents", m_Settings.strDataFolder);
+    app.WriteProfileStringW(L"Configuration", L"Last Destination", m_Settings.strLastDestination);
+    app.WriteProfileInt(L"Configuration", L"Show Diagram", m_Settings.bShowDiagram ? 1 : 0);
+    app.WriteProfileInt(L"Configuration", L"Last Priority", m_Settings.nLastPriority);
+    app.WriteProfileInt(L"Configuration", L"Simple Display", m_Settings.bSimpleDisplay ? 1 : 0);
+    DestroyWindow();
+}
+
+void CTorrentAnzeige::OnPaint() {
+    CPaintDC dc(this);
+    CRect client;
+    GetClientRect(&client);
+    dc.FillSolidRect(client, 0xFFFFFF);
+    if (!m_Settings.bShowDiagram) DrawLogLines(&dc);
+}
+
+void CTorrentAnzeige::OnSysCommand(UINT id, LPARAM lParam) {
+    if ((id & 0xFFF0) == IDM_OPTIONS) {
+        AddLogLine(L"The options dialog is not available in this build");
+        return;
+    }
+    OnNcPaint();
+    (void)lParam;
+    Default();
+}
+
+// ---- program messages ------------------------------------------------------
+
+LRESULT CTorrentAnzeige::OnAddTorrentFile(WPARAM wParam, LPARAM lParam) {
+    MSG pending;
+    if (PeekMessageW(&pending, m_hWnd, TXM_LOAD_TORRENTS, TXM_LOAD_TORRENTS, PM_REMOVE))
+        OnLoadTorrents(pending.wParam, pending.lParam);
+    const auto* path = reinterpret_cast<const CStringW*>(lParam);
+    if (!path) return 1;
+    AddLogLine(L"Torrent file received: " + *path + (wParam ? L" (the source is deleted after copying)" : L""));
+    return 1;
+}
+
+LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
+    if (const auto* url = reinterpret_cast<const CStringW*>(lParam))
+        AddLogLine(L"Torrent download requested: " + *url);
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam >> 16; }
+
+LRESULT CTorrentAnzeige::OnTrayNotify(WPARAM, LPARAM) { return 0; }
+
+LRESULT CTorrentAnzeige::OnBanPeerIp(WPARAM, LPARAM lParam) {
+    if (const auto* ip = reinterpret_cast<const DWORD*>(lParam)) {
+        const auto* b = reinterpret_cast<const BYTE*>(ip);
+        CStringW text;
+        text.Format(L"Ban requested for %u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+        AddLogLine(text);
+    }
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnBanPeerRange(WPARAM, LPARAM lParam) {
+    if (const auto* ip = reinterpret_cast<const DWORD*>(lParam)) {
+        const auto* b = reinterpret_cast<const BYTE*>(ip);
+        CStringW text;
+        text.Format(L"Ban requested for %u.%u.%u.0/24", b[0], b[1], b[2]);
+        AddLogLine(text);
+    }
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM, LPARAM) {
+    if (m_bTorrentsLoaded) return 0;
+    m_bTorrentsLoaded = true;
+    AddLogLine(L"Loading the saved torrents");
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnLoadTorrentFromDb(WPARAM, LPARAM lParam) {
+    CStringW text;
+    text.Format(L"Loading torrent %ld from the database is not available in this build", long(lParam));
+    AddLogLine(text);
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
+    Invalidate();
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM) { return 0; }
+
+LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM, LPARAM) {
+    UpdateSleepInhibitor();
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnTorrentStarted(WPARAM, LPARAM) {
+    UpdateSleepInhibitor();
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnTaskbarCreated(WPARAM, LPARAM) { return 0; }
+
+LRESULT CTorrentAnzeige::OnPowerBroadcast(WPARAM wParam, LPARAM) {
+    bool busy = m_nRunningTorrents != 0;
+    if (wParam == PBT_APMQUERYSUSPEND && busy) return BROADCAST_QUERY_DENY;
+    return TRUE;
+}
+
+void CTorrentAnzeige::UpdateSleepInhibitor() {
+    m_PowerInhibitor.SetBusy(OnPowerBroadcast(PBT_APMQUERYSUSPEND, 0) == BROADCAST_QUERY_DENY);
+}

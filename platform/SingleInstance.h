@@ -1,0 +1,36 @@
+// The single-instance guard and hand-over between two starts of the program.
+//
+// A named mutex is a lock file held with flock in the per-user runtime
+// folder; the first holder also listens on a Unix socket beside it. A later
+// start sends its command-line tail over that socket; the running process
+// checks that the sender is the same user, reads at most 4096 bytes, and
+// delivers the text as the registered message of the same name with a
+// global atom in wParam, as a broadcast on Windows would.
+#pragma once
+
+#include "CStringW.h"
+#include "WinTypes.h"
+
+namespace Platform {
+
+// Creates the named mutex. Sets the last error to ERROR_ALREADY_EXISTS when
+// another process holds it, ERROR_ACCESS_DENIED when the lock cannot be
+// opened; returns null only when the runtime folder is unusable.
+HANDLE CreateNamedMutex(const wchar_t* name);
+
+// Folder holding the lock and the socket for a name (with trailing '/').
+CStringW InstanceFolder(const wchar_t* name);
+
+// The largest hand-over a running instance accepts, in bytes.
+constexpr size_t kMaxHandOverBytes = 4096;
+
+// Validates a received hand-over: UTF-8, no control characters, at most
+// 255 characters (a global atom name). Returns false to refuse it.
+bool DecodeHandOver(const std::string& bytes, CStringW& text);
+
+} // namespace Platform
+
+// Delivers message/wParam to the running instance that holds the named mutex
+// of the same name as the registered message. wParam is a global atom whose
+// text travels along (0: no text). Returns -1 when no instance was reached.
+long BroadcastSystemMessageW(DWORD flags, DWORD* recipients, UINT message, WPARAM wParam, LPARAM lParam);

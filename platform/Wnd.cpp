@@ -1,0 +1,682 @@
+#include "Wnd.h"
+
+#include <algorithm>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "DC.h"
+#include "TextCodec.h"
+#include "WinApp.h"
+
+namespace {
+
+bool g_hasDisplay = false;
+thread_local cairo_t* t_paintContext = nullptr;
+CWnd* g_capture = nullptr;
+
+LRESULT DispatchToWindow(const MSG& msg) {
+    CWnd* w = CWnd::FromHandle(msg.hwnd);
+    if (!w) return 0;
+    return w->WindowProc(msg.message, msg.wParam, msg.lParam);
+}
+
+struct DispatchInstaller {
+    DispatchInstaller() { Platform::SetWindowDispatch(&DispatchToWindow); }
+} g_installer;
+
+std::string Utf8(const wchar_t* s) { return TextCodec::EncodeUtf8(s ? s : L""); }
+
+UINT KeyStateFlags(guint state) {
+    UINT f = 0;
+    if (state & GDK_BUTTON1_MASK) f |= MK_LBUTTON;
+    if (state & GDK_BUTTON3_MASK) f |= MK_RBUTTON;
+    if (state & GDK_BUTTON2_MASK) f |= MK_MBUTTON;
+    if (state & GDK_SHIFT_MASK) f |= MK_SHIFT;
+    if (state & GDK_CONTROL_MASK) f |= MK_CONTROL;
+    return f;
+}
+
+UINT VirtualKey(guint keyval) {
+    switch (keyval) {
+    case GDK_KEY_BackSpace:
+        return VK_BACK;
+    case GDK_KEY_Tab:
+        return VK_TAB;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        return VK_RETURN;
+    case GDK_KEY_Escape:
+        return VK_ESCAPE;
+    case GDK_KEY_space:
+        return VK_SPACE;
+    case GDK_KEY_Page_Up:
+        return VK_PRIOR;
+    case GDK_KEY_Page_Down:
+        return VK_NEXT;
+    case GDK_KEY_End:
+        return VK_END;
+    case GDK_KEY_Home:
+        return VK_HOME;
+    case GDK_KEY_Left:
+        return VK_LEFT;
+    case GDK_KEY_Up:
+        return VK_UP;
+    case GDK_KEY_Right:
+        return VK_RIGHT;
+    case GDK_KEY_Down:
+        return VK_DOWN;
+    case GDK_KEY_Delete:
+        return VK_DELETE;
+    default:
+        break;
+    }
+    if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return VK_F1 + (keyval - GDK_KEY_F1);
+    guint32 uc = gdk_keyval_to_unicode(gdk_keyval_to_upper(keyval));
+    if ((uc >= 'A' && uc <= 'Z') || (uc >= '0' && uc <= '9')) return uc;
+    return 0;
+}
+
+} // namespace
+
+// GTK signal handlers, with access to the window's private state.
+struct WndGtk {
+    static CWnd* Live(gpointer data) {
+        // The handle check makes a late signal for a destroyed window harmless.
+        auto* w = static_cast<CWnd*>(data);
+        return w;
+    }
+
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return FALSE;
+        cairo_t* saved = t_paintContext;
+        t_paintContext = cr;
+        cairo_save(cr);
+        {
+            CDC dc(cr);
+            w->WindowProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
+        }
+        cairo_restore(cr);
+        cairo_save(cr);
+        w->WindowProc(WM_PAINT, 0, 0);
+        cairo_restore(cr);
+        t_paintContext = saved;
+        return FALSE; // let the children draw on top
+    }
+
+    static void OnSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return;
+        if (w->m_parent == nullptr) {
+            w->m_rect.right = w->m_rect.left + a->width;
+            w->m_rect.bottom = w->m_rect.top + a->height;
+        }
+        if (w->m_sizeSent.cx == a->width && w->m_sizeSent.cy == a->height) return;
+        w->m_sizeSent = CSize(a->width, a->height);
+        w->WindowProc(WM_SIZE, w->m_iconic ? SIZE_MINIMIZED : SIZE_RESTORED, MAKELPARAM(a->width, a->height));
+    }
+
+    static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return FALSE;
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(w->m_top), &x, &y);
+        if (x != w->m_rect.left || y != w->m_rect.top) {
+            w->m_rect.MoveToXY(x, y);
+            w->WindowProc(WM_MOVE, 0, MAKELPARAM(x, y));
+        }
+        (void)e;
+        return FALSE;
+    }
+
+    static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
+        CWnd* w = Live(data);
+        bool iconic = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        if (iconic != w->m_iconic) {
+            w->m_iconic = iconic;
+            if (w->m_hWnd)
+                w->WindowProc(WM_SIZE, iconic ? SIZE_MINIMIZED : SIZE_RESTORED,
+                              MAKELPARAM(w->m_rect.Width(), w->m_rect.Height()));
+        }
+        return FALSE;
+    }
+
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+        CWnd* w = Live(data);
+        // The window manager's close request goes through the program's own close.
+        if (w->m_hWnd) ::PostMessageW(w->m_hWnd, WM_CLOSE, 0, 0);
+        return TRUE;
+    }
+
+    static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return FALSE;
+        LPARAM pos = MAKELPARAM(int(e->x), int(e->y));
+        UINT flags = KeyStateFlags(e->state);
+        UINT msg = 0;
+        if (e->type == GDK_BUTTON_PRESS) {
+            if (e->button == 1) msg = WM_LBUTTONDOWN, flags |= MK_LBUTTON;
+            if (e->button == 3) msg = WM_RBUTTONDOWN, flags |= MK_RBUTTON;
+        } else if (e->type == GDK_2BUTTON_PRESS) {
+            if (e->button == 1) msg = WM_LBUTTONDBLCLK, flags |= MK_LBUTTON;
+            if (e->button == 3) msg = WM_RBUTTONDBLCLK, flags |= MK_RBUTTON;
+        } else if (e->type == GDK_BUTTON_RELEASE) {
+            if (e->button == 1) msg = WM_LBUTTONUP, flags &= ~UINT(MK_LBUTTON);
+            if (e->button == 3) msg = WM_RBUTTONUP, flags &= ~UINT(MK_RBUTTON);
+        }
+        if (!msg) return FALSE;
+        if (msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN) gtk_widget_grab_focus(w->m_widget);
+        w->WindowProc(msg, flags, pos);
+        return TRUE;
+    }
+
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return FALSE;
+        w->WindowProc(WM_MOUSEMOVE, KeyStateFlags(e->state), MAKELPARAM(int(e->x), int(e->y)));
+        return TRUE;
+    }
+
+    static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd || !w->m_trackLeave) return FALSE;
+        if (e->detail == GDK_NOTIFY_INFERIOR) return FALSE; // moved into a child
+        w->m_trackLeave = false;
+        w->WindowProc(WM_MOUSELEAVE, 0, 0);
+        return FALSE;
+    }
+
+    static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return FALSE;
+        int delta = 0;
+        if (e->direction == GDK_SCROLL_UP) delta = 120;
+        if (e->direction == GDK_SCROLL_DOWN) delta = -120;
+        if (e->direction == GDK_SCROLL_SMOOTH) delta = int(-e->delta_y * 120);
+        if (!delta) return FALSE;
+        w->WindowProc(WM_MOUSEWHEEL, WPARAM(KeyStateFlags(e->state)) | (WPARAM(WORD(short(delta))) << 16),
+                      MAKELPARAM(int(e->x_root), int(e->y_root)));
+        return TRUE;
+    }
+
+    static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return FALSE;
+        UINT vk = VirtualKey(e->keyval);
+        if (e->type == GDK_KEY_PRESS) {
+            if (vk) w->WindowProc(WM_KEYDOWN, vk, 1);
+            guint32 uc = gdk_keyval_to_unicode(e->keyval);
+            if (uc && !(e->state & GDK_CONTROL_MASK)) w->WindowProc(WM_CHAR, uc, 1);
+        } else if (vk) {
+            w->WindowProc(WM_KEYUP, vk, 1);
+        }
+        return vk != 0;
+    }
+};
+
+CWnd::CWnd() = default;
+
+CWnd::~CWnd() {
+    if (m_hWnd) {
+        // Destroying a window object destroys its window, as MFC does for
+        // windows that are still alive.
+        DestroyWindow();
+    }
+}
+
+CWnd* CWnd::FromHandle(HWND hWnd) { return static_cast<CWnd*>(Platform::WindowFromHandle(hWnd)); }
+
+bool PlatformHasDisplay() { return g_hasDisplay; }
+
+bool PlatformInitDisplay(int* argc, char*** argv) {
+    if (g_hasDisplay) return true;
+    // The program positions and shapes its own windows: X11 (XWayland on a
+    // Wayland desktop).
+    gdk_set_allowed_backends("x11");
+    g_hasDisplay = gtk_init_check(argc, argv) != FALSE;
+    return g_hasDisplay;
+}
+
+BOOL CWnd::Create(const wchar_t* className, const wchar_t* windowName, DWORD style, const RECT& rect,
+                  CWnd* parent, UINT id, void* param) {
+    return CreateEx(0, className, windowName, style, rect, parent, id, param);
+}
+
+BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style,
+                    const RECT& rect, CWnd* parent, UINT id, void* param) {
+    if (m_hWnd) return FALSE;
+    m_style = style & ~WS_VISIBLE;
+    m_id = id;
+    m_title = windowName ? windowName : L"";
+    m_parent = parent;
+    m_rect = rect;
+    m_hWnd = Platform::AllocateWindowHandle(this);
+
+    if (g_hasDisplay && (!parent || parent->m_widget)) {
+        m_widget = gtk_fixed_new();
+        gtk_widget_set_has_window(m_widget, TRUE);
+        gtk_widget_set_can_focus(m_widget, TRUE);
+        gtk_widget_set_app_paintable(m_widget, TRUE);
+        gtk_widget_add_events(m_widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                            GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK | GDK_SCROLL_MASK |
+                                            GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+        g_signal_connect(m_widget, "draw", G_CALLBACK(WndGtk::OnDraw), this);
+        g_signal_connect(m_widget, "size-allocate", G_CALLBACK(WndGtk::OnSizeAllocate), this);
+        g_signal_connect(m_widget, "button-press-event", G_CALLBACK(WndGtk::OnButton), this);
+        g_signal_connect(m_widget, "button-release-event", G_CALLBACK(WndGtk::OnButton), this);
+        g_signal_connect(m_widget, "motion-notify-event", G_CALLBACK(WndGtk::OnMotion), this);
+        g_signal_connect(m_widget, "leave-notify-event", G_CALLBACK(WndGtk::OnLeave), this);
+        g_signal_connect(m_widget, "scroll-event", G_CALLBACK(WndGtk::OnScroll), this);
+        g_signal_connect(m_widget, "key-press-event", G_CALLBACK(WndGtk::OnKey), this);
+        g_signal_connect(m_widget, "key-release-event", G_CALLBACK(WndGtk::OnKey), this);
+        g_object_ref_sink(m_widget);
+        if (!parent) {
+            m_top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            g_object_ref_sink(m_top);
+            gtk_window_set_title(GTK_WINDOW(m_top), Utf8(m_title).c_str());
+            gtk_window_set_default_size(GTK_WINDOW(m_top), std::max(1, m_rect.Width()), std::max(1, m_rect.Height()));
+            gtk_window_move(GTK_WINDOW(m_top), m_rect.left, m_rect.top);
+            if (style & WS_POPUP) {
+                gtk_window_set_decorated(GTK_WINDOW(m_top), FALSE);
+                gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_top), TRUE);
+            }
+            gtk_container_add(GTK_CONTAINER(m_top), m_widget);
+            gtk_widget_show(m_widget);
+            g_signal_connect(m_top, "delete-event", G_CALLBACK(WndGtk::OnDelete), this);
+            g_signal_connect(m_top, "configure-event", G_CALLBACK(WndGtk::OnConfigure), this);
+            g_signal_connect(m_top, "window-state-event", G_CALLBACK(WndGtk::OnWindowState), this);
+        } else {
+            gtk_widget_set_size_request(m_widget, std::max(0, m_rect.Width()), std::max(0, m_rect.Height()));
+            gtk_fixed_put(GTK_FIXED(parent->m_widget), m_widget, m_rect.left, m_rect.top);
+        }
+    }
+    if (parent) parent->m_children.push_back(this);
+
+    CREATESTRUCTW cs{param, parent ? parent->m_hWnd : nullptr, m_rect.Height(), m_rect.Width(), int(m_rect.top),
+                     int(m_rect.left), style, windowName, className, exStyle};
+    if (WindowProc(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+        DestroyWindow();
+        return FALSE;
+    }
+    if (style & WS_VISIBLE) ShowWindow(SW_SHOW);
+    return TRUE;
+}
+
+void CWnd::DetachWidgets() {
+    if (m_widget) {
+        g_signal_handlers_disconnect_by_data(m_widget, this);
+        if (m_parent && m_parent->m_widget && gtk_widget_get_parent(m_widget) == m_parent->m_widget)
+            gtk_container_remove(GTK_CONTAINER(m_parent->m_widget), m_widget);
+    }
+    if (m_top) {
+        g_signal_handlers_disconnect_by_data(m_top, this);
+        gtk_widget_destroy(m_top);
+        g_object_unref(m_top);
+        m_top = nullptr;
+    }
+    if (m_widget) {
+        g_object_unref(m_widget);
+        m_widget = nullptr;
+    }
+}
+
+BOOL CWnd::DestroyWindow() {
+    if (!m_hWnd || m_destroying) return FALSE;
+    m_destroying = true;
+    WindowProc(WM_DESTROY, 0, 0);
+    // Children after the parent, as Windows does.
+    std::vector<CWnd*> children = m_children;
+    for (CWnd* c : children) c->DestroyWindow();
+    m_children.clear();
+    if (m_parent) std::erase(m_parent->m_children, this);
+    if (g_capture == this) g_capture = nullptr;
+    HWND h = m_hWnd;
+    WindowProc(WM_NCDESTROY, 0, 0);
+    Platform::ReleaseWindowHandle(h);
+    m_hWnd = nullptr;
+    DetachWidgets();
+    m_destroying = false;
+    if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == this) {
+        // The main window's end ends the message loop.
+        app->m_pMainWnd = nullptr;
+        PostQuitMessage(0);
+    }
+    PostNcDestroy();
+    return TRUE;
+}
+
+BOOL CWnd::ShowWindow(int cmdShow) {
+    BOOL wasVisible = IsWindowVisible();
+    switch (cmdShow) {
+    case SW_HIDE:
+        m_style &= ~WS_VISIBLE;
+        if (m_top) gtk_widget_hide(m_top);
+        else if (m_widget) gtk_widget_hide(m_widget);
+        break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+        m_style |= WS_VISIBLE;
+        if (m_top) {
+            gtk_widget_show(m_top);
+            gtk_window_iconify(GTK_WINDOW(m_top));
+        }
+        m_iconic = true;
+        break;
+    case SW_RESTORE:
+    case SW_SHOWNORMAL:
+        m_style |= WS_VISIBLE;
+        if (m_top) {
+            gtk_window_deiconify(GTK_WINDOW(m_top));
+            gtk_widget_show(m_top);
+        } else if (m_widget) {
+            gtk_widget_show(m_widget);
+        }
+        m_iconic = false;
+        break;
+    default:
+        m_style |= WS_VISIBLE;
+        if (m_top) gtk_widget_show(m_top);
+        else if (m_widget) gtk_widget_show(m_widget);
+        break;
+    }
+    if ((IsWindowVisible() != 0) != (wasVisible != 0)) WindowProc(WM_SHOWWINDOW, IsWindowVisible(), 0);
+    return wasVisible;
+}
+
+BOOL CWnd::IsWindowVisible() const {
+    if (!(m_style & WS_VISIBLE)) return FALSE;
+    return m_parent ? m_parent->IsWindowVisible() : TRUE;
+}
+
+BOOL CWnd::IsIconic() const { return m_iconic ? TRUE : FALSE; }
+
+void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
+    CRect old = m_rect;
+    m_rect.SetRect(x, y, x + width, y + height);
+    if (m_top) {
+        gtk_window_move(GTK_WINDOW(m_top), x, y);
+        gtk_window_resize(GTK_WINDOW(m_top), std::max(1, width), std::max(1, height));
+    } else if (m_widget && m_parent && m_parent->m_widget) {
+        gtk_fixed_move(GTK_FIXED(m_parent->m_widget), m_widget, x, y);
+        gtk_widget_set_size_request(m_widget, std::max(0, width), std::max(0, height));
+    }
+    // Top-level windows learn their size from the window system's answer.
+    if ((!m_widget || m_parent) && (m_sizeSent.cx != width || m_sizeSent.cy != height)) {
+        m_sizeSent = CSize(width, height);
+        WindowProc(WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+    }
+    if (old.left != x || old.top != y) WindowProc(WM_MOVE, 0, MAKELPARAM(x, y));
+    if (repaint) Invalidate();
+}
+
+BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags) {
+    if (flags & SWP_HIDEWINDOW) ShowWindow(SW_HIDE);
+    int nx = (flags & SWP_NOMOVE) ? int(m_rect.left) : x;
+    int ny = (flags & SWP_NOMOVE) ? int(m_rect.top) : y;
+    int nw = (flags & SWP_NOSIZE) ? m_rect.Width() : cx;
+    int nh = (flags & SWP_NOSIZE) ? m_rect.Height() : cy;
+    if (!(flags & SWP_NOMOVE) || !(flags & SWP_NOSIZE)) MoveWindow(nx, ny, nw, nh, TRUE);
+    if (flags & SWP_SHOWWINDOW) ShowWindow((flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+    return TRUE;
+}
+
+void CWnd::GetClientRect(RECT* r) const {
+    if (!r) return;
+    *r = RECT{0, 0, m_rect.Width(), m_rect.Height()};
+}
+
+void CWnd::GetWindowRect(RECT* r) const {
+    if (!r) return;
+    CRect w = m_rect;
+    if (m_top) {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(m_top), &x, &y);
+        w.MoveToXY(x, y);
+    } else if (m_parent) {
+        POINT p{w.left, w.top};
+        m_parent->ClientToScreen(&p);
+        w.MoveToXY(p.x, p.y);
+    }
+    *r = w;
+}
+
+void CWnd::ClientToScreen(POINT* p) const {
+    if (!p) return;
+    CRect w;
+    GetWindowRect(&w);
+    p->x += w.left;
+    p->y += w.top;
+}
+
+void CWnd::ScreenToClient(POINT* p) const {
+    if (!p) return;
+    CRect w;
+    GetWindowRect(&w);
+    p->x -= w.left;
+    p->y -= w.top;
+}
+
+void CWnd::ClientToScreen(RECT* r) const {
+    POINT a{r->left, r->top}, b{r->right, r->bottom};
+    ClientToScreen(&a);
+    ClientToScreen(&b);
+    *r = RECT{a.x, a.y, b.x, b.y};
+}
+
+void CWnd::ScreenToClient(RECT* r) const {
+    POINT a{r->left, r->top}, b{r->right, r->bottom};
+    ScreenToClient(&a);
+    ScreenToClient(&b);
+    *r = RECT{a.x, a.y, b.x, b.y};
+}
+
+void CWnd::Invalidate(BOOL) {
+    if (m_widget) gtk_widget_queue_draw(m_widget);
+}
+
+void CWnd::InvalidateRect(const RECT* r, BOOL) {
+    if (!m_widget) return;
+    if (r)
+        gtk_widget_queue_draw_area(m_widget, r->left, r->top, r->right - r->left, r->bottom - r->top);
+    else
+        gtk_widget_queue_draw(m_widget);
+}
+
+void CWnd::UpdateWindow() {
+    // Painting happens in the next frame of the main loop; run it now.
+    if (m_widget) {
+        gtk_widget_queue_draw(m_widget);
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
+}
+
+void CWnd::SetWindowTextW(const wchar_t* text) {
+    m_title = text ? text : L"";
+    if (m_top) gtk_window_set_title(GTK_WINDOW(m_top), Utf8(m_title).c_str());
+}
+
+BOOL CWnd::EnableWindow(BOOL enable) {
+    BOOL wasDisabled = (m_style & WS_DISABLED) != 0;
+    if (enable)
+        m_style &= ~WS_DISABLED;
+    else
+        m_style |= WS_DISABLED;
+    if (m_widget) gtk_widget_set_sensitive(m_widget, enable ? TRUE : FALSE);
+    return wasDisabled;
+}
+
+BOOL CWnd::SetForegroundWindow() {
+    if (m_top) gtk_window_present(GTK_WINDOW(m_top));
+    return TRUE;
+}
+
+void CWnd::BringWindowToTop() {
+    if (m_top) {
+        if (GdkWindow* gw = gtk_widget_get_window(m_top)) gdk_window_raise(gw);
+    } else if (m_widget) {
+        if (GdkWindow* gw = gtk_widget_get_window(m_widget)) gdk_window_raise(gw);
+    }
+}
+
+CWnd* CWnd::GetLastActivePopup() { return this; }
+
+CWnd* CWnd::SetFocus() {
+    if (m_widget) gtk_widget_grab_focus(m_widget);
+    return nullptr;
+}
+
+void CWnd::SetCapture() { g_capture = this; }
+void CWnd::ReleaseCapture() { g_capture = nullptr; }
+
+void CWnd::TrackMouseLeave() { m_trackLeave = true; }
+
+cairo_t* CWnd::CurrentPaintContext() { return t_paintContext; }
+
+const AFX_MSGMAP* CWnd::GetThisMessageMap() {
+    static const AFX_MSGMAP map = {nullptr, nullptr, 0};
+    return &map;
+}
+
+const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+
+bool CWnd::DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->baseMap ? map->baseMap() : nullptr) {
+        for (size_t i = 0; i < map->count; ++i) {
+            const AFX_MSGMAP_ENTRY& e = map->entries[i];
+            switch (e.kind) {
+            case AFX_MSGMAP_ENTRY::Message:
+                if (message == e.id) {
+                    result = (this->*e.onMessage)(wParam, lParam);
+                    return true;
+                }
+                break;
+            case AFX_MSGMAP_ENTRY::Registered:
+                if (e.registeredId && *e.registeredId && message == *e.registeredId) {
+                    result = (this->*e.onMessage)(wParam, lParam);
+                    return true;
+                }
+                break;
+            case AFX_MSGMAP_ENTRY::Command:
+                if (message == WM_COMMAND && LOWORD(wParam) == e.id) {
+                    (this->*e.onCommand)();
+                    result = 0;
+                    return true;
+                }
+                break;
+            case AFX_MSGMAP_ENTRY::CommandRange:
+                if (message == WM_COMMAND && LOWORD(wParam) >= e.id && LOWORD(wParam) <= e.idLast) {
+                    result = (this->*e.onMessage)(LOWORD(wParam), lParam);
+                    return true;
+                }
+                break;
+            }
+        }
+        if (!map->baseMap) break;
+    }
+    return false;
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    MSG saved = m_currentMsg;
+    m_currentMsg = MSG{m_hWnd, message, wParam, lParam, 0, POINT{0, 0}};
+    struct Restore {
+        CWnd* w;
+        MSG m;
+        ~Restore() { w->m_currentMsg = m; }
+    } restore{this, saved};
+
+    LRESULT result = 0;
+    if (DispatchMap(message, wParam, lParam, result)) return result;
+    switch (message) {
+    case WM_CREATE:
+        return OnCreate(reinterpret_cast<LPCREATESTRUCT>(lParam));
+    case WM_DESTROY:
+        OnDestroy();
+        return 0;
+    case WM_PAINT:
+        OnPaint();
+        return 0;
+    case WM_ERASEBKGND:
+        return OnEraseBkgnd(reinterpret_cast<CDC*>(wParam));
+    case WM_SIZE:
+        OnSize(UINT(wParam), LOWORD(WPARAM(lParam)), HIWORD(WPARAM(lParam)));
+        return 0;
+    case WM_MOVE:
+        OnMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
+    case WM_TIMER:
+        OnTimer(wParam);
+        return 0;
+    case WM_CLOSE:
+        OnClose();
+        return 0;
+    case WM_MOUSEMOVE:
+        OnMouseMove(UINT(wParam), CPoint(lParam));
+        return 0;
+    case WM_LBUTTONDOWN:
+        OnLButtonDown(UINT(wParam), CPoint(lParam));
+        return 0;
+    case WM_LBUTTONUP:
+        OnLButtonUp(UINT(wParam), CPoint(lParam));
+        return 0;
+    case WM_LBUTTONDBLCLK:
+        OnLButtonDblClk(UINT(wParam), CPoint(lParam));
+        return 0;
+    case WM_RBUTTONDOWN:
+        OnRButtonDown(UINT(wParam), CPoint(lParam));
+        return 0;
+    case WM_RBUTTONUP:
+        OnRButtonUp(UINT(wParam), CPoint(lParam));
+        return 0;
+    case WM_MOUSELEAVE:
+        OnMouseLeave();
+        return 0;
+    case WM_MOUSEWHEEL:
+        return OnMouseWheel(LOWORD(wParam), short(HIWORD(wParam)), CPoint(lParam));
+    case WM_KEYDOWN:
+        OnKeyDown(UINT(wParam), UINT(lParam & 0xFFFF), UINT(lParam >> 16));
+        return 0;
+    case WM_CHAR:
+        OnChar(UINT(wParam), UINT(lParam & 0xFFFF), UINT(lParam >> 16));
+        return 0;
+    case WM_SYSCOMMAND:
+        OnSysCommand(UINT(wParam), lParam);
+        return 0;
+    case WM_COMMAND:
+        if (OnCommand(wParam, lParam)) return 0;
+        break;
+    case WM_SHOWWINDOW:
+        OnShowWindow(BOOL(wParam), UINT(lParam));
+        return 0;
+    case WM_VSCROLL:
+        OnVScroll(LOWORD(wParam), HIWORD(wParam), FromHandle(reinterpret_cast<HWND>(lParam)));
+        return 0;
+    case WM_HSCROLL:
+        OnHScroll(LOWORD(wParam), HIWORD(wParam), FromHandle(reinterpret_cast<HWND>(lParam)));
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProc(message, wParam, lParam);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM) {
+    switch (message) {
+    case WM_CLOSE:
+        DestroyWindow();
+        return 0;
+    case WM_POWERBROADCAST:
+        return TRUE;
+    default:
+        return 0;
+    }
+}
+
+LRESULT CWnd::Default() { return DefWindowProc(m_currentMsg.message, m_currentMsg.wParam, m_currentMsg.lParam); }
+
+BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+
+void CWnd::OnPaint() {}
+
+void CWnd::OnClose() { Default(); }

@@ -1,0 +1,242 @@
+// Windows on GTK 3: a top-level window is an X11 GtkWindow, every window's
+// client area a GtkFixed with its own GdkWindow, child windows are placed in
+// their parent's client area. Without a display, windows are message-only:
+// they have a handle, receive messages and timers, but show nothing.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "CStringW.h"
+#include "Geometry.h"
+#include "Messages.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _cairo cairo_t;
+
+class CWnd;
+class CDC;
+
+struct CREATESTRUCTW {
+    void* lpCreateParams;
+    HWND hwndParent;
+    int cy, cx, y, x;
+    DWORD style;
+    const wchar_t* lpszName;
+    const wchar_t* lpszClass;
+    DWORD dwExStyle;
+};
+using LPCREATESTRUCT = CREATESTRUCTW*;
+
+// Message maps: one static table per class, chained to the base class's.
+using AFX_PMSG_MESSAGE = LRESULT (CWnd::*)(WPARAM, LPARAM);
+using AFX_PMSG_COMMAND = void (CWnd::*)();
+
+struct AFX_MSGMAP_ENTRY {
+    enum Kind { Message, Registered, Command, CommandRange };
+    Kind kind;
+    UINT id;
+    UINT idLast;
+    const UINT* registeredId;
+    AFX_PMSG_MESSAGE onMessage;
+    AFX_PMSG_COMMAND onCommand;
+};
+
+struct AFX_MSGMAP {
+    const AFX_MSGMAP* (*baseMap)();
+    const AFX_MSGMAP_ENTRY* entries;
+    size_t count;
+};
+
+#define DECLARE_MESSAGE_MAP()                                                                                \
+protected:                                                                                                   \
+    static const AFX_MSGMAP* GetThisMessageMap();                                                            \
+    const AFX_MSGMAP* GetMessageMap() const override;
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                               \
+    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }                        \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                                        \
+        using ThisClass [[maybe_unused]] = theClass;                                                         \
+        using TheBaseClass = baseClass;                                                                      \
+        static const AFX_MSGMAP_ENTRY entries[] = {
+
+#define END_MESSAGE_MAP()                                                                                    \
+    {AFX_MSGMAP_ENTRY::Message, 0, 0, nullptr, nullptr, nullptr}                                             \
+    }                                                                                                        \
+    ;                                                                                                        \
+    static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, entries,                                \
+                                   sizeof(entries) / sizeof(entries[0]) - 1};                                \
+    return &map;                                                                                             \
+    }
+
+#define ON_MESSAGE(message, memberFn)                                                                        \
+    {AFX_MSGMAP_ENTRY::Message, (message), (message), nullptr,                                               \
+     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)), nullptr},
+#define ON_REGISTERED_MESSAGE(idVariable, memberFn)                                                          \
+    {AFX_MSGMAP_ENTRY::Registered, 0, 0, &(idVariable),                                                      \
+     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)), nullptr},
+#define ON_COMMAND(commandId, memberFn)                                                                      \
+    {AFX_MSGMAP_ENTRY::Command, (commandId), (commandId), nullptr, nullptr,                                  \
+     static_cast<AFX_PMSG_COMMAND>(static_cast<void (ThisClass::*)()>(memberFn))},
+#define ON_COMMAND_RANGE(firstId, lastId, memberFn)                                                          \
+    {AFX_MSGMAP_ENTRY::CommandRange, (firstId), (lastId), nullptr,                                           \
+     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)), nullptr},
+
+// Mouse key state flags in wParam.
+enum : UINT { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10 };
+// WM_SIZE types.
+enum : UINT { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
+// SetWindowPos flags.
+enum : UINT {
+    SWP_NOSIZE = 0x1,
+    SWP_NOMOVE = 0x2,
+    SWP_NOZORDER = 0x4,
+    SWP_NOACTIVATE = 0x10,
+    SWP_SHOWWINDOW = 0x40,
+    SWP_HIDEWINDOW = 0x80,
+};
+// Some virtual-key codes.
+enum : UINT {
+    VK_BACK = 0x08,
+    VK_TAB = 0x09,
+    VK_RETURN = 0x0D,
+    VK_ESCAPE = 0x1B,
+    VK_SPACE = 0x20,
+    VK_PRIOR = 0x21,
+    VK_NEXT = 0x22,
+    VK_END = 0x23,
+    VK_HOME = 0x24,
+    VK_LEFT = 0x25,
+    VK_UP = 0x26,
+    VK_RIGHT = 0x27,
+    VK_DOWN = 0x28,
+    VK_DELETE = 0x2E,
+    VK_F1 = 0x70,
+    VK_F5 = 0x74,
+};
+
+class CWnd {
+public:
+    CWnd();
+    virtual ~CWnd();
+    CWnd(const CWnd&) = delete;
+    CWnd& operator=(const CWnd&) = delete;
+
+    HWND m_hWnd = nullptr;
+    HWND GetSafeHwnd() const { return m_hWnd; }
+    operator HWND() const { return m_hWnd; }
+    static CWnd* FromHandle(HWND hWnd);
+
+    virtual BOOL CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style,
+                          const RECT& rect, CWnd* parent, UINT id, void* param = nullptr);
+    virtual BOOL Create(const wchar_t* className, const wchar_t* windowName, DWORD style, const RECT& rect,
+                        CWnd* parent, UINT id, void* param = nullptr);
+    virtual BOOL DestroyWindow();
+
+    BOOL ShowWindow(int cmdShow);
+    BOOL IsWindowVisible() const;
+    BOOL IsIconic() const;
+    BOOL IsZoomed() const { return FALSE; }
+    void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
+    void MoveWindow(const RECT& r, BOOL repaint = TRUE) { MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, repaint); }
+    BOOL SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags);
+    void GetClientRect(RECT* r) const;
+    void GetWindowRect(RECT* r) const;
+    void ScreenToClient(POINT* p) const;
+    void ScreenToClient(RECT* r) const;
+    void ClientToScreen(POINT* p) const;
+    void ClientToScreen(RECT* r) const;
+    void Invalidate(BOOL erase = TRUE);
+    void InvalidateRect(const RECT* r, BOOL erase = TRUE);
+    void UpdateWindow();
+    void SetWindowTextW(const wchar_t* text);
+    void GetWindowTextW(CStringW& text) const { text = m_title; }
+    CWnd* GetParent() const { return m_parent; }
+    UINT GetDlgCtrlID() const { return m_id; }
+    DWORD GetStyle() const { return m_style; }
+    BOOL EnableWindow(BOOL enable = TRUE);
+    BOOL IsWindowEnabled() const { return (m_style & WS_DISABLED) == 0; }
+    BOOL SetForegroundWindow();
+    void BringWindowToTop();
+    CWnd* GetLastActivePopup();
+    CWnd* SetFocus();
+    void SetCapture();
+    static void ReleaseCapture();
+    // Asks for one WM_MOUSELEAVE when the pointer leaves the window.
+    void TrackMouseLeave();
+    void DragAcceptFiles(BOOL accept = TRUE) { m_acceptFiles = accept != 0; }
+    void SetIcon(HICON, BOOL) {}
+
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, void* unused) { return ::SetTimer(m_hWnd, id, elapse, unused); }
+    BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
+    BOOL PostMessageW(UINT msg, WPARAM w = 0, LPARAM l = 0) { return ::PostMessageW(m_hWnd, msg, w, l); }
+    LRESULT SendMessageW(UINT msg, WPARAM w = 0, LPARAM l = 0) { return ::SendMessageW(m_hWnd, msg, w, l); }
+
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+    virtual BOOL PreTranslateMessage(MSG* msg);
+    // The current message's default handling (inside a handler).
+    LRESULT Default();
+
+    // The GTK widgets (null for message-only windows).
+    GtkWidget* GetTopWidget() const { return m_top; }
+    GtkWidget* GetClientWidget() const { return m_widget; }
+    // The cairo context of the paint in progress (inside WM_PAINT only).
+    static cairo_t* CurrentPaintContext();
+
+    static const AFX_MSGMAP* GetThisMessageMap();
+
+protected:
+    virtual const AFX_MSGMAP* GetMessageMap() const;
+    // Called after WM_NCDESTROY; window objects that delete themselves override it.
+    virtual void PostNcDestroy() {}
+
+    virtual int OnCreate(LPCREATESTRUCT) { return 0; }
+    virtual void OnDestroy() {}
+    virtual void OnPaint();
+    virtual BOOL OnEraseBkgnd(CDC*) { return TRUE; }
+    virtual void OnSize(UINT, int, int) {}
+    virtual void OnMove(int, int) {}
+    virtual void OnTimer(UINT_PTR) {}
+    virtual void OnClose();
+    virtual void OnMouseMove(UINT, CPoint) {}
+    virtual void OnLButtonDown(UINT, CPoint) {}
+    virtual void OnLButtonUp(UINT, CPoint) {}
+    virtual void OnLButtonDblClk(UINT, CPoint) {}
+    virtual void OnRButtonDown(UINT, CPoint) {}
+    virtual void OnRButtonUp(UINT, CPoint) {}
+    virtual void OnMouseLeave() {}
+    virtual BOOL OnMouseWheel(UINT, short, CPoint) { return FALSE; }
+    virtual void OnKeyDown(UINT, UINT, UINT) {}
+    virtual void OnChar(UINT, UINT, UINT) {}
+    virtual void OnSysCommand(UINT, LPARAM) {}
+    virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
+    virtual void OnShowWindow(BOOL, UINT) {}
+    virtual void OnVScroll(UINT, UINT, CWnd*) {}
+    virtual void OnHScroll(UINT, UINT, CWnd*) {}
+
+private:
+    friend struct WndGtk;
+    bool DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    void DetachWidgets();
+
+    GtkWidget* m_top = nullptr;
+    GtkWidget* m_widget = nullptr;
+    CWnd* m_parent = nullptr;
+    std::vector<CWnd*> m_children;
+    DWORD m_style = 0;
+    UINT m_id = 0;
+    CStringW m_title;
+    CSize m_sizeSent{-1, -1}; // the size the last WM_SIZE reported
+    CRect m_rect; // window rectangle: screen for top-level, parent client for children
+    bool m_iconic = false;
+    bool m_trackLeave = false;
+    bool m_acceptFiles = false;
+    bool m_destroying = false;
+    MSG m_currentMsg{};
+};
+
+// True when a display is open (windows are real).
+bool PlatformHasDisplay();
+// Opens the display (GDK's X11 backend). Returns false when there is none.
+bool PlatformInitDisplay(int* argc, char*** argv);

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "Messages.h"
+#include "TestSupport.h"
+#include "TextCodec.h"
+#include "TorrentAnzeige.h"
+#include "TrelvanixProgramm.h"
+
+namespace {
+
+// A main window on a fresh profile and data folder of its own.
+struct MainWindowFixture : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir;
+    void SetUp() override {
+        dataDir = TestSupport::MakeTempDir("data");
+        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
+    }
+    std::wstring Log() {
+        std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");
+        return b.size() >= 2 ? TextCodec::DecodeUtf16Le(b.substr(2)) : L"";
+    }
+};
+
+} // namespace
+
+TEST_F(MainWindowFixture, ConstructionPreparesDataFolderAndShutdownFlag) {
+    app.WriteProfileInt(L"Configuration", L"Complete Shutdown", 0);
+    {
+        CTorrentAnzeige w;
+        EXPECT_FALSE(w.Settings().bCompleteShutdown);
+        EXPECT_EQ(w.Settings().strDataFolder, TestSupport::Wide(dataDir));
+        EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 0u);
+        EXPECT_EQ(TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt"), "\xFF\xFE");
+        std::string queue = TestSupport::ReadBytes(dataDir + "TorrentQueue.txt");
+        ASSERT_GE(queue.size(), 2u);
+        std::wstring q = TextCodec::DecodeUtf16Le(queue.substr(2));
+        EXPECT_EQ(q.rfind(L"[Trelvanix]\r\nCommander=Zarvellia\r\nCreated=", 0), 0u);
+    }
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 1u);
+    // The queue file keeps its content across starts; the main log does not.
+    std::string queueBefore = TestSupport::ReadBytes(dataDir + "TorrentQueue.txt");
+    CTorrentAnzeige again;
+    again.AddLogLine(L"x");
+    EXPECT_EQ(TestSupport::ReadBytes(dataDir + "TorrentQueue.txt"), queueBefore);
+}
+
+TEST_F(MainWindowFixture, RecentLinesKeepTenTheFileKeepsAll) {
+    CTorrentAnzeige w;
+    for (int i = 1; i <= 11; ++i) w.AddLogLine(L"line " + CStringW(std::to_wstring(i)));
+    ASSERT_EQ(w.RecentLogLines().size(), 10u);
+    EXPECT_NE(w.RecentLogLines().front().Find(L"line 2"), -1);
+    EXPECT_NE(w.LastLogLine().Find(L"line 11"), -1);
+    std::wstring log = Log();
+    EXPECT_NE(log.find(L"line 1\r\n"), std::wstring::npos);
+    EXPECT_NE(log.find(L"line 11\r\n"), std::wstring::npos);
+}
+
+TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+    // A null log text is ignored; a posted one is written verbatim, never used as a format.
+    PostMessageW(w.m_hWnd, TXM_LOG_LINE, 0, 0);
+    PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"from a thread %s%n"), 0);
+    // A hand-over arriving before the saved torrents were loaded loads them first.
+    ASSERT_TRUE(PostTorrentPath(w.m_hWnd, L"\"/x/a b.TORRENT\""));
+    EXPECT_FALSE(PostTorrentPath(w.m_hWnd, L"/x/a.txt"));
+    Platform::PumpMessagesUntil([&] { return Log().find(L"Torrent file received") != std::wstring::npos; }, 3000);
+    std::wstring log = Log();
+    size_t load = log.find(L"Loading the saved torrents");
+    size_t add = log.find(L"Torrent file received: /x/a b.TORRENT");
+    ASSERT_NE(load, std::wstring::npos);
+    ASSERT_NE(add, std::wstring::npos);
+    EXPECT_LT(load, add);
+    EXPECT_NE(log.find(L"from a thread %s%n\r\n"), std::wstring::npos);
+    EXPECT_EQ(w.SendMessageW(TXM_HOST_LOOKUP_DONE, 5, 0x00070003), 7);
+    // Idle: a suspend is granted.
+    EXPECT_EQ(w.SendMessageW(WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0), TRUE);
+    EXPECT_FALSE(w.IsSleepInhibited());
+    w.DestroyWindow();
+}
+
+TEST_F(MainWindowFixture, CloseWritesConfiguration) {
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+    w.SendMessageW(WM_CLOSE);
+    EXPECT_FALSE(IsWindow(w.m_hWnd));
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Intervall", 0), 500u);
+    EXPECT_EQ(app.GetProfileStringW(L"Configuration", L"Torrents", L""), TestSupport::Wide(dataDir));
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Last Priority", 9), 1u);
+}

@@ -1,0 +1,63 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "File.h"
+#include "TestSupport.h"
+
+using TestSupport::Wide;
+
+TEST(CFile, ReadWriteSeekAndErrors) {
+    std::string dir = TestSupport::MakeTempDir("file");
+    CStringW path = Wide(dir + "a.bin");
+    {
+        CFile f(path, CFile::modeCreate | CFile::modeWrite);
+        f.Write("hello world", 11);
+        EXPECT_EQ(f.GetLength(), 11u);
+    }
+    {
+        CFile f(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite);
+        f.SeekToEnd();
+        f.Write("!", 1);
+    }
+    CFile f(path, CFile::modeRead);
+    char buf[32] = {};
+    EXPECT_EQ(f.Read(buf, 32), 12u);
+    EXPECT_STREQ(buf, "hello world!");
+    f.Seek(6, CFile::begin);
+    EXPECT_EQ(f.Read(buf, 5), 5u);
+    EXPECT_EQ(std::string(buf, 5), "world");
+    EXPECT_THROW(CFile(Wide(dir + "missing"), CFile::modeRead), CFileException);
+    CFile g;
+    CFileException e;
+    EXPECT_FALSE(g.Open(Wide(dir + "missing"), CFile::modeRead, &e));
+    EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
+}
+
+TEST(CStdioFile, LinesWithMixedEndingsAndLatin1Fallback) {
+    std::string dir = TestSupport::MakeTempDir("stdio");
+    TestSupport::WriteBytes(dir + "t.txt", "one\r\ntwo\ncaf\xE9\nlast");
+    CStdioFile f(Wide(dir + "t.txt"), CFile::modeRead);
+    CStringW line;
+    std::vector<CStringW> lines;
+    while (f.ReadString(line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], L"one");
+    EXPECT_EQ(lines[1], L"two");
+    EXPECT_EQ(lines[2], L"caf\u00e9");
+    EXPECT_EQ(lines[3], L"last");
+}
+
+TEST(WriteFileAtomically, ReplacesWholeFileAndLeavesNoTemporary) {
+    std::string dir = TestSupport::MakeTempDir("atom");
+    CStringW path = Wide(dir + "state.txt");
+    ASSERT_TRUE(WriteFileAtomically(path, "first"));
+    ASSERT_TRUE(WriteFileAtomically(path, "second"));
+    EXPECT_EQ(TestSupport::ReadBytes(dir + "state.txt"), "second");
+    EXPECT_FALSE(WriteFileAtomically(Wide(dir + "no/such/dir/x"), "y"));
+    int entries = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "IniFile.h"
+#include "TestSupport.h"
+
+using TestSupport::Wide;
+
+TEST(CIniFile, ProfileSemantics) {
+    CIniFile ini;
+    ini.Parse("[Alpha]\r\n key1 = value one \r\nKEY2=\"quoted\"\r\n; comment\r\nnoequals\r\n[beta]\r\nx=1\r\n[ALPHA]\r\nkey3=late\r\n");
+    EXPECT_EQ(ini.GetString(L"alpha", L"Key1"), L"value one");
+    EXPECT_EQ(ini.GetString(L"Alpha", L"key2"), L"quoted");
+    EXPECT_EQ(ini.GetString(L"Alpha", L"key3"), L"late"); // a repeated section merges into the first
+    EXPECT_EQ(ini.GetInt(L"BETA", L"x", 9), 1);
+    EXPECT_EQ(ini.GetInt(L"BETA", L"missing", 9), 9);
+    ini.SetString(L"beta", L"new", L"v");
+    ini.SetString(L"Gamma", L"g", L"1");
+    auto entries = ini.Entries(L"beta");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].first, L"new"); // appended at its section's end
+    EXPECT_EQ(ini.SectionNames().back(), L"Gamma");
+    ini.DeleteSection(L"ALPHA");
+    EXPECT_FALSE(ini.HasSection(L"Alpha"));
+    ini.DeleteKey(L"beta", L"X");
+    EXPECT_FALSE(ini.Get(L"beta", L"x"));
+}
+
+TEST(CIniFile, KeepsItsEncodingAcrossSaves) {
+    std::string dir = TestSupport::MakeTempDir("ini");
+    CStringW path = Wide(dir + "q.txt");
+    ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"k", L"\u00e9", path));
+    std::string bytes = TestSupport::ReadBytes(dir + "q.txt");
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    wchar_t buf[16];
+    GetPrivateProfileStringW(L"s", L"K", L"", buf, 16, path);
+    EXPECT_STREQ(buf, L"\u00e9");
+    TestSupport::WriteBytes(dir + "n.txt", "[S]\nk=1\n");
+    ASSERT_TRUE(WritePrivateProfileStringW(L"S", L"j", L"2", Wide(dir + "n.txt")));
+    EXPECT_EQ(TestSupport::ReadBytes(dir + "n.txt"), "[S]\r\nk=1\r\nj=2\r\n");
+    EXPECT_EQ(GetPrivateProfileIntW(L"S", L"j", 0, Wide(dir + "n.txt")), 2u);
+}

@@ -1,0 +1,23 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <string>
+
+#include "CStringW.h"
+
+namespace TestSupport {
+
+// The private folder of this test process (removed at its end); HOME and
+// the XDG folders point inside it.
+const std::string& TempRoot();
+// A new empty folder inside TempRoot(), with a trailing '/'.
+std::string MakeTempDir(const std::string& hint = "t");
+CStringW Wide(const std::string& s);
+std::string ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::string& bytes);
+// True when the test process has an X display (the test command starts Xvfb).
+bool HaveDisplay();
+// The folder holding the test's data files (tests/<area>/data).
+std::string SourceDir();
+
+} // namespace TestSupport

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the program and its tests need, builds everything and runs
+# every test: the normal build, then the sanitizer builds of the tests that
+# ask for them. Starts (and stops) its own X server for the window tests.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+"$top/tools/install-packages.sh" run test
+
+cleanup() {
+  if [[ -n "${xvfb_pid:-}" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# A private X server on a free display number.
+for n in $(seq 90 140); do
+  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  if DISPLAY="$display" xdpyinfo >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+export DISPLAY="$display"
+unset WAYLAND_DISPLAY
+
+status=0
+run_build() { # <dir> <cmake options...>
+  local dir="$1"; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null &&
+    cmake --build "$dir" --target all_tests -j "$jobs" &&
+    (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900)
+}
+# The sanitizer runs check the program's own code: without a display, GTK's
+# accessibility bus and its one-time allocations stay out of the leak report.
+run_sanitized() {
+  (unset DISPLAY; run_build "$@")
+}
+
+cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" -j "$jobs"
+run_build "$top/build" -DCMAKE_BUILD_TYPE=Release || status=1
+run_sanitized "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVANIX_SANITIZE=ON || status=1
+run_sanitized "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVANIX_TSAN=ON || status=1
+exit "$status"
