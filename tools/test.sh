@@ -12,16 +12,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private X server on a free display number.
-for n in $(seq 90 140); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=":$n"; break; fi
+# A private X server on a free display number (another run may be starting
+# one at the same moment: take the next number when ours does not come up).
+display=""
+for n in $(seq 90 160); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 50); do
+    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then display=":$n"; break; fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n "$display" ]] && break
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
 done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  if DISPLAY="$display" xdpyinfo >/dev/null 2>&1; then break; fi
-  sleep 0.1
-done
+if [[ -z "$display" ]]; then echo "could not start Xvfb" >&2; exit 1; fi
 export DISPLAY="$display"
 unset WAYLAND_DISPLAY
 
