@@ -7,7 +7,12 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 "$top/tools/install-packages.sh" run test
 
+# Services some tests need (a database server, ...): each script in
+# tools/test-services/ is called with "start <state folder>" (it prints
+# "export NAME=value" lines for the tests) and with "stop <state folder>" at the end.
+services=()
 cleanup() {
+  for s in "${services[@]}"; do "$s" stop "$top/build/test-services" || true; done
   if [[ -n "${xvfb_pid:-}" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
@@ -32,6 +37,13 @@ if [[ -z "$display" ]]; then echo "could not start Xvfb" >&2; exit 1; fi
 export DISPLAY="$display"
 unset WAYLAND_DISPLAY
 
+mkdir -p "$top/build/test-services"
+for s in "$top"/tools/test-services/*.sh; do
+  [[ -e "$s" ]] || continue
+  services+=("$s")
+  eval "$("$s" start "$top/build/test-services")"
+done
+
 status=0
 run_build() { # <dir> <cmake options...>
   local dir="$1"; shift
@@ -50,4 +62,10 @@ cmake --build "$top/build" -j "$jobs"
 run_build "$top/build" -DCMAKE_BUILD_TYPE=Release || status=1
 run_sanitized "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVANIX_SANITIZE=ON || status=1
 run_sanitized "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVANIX_TSAN=ON || status=1
+# Further checks that run after the test programs (short fuzzing runs, ...):
+# each script in tools/test-extra/ gets the normal build folder.
+for s in "$top"/tools/test-extra/*.sh; do
+  [[ -e "$s" ]] || continue
+  "$s" "$top/build" || status=1
+done
 exit "$status"
