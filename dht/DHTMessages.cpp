@@ -210,9 +210,12 @@ CDHTTokens::CDHTTokens(RandomBytes random, DWORD now) : m_random(std::move(rando
 }
 
 void CDHTTokens::Rotate(DWORD now) {
-    if (StampAge(now, m_secretTime) < kRotation) return;
+    DWORD age = StampAge(now, m_secretTime);
+    if (age < kRotation) return;
+    // Unused for two periods or more: the current secret would have been
+    // replaced twice by now, so it does not stay as the previous one.
     m_previous = m_secret;
-    m_havePrevious = true;
+    m_havePrevious = age < 2 * kRotation;
     m_random(m_secret.data(), m_secret.size());
     m_secretTime = now;
 }

@@ -16,6 +16,11 @@
 
 namespace TrelvanixDHT {
 
+// libtorrent's string_view as the standard one.
+inline std::string_view ToStd(libtorrent::string_view s) {
+    return std::string_view(s.data(), s.size());
+}
+
 constexpr size_t kMaxDatagram = 2048;   // longer datagrams are dropped
 constexpr int kDecodeDepthLimit = 16;   // nesting a KRPC message never needs
 constexpr int kDecodeTokenLimit = 1200; // a 2048-byte datagram holds fewer tokens than this

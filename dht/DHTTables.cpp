@@ -46,20 +46,29 @@ SDHTEnvironment SDHTEnvironment::System() {
     return env;
 }
 
-CDHTCore::CDHTCore(const NodeId& ownId, SDHTEnvironment env) : m_env(std::move(env)), m_ownId(ownId) {
-    SDHTEnvironment sys;
-    if (!m_env.now || !m_env.random || !m_env.secureRandom || !m_env.send || !m_env.log)
-        sys = SDHTEnvironment::System();
-    if (!m_env.now) m_env.now = sys.now;
-    if (!m_env.random) m_env.random = sys.random;
-    if (!m_env.secureRandom) m_env.secureRandom = sys.secureRandom;
-    if (!m_env.send) m_env.send = sys.send;
-    if (!m_env.log) m_env.log = sys.log;
+namespace {
+
+SDHTEnvironment Completed(SDHTEnvironment env) {
+    if (env.now && env.random && env.secureRandom && env.send && env.log) return env;
+    SDHTEnvironment sys = SDHTEnvironment::System();
+    if (!env.now) env.now = sys.now;
+    if (!env.random) env.random = sys.random;
+    if (!env.secureRandom) env.secureRandom = sys.secureRandom;
+    if (!env.send) env.send = sys.send;
+    if (!env.log) env.log = sys.log;
+    return env;
+}
+
+} // namespace
+
+CDHTCore::CDHTCore(const NodeId& ownId, SDHTEnvironment env)
+    : m_env(Completed(std::move(env))), m_ownId(ownId), m_tokens(m_env.secureRandom, m_env.now()) {
     for (auto& list : m_master)
         list.reserve(kListCapacity);
     m_infoHashes.reserve(100);
     m_bindAddress.sin_family = AF_INET;
     m_externalAddress.sin_family = AF_INET;
+    m_lastRateUpdate = Now();
 }
 
 SDHTInfoHash* CDHTCore::FindInfoHash(const NodeId& hash) {
