@@ -161,6 +161,7 @@ protected:
     NodeId m_ownId;
     SDHTNodeTable m_master;
     std::vector<SDHTInfoHash> m_infoHashes;
+    std::unordered_map<NodeId, size_t> m_infoHashIndex; // hash -> position in m_infoHashes
     std::deque<SDHTHostEntry> m_hosts;
     std::string m_lastError;
     sockaddr_in m_bindAddress{};

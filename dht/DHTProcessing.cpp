@@ -51,7 +51,10 @@ void CDHTCore::ReceiveDatagram(const char* data, size_t length, const sockaddr_i
     m_bytesReceived += DWORD(length);
     ++m_messagesReceived;
     m_sender = from;
-    if (!SameIp(m_externalAddress, m_bindAddress) && SameIp(from, m_bindAddress))
+    // A datagram from our own bind address comes from this machine: it is
+    // known by our external address (when we know it).
+    if (m_externalAddress.sin_addr.s_addr != 0 && !SameIp(m_externalAddress, m_bindAddress) &&
+        SameIp(from, m_bindAddress))
         m_sender.sin_addr = m_externalAddress.sin_addr;
     if (length > 4 && data[0] != 0) ProcessMessage(data, length);
 }
@@ -372,6 +375,10 @@ bool CDHTCore::AnswerGetPeers(const lt::bdecode_node& a, const lt::bdecode_node&
 }
 
 bool CDHTCore::AnswerAnnouncePeer(const lt::bdecode_node& a, const lt::bdecode_node& t) {
+    if (a.type() != lt::bdecode_node::dict_t) {
+        m_lastError = "Invalid write token";
+        return false;
+    }
     lt::bdecode_node token = a.dict_find_string("token");
     if (!token || !m_tokens.CheckToken(ToStd(token.string_value()), m_sender, Now())) {
         m_lastError = "Invalid write token";

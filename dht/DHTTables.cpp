@@ -72,9 +72,8 @@ CDHTCore::CDHTCore(const NodeId& ownId, SDHTEnvironment env)
 }
 
 SDHTInfoHash* CDHTCore::FindInfoHash(const NodeId& hash) {
-    for (auto& r : m_infoHashes)
-        if (r.info_hash == hash) return &r;
-    return nullptr;
+    auto it = m_infoHashIndex.find(hash);
+    return it == m_infoHashIndex.end() ? nullptr : &m_infoHashes[it->second];
 }
 
 SDHTNode CDHTCore::NewNode(const NodeId& id, const sockaddr_in& address, DWORD lastActivity) {
@@ -198,6 +197,7 @@ SDHTInfoHash* CDHTCore::AddInfoHash(const NodeId& hash, bool isPrivate, bool isO
     r.is_private = isPrivate ? 1 : 0;
     r.is_own = isOwn ? 1 : 0;
     r.added_time = Now();
+    m_infoHashIndex.emplace(hash, m_infoHashes.size());
     m_infoHashes.push_back(std::move(r));
     return &m_infoHashes.back();
 }
@@ -212,6 +212,7 @@ void CDHTCore::RemoveInfoHash(const NodeId& hash) {
 void CDHTCore::AgeTables() {
     AgeTable(m_master, false);
     DWORD now = Now();
+    bool removed = false;
     for (size_t i = 0; i < m_infoHashes.size();) {
         SDHTInfoHash& r = m_infoHashes[i];
         std::erase_if(r.peers, [&](const SDHTPeer& p) { return OlderThan(now, p.last_seen, 3600000); });
@@ -219,9 +220,15 @@ void CDHTCore::AgeTables() {
             AgeTable(r.Tables(), true);
         } else if (r.peers.empty()) {
             m_infoHashes.erase(m_infoHashes.begin() + std::ptrdiff_t(i));
+            removed = true;
             continue;
         }
         ++i;
+    }
+    if (removed) {
+        m_infoHashIndex.clear();
+        for (size_t i = 0; i < m_infoHashes.size(); ++i)
+            m_infoHashIndex.emplace(m_infoHashes[i].info_hash, i);
     }
 }
 
