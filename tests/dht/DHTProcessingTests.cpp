@@ -563,3 +563,94 @@ TEST_F(DHTProcessing, TorrentNodesAndBootstrapTextsAreQueuedWithValidPorts) {
         EXPECT_EQ(core.HostQueue()[i].info_hash, hash);
     }
 }
+
+namespace {
+
+std::vector<std::string> QueriesSent(const CFakeEnvironment& env) {
+    std::vector<std::string> names;
+    for (const auto& s : env.sent)
+        names.emplace_back(SDecoded(s.bytes).root.dict_find_string_value("q"));
+    return names;
+}
+
+} // namespace
+
+TEST_F(DHTProcessing, MasterTableAloneSendsNoGetPeersAndAtMostThreeQueries) {
+    for (BYTE i = 1; i <= 3; ++i)
+        AddGood(IdFromByte(BYTE(0x10 * i), i), Addr("10.0.0.1", i));
+    SDHTNode unconfirmed = CDHTCore::NewNode(IdFromByte(0x70, 9), Addr("10.0.0.9", 9), env.now - 300000);
+    core.Master()[size_t(BucketIndex(own, unconfirmed.id))].push_back(unconfirmed);
+    core.Maintain();
+    EXPECT_EQ(QueriesSent(env), (std::vector<std::string>{"ping", "find_node"}));
+    // With an own record: get_peers too, and per record its own three or four queries at most.
+    env.sent.clear();
+    core.AddInfoHash(IdFromByte(0x21), false, true);
+    core.Maintain();
+    EXPECT_EQ(QueriesSent(env), (std::vector<std::string>{"find_node", "get_peers"}));
+}
+
+TEST_F(DHTProcessing, GetPeersAndAnnounceIntervals) {
+    NodeId hash = IdFromByte(0x21);
+    SDHTInfoHash* r = core.AddInfoHash(hash, false, true);
+    SDHTNodeTable& table = r->Tables();
+    NodeId id = IdFromByte(0x22, 1);
+    table[size_t(BucketIndex(own, id))].push_back(GoodNode(id, Addr("10.0.0.3", 3)));
+    SDHTNode& n = table[size_t(BucketIndex(own, id))][0];
+    n.last_find_node = env.now; // only get_peers and announce_peer are of interest here
+    n.token = "tk";
+    n.token_time = env.now;
+    auto sentToNode = [&](const char* q) {
+        for (const auto& s : env.sent)
+            if (SameEndpoint(s.to, n.address) && SDecoded(s.bytes).root.dict_find_string_value("q") == q)
+                return true;
+        return false;
+    };
+    auto answer = [&] { n.pending = 0; }; // as an answer would
+
+    env.sent.clear();
+    core.Maintain(); // never asked: get_peers; announce waits (the node is busy)
+    EXPECT_TRUE(sentToNode("get_peers"));
+    answer();
+    env.sent.clear();
+    core.Maintain(); // now the announce with its token
+    EXPECT_TRUE(sentToNode("announce_peer"));
+    answer();
+    DWORD announced = n.last_announce;
+    DWORD asked = n.last_get_peers;
+
+    env.now = asked + 899999;
+    n.token_time = env.now;
+    env.sent.clear();
+    core.Maintain(); // (a find_node is due by now)
+    answer();
+    EXPECT_FALSE(sentToNode("get_peers"));
+    env.now = asked + 900001;
+    env.sent.clear();
+    core.Maintain();
+    EXPECT_TRUE(sentToNode("get_peers"));
+    answer();
+    n.state = 'g';
+
+    // With 40 peers the hash is asked for only every 1800000 ms.
+    for (DWORD i = 0; i < 40; ++i)
+        core.AddPeer(*r, MakeSockAddr(0x0A050000 + i, 1));
+    DWORD second = n.last_get_peers;
+    env.now = second + 1000000;
+    n.token_time = env.now;
+    n.last_find_node = env.now;
+    env.sent.clear();
+    core.Maintain();
+    answer();
+    EXPECT_FALSE(sentToNode("get_peers"));
+    // Announce again only after 3600000 ms.
+    EXPECT_FALSE(sentToNode("announce_peer"));
+    env.now = announced + 3600001;
+    n.token_time = env.now;
+    n.last_find_node = n.last_get_peers = env.now;
+    n.state = 'g';
+    for (auto& p : r->peers)
+        p.last_seen = env.now;
+    env.sent.clear();
+    core.Maintain();
+    EXPECT_TRUE(sentToNode("announce_peer"));
+}

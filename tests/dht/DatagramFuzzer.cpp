@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         NodeId id;
         for (const char* part : {"a", "r"}) {
             lt::bdecode_node d = msg.dict_find_dict(part);
-            for (const char* key : {"id", "target", "info_hash"}) ReadNodeId(d, key, id);
+            for (const char* key : {"id", "target", "info_hash"})
+                ReadNodeId(d, key, id);
             if (!d) continue;
             DecodeNodes(ToStd(d.dict_find_string_value("nodes")), nodes, error);
             DecodeValues(d.dict_find("values"), peers, error);
