@@ -10,11 +10,8 @@ using namespace DHTTest;
 
 namespace {
 
-class DHTNodeList : public ::testing::Test {
+class DHTNodeList : public CCoreTest {
 protected:
-    CFakeEnvironment env;
-    NodeId own = IdFromByte(0x80);
-    CDHTCore core{own, env.Make()};
     CStringW folder = TestSupport::Wide(TestSupport::MakeTempDir("nodelist"));
     CStringW File() const { return folder + L"NodeList.txt"; }
 };

@@ -7,12 +7,7 @@ using namespace DHTTest;
 
 namespace {
 
-class DHTTables : public ::testing::Test {
-protected:
-    CFakeEnvironment env;
-    NodeId own = IdFromByte(0x80);
-    CDHTCore core{own, env.Make()};
-};
+class DHTTables : public CCoreTest {};
 
 // An id at a given list of the own id 0x80 00..00: flip bit (160 - list).
 NodeId IdInList(const NodeId& own, int list, BYTE tail = 0) {

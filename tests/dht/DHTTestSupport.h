@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <libtorrent/bdecode.hpp>
 
 #include "DHTCore.h"
@@ -93,6 +94,14 @@ struct SDecoded {
         libtorrent::error_code ec;
         root = DecodeDatagram(bytes, ec);
     }
+};
+
+// A node's state with the test environment; its own id is 80 00 .. 00.
+class CCoreTest : public ::testing::Test {
+protected:
+    CFakeEnvironment env;
+    NodeId own = IdFromByte(0x80);
+    CDHTCore core{own, env.Make()};
 };
 
 } // namespace DHTTest

@@ -47,6 +47,11 @@ def main():
     stats = [None for _ in sessions]   # last session stats per node
     routing = [None for _ in sessions]
 
+    def wait_for(done, seconds=5):
+        end = time.time() + seconds
+        while not done() and time.time() < end:
+            pump(0.05)
+
     def pump(seconds):
         end = time.time() + seconds
         while True:
@@ -105,16 +110,12 @@ def main():
         elif cmd[0] == "counter":
             stats[i] = None
             s.post_session_stats()
-            end = time.time() + 5
-            while stats[i] is None and time.time() < end:
-                pump(0.05)
+            wait_for(lambda: stats[i] is not None)
             print("counter %d" % (stats[i].get(cmd[2], -1) if stats[i] else -1), flush=True)
         elif cmd[0] == "nodes":
             routing[i] = None
             s.post_dht_stats()
-            end = time.time() + 5
-            while routing[i] is None and time.time() < end:
-                pump(0.05)
+            wait_for(lambda: routing[i] is not None)
             print("nodes %d" % (routing[i] if routing[i] is not None else -1), flush=True)
         else:
             print("error unknown command", flush=True)
