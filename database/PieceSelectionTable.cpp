@@ -1,0 +1,43 @@
+#include "PieceSelectionTable.h"
+
+#include "AutoLock.h"
+
+using namespace TrelvanixDatenbank;
+
+bool CPieceSelectionTable::Delete(DWORD torrentDataId) {
+    CAutoLock guard(Lock());
+    return Execute(1024, "DELETE FROM piece_selection WHERE torrent_data_id=%u", {torrentDataId});
+}
+
+DWORD CPieceSelectionTable::SelectId(DWORD torrentDataId) {
+    CAutoLock guard(Lock());
+    DWORD found = 0;
+    SelectOnce(1024, "SELECT id FROM piece_selection WHERE torrent_data_id=%u", {torrentDataId}, 1,
+               [&](const SRowView& row) { return row.row && ParseUnsigned(row.Column(0), found); });
+    return found;
+}
+
+bool CPieceSelectionTable::Update() {
+    CAutoLock guard(Lock());
+    std::string map = Escape(piece_map);
+    return Execute(map.size() + 1024, "UPDATE piece_selection SET piece_map='%s' WHERE torrent_data_id=%u",
+                   {map, torrent_data_id});
+}
+
+bool CPieceSelectionTable::Insert() {
+    CAutoLock guard(Lock());
+    std::string map = Escape(piece_map);
+    return Execute(map.size() + 1024, "INSERT piece_selection SET torrent_data_id=%u, piece_map='%s'",
+                   {torrent_data_id, map});
+}
+
+bool CPieceSelectionTable::Load(DWORD torrentDataId) {
+    CAutoLock guard(Lock());
+    piece_map.clear();
+    if (!SelectKept(1024, "SELECT piece_map FROM piece_selection WHERE torrent_data_id=%u", {torrentDataId},
+                    1) ||
+        !m_Current.row)
+        return false;
+    piece_map = m_Current.Bytes(0);
+    return true;
+}
