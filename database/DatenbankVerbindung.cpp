@@ -28,7 +28,6 @@ CDatenbankVerbindung::CDatenbankVerbindung(const CStringW& host, std::uint16_t p
             client->real_connect(handle, h.c_str(), u.c_str(), p.c_str(), "Trelvanix", port, nullptr, 0);
         std::fill(p.begin(), p.end(), '\0');
         if (accepted) {
-            m_bConnected = true;
             char reconnect = 1;
             client->options(handle, client->optReconnect, &reconnect);
             m_pTorrentDataTable = std::make_unique<CTorrentDataTable>(&m_Shared, torrentsViaDatabase);

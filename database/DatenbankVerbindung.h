@@ -65,6 +65,5 @@ protected:
     virtual DWORD CurrentTime() const;
 
 private:
-    bool m_bConnected = false;
     DWORD m_dwLastKeepAlive = 0;
 };

@@ -48,6 +48,13 @@ const SMySqlClient* LoadOne(const std::string& name) {
     if (!dlsym(library, "mariadb_get_infov") && Resolve(library, "mysql_get_client_version", clientVersion) &&
         clientVersion() >= 80000)
         client->optReconnect = 15;
+    // The library's global set-up, which mysql_init would otherwise do
+    // unguarded when two threads make their first connection at once.
+    int (*libraryInit)(int, char**, char**) = nullptr;
+    if (Resolve(library, "mysql_server_init", libraryInit) && libraryInit(0, nullptr, nullptr) != 0) {
+        dlclose(library);
+        return nullptr;
+    }
     client->libraryName = name;
     return client.release();
 }

@@ -17,6 +17,15 @@ const char* const CTorrentDataTable::kColumns =
 namespace {
 
 constexpr unsigned kColumnCount = 19;
+
+// A text from outside as it may appear in a log line or error text: at most
+// 64 characters, anything but printable ASCII shown as '?'.
+std::string Printable(const std::string& text) {
+    std::string shown = text.substr(0, 64);
+    for (char& c : shown)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    return shown;
+}
 // Largest metadata file read through the file system.
 constexpr size_t kMaxMetadataBytes = size_t(64) << 20;
 
@@ -121,7 +130,7 @@ bool CTorrentDataTable::StoreNewTorrent(const char* metadataBytes, size_t metada
     CAutoLock guard(Lock());
     if (!HasHandle()) return false;
     if (!IsInfoHashText(infoHash)) {
-        SetLocalError("info hash \"" + infoHash.substr(0, 64) + "\" is not 40 hexadecimal digits");
+        SetLocalError("info hash \"" + Printable(infoHash) + "\" is not 40 hexadecimal digits");
         return false;
     }
     info_hash = infoHash;
@@ -190,10 +199,10 @@ bool CTorrentDataTable::FetchNextRow() {
 }
 
 bool CTorrentDataTable::ParseCurrentRow() {
-    // Nothing of an earlier row may survive into this one.
-    static_cast<STorrentDataRow&>(*this) = STorrentDataRow();
     const SRowView& r = m_Current;
     if (!r.row) return false;
+    // Nothing of an earlier row may survive into this one.
+    static_cast<STorrentDataRow&>(*this) = STorrentDataRow();
     bool numbers = ParseUnsigned(r.Column(0), id) && ParseUnsigned(r.Column(1), priority) &&
                    ParseUnsigned(r.Column(2), status) && ParseUnsigned8(r.Column(4), finished) &&
                    ParseSigned(r.Column(5), upload_limit) && ParseSigned(r.Column(6), download_limit) &&
@@ -221,7 +230,7 @@ bool CTorrentDataTable::LoadMetadata() {
     // metadata. Only a real info hash may name a file.
     if (m_strMetadataFolder.IsEmpty()) return true;
     if (!IsInfoHashText(info_hash)) {
-        Log(L"Database: info hash \"" + Utf8ToWide(info_hash.substr(0, 64)) +
+        Log(L"Database: info hash \"" + Utf8ToWide(Printable(info_hash)) +
             L"\" is not 40 hexadecimal digits; its metadata is not read");
         return true;
     }
@@ -245,7 +254,7 @@ bool CTorrentDataTable::LoadMetadata() {
 bool CTorrentDataTable::StoreMetadata() {
     CAutoLock guard(Lock());
     if (!IsInfoHashText(info_hash)) {
-        SetLocalError("info hash \"" + info_hash.substr(0, 64) + "\" is not 40 hexadecimal digits");
+        SetLocalError("info hash \"" + Printable(info_hash) + "\" is not 40 hexadecimal digits");
         return false;
     }
     if (m_strMetadataFolder.IsEmpty()) {

@@ -118,7 +118,10 @@ TEST_F(ConnectionTest, KeepAliveContactsTheServerOnlyEveryFiveMinutes) {
     ids = OtherConnectionIds(*raw);
     ASSERT_EQ(ids.size(), 1u);
 
-    // The clock restarts with that ping (and wraps like the millisecond timer).
+    // The clock restarts with each ping that asked the server, and wraps
+    // like the millisecond timer.
+    db.now = 0xFFFFFFF0u;
+    EXPECT_TRUE(db.Ping());
     KillAndWait(ids[0]);
     db.now += 299999;
     EXPECT_TRUE(db.Ping());

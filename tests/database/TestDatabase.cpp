@@ -1,6 +1,7 @@
 #include "TestDatabase.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -142,6 +143,30 @@ CScopedCommaLocale::~CScopedCommaLocale() {
     else
         unsetenv("LOCPATH");
 }
+
+namespace {
+
+// With TRELVANIX_TEST_WHOLE_RUN_COMMA_LOCALE set, every test of the program
+// runs under the comma-decimal locale.
+class CCommaLocaleRun : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!std::getenv("TRELVANIX_TEST_WHOLE_RUN_COMMA_LOCALE")) return;
+        m_locale = std::make_unique<CScopedCommaLocale>();
+        if (!m_locale->Active())
+            std::printf("No comma-decimal locale (tools/test-services/comma-locale.sh makes one): running "
+                        "in the C locale.\n");
+    }
+    void TearDown() override { m_locale.reset(); }
+
+private:
+    std::unique_ptr<CScopedCommaLocale> m_locale;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_commaLocaleRun =
+    ::testing::AddGlobalTestEnvironment(new CCommaLocaleRun);
+
+} // namespace
 
 std::string Hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";

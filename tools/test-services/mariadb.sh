@@ -57,6 +57,8 @@ fail() {
   exit 1
 }
 
+trap 'fail "unexpected failure at line $LINENO"' ERR
+
 case "$cmd" in
 stop)
   stop_server
@@ -76,8 +78,10 @@ if ((${#sock} > 100)); then
   fail "socket path too long for a Unix socket: $sock"
 fi
 
-mariadb-install-db --no-defaults --datadir="$state/data" --user="$me" --skip-test-db \
-  --auth-root-authentication-method=socket >"$state/install.log" 2>&1 ||
+# --rpm: without it, an install run as root with --user also re-owns the PAM
+# helper's folder of the installed server (outside the state folder).
+mariadb-install-db --no-defaults --rpm --datadir="$state/data" --user="$me" --skip-test-db \
+  --auth-root-authentication-method=socket --tmpdir="$state/tmp" >"$state/install.log" 2>&1 ||
   fail "mariadb-install-db failed (see $state/install.log)"
 
 # The folder of the metadata files (.Torrent) inside the database's folder;
