@@ -123,6 +123,15 @@ bool CDatenbankTabelle::SelectKept(size_t bufferSize, std::string_view format, A
     return true;
 }
 
+bool CDatenbankTabelle::SelectKeptColumn(size_t bufferSize, std::string_view format, Args args,
+                                         std::string& into) {
+    CAutoLock guard(Lock());
+    into.clear();
+    if (!SelectKept(bufferSize, format, args, 1) || !m_Current.row) return false;
+    into = m_Current.Bytes(0);
+    return true;
+}
+
 bool CDatenbankTabelle::NextKeptRow() {
     CAutoLock guard(Lock());
     m_Current = SRowView();
@@ -146,6 +155,13 @@ bool CDatenbankTabelle::SelectOnce(size_t bufferSize, std::string_view format, A
     bool answer = read(first);
     m_pShared->client->free_result(result);
     return answer;
+}
+
+DWORD CDatenbankTabelle::SelectFirstId(size_t bufferSize, std::string_view format, Args args) {
+    DWORD found = 0;
+    SelectOnce(bufferSize, format, args, 1,
+               [&](const SRowView& row) { return row.row && ParseUnsigned(row.Column(0), found); });
+    return found;
 }
 
 void CDatenbankTabelle::FreeKeptResult() {

@@ -13,6 +13,7 @@
 #include "CStringW.h"
 #include "MySqlClient.h"
 #include "SqlStatement.h"
+#include "WinTypes.h"
 
 namespace TrelvanixDatenbank {
 
@@ -67,6 +68,9 @@ protected:
     // result and checks its column count. The first row, when there is one,
     // is in m_Current; true when the statement ran with that column count.
     bool SelectKept(size_t bufferSize, std::string_view format, Args args, unsigned columns);
+    // A kept select of one column: `into` := the first row's bytes (empty
+    // for NULL or when there is no row); true when there is a row.
+    bool SelectKeptColumn(size_t bufferSize, std::string_view format, Args args, std::string& into);
     // The next row of the kept result into m_Current; false at the end.
     bool NextKeptRow();
     // A lookup whose result is read and freed at once, so that a walk over
@@ -74,6 +78,9 @@ protected:
     // row when there is none); its result is the lookup's result.
     bool SelectOnce(size_t bufferSize, std::string_view format, Args args, unsigned columns,
                     const std::function<bool(const SRowView&)>& read);
+    // A lookup of one id (first column of the first row, read with "%u");
+    // 0 when there is no row or the statement failed.
+    DWORD SelectFirstId(size_t bufferSize, std::string_view format, Args args);
     // Records a problem the program found itself (see SDatenbankShared).
     void SetLocalError(const std::string& text);
     void FreeKeptResult();

@@ -11,10 +11,7 @@ bool CPieceSelectionTable::Delete(DWORD torrentDataId) {
 
 DWORD CPieceSelectionTable::SelectId(DWORD torrentDataId) {
     CAutoLock guard(Lock());
-    DWORD found = 0;
-    SelectOnce(1024, "SELECT id FROM piece_selection WHERE torrent_data_id=%u", {torrentDataId}, 1,
-               [&](const SRowView& row) { return row.row && ParseUnsigned(row.Column(0), found); });
-    return found;
+    return SelectFirstId(1024, "SELECT id FROM piece_selection WHERE torrent_data_id=%u", {torrentDataId});
 }
 
 bool CPieceSelectionTable::Update() {
@@ -33,11 +30,6 @@ bool CPieceSelectionTable::Insert() {
 
 bool CPieceSelectionTable::Load(DWORD torrentDataId) {
     CAutoLock guard(Lock());
-    piece_map.clear();
-    if (!SelectKept(1024, "SELECT piece_map FROM piece_selection WHERE torrent_data_id=%u", {torrentDataId},
-                    1) ||
-        !m_Current.row)
-        return false;
-    piece_map = m_Current.Bytes(0);
-    return true;
+    return SelectKeptColumn(1024, "SELECT piece_map FROM piece_selection WHERE torrent_data_id=%u",
+                            {torrentDataId}, piece_map);
 }

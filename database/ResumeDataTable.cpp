@@ -11,10 +11,7 @@ bool CResumeDataTable::Delete(DWORD torrentDataId) {
 
 DWORD CResumeDataTable::SelectId(DWORD torrentDataId) {
     CAutoLock guard(Lock());
-    DWORD found = 0;
-    SelectOnce(1024, "SELECT id FROM resume_data WHERE torrent_data_id=%u", {torrentDataId}, 1,
-               [&](const SRowView& row) { return row.row && ParseUnsigned(row.Column(0), found); });
-    return found;
+    return SelectFirstId(1024, "SELECT id FROM resume_data WHERE torrent_data_id=%u", {torrentDataId});
 }
 
 // The bytes travel as a binary literal: the connection's character set
@@ -36,11 +33,6 @@ bool CResumeDataTable::Insert() {
 
 bool CResumeDataTable::Load(DWORD torrentDataId) {
     CAutoLock guard(Lock());
-    resume_data.clear();
-    if (!SelectKept(1024, "SELECT resume_data FROM resume_data WHERE torrent_data_id=%u", {torrentDataId},
-                    1) ||
-        !m_Current.row)
-        return false;
-    resume_data = m_Current.Bytes(0);
-    return true;
+    return SelectKeptColumn(1024, "SELECT resume_data FROM resume_data WHERE torrent_data_id=%u",
+                            {torrentDataId}, resume_data);
 }

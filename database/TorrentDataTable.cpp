@@ -71,10 +71,7 @@ CTorrentDataTable::CTorrentDataTable(SDatenbankShared* shared, bool torrentsViaD
 
 DWORD CTorrentDataTable::SelectIdByInfoHash(const std::string& infoHash) {
     CAutoLock guard(Lock());
-    DWORD found = 0;
-    SelectOnce(1024, "SELECT id FROM torrent_data WHERE info_hash='%s'", {Escape(infoHash)}, 1,
-               [&](const SRowView& row) { return row.row && ParseUnsigned(row.Column(0), found); });
-    return found;
+    return SelectFirstId(1024, "SELECT id FROM torrent_data WHERE info_hash='%s'", {Escape(infoHash)});
 }
 
 bool CTorrentDataTable::WriteUnfinished(DWORD rowId, size_t bufferSize) {

@@ -6,10 +6,7 @@ using namespace TrelvanixDatenbank;
 
 DWORD CTrackersTable::SelectId(DWORD torrentDataId) {
     CAutoLock guard(Lock());
-    DWORD found = 0;
-    SelectOnce(1024, "SELECT id FROM trackers WHERE torrent_data_id=%u", {torrentDataId}, 1,
-               [&](const SRowView& row) { return row.row && ParseUnsigned(row.Column(0), found); });
-    return found;
+    return SelectFirstId(1024, "SELECT id FROM trackers WHERE torrent_data_id=%u", {torrentDataId});
 }
 
 bool CTrackersTable::Update() {

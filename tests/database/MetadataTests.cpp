@@ -13,19 +13,15 @@ using namespace TestDatabase;
 
 namespace {
 
-class MetadataTest : public DatabaseTest, public ::testing::WithParamInterface<bool> {
+class MetadataTest : public ConnectedDatabaseTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
-        if (IsSkipped() || HasFailure()) return;
-        db = Connect(GetParam());
-        ASSERT_TRUE(db->IsConnected()) << WideToUtf8(db->GetErrorText());
-        t = db->m_pTorrentDataTable.get();
+        ConnectedDatabaseTest::SetUp();
+        if (db) t = db->m_pTorrentDataTable.get();
     }
+    bool TorrentsViaDatabase() const override { return GetParam(); }
     std::string FileOf(const std::string& hash) { return MetadataDir() + hash + ".Torrent"; }
-    std::string Error() { return WideToUtf8(db->GetErrorText()); }
 
-    std::unique_ptr<CDatenbankVerbindung> db;
     CTorrentDataTable* t = nullptr;
 };
 

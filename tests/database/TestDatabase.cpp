@@ -122,6 +122,17 @@ void DatabaseTest::SetUp() {
         std::filesystem::remove(entry.path(), ec);
 }
 
+void ConnectedDatabaseTest::SetUp() {
+    DatabaseTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    db = Connect(TorrentsViaDatabase());
+    ASSERT_TRUE(db->IsConnected()) << Error();
+}
+
+std::string ConnectedDatabaseTest::Error() const {
+    return WideToUtf8(db->GetErrorText());
+}
+
 CScopedCommaLocale::CScopedCommaLocale() {
     const char* previous = std::setlocale(LC_ALL, nullptr);
     m_strPrevious = previous ? previous : "C";

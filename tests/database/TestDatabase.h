@@ -61,6 +61,15 @@ protected:
     std::unique_ptr<CRawConnection> raw;
 };
 
+// The same with a connection of the program under test in `db`.
+class ConnectedDatabaseTest : public DatabaseTest {
+protected:
+    void SetUp() override;
+    virtual bool TorrentsViaDatabase() const { return true; }
+    std::string Error() const; // the connection's error text
+    std::unique_ptr<CDatenbankVerbindung> db;
+};
+
 // Switches the whole process (LC_ALL) to a locale with a decimal comma for
 // its lifetime: the system's de_DE.UTF-8 or the one tools/test-services/
 // comma-locale.sh generated. Active() is false when there is none.

@@ -63,16 +63,12 @@ private:
     std::vector<std::string> m_lines;
 };
 
-class TorrentDataTest : public DatabaseTest {
+class TorrentDataTest : public ConnectedDatabaseTest {
 protected:
     void SetUp() override {
-        DatabaseTest::SetUp();
-        if (IsSkipped() || HasFailure()) return;
-        db = Connect();
-        ASSERT_TRUE(db->IsConnected()) << WideToUtf8(db->GetErrorText());
-        t = db->m_pTorrentDataTable.get();
+        ConnectedDatabaseTest::SetUp();
+        if (db) t = db->m_pTorrentDataTable.get();
     }
-    std::string Error() { return WideToUtf8(db->GetErrorText()); }
     std::string Column(const std::string& column, DWORD id) {
         return raw->Value("SELECT " + column + " FROM torrent_data WHERE id=" + std::to_string(id))
             .value_or("NULL");
@@ -90,7 +86,6 @@ protected:
         return rows;
     }
 
-    std::unique_ptr<CDatenbankVerbindung> db;
     CTorrentDataTable* t = nullptr;
 };
 
@@ -338,7 +333,7 @@ TEST_F(TorrentDataTest, SearchByNameAndInfoHashPatterns) {
 TEST_F(TorrentDataTest, WalkOverUnfinishedRowsKeepsGoingPastTorrentsWithoutMetadata) {
     for (bool viaDatabase : {true, false}) {
         SCOPED_TRACE(viaDatabase ? "server writes the metadata" : "program writes the metadata");
-        SetUp();
+        DatabaseTest::SetUp(); // empty tables and folder for this mode
         auto conn = Connect(viaDatabase);
         CTorrentDataTable& table = *conn->m_pTorrentDataTable;
         // Rows alternate: with metadata, known by hash only, with metadata, ...

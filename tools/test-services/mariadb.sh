@@ -89,10 +89,11 @@ mariadb-install-db --no-defaults --rpm --datadir="$state/data" --user="$me" --sk
 meta="$state/data/Trelvanix/meta_data"
 mkdir -p "$meta"
 
-# Port: a random high one; another one when it is taken.
+# Port: a random one from 32768 up (so ports beyond the signed 16-bit range
+# are what the tests use); another one when it is taken.
 port=""
 for _ in $(seq 1 10); do
-  try=$((20000 + RANDOM % 40000))
+  try=$((32768 + RANDOM % 28000))
   rm -f "$state/error.log" "$sock" "$pidfile"
   mariadbd --no-defaults --user="$me" --datadir="$state/data" --socket="$sock" \
     --pid-file="$pidfile" --log-error="$state/error.log" --tmpdir="$state/tmp" \
