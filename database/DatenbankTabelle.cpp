@@ -50,6 +50,12 @@ std::string CDatenbankTabelle::Escape(std::string_view text) const {
     std::string escaped(text.size() * 2 + 1, '\0');
     unsigned long n = m_pShared->client->real_escape_string(m_pShared->handle, escaped.data(), text.data(),
                                                             (unsigned long)text.size());
+    if (n >= escaped.size()) {
+        // MySQL's client refuses when the server does not take backslash
+        // escapes: the statement that was to carry this text is not sent.
+        m_bEscapeFailed = true;
+        return std::string();
+    }
     escaped.resize(n);
     return escaped;
 }
@@ -61,7 +67,13 @@ void CDatenbankTabelle::SetLocalError(const std::string& text) {
 bool CDatenbankTabelle::Format(std::string& statement, size_t bufferSize, std::string_view format,
                                Args args) {
     std::string problem;
-    if (FormatStatement(statement, bufferSize, format, args, problem)) return true;
+    bool escapeFailed = m_bEscapeFailed;
+    m_bEscapeFailed = false;
+    if (escapeFailed)
+        problem =
+            "the client library could not escape a text for \"" + std::string(format.substr(0, 60)) + "\"";
+    else if (FormatStatement(statement, bufferSize, format, args, problem))
+        return true;
     SetLocalError("statement not sent: " + problem);
     Log(L"Database: statement not sent: " + Utf8ToWide(problem));
     return false;

@@ -91,6 +91,7 @@ protected:
     SRowView m_Current;
 
 private:
+    mutable bool m_bEscapeFailed = false; // refuses the next statement
     bool Format(std::string& statement, size_t bufferSize, std::string_view format, Args args);
     bool Send(const std::string& statement);
     MYSQL_RES* Query(size_t bufferSize, std::string_view format, Args args, unsigned columns, bool& ok);

@@ -64,6 +64,7 @@ CTorrentDataTable::CTorrentDataTable(SDatenbankShared* shared, bool torrentsViaD
         return;
     }
     if (dataFolder.back() != '/') dataFolder += '/';
+    m_strServerFolder = dataFolder + "Trelvanix/meta_data/";
     CStringW folder = Utf8ToWide(dataFolder + "Trelvanix/meta_data");
     if (!m_bTorrentsViaDatabase) CreateDirectoryW(folder); // an existing folder is fine
     m_strMetadataFolder = folder + L"/";
@@ -217,7 +218,7 @@ bool CTorrentDataTable::ParseCurrentRow() {
 }
 
 std::string CTorrentDataTable::MetadataServerPath() const {
-    return WideToUtf8(m_strMetadataFolder) + info_hash;
+    return m_strServerFolder + info_hash;
 }
 
 bool CTorrentDataTable::LoadMetadata() {

@@ -96,4 +96,5 @@ private:
 
     bool m_bTorrentsViaDatabase;
     CStringW m_strMetadataFolder;
+    std::string m_strServerFolder; // the same as the server wrote it (UTF-8)
 };
