@@ -103,23 +103,39 @@ bool COleDateTime::ParseDateTime(const wchar_t* text) {
     return SetDateTime(y, mo, d, h, mi, s) == 0;
 }
 
+static std::tm BrokenDown(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return tm;
+}
+
+std::int64_t COleDateTime::SecondsSinceEpoch() const {
+    // As if the time were UTC: no daylight-saving gaps between two times.
+    std::tm tm = BrokenDown(m_year, m_month, m_day, m_hour, m_minute, m_second);
+    return std::int64_t(timegm(&tm));
+}
+
 CStringW COleDateTime::Format(const wchar_t* format) const {
     if (m_status != valid) return CStringW();
-    std::tm tm{};
-    tm.tm_year = m_year - 1900;
-    tm.tm_mon = m_month - 1;
-    tm.tm_mday = m_day;
-    tm.tm_hour = m_hour;
-    tm.tm_min = m_minute;
-    tm.tm_sec = m_second;
-    tm.tm_isdst = -1;
+    std::tm tm = BrokenDown(m_year, m_month, m_day, m_hour, m_minute, m_second);
     // Weekday and day of the year for the formats that show them.
     std::tm probe = tm;
     if (timegm(&probe) != -1) {
         tm.tm_wday = probe.tm_wday;
         tm.tm_yday = probe.tm_yday;
     }
+    tm.tm_isdst = -1;
     return FormatTm(tm, format);
+}
+
+COleDateTimeSpan COleDateTime::operator-(const COleDateTime& o) const {
+    if (m_status != valid || o.m_status != valid) return COleDateTimeSpan(0, COleDateTimeSpan::invalid);
+    return COleDateTimeSpan(double(SecondsSinceEpoch() - o.SecondsSinceEpoch()));
 }
 
 bool COleDateTime::operator==(const COleDateTime& o) const {

@@ -38,6 +38,22 @@ private:
     std::time_t m_t;
 };
 
+// The difference of two COleDateTime values.
+class COleDateTimeSpan {
+public:
+    enum DateTimeSpanStatus { valid = 0, invalid = 1 };
+    explicit COleDateTimeSpan(double seconds = 0, DateTimeSpanStatus status = valid)
+        : m_seconds(seconds), m_status(status) {}
+    DateTimeSpanStatus GetStatus() const { return m_status; }
+    double GetTotalSeconds() const { return m_seconds; }
+    double GetTotalMinutes() const { return m_seconds / 60; }
+    double GetTotalHours() const { return m_seconds / 3600; }
+
+private:
+    double m_seconds;
+    DateTimeSpanStatus m_status;
+};
+
 // A calendar date and time (no time zone) with a validity status, as the
 // program keeps the times of its database rows.
 class COleDateTime {
@@ -70,8 +86,11 @@ public:
     CStringW Format(const wchar_t* format) const;
 
     bool operator==(const COleDateTime& o) const;
+    // Invalid unless both times are valid.
+    COleDateTimeSpan operator-(const COleDateTime& o) const;
 
 private:
+    std::int64_t SecondsSinceEpoch() const;
     DateTimeStatus m_status = valid;
     int m_year = 1899, m_month = 12, m_day = 30;
     int m_hour = 0, m_minute = 0, m_second = 0;

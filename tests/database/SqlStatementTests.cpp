@@ -138,6 +138,11 @@ TEST(ColumnParsers, DateTimesInTheServersForm) {
     ParseDateTimeColumn("2001-09-11", day);
     EXPECT_EQ(FormatDateTimeColumn(day), "2001-09-11 00:00:00");
     EXPECT_EQ(COleDateTime::GetCurrentTime().GetStatus(), COleDateTime::valid);
+    // Across a month end and a leap day.
+    COleDateTimeSpan span = COleDateTime(2024, 3, 1, 1, 30, 0) - COleDateTime(2024, 2, 28, 23, 0, 0);
+    EXPECT_EQ(span.GetStatus(), COleDateTimeSpan::valid);
+    EXPECT_EQ(span.GetTotalMinutes(), 26 * 60 + 30);
+    EXPECT_EQ((null - day).GetStatus(), COleDateTimeSpan::invalid);
 }
 
 TEST(InfoHashText, OnlyFortyHexDigitsMayNameAFile) {
