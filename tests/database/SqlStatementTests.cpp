@@ -36,7 +36,7 @@ TEST(StatementFormat, NumbersAndTextsAsPrintfWouldWriteThem) {
 }
 
 TEST(StatementFormat, DecimalPointStaysUnderACommaLocale) {
-    TestDatabase::CScopedCommaLocale comma;
+    TestSupport::CScopedCommaLocale comma;
     if (!comma.Active())
         GTEST_SKIP() << "no comma-decimal locale (tools/test-services/comma-locale.sh makes one)";
     bool ok;

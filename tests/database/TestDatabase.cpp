@@ -133,28 +133,6 @@ std::string ConnectedDatabaseTest::Error() const {
     return WideToUtf8(db->GetErrorText());
 }
 
-CScopedCommaLocale::CScopedCommaLocale() {
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    m_strPrevious = previous ? previous : "C";
-    if (const char* old = std::getenv("LOCPATH")) m_oldLocPath = old;
-    std::string name =
-        Env("TRELVANIX_TEST_COMMA_LOCALE").empty() ? "de_DE.UTF-8" : Env("TRELVANIX_TEST_COMMA_LOCALE");
-    bool set = std::setlocale(LC_ALL, name.c_str()) != nullptr;
-    if (!set && !Env("TRELVANIX_TEST_LOCPATH").empty()) {
-        setenv("LOCPATH", Env("TRELVANIX_TEST_LOCPATH").c_str(), 1);
-        set = std::setlocale(LC_ALL, name.c_str()) != nullptr;
-    }
-    m_bActive = set && std::localeconv()->decimal_point[0] == ',';
-}
-
-CScopedCommaLocale::~CScopedCommaLocale() {
-    std::setlocale(LC_ALL, m_strPrevious.c_str());
-    if (m_oldLocPath)
-        setenv("LOCPATH", m_oldLocPath->c_str(), 1);
-    else
-        unsetenv("LOCPATH");
-}
-
 namespace {
 
 // With TRELVANIX_TEST_WHOLE_RUN_COMMA_LOCALE set, every test of the program
@@ -163,7 +141,7 @@ class CCommaLocaleRun : public ::testing::Environment {
 public:
     void SetUp() override {
         if (!std::getenv("TRELVANIX_TEST_WHOLE_RUN_COMMA_LOCALE")) return;
-        m_locale = std::make_unique<CScopedCommaLocale>();
+        m_locale = std::make_unique<TestSupport::CScopedCommaLocale>();
         if (!m_locale->Active())
             std::printf("No comma-decimal locale (tools/test-services/comma-locale.sh makes one): running "
                         "in the C locale.\n");
@@ -171,7 +149,7 @@ public:
     void TearDown() override { m_locale.reset(); }
 
 private:
-    std::unique_ptr<CScopedCommaLocale> m_locale;
+    std::unique_ptr<TestSupport::CScopedCommaLocale> m_locale;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_commaLocaleRun =

@@ -70,21 +70,6 @@ protected:
     std::unique_ptr<CDatenbankVerbindung> db;
 };
 
-// Switches the whole process (LC_ALL) to a locale with a decimal comma for
-// its lifetime: the system's de_DE.UTF-8 or the one tools/test-services/
-// comma-locale.sh generated. Active() is false when there is none.
-class CScopedCommaLocale {
-public:
-    CScopedCommaLocale();
-    ~CScopedCommaLocale();
-    bool Active() const { return m_bActive; }
-
-private:
-    bool m_bActive = false;
-    std::string m_strPrevious;
-    std::optional<std::string> m_oldLocPath;
-};
-
 // Bytes as upper-case hexadecimal digits (what HEX() returns).
 std::string Hex(const std::string& bytes);
 // Every byte value 0..255 followed by invalid UTF-8 and the bytes 00 27 5C FF.

@@ -151,7 +151,7 @@ TEST_F(TorrentDataTest, InsertAndSelectRoundTripEveryColumnOfAwkwardRows) {
 }
 
 TEST_F(TorrentDataTest, RoundTripUnderACommaDecimalLocale) {
-    CScopedCommaLocale comma;
+    TestSupport::CScopedCommaLocale comma;
     if (!comma.Active())
         GTEST_SKIP() << "no comma-decimal locale (tools/test-services/comma-locale.sh makes one)";
     Stage(*t, HashOf(1), "Komma", "/tmp/");
