@@ -15,6 +15,7 @@
 #include "CStringW.h"
 #include "DatenbankVerbindung.h"
 #include "MySqlClient.h"
+#include "TestSupport.h"
 
 namespace TestDatabase {
 
