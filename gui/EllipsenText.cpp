@@ -85,8 +85,13 @@ void CEllipsenText::SetText(const CStringW& text, ITextMeasure& measure) {
     for (int layout = 0; layout < 2; ++layout) {
         CStringW remaining = text;
         if (!m_pLines[layout]) return;
+        if (text.IsEmpty()) {
+            // Nothing to place: no line of either layout keeps an old text.
+            for (auto& head : m_pLines)
+                for (SLine* l = head.get(); l; l = l->next.get()) l->text.Empty();
+            return;
+        }
         for (SLine* l = m_pLines[layout].get(); l; l = l->next.get()) l->text.Empty();
-        if (text.IsEmpty()) return;
         const int count = m_nLineCount[layout];
         int total = 0, skip = 0, used = 0;
         for (;;) {
