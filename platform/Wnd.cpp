@@ -629,6 +629,17 @@ void CWnd::PaintInto(cairo_t* cr) {
     t_paintContext = cr;
     t_paintWindow = this;
     cairo_save(cr);
+    if (const cairo_region_t* shape = RegionOf(m_windowRgn)) {
+        // A shaped window draws only inside its shape.
+        cairo_new_path(cr);
+        for (int i = 0; i < cairo_region_num_rectangles(shape); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(shape, i, &r);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cr);
+    }
+    cairo_save(cr);
     {
         CDC dc(cr);
         WindowProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
@@ -636,6 +647,7 @@ void CWnd::PaintInto(cairo_t* cr) {
     cairo_restore(cr);
     cairo_save(cr);
     WindowProc(WM_PAINT, 0, 0);
+    cairo_restore(cr);
     cairo_restore(cr);
     t_paintContext = savedContext;
     t_paintWindow = savedWindow;

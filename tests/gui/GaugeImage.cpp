@@ -28,18 +28,10 @@ void CTestGauge::SetLabels(const wchar_t* upload, const wchar_t* download, const
 cairo_surface_t* Render(CWnd& wnd, int width, int height) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(s);
-    // What lies outside the window's shape: magenta, so a test sees it.
+    // What lies outside the window's shape: magenta, so a test sees it
+    // (the window's paint is clipped to its shape).
     cairo_set_source_rgb(cr, 1, 0, 1);
     cairo_paint(cr);
-    // Only the window's shape shows, as on the screen.
-    if (const cairo_region_t* shape = RegionOf(wnd.GetWindowRgnHandle())) {
-        for (int i = 0; i < cairo_region_num_rectangles(shape); ++i) {
-            cairo_rectangle_int_t r;
-            cairo_region_get_rectangle(shape, i, &r);
-            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-        }
-        cairo_clip(cr);
-    }
     wnd.PaintInto(cr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
