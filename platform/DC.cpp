@@ -569,6 +569,10 @@ BOOL CDC::StrokePath() {
         cairo_set_line_width(m_cr, std::max(1, m_state.penWidth));
         cairo_set_line_join(m_cr, CAIRO_LINE_JOIN_ROUND);
         cairo_set_line_cap(m_cr, CAIRO_LINE_CAP_ROUND);
+        // GDI's wide pens are not antialiased; cairo's aliased stroke is also
+        // several times cheaper.
+        cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
+        cairo_set_tolerance(m_cr, 0.5);
         cairo_stroke(m_cr);
     }
     cairo_new_path(m_cr);
@@ -676,17 +680,24 @@ int CDC::SetDIBitsToDevice(int x, int y, DWORD width, DWORD height, int xSrc, in
     const bool topDown = h.biHeight < 0;
     if (startScan >= UINT(rows) || scanLines == 0) return 0;
     scanLines = std::min<UINT>(scanLines, UINT(rows) - startScan);
-    // The rows handed over, top row first, as an image.
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, int(scanLines));
-    cairo_surface_flush(image);
-    unsigned char* d = cairo_image_surface_get_data(image);
-    int stride = cairo_image_surface_get_stride(image);
-    const auto* s = static_cast<const unsigned char*>(bits);
-    for (UINT i = 0; i < scanLines; ++i) {
-        UINT srcRow = topDown ? i : scanLines - 1 - i;
-        std::memcpy(d + size_t(i) * size_t(stride), s + size_t(srcRow) * size_t(w) * 4, size_t(w) * 4);
+    // The rows handed over, top row first, as an image: a top-down DIB is
+    // one already (the fourth byte of a pixel means nothing to RGB24).
+    cairo_surface_t* image = nullptr;
+    if (topDown && cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w) == w * 4) {
+        image = cairo_image_surface_create_for_data(static_cast<unsigned char*>(const_cast<void*>(bits)),
+                                                    CAIRO_FORMAT_RGB24, w, int(scanLines), w * 4);
+    } else {
+        image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, int(scanLines));
+        cairo_surface_flush(image);
+        unsigned char* d = cairo_image_surface_get_data(image);
+        int stride = cairo_image_surface_get_stride(image);
+        const auto* s = static_cast<const unsigned char*>(bits);
+        for (UINT i = 0; i < scanLines; ++i) {
+            UINT srcRow = topDown ? i : scanLines - 1 - i;
+            std::memcpy(d + size_t(i) * size_t(stride), s + size_t(srcRow) * size_t(w) * 4, size_t(w) * 4);
+        }
+        cairo_surface_mark_dirty(image);
     }
-    cairo_surface_mark_dirty(image);
     // The image's top row is DIB row (startScan) from the top for top-down
     // DIBs; bottom-up DIBs count their scans (and ySrc) from the bottom.
     int imageTopRow = topDown ? int(startScan) : rows - int(startScan) - int(scanLines);

@@ -63,6 +63,10 @@ TEST(Fonts, ArialResolvesToLiberationSansWithWindowsCellHeights) {
         EXPECT_EQ(tm.tmAscent + tm.tmDescent, height);
         EXPECT_GT(tm.tmInternalLeading, 0);
     }
+    // Faces Debian does not have fall back to its default sans face (fonts-dejavu-core).
+    CFont tahoma;
+    MakeFont(tahoma, 12, L"Tahoma");
+    EXPECT_EQ(tahoma.ResolvedFamily(), L"DejaVu Sans");
     CFont em;
     MakeFont(em, -20);
     Canvas c(10, 10);
