@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <unordered_map>
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -793,38 +794,30 @@ CPaintDC::~CPaintDC() {
     if (m_scratch) cairo_surface_destroy(m_scratch);
 }
 
-CWindowDC::CWindowDC(CWnd* wnd) {
+namespace {
+
+// Drawings of window DCs waiting for the window's next paint (UI thread).
+std::unordered_map<const CWnd*, std::vector<cairo_surface_t*>>& PendingDrawings() {
+    static std::unordered_map<const CWnd*, std::vector<cairo_surface_t*>> pending;
+    return pending;
+}
+
+} // namespace
+
+CWindowDC::CWindowDC(CWnd* wnd) : m_wnd(wnd) {
     if (wnd && CWnd::CurrentPaintWindow() == wnd && CWnd::CurrentPaintContext()) {
         cairo_t* cr = CWnd::CurrentPaintContext();
         cairo_save(cr);
         Attach(cr, false);
         return;
     }
-    GtkWidget* widget = wnd ? wnd->GetClientWidget() : nullptr;
-    GdkWindow* own = widget ? gtk_widget_get_window(widget) : nullptr;
-    GdkWindow* top = own ? gdk_window_get_toplevel(own) : nullptr;
-    if (top && gdk_window_is_viewable(own)) {
-        int ox = 0, oy = 0, tx = 0, ty = 0;
-        gdk_window_get_origin(own, &ox, &oy);
-        gdk_window_get_origin(top, &tx, &ty);
+    if (wnd && wnd->GetClientWidget()) {
         CRect client;
         wnd->GetClientRect(&client);
-        cairo_rectangle_int_t area{ox - tx, oy - ty, client.Width(), client.Height()};
-        cairo_region_t* region = cairo_region_create_rectangle(&area);
-        GdkDrawingContext* frame = gdk_window_begin_draw_frame(top, region);
-        if (frame) {
-            cairo_t* cr = gdk_drawing_context_get_cairo_context(frame);
-            cairo_save(cr);
-            cairo_translate(cr, area.x, area.y);
-            cairo_rectangle(cr, 0, 0, area.width, area.height);
-            cairo_clip(cr);
-            m_frame = frame;
-            m_gdkWindow = top;
-            m_region = region;
-            Attach(cr, false);
-            return;
-        }
-        cairo_region_destroy(region);
+        cairo_rectangle_t extents{0, 0, double(std::max(1, client.Width())), double(std::max(1, client.Height()))};
+        m_recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+        Attach(cairo_create(m_recording), true);
+        return;
     }
     m_scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     Attach(cairo_create(m_scratch), true);
@@ -835,7 +828,41 @@ CWindowDC::~CWindowDC() {
     m_saved.clear();
     if (!m_owned && m_cr) cairo_restore(m_cr);
     Release();
-    if (m_frame) gdk_window_end_draw_frame(static_cast<GdkWindow*>(m_gdkWindow), static_cast<GdkDrawingContext*>(m_frame));
-    if (m_region) cairo_region_destroy(static_cast<cairo_region_t*>(m_region));
+    if (m_recording) {
+        double x, y, w, h;
+        cairo_recording_surface_ink_extents(m_recording, &x, &y, &w, &h);
+        if (w > 0 && h > 0 && m_wnd->GetSafeHwnd()) {
+            PendingDrawings()[m_wnd].push_back(m_recording);
+            RECT area{LONG(std::floor(x)), LONG(std::floor(y)), LONG(std::ceil(x + w)), LONG(std::ceil(y + h))};
+            m_wnd->InvalidateRect(&area, FALSE);
+        } else {
+            cairo_surface_destroy(m_recording);
+        }
+    }
     if (m_scratch) cairo_surface_destroy(m_scratch);
 }
+
+namespace Platform {
+
+void ReplayDirectDrawing(CWnd* wnd, cairo_t* cr) {
+    auto it = PendingDrawings().find(wnd);
+    if (it == PendingDrawings().end()) return;
+    std::vector<cairo_surface_t*> drawings = std::move(it->second);
+    PendingDrawings().erase(it);
+    for (cairo_surface_t* d : drawings) {
+        cairo_save(cr);
+        cairo_set_source_surface(cr, d, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(d);
+    }
+}
+
+void DropDirectDrawing(CWnd* wnd) {
+    auto it = PendingDrawings().find(wnd);
+    if (it == PendingDrawings().end()) return;
+    for (cairo_surface_t* d : it->second) cairo_surface_destroy(d);
+    PendingDrawings().erase(it);
+}
+
+} // namespace Platform

@@ -196,18 +196,19 @@ private:
 };
 
 // Drawing on a window outside its paint handler. Within the window's own
-// paint it draws into that paint; otherwise straight onto the screen (the
-// next repaint of the area draws over it). CWindowDC covers the whole
-// window, CClientDC the client area; here both are the same area.
+// paint it draws into that paint. Otherwise the drawing is recorded and
+// shown on top of the window's next paint, which follows at once (the area
+// drawn is invalidated): as on Windows it stays until that area is painted
+// again. CWindowDC covers the whole window, CClientDC the client area; here
+// both are the same area.
 class CWindowDC : public CDC {
 public:
     explicit CWindowDC(CWnd* wnd);
     ~CWindowDC() override;
 
 private:
-    void* m_frame = nullptr; // GdkDrawingContext
-    void* m_gdkWindow = nullptr;
-    void* m_region = nullptr;
+    CWnd* m_wnd = nullptr;
+    cairo_surface_t* m_recording = nullptr;
     cairo_surface_t* m_scratch = nullptr;
 };
 
@@ -230,3 +231,10 @@ inline BOOL GetTextExtentExPointW(HDC dc, const wchar_t* text, int count, int ma
     return dc ? dc->GetTextExtentExPoint(text, count, maxExtent, fit, dx, size) : FALSE;
 }
 inline BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm) { return dc ? dc->GetTextMetrics(tm) : FALSE; }
+
+namespace Platform {
+// Window class use: draws what window DCs drew on the window since its last
+// paint (after its WM_PAINT), and forgets it when the window goes.
+void ReplayDirectDrawing(CWnd* wnd, cairo_t* cr);
+void DropDirectDrawing(CWnd* wnd);
+} // namespace Platform

@@ -367,6 +367,7 @@ BOOL CWnd::DestroyWindow() {
     if (g_capture == this) g_capture = nullptr;
     StopHoverTimer();
     m_trackHover = false;
+    Platform::DropDirectDrawing(this);
     if (m_windowRgn) {
         DeleteObject(m_windowRgn);
         m_windowRgn = nullptr;
@@ -648,6 +649,7 @@ void CWnd::PaintInto(cairo_t* cr) {
     cairo_save(cr);
     WindowProc(WM_PAINT, 0, 0);
     cairo_restore(cr);
+    Platform::ReplayDirectDrawing(this, cr);
     cairo_restore(cr);
     t_paintContext = savedContext;
     t_paintWindow = savedWindow;
