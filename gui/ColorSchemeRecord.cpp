@@ -38,7 +38,8 @@ ESchemeSource ReadSchemeRecord(const CStringW& folder, const wchar_t* fileName, 
 
 double RecordDouble(const std::string& record, size_t offset) {
     std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<unsigned char>(record.at(offset + size_t(i)));
+    for (int i = 7; i >= 0; --i)
+        bits = (bits << 8) | static_cast<unsigned char>(record.at(offset + size_t(i)));
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
@@ -46,7 +47,8 @@ double RecordDouble(const std::string& record, size_t offset) {
 
 std::uint32_t RecordDword(const std::string& record, size_t offset) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(record.at(offset + size_t(i)));
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(record.at(offset + size_t(i)));
     return v;
 }
 

@@ -85,8 +85,10 @@ int CDiagramm::OnCreate(LPCREATESTRUCT cs) {
     TRACKMOUSEEVENT tme{sizeof(TRACKMOUSEEVENT), TME_LEAVE | TME_HOVER, m_hWnd, HOVER_DEFAULT};
     TrackMouseEvent(&tme);
     if (GtkWidget* w = GetClientWidget()) {
-        if (gtk_widget_get_realized(w)) SetCrossCursor(w, nullptr);
-        else g_signal_connect_after(w, "realize", G_CALLBACK(SetCrossCursor), nullptr);
+        if (gtk_widget_get_realized(w))
+            SetCrossCursor(w, nullptr);
+        else
+            g_signal_connect_after(w, "realize", G_CALLBACK(SetCrossCursor), nullptr);
     }
     return CWnd::OnCreate(cs);
 }
@@ -105,10 +107,18 @@ void CDiagramm::SetNeedle(const SDiagrammLayout& l, SDiagrammNeedle& n, double v
     n.innerY = TruncToInt(l.centreY + c * (l.innerRadiusY - 2));
 }
 
-void CDiagramm::SetProgressNeedle(double value) { SetNeedle(CurrentLayout(), CurrentLayout().progress, value); }
-void CDiagramm::SetTimeNeedle(double value) { SetNeedle(CurrentLayout(), CurrentLayout().countdown, value); }
-void CDiagramm::SetDownloadNeedle(double value) { SetNeedle(CurrentLayout(), CurrentLayout().download, value); }
-void CDiagramm::SetUploadNeedle(double value) { SetNeedle(CurrentLayout(), CurrentLayout().upload, value); }
+void CDiagramm::SetProgressNeedle(double value) {
+    SetNeedle(CurrentLayout(), CurrentLayout().progress, value);
+}
+void CDiagramm::SetTimeNeedle(double value) {
+    SetNeedle(CurrentLayout(), CurrentLayout().countdown, value);
+}
+void CDiagramm::SetDownloadNeedle(double value) {
+    SetNeedle(CurrentLayout(), CurrentLayout().download, value);
+}
+void CDiagramm::SetUploadNeedle(double value) {
+    SetNeedle(CurrentLayout(), CurrentLayout().upload, value);
+}
 
 void CDiagramm::SetRateScales(double uploadMaximum, double downloadMaximum) {
     SDiagrammLayout& l = CurrentLayout();
@@ -150,11 +160,13 @@ void CDiagramm::OnSize(UINT type, int cx, int cy) {
     }
     m_bMinimised = false;
     const CRect window(0, 0, cx, cy);
-    for (auto& l : m_Layouts) l.region.DeleteObject();
+    for (auto& l : m_Layouts)
+        l.region.DeleteObject();
     ComputeLayout(m_Layouts[0], cx, cy, 20);
     ComputeLayout(m_Layouts[1], 2 * cx / 3, 2 * cy / 3, 10);
     if (m_bStripMode) ComputeStripGeometry(window);
-    for (int i = 0; i < 2; ++i) m_pImages[i] = m_bStripMode ? nullptr : SharedImages(i);
+    for (int i = 0; i < 2; ++i)
+        m_pImages[i] = m_bStripMode ? nullptr : SharedImages(i);
     ApplyRegion();
 }
 
@@ -217,8 +229,9 @@ void CDiagramm::ComputeLayout(SDiagrammLayout& l, int cx, int cy, int s) {
     l.progress.labelRect = RECT{oul.x, TruncToInt(double(l.centreY) - l.outerRadiusY), our.x,
                                 TruncToInt(double(l.centreY) - l.innerRadiusY)};
 
-    l.title.Layout(TruncToInt(double(l.centreX) - l.innerRadiusX), TruncToInt(double(l.centreY) - l.innerRadiusY),
-                   TruncToInt(2.0 * l.innerRadiusX), TruncToInt(2.0 * l.innerRadiusY), &l.titleFont);
+    l.title.Layout(TruncToInt(double(l.centreX) - l.innerRadiusX),
+                   TruncToInt(double(l.centreY) - l.innerRadiusY), TruncToInt(2.0 * l.innerRadiusX),
+                   TruncToInt(2.0 * l.innerRadiusY), &l.titleFont);
 }
 
 void CDiagramm::ComputeStripGeometry(const CRect& w) {
@@ -243,11 +256,15 @@ void CDiagramm::ApplyRegion() {
     SetWindowRgn(l.region.Detach(), TRUE);
 }
 
-int CDiagramm::SurfaceSet() const { return m_bHover ? 2 : TextSet(); }
+int CDiagramm::SurfaceSet() const {
+    return m_bHover ? 2 : TextSet();
+}
 
 // A state outside 0..4 (never set by the torrent window) paints with set 0
 // instead of reading past the colour record.
-int CDiagramm::TextSet() const { return (m_nDisplayState >= 0 && m_nDisplayState <= 4) ? m_nDisplayState : 0; }
+int CDiagramm::TextSet() const {
+    return (m_nDisplayState >= 0 && m_nDisplayState <= 4) ? m_nDisplayState : 0;
+}
 
 // Shared images.
 
@@ -290,9 +307,11 @@ void CDiagramm::RenderImages(SDiagrammImages& img, const SDiagrammLayout& l) {
             SetTarget(pixels, w, h);
             const std::uint32_t compare = GetPixel(w / 2, h / 2);
             FloodFill(s / 2 + 6, h / 2, ColorToPixel(swept ? set.uploadSwept : set.uploadEmpty), compare);
-            FloodFill(w - s / 2 - 6, h / 2, ColorToPixel(swept ? set.downloadSwept : set.downloadEmpty), compare);
+            FloodFill(w - s / 2 - 6, h / 2, ColorToPixel(swept ? set.downloadSwept : set.downloadEmpty),
+                      compare);
             FloodFill(w / 2, s / 2 + 6, ColorToPixel(swept ? set.progressSwept : set.progressEmpty), compare);
-            FloodFill(w / 2, h - s / 2 - 6, ColorToPixel(swept ? set.countdownSwept : set.countdownEmpty), compare);
+            FloodFill(w / 2, h - s / 2 - 6, ColorToPixel(swept ? set.countdownSwept : set.countdownEmpty),
+                      compare);
             FloodFill(w / 2, h / 2, ColorToPixel(set.centre), compare);
             DrawTicks(l, set);
             DrawBevel(l, set);
@@ -333,7 +352,8 @@ void CDiagramm::DrawBase(const SDiagrammLayout& l, const SDiagrammColorSet& set)
     }
     for (int q : {SDiagrammLayout::LowerLeft, SDiagrammLayout::UpperLeft, SDiagrammLayout::LowerRight,
                   SDiagrammLayout::UpperRight})
-        DrawLine(l.outerDiagonal[q].x, l.outerDiagonal[q].y, l.innerDiagonal[q].x, l.innerDiagonal[q].y, border);
+        DrawLine(l.outerDiagonal[q].x, l.outerDiagonal[q].y, l.innerDiagonal[q].x, l.innerDiagonal[q].y,
+                 border);
 }
 
 void CDiagramm::DrawTicks(const SDiagrammLayout& l, const SDiagrammColorSet& set) {
@@ -357,7 +377,8 @@ void CDiagramm::DrawBevel(const SDiagrammLayout& l, const SDiagrammColorSet& set
     static const int steps[6] = {0, 1, 2, 2, 1, 0};
     const float alphas[6] = {0.5f, 2.0f / 3.0f, 5.0f / 6.0f, 5.0f / 6.0f, 2.0f / 3.0f, 0.5f};
     std::uint32_t colours[6];
-    for (int i = 0; i < 6; ++i) colours[i] = ColorToPixel(set.Ramp(steps[i]));
+    for (int i = 0; i < 6; ++i)
+        colours[i] = ColorToPixel(set.Ramp(steps[i]));
     const float cx = l.centreX, cy = l.centreY;
 
     // Four mirrored dots per ring; on the axes the mirrors coincide and the
@@ -425,7 +446,8 @@ void CDiagramm::DrawNeedleEdge(const SDiagrammLayout& l, float x0, float y0, flo
     alphas[count++] = 0.3f;
     alphas[count++] = 0.7f;
     if (n > 12) {
-        for (int i = 0; i < n - 12 && count < 60; ++i) alphas[count++] = 1.0f;
+        for (int i = 0; i < n - 12 && count < 60; ++i)
+            alphas[count++] = 1.0f;
         alphas[count++] = 0.7f;
         alphas[count++] = 0.3f;
         alphas[count++] = 0.1f;
@@ -438,8 +460,9 @@ void CDiagramm::DrawNeedleEdge(const SDiagrammLayout& l, float x0, float y0, flo
     }
 }
 
-void CDiagramm::FillSector(const SDiagrammLayout& l, const SDiagrammNeedle& n, double lowerBound, COLORREF swept,
-                           POINT start, double edgeLow, double edgeHigh, int edgeDx, int edgeDy) {
+void CDiagramm::FillSector(const SDiagrammLayout& l, const SDiagrammNeedle& n, double lowerBound,
+                           COLORREF swept, POINT start, double edgeLow, double edgeHigh, int edgeDx,
+                           int edgeDy) {
     if (n.value == 0) return;
     const double ratio = n.value / n.maximum;
     if (!(ratio >= lowerBound)) return;
@@ -454,20 +477,20 @@ void CDiagramm::FillSector(const SDiagrammLayout& l, const SDiagrammNeedle& n, d
 
 void CDiagramm::FillUploadSector(const SDiagrammLayout& l) {
     const POINT& o = l.outerDiagonal[SDiagrammLayout::LowerLeft];
-    FillSector(l, l.upload, 0.01, s_Colors[size_t(SurfaceSet())].uploadSwept, POINT{o.x, o.y - 1}, 0.02, 0.97, 0,
-               0);
+    FillSector(l, l.upload, 0.01, s_Colors[size_t(SurfaceSet())].uploadSwept, POINT{o.x, o.y - 1}, 0.02, 0.97,
+               0, 0);
 }
 
 void CDiagramm::FillDownloadSector(const SDiagrammLayout& l) {
     const POINT& o = l.outerDiagonal[SDiagrammLayout::LowerRight];
-    FillSector(l, l.download, 0.01, s_Colors[size_t(SurfaceSet())].downloadSwept, POINT{o.x + 1, o.y - 1}, 0.02,
-               0.97, 0, 0);
+    FillSector(l, l.download, 0.01, s_Colors[size_t(SurfaceSet())].downloadSwept, POINT{o.x + 1, o.y - 1},
+               0.02, 0.97, 0, 0);
 }
 
 void CDiagramm::FillProgressSector(const SDiagrammLayout& l) {
     const POINT& o = l.outerDiagonal[SDiagrammLayout::UpperLeft];
-    FillSector(l, l.progress, 0.05, s_Colors[size_t(SurfaceSet())].progressSwept, POINT{o.x + 2, o.y + 2}, 0.07,
-               0.98, -1, 1);
+    FillSector(l, l.progress, 0.05, s_Colors[size_t(SurfaceSet())].progressSwept, POINT{o.x + 2, o.y + 2},
+               0.07, 0.98, -1, 1);
 }
 
 void CDiagramm::FillCountdownSector(const SDiagrammLayout& l) {
@@ -483,8 +506,10 @@ void CDiagramm::OnPaint() {
     CRect client;
     GetClientRect(&client);
     CMemDC mem(&dc, false, &client);
-    if (m_bStripMode) PaintStrip(&mem);
-    else PaintGauge(&mem);
+    if (m_bStripMode)
+        PaintStrip(&mem);
+    else
+        PaintGauge(&mem);
 }
 
 void CDiagramm::PaintGauge(CDC* dc) {
@@ -544,24 +569,23 @@ void CDiagramm::DrawProgressLabel(CDC* dc) {
     DrawStrokedLabel(dc, CurrentLayout().progress, s_Colors[size_t(SurfaceSet())].progressLabel);
 }
 
+void CDiagramm::DrawPlainLabel(CDC* dc, const SDiagrammNeedle& n, CFont& font, COLORREF colour) {
+    dc->SetBkMode(TRANSPARENT);
+    CFont* old = dc->SelectObject(&font);
+    dc->SetTextColor(colour);
+    RECT r = n.labelRect;
+    dc->DrawText(n.label, &r, kLabelFormat);
+    dc->SelectObject(old);
+}
+
 void CDiagramm::DrawUploadLabel(CDC* dc) {
     SDiagrammLayout& l = CurrentLayout();
-    dc->SetBkMode(TRANSPARENT);
-    CFont* old = dc->SelectObject(&l.uploadFont);
-    dc->SetTextColor(s_Colors[size_t(SurfaceSet())].uploadLabel);
-    RECT r = l.upload.labelRect;
-    dc->DrawText(l.upload.label, &r, kLabelFormat);
-    dc->SelectObject(old);
+    DrawPlainLabel(dc, l.upload, l.uploadFont, s_Colors[size_t(SurfaceSet())].uploadLabel);
 }
 
 void CDiagramm::DrawDownloadLabel(CDC* dc) {
     SDiagrammLayout& l = CurrentLayout();
-    dc->SetBkMode(TRANSPARENT);
-    CFont* old = dc->SelectObject(&l.downloadFont);
-    dc->SetTextColor(s_Colors[size_t(SurfaceSet())].downloadLabel);
-    RECT r = l.download.labelRect;
-    dc->DrawText(l.download.label, &r, kLabelFormat);
-    dc->SelectObject(old);
+    DrawPlainLabel(dc, l.download, l.downloadFont, s_Colors[size_t(SurfaceSet())].downloadLabel);
 }
 
 void CDiagramm::DrawTitle(CDC* dc) {
@@ -596,8 +620,10 @@ void CDiagramm::PaintStrip(CDC* dc) {
         dc->DrawText(s, &r, format);
     };
     draw(l.title.GetText(), m_Strip.title, text.title, DT_VCENTER | DT_SINGLELINE);
-    draw(l.upload.label + L" \u25B2", m_Strip.upload, text.uploadLabel, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-    draw(l.download.label + L" \u25BC", m_Strip.download, text.downloadLabel, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    draw(l.upload.label + L" \u25B2", m_Strip.upload, text.uploadLabel,
+         DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    draw(l.download.label + L" \u25BC", m_Strip.download, text.downloadLabel,
+         DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
     draw(l.countdown.label, m_Strip.countdown, text.countdownLabel, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     draw(l.progress.label, m_Strip.progress, text.progressLabel, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     dc->SelectObject(oldFont);

@@ -21,11 +21,11 @@ namespace TrelvanixGrafik {
 
 struct SDiagrammNeedle {
     std::int32_t outerX = 0, outerY = 0, innerX = 0, innerY = 0;
-    double maximum = 100.0;   // value at the end of the dial
-    double value = 1.0;       // never above the maximum
-    double spare = 0.0;       // kept for the derived window
-    double startAngle = 0.0;  // angle of value 0
-    double sweep = 0.0;       // signed angle from 0 to the maximum
+    double maximum = 100.0;  // value at the end of the dial
+    double value = 1.0;      // never above the maximum
+    double spare = 0.0;      // kept for the derived window
+    double startAngle = 0.0; // angle of value 0
+    double sweep = 0.0;      // signed angle from 0 to the maximum
     double anglePerUnit = 0.0;
     RECT labelRect{0, 0, 0, 0};
     CStringW label = L"0";
@@ -139,7 +139,8 @@ protected:
     void FillDownloadSector(const SDiagrammLayout& l);
     void FillProgressSector(const SDiagrammLayout& l);
     void FillCountdownSector(const SDiagrammLayout& l);
-    void DrawNeedleEdge(const SDiagrammLayout& l, float x0, float y0, float x1, float y1, std::uint32_t colour);
+    void DrawNeedleEdge(const SDiagrammLayout& l, float x0, float y0, float x1, float y1,
+                        std::uint32_t colour);
     void PaintGauge(CDC* dc);
     void PaintStrip(CDC* dc);
     void DrawCountdownLabel(CDC* dc);
@@ -173,6 +174,7 @@ private:
     void FillSector(const SDiagrammLayout& l, const SDiagrammNeedle& n, double lowerBound, COLORREF swept,
                     POINT start, double edgeLow, double edgeHigh, int edgeDx, int edgeDy);
     void DrawStrokedLabel(CDC* dc, const SDiagrammNeedle& n, COLORREF colour);
+    void DrawPlainLabel(CDC* dc, const SDiagrammNeedle& n, CFont& font, COLORREF colour);
     std::shared_ptr<SDiagrammImages> SharedImages(int layout);
 
     static SDiagrammColors s_Colors;

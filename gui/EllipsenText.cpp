@@ -23,12 +23,15 @@ int CFontMeasure::FitCount(const CStringW& text, int width) {
     return fit;
 }
 
-CEllipsenText::~CEllipsenText() { Clear(); }
+CEllipsenText::~CEllipsenText() {
+    Clear();
+}
 
 void CEllipsenText::Clear() {
     for (auto& head : m_pLines) {
         // Unlinked one by one, so a long list does not recurse.
-        while (head) head = std::move(head->next);
+        while (head)
+            head = std::move(head->next);
     }
 }
 
@@ -61,14 +64,19 @@ void CEllipsenText::Layout(int x, int y, int width, int height, ITextMeasure& me
                 const double t = rx * std::sin(std::acos(double(ry - v) / ry));
                 const int T = TruncToInt(t), V = v; // no number: a line of no width, left empty
                 RECT r;
-                if (v < ry) r = RECT{x + rx - T, y + V, x + rx + T, y + V + h};
-                else if (v >= ry + h) r = RECT{x + rx - T, y + V - h, x + rx + T, y + V};
-                else continue;
+                if (v < ry)
+                    r = RECT{x + rx - T, y + V, x + rx + T, y + V + h};
+                else if (v >= ry + h)
+                    r = RECT{x + rx - T, y + V - h, x + rx + T, y + V};
+                else
+                    continue;
                 auto line = std::make_unique<SLine>();
                 line->rect = r;
                 SLine* raw = line.get();
-                if (tail) tail->next = std::move(line);
-                else m_pLines[layout] = std::move(line);
+                if (tail)
+                    tail->next = std::move(line);
+                else
+                    m_pLines[layout] = std::move(line);
                 tail = raw;
             }
         }
@@ -88,15 +96,18 @@ void CEllipsenText::SetText(const CStringW& text, ITextMeasure& measure) {
         if (text.IsEmpty()) {
             // Nothing to place: no line of either layout keeps an old text.
             for (auto& head : m_pLines)
-                for (SLine* l = head.get(); l; l = l->next.get()) l->text.Empty();
+                for (SLine* l = head.get(); l; l = l->next.get())
+                    l->text.Empty();
             return;
         }
-        for (SLine* l = m_pLines[layout].get(); l; l = l->next.get()) l->text.Empty();
+        for (SLine* l = m_pLines[layout].get(); l; l = l->next.get())
+            l->text.Empty();
         const int count = m_nLineCount[layout];
         int total = 0, skip = 0, used = 0;
         for (;;) {
             SLine* line = m_pLines[layout].get();
-            for (int i = 0; i < skip && line; ++i) line = line->next.get();
+            for (int i = 0; i < skip && line; ++i)
+                line = line->next.get();
             used = 0;
             for (; line && !remaining.IsEmpty(); line = line->next.get()) {
                 const int w = line->rect.right - line->rect.left;
@@ -136,7 +147,8 @@ void CEllipsenText::SetText(const CStringW& text, ITextMeasure& measure) {
             remaining = text;
             skip = spare;
             SLine* l = m_pLines[layout].get();
-            for (int i = 0; i < skip && l; ++i, l = l->next.get()) l->text.Empty();
+            for (int i = 0; i < skip && l; ++i, l = l->next.get())
+                l->text.Empty();
         }
         if (total >= bestChars && used < bestLines) {
             m_nActiveLayout = layout;

@@ -4,8 +4,7 @@
 
 namespace TrelvanixGrafik {
 
-template <class Visit>
-void CGrafik::WalkLine(int x0, int y0, int x1, int y1, Visit visit) {
+template <class Visit> void CGrafik::WalkLine(int x0, int y0, int x1, int y1, Visit visit) {
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int sx = x1 >= x0 ? 1 : -1, sy = y1 >= y0 ? 1 : -1;
     const bool xMajor = dx >= dy;
@@ -18,11 +17,15 @@ void CGrafik::WalkLine(int x0, int y0, int x1, int y1, Visit visit) {
         acc += increment;
         if (acc >= steps) {
             acc -= steps;
-            if (xMajor) y += sy;
-            else x += sx;
+            if (xMajor)
+                y += sy;
+            else
+                x += sx;
         }
-        if (xMajor) x += sx;
-        else y += sy;
+        if (xMajor)
+            x += sx;
+        else
+            y += sy;
     }
 }
 
@@ -37,7 +40,8 @@ void CGrafik::DrawLine(int x0, int y0, int x1, int y1, std::uint32_t value) {
 void CGrafik::Blend(int n, const int* xs, const int* ys, const float* weights, std::uint32_t colour) {
     // Every touched pixel is read before any is written.
     std::uint32_t old[9];
-    for (int i = 0; i < n; ++i) old[i] = GetPixel(xs[i], ys[i]);
+    for (int i = 0; i < n; ++i)
+        old[i] = GetPixel(xs[i], ys[i]);
     const std::uint32_t flags = colour & 0xFF000000u;
     for (int i = 0; i < n; ++i) {
         const float w = weights[i];
@@ -59,8 +63,8 @@ void CGrafik::BlendDot(float x, float y, std::uint32_t colour, float alpha) {
     const float gx = 1.0f - fx, gy = 1.0f - fy;
     const int xs[9] = {ix, ix + 1, ix + 2, ix, ix + 1, ix + 2, ix, ix + 1, ix + 2};
     const int ys[9] = {iy, iy, iy, iy + 1, iy + 1, iy + 1, iy + 2, iy + 2, iy + 2};
-    const float w[9] = {gx * gy * alpha, gy * alpha, fx * gy * alpha, gx * alpha, alpha,
-                        fx * alpha,      gx * fy * alpha, fy * alpha, fx * fy * alpha};
+    const float w[9] = {gx * gy * alpha, gy * alpha,      fx * gy * alpha, gx * alpha,     alpha,
+                        fx * alpha,      gx * fy * alpha, fy * alpha,      fx * fy * alpha};
     Blend(9, xs, ys, w, colour);
 }
 
@@ -89,7 +93,8 @@ void CGrafik::FloodFill(int x, int y, std::uint32_t fill, std::uint32_t compare)
         int cx = m_FillStack[m_nFillStackCount].x;
         int cy = m_FillStack[m_nFillStackCount].y;
         --m_nFillStackCount;
-        while (!stopped(cx, cy) && cy >= 0) --cy;
+        while (!stopped(cx, cy) && cy >= 0)
+            --cy;
         ++cy;
         bool leftPushed = false, rightPushed = false;
         while (!stopped(cx, cy) && cy < m_nHeight) {

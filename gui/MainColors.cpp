@@ -25,9 +25,10 @@ SMainColors DecodeMainColors(const std::string& r) {
     c.greenStep = RecordDouble(r, 24);
     c.tintBlue = RecordDouble(r, 32);
     c.blueStep = RecordDouble(r, 40);
-    COLORREF* fields[] = {&c.base,         &c.accent,     &c.button,        &c.pen,          &c.statusText,
-                          &c.activeText,   &c.inactiveText, &c.captionShadow, &c.versionHover, &c.version};
-    for (size_t i = 0; i < 10; ++i) *fields[i] = RecordDword(r, 48 + 4 * i);
+    COLORREF* fields[] = {&c.base,       &c.accent,       &c.button,        &c.pen,          &c.statusText,
+                          &c.activeText, &c.inactiveText, &c.captionShadow, &c.versionHover, &c.version};
+    for (size_t i = 0; i < 10; ++i)
+        *fields[i] = RecordDword(r, 48 + 4 * i);
     return c;
 }
 
@@ -41,17 +42,21 @@ bool LoadMainColors(const CStringW& folder, SMainColors& colors, const ProfileBi
 }
 
 COLORREF MainBaseColor(const SMainColors& c) {
-    return RGB(LowByteOfTruncated(c.tintRed), LowByteOfTruncated(c.tintGreen), LowByteOfTruncated(c.tintBlue));
+    return RGB(LowByteOfTruncated(c.tintRed), LowByteOfTruncated(c.tintGreen),
+               LowByteOfTruncated(c.tintBlue));
 }
 
 COLORREF MainBackgroundColor(const SMainColors& c) {
     auto channel = [](double tint, double step) {
         double v = tint;
-        for (int i = 0; i < 4; ++i) v += step;
-        for (int i = 0; i < 4; ++i) v -= step;
+        for (int i = 0; i < 4; ++i)
+            v += step;
+        for (int i = 0; i < 4; ++i)
+            v -= step;
         return ClampChannel(v);
     };
-    return RGB(channel(c.tintRed, c.redStep), channel(c.tintGreen, c.greenStep), channel(c.tintBlue, c.blueStep));
+    return RGB(channel(c.tintRed, c.redStep), channel(c.tintGreen, c.greenStep),
+               channel(c.tintBlue, c.blueStep));
 }
 
 bool LoadMainColorScheme(const CStringW& folder, SMainColors& colors, const ProfileBinaryReader& registry) {

@@ -14,10 +14,10 @@ struct SMainColors {
     double greenStep = 0.0;
     double tintBlue = 130.0;
     double blueStep = 0.0;
-    COLORREF base = 0;             // recomputed from the tint
-    COLORREF accent = 0x000000FF;  // pressed buttons, dragged thumb, filled bars, lit lamps
-    COLORREF button = 0x0000E6E6;  // released buttons and the thumb
-    COLORREF pen = 0x000000C8;     // carried with the record, drawn with by nothing
+    COLORREF base = 0;            // recomputed from the tint
+    COLORREF accent = 0x000000FF; // pressed buttons, dragged thumb, filled bars, lit lamps
+    COLORREF button = 0x0000E6E6; // released buttons and the thumb
+    COLORREF pen = 0x000000C8;    // carried with the record, drawn with by nothing
     COLORREF statusText = 0x0000C8FF;
     COLORREF activeText = 0x00FFFFFF;
     COLORREF inactiveText = 0x00C8C8C8;

@@ -4,8 +4,10 @@ namespace TrelvanixGrafik {
 
 CMemDC::CMemDC(CDC* target, bool fillBackground, const RECT* rect) : m_pDC(target) {
     m_bMemDC = !target->IsPrinting();
-    if (rect) m_rect = *rect;
-    else target->GetClipBox(&m_rect);
+    if (rect)
+        m_rect = *rect;
+    else
+        target->GetClipBox(&m_rect);
     if (m_bMemDC) {
         CreateCompatibleDC(target);
         target->LPtoDP(&m_rect);

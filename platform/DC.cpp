@@ -19,7 +19,9 @@ void SetColor(cairo_t* cr, COLORREF c) {
     cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
 }
 
-int RopCode(DWORD rop) { return int((rop >> 16) & 0xFF); }
+int RopCode(DWORD rop) {
+    return int((rop >> 16) & 0xFF);
+}
 
 // Sets the source for a ternary operation code that needs no pattern.
 bool SetSourceForCode(cairo_t* cr, int code, cairo_surface_t* src, double sx, double sy) {
@@ -42,7 +44,9 @@ bool SetSourceForCode(cairo_t* cr, int code, cairo_surface_t* src, double sx, do
 
 CDC::CDC() = default;
 
-CDC::CDC(cairo_t* cr) { Attach(cr, false); }
+CDC::CDC(cairo_t* cr) {
+    Attach(cr, false);
+}
 
 CDC::~CDC() {
     if (m_path) cairo_path_destroy(m_path);
@@ -115,7 +119,8 @@ CBitmap* CDC::SelectObject(CBitmap* bitmap) {
     CBitmap* old = m_bitmap;
     CBitmap* target = bitmap && bitmap->IsCreated() ? bitmap : &m_defaultBitmap;
     m_bitmap = target == &m_defaultBitmap ? nullptr : bitmap;
-    for (size_t i = 0; i < m_saved.size(); ++i) cairo_restore(m_cr);
+    for (size_t i = 0; i < m_saved.size(); ++i)
+        cairo_restore(m_cr);
     m_saved.clear();
     Attach(cairo_create(target->Surface()), true);
     return old;
@@ -133,7 +138,8 @@ BOOL CDC::RestoreDC(int saved) {
     int index = saved < 0 ? int(m_saved.size()) + saved : saved - 1;
     if (index < 0 || index >= int(m_saved.size())) return FALSE;
     m_state = m_saved[size_t(index)];
-    for (int i = int(m_saved.size()); i > index; --i) cairo_restore(m_cr);
+    for (int i = int(m_saved.size()); i > index; --i)
+        cairo_restore(m_cr);
     m_saved.resize(size_t(index));
     ApplyTransform();
     return TRUE;
@@ -160,22 +166,21 @@ int CDC::SetMapMode(int mode) {
     return old;
 }
 
-CSize CDC::SetWindowExt(int cx, int cy) {
-    CSize old = m_state.winExt;
+CSize CDC::SetExtent(CSize& extent, int cx, int cy) {
+    CSize old = extent;
+    // Only the scaling modes have extents of their own.
     if (m_state.mapMode == MM_ANISOTROPIC || m_state.mapMode == MM_ISOTROPIC) {
-        m_state.winExt = CSize(cx, cy);
+        extent = CSize(cx, cy);
         ApplyTransform();
     }
     return old;
 }
 
+CSize CDC::SetWindowExt(int cx, int cy) {
+    return SetExtent(m_state.winExt, cx, cy);
+}
 CSize CDC::SetViewportExt(int cx, int cy) {
-    CSize old = m_state.vpExt;
-    if (m_state.mapMode == MM_ANISOTROPIC || m_state.mapMode == MM_ISOTROPIC) {
-        m_state.vpExt = CSize(cx, cy);
-        ApplyTransform();
-    }
-    return old;
+    return SetExtent(m_state.vpExt, cx, cy);
 }
 
 CPoint CDC::SetWindowOrg(int x, int y) {
@@ -192,34 +197,37 @@ CPoint CDC::SetViewportOrg(int x, int y) {
     return old;
 }
 
+void CDC::MapPoints(POINT* points, int count, bool toDevice) const {
+    const CPoint& fromOrg = toDevice ? m_state.winOrg : m_state.vpOrg;
+    const CPoint& toOrg = toDevice ? m_state.vpOrg : m_state.winOrg;
+    const CSize& fromExt = toDevice ? m_state.winExt : m_state.vpExt;
+    const CSize& toExt = toDevice ? m_state.vpExt : m_state.winExt;
+    const bool scaled =
+        (m_state.mapMode == MM_ANISOTROPIC || m_state.mapMode == MM_ISOTROPIC) && fromExt.cx && fromExt.cy;
+    for (int i = 0; i < count; ++i) {
+        double x = points[i].x - fromOrg.x, y = points[i].y - fromOrg.y;
+        if (scaled) {
+            x = x * toExt.cx / fromExt.cx;
+            y = y * toExt.cy / fromExt.cy;
+        }
+        points[i].x = LONG(std::lround(x)) + toOrg.x;
+        points[i].y = LONG(std::lround(y)) + toOrg.y;
+    }
+}
+
 void CDC::LPtoDP(POINT* points, int count) const {
-    bool scaled = m_state.mapMode == MM_ANISOTROPIC || m_state.mapMode == MM_ISOTROPIC;
-    for (int i = 0; i < count; ++i) {
-        double x = points[i].x - m_state.winOrg.x, y = points[i].y - m_state.winOrg.y;
-        if (scaled && m_state.winExt.cx && m_state.winExt.cy) {
-            x = x * m_state.vpExt.cx / m_state.winExt.cx;
-            y = y * m_state.vpExt.cy / m_state.winExt.cy;
-        }
-        points[i].x = LONG(std::lround(x)) + m_state.vpOrg.x;
-        points[i].y = LONG(std::lround(y)) + m_state.vpOrg.y;
-    }
+    MapPoints(points, count, true);
 }
-
 void CDC::DPtoLP(POINT* points, int count) const {
-    bool scaled = m_state.mapMode == MM_ANISOTROPIC || m_state.mapMode == MM_ISOTROPIC;
-    for (int i = 0; i < count; ++i) {
-        double x = points[i].x - m_state.vpOrg.x, y = points[i].y - m_state.vpOrg.y;
-        if (scaled && m_state.vpExt.cx && m_state.vpExt.cy) {
-            x = x * m_state.winExt.cx / m_state.vpExt.cx;
-            y = y * m_state.winExt.cy / m_state.vpExt.cy;
-        }
-        points[i].x = LONG(std::lround(x)) + m_state.winOrg.x;
-        points[i].y = LONG(std::lround(y)) + m_state.winOrg.y;
-    }
+    MapPoints(points, count, false);
 }
 
-void CDC::LPtoDP(RECT* r) const { LPtoDP(reinterpret_cast<POINT*>(r), 2); }
-void CDC::DPtoLP(RECT* r) const { DPtoLP(reinterpret_cast<POINT*>(r), 2); }
+void CDC::LPtoDP(RECT* r) const {
+    LPtoDP(reinterpret_cast<POINT*>(r), 2);
+}
+void CDC::DPtoLP(RECT* r) const {
+    DPtoLP(reinterpret_cast<POINT*>(r), 2);
+}
 
 COLORREF CDC::SetTextColor(COLORREF color) {
     COLORREF old = m_state.textColor;
@@ -397,7 +405,8 @@ void StripPrefixes(const std::wstring& in, std::wstring& out, std::vector<bool>&
 
 int CDC::DrawTextW(const wchar_t* text, int count, RECT* r, UINT format) {
     if (!r) return 0;
-    std::wstring raw = text ? (count < 0 ? std::wstring(text) : std::wstring(text, size_t(count))) : std::wstring();
+    std::wstring raw =
+        text ? (count < 0 ? std::wstring(text) : std::wstring(text, size_t(count))) : std::wstring();
     std::wstring shown;
     std::vector<bool> marks;
     if (format & DT_NOPREFIX) {
@@ -440,7 +449,8 @@ int CDC::DrawTextW(const wchar_t* text, int count, RECT* r, UINT format) {
                 std::wstring_view rest(shown.data() + pos, paraEnd - pos);
                 PangoText::Edges(font, rest, edges);
                 size_t fit = 0;
-                while (fit < rest.size() && edges[fit] <= boxWidth) ++fit;
+                while (fit < rest.size() && edges[fit] <= boxWidth)
+                    ++fit;
                 size_t take = rest.size();
                 if (fit < rest.size()) {
                     // Break after the last blank that fits; a word longer than
@@ -455,13 +465,16 @@ int CDC::DrawTextW(const wchar_t* text, int count, RECT* r, UINT format) {
                 }
                 size_t lineEnd = pos + take;
                 size_t trimmed = lineEnd;
-                while (trimmed > pos && shown[trimmed - 1] == L' ') --trimmed;
+                while (trimmed > pos && shown[trimmed - 1] == L' ')
+                    --trimmed;
                 lines.push_back(makeLine(pos, trimmed));
                 pos = lineEnd;
-                while (pos < paraEnd && shown[pos] == L' ') ++pos;
+                while (pos < paraEnd && shown[pos] == L' ')
+                    ++pos;
             }
             if (end == std::wstring::npos) break;
-            start = end + ((shown[end] == L'\r' && end + 1 < shown.size() && shown[end + 1] == L'\n') ? 2 : 1);
+            start =
+                end + ((shown[end] == L'\r' && end + 1 < shown.size() && shown[end + 1] == L'\n') ? 2 : 1);
             if (start == shown.size()) break;
         }
     }
@@ -482,8 +495,10 @@ int CDC::DrawTextW(const wchar_t* text, int count, RECT* r, UINT format) {
 
     int y = r->top;
     if (format & DT_SINGLELINE) {
-        if (format & DT_VCENTER) y = (r->top + r->bottom - lineHeight) / 2;
-        else if (format & DT_BOTTOM) y = r->bottom - lineHeight;
+        if (format & DT_VCENTER)
+            y = (r->top + r->bottom - lineHeight) / 2;
+        else if (format & DT_BOTTOM)
+            y = r->bottom - lineHeight;
     }
     bool clip = !(format & DT_NOCLIP) && !m_inPath;
     if (clip) {
@@ -494,8 +509,10 @@ int CDC::DrawTextW(const wchar_t* text, int count, RECT* r, UINT format) {
     }
     for (size_t i = 0; i < lines.size(); ++i) {
         int x = r->left;
-        if (format & DT_CENTER) x = (r->left + r->right - widths[i]) / 2;
-        else if (format & DT_RIGHT) x = r->right - widths[i];
+        if (format & DT_CENTER)
+            x = (r->left + r->right - widths[i]) / 2;
+        else if (format & DT_RIGHT)
+            x = r->right - widths[i];
         DrawLine(x, y, lines[i].text, lines[i].underline, m_state.bkMode == OPAQUE);
         y += lineHeight;
     }
@@ -503,7 +520,9 @@ int CDC::DrawTextW(const wchar_t* text, int count, RECT* r, UINT format) {
     return (format & DT_SINGLELINE) && (format & (DT_VCENTER | DT_BOTTOM)) ? y - r->top : total;
 }
 
-CSize CDC::GetTextExtent(const CStringW& text) const { return GetTextExtent(text, text.GetLength()); }
+CSize CDC::GetTextExtent(const CStringW& text) const {
+    return GetTextExtent(text, text.GetLength());
+}
 
 CSize CDC::GetTextExtent(const wchar_t* text, int count) const {
     SIZE s{0, 0};
@@ -511,7 +530,8 @@ CSize CDC::GetTextExtent(const wchar_t* text, int count) const {
     return CSize(s);
 }
 
-BOOL CDC::GetTextExtentExPoint(const wchar_t* text, int count, int maxExtent, int* fit, int* dx, SIZE* size) const {
+BOOL CDC::GetTextExtentExPoint(const wchar_t* text, int count, int maxExtent, int* fit, int* dx,
+                               SIZE* size) const {
     if (!text && count > 0) return FALSE;
     std::wstring_view s(text ? text : L"", count < 0 ? (text ? std::wcslen(text) : 0) : size_t(count));
     const auto& font = Font();
@@ -519,7 +539,8 @@ BOOL CDC::GetTextExtentExPoint(const wchar_t* text, int count, int maxExtent, in
     PangoText::Edges(font, s, edges);
     if (fit) {
         int n = 0;
-        while (size_t(n) < edges.size() && edges[size_t(n)] <= maxExtent) ++n;
+        while (size_t(n) < edges.size() && edges[size_t(n)] <= maxExtent)
+            ++n;
         *fit = n;
     }
     if (dx) std::copy(edges.begin(), edges.end(), dx);
@@ -530,8 +551,8 @@ BOOL CDC::GetTextExtentExPoint(const wchar_t* text, int count, int maxExtent, in
 BOOL CDC::GetTextMetrics(TEXTMETRICW* tm) const {
     if (!tm) return FALSE;
     const auto& f = Font();
-    *tm = TEXTMETRICW{f->height, f->ascent, f->descent, f->internalLeading, 0, f->aveCharWidth, f->maxCharWidth,
-                      f->weight};
+    *tm = TEXTMETRICW{f->height, f->ascent,       f->descent,      f->internalLeading,
+                      0,         f->aveCharWidth, f->maxCharWidth, f->weight};
     return TRUE;
 }
 
@@ -604,9 +625,10 @@ BOOL CDC::BitBlt(int x, int y, int width, int height, CDC* src, int xSrc, int yS
     return TRUE;
 }
 
-BOOL CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, int srcWidth, int srcHeight,
-                     DWORD rop) {
-    if (!m_cr || !src || !src->m_cr || width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0) return FALSE;
+BOOL CDC::StretchBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, int srcWidth,
+                     int srcHeight, DWORD rop) {
+    if (!m_cr || !src || !src->m_cr || width <= 0 || height <= 0 || srcWidth <= 0 || srcHeight <= 0)
+        return FALSE;
     if (RopCode(rop) != 0xCC) return BitBlt(x, y, width, height, src, xSrc, ySrc, rop);
     POINT p{xSrc, ySrc};
     src->LPtoDP(&p);
@@ -739,13 +761,15 @@ int GetDIBits(HDC, CBitmap* bitmap, UINT startScan, UINT scanLines, void* bits, 
         if (scan >= rows) break;
         int row = topDown ? scan : rows - 1 - scan;
         const auto* src = reinterpret_cast<const std::uint32_t*>(d + size_t(row) * size_t(stride));
-        for (int x = 0; x < w; ++x) out[size_t(i) * size_t(h.biWidth) + size_t(x)] = src[x] & 0xFFFFFFu;
+        for (int x = 0; x < w; ++x)
+            out[size_t(i) * size_t(h.biWidth) + size_t(x)] = src[x] & 0xFFFFFFu;
         ++done;
     }
     return done;
 }
 
-int SetDIBits(HDC, CBitmap* bitmap, UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info, UINT) {
+int SetDIBits(HDC, CBitmap* bitmap, UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
+              UINT) {
     if (!bitmap || !bitmap->IsCreated() || !info || !bits) return 0;
     const BITMAPINFOHEADER& h = info->bmiHeader;
     if (h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth <= 0) return 0;
@@ -784,7 +808,8 @@ CPaintDC::CPaintDC(CWnd*) {
 
 CPaintDC::~CPaintDC() {
     // Leave the paint's own context as it was given.
-    for (size_t i = 0; i < m_saved.size(); ++i) cairo_restore(m_cr);
+    for (size_t i = 0; i < m_saved.size(); ++i)
+        cairo_restore(m_cr);
     m_saved.clear();
     if (!m_owned && m_cr) {
         cairo_matrix_t base{m_base[0], m_base[1], m_base[2], m_base[3], m_base[4], m_base[5]};
@@ -814,7 +839,8 @@ CWindowDC::CWindowDC(CWnd* wnd) : m_wnd(wnd) {
     if (wnd && wnd->GetClientWidget()) {
         CRect client;
         wnd->GetClientRect(&client);
-        cairo_rectangle_t extents{0, 0, double(std::max(1, client.Width())), double(std::max(1, client.Height()))};
+        cairo_rectangle_t extents{0, 0, double(std::max(1, client.Width())),
+                                  double(std::max(1, client.Height()))};
         m_recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
         Attach(cairo_create(m_recording), true);
         return;
@@ -824,7 +850,8 @@ CWindowDC::CWindowDC(CWnd* wnd) : m_wnd(wnd) {
 }
 
 CWindowDC::~CWindowDC() {
-    for (size_t i = 0; i < m_saved.size(); ++i) cairo_restore(m_cr);
+    for (size_t i = 0; i < m_saved.size(); ++i)
+        cairo_restore(m_cr);
     m_saved.clear();
     if (!m_owned && m_cr) cairo_restore(m_cr);
     Release();
@@ -833,7 +860,8 @@ CWindowDC::~CWindowDC() {
         cairo_recording_surface_ink_extents(m_recording, &x, &y, &w, &h);
         if (w > 0 && h > 0 && m_wnd->GetSafeHwnd()) {
             PendingDrawings()[m_wnd].push_back(m_recording);
-            RECT area{LONG(std::floor(x)), LONG(std::floor(y)), LONG(std::ceil(x + w)), LONG(std::ceil(y + h))};
+            RECT area{LONG(std::floor(x)), LONG(std::floor(y)), LONG(std::ceil(x + w)),
+                      LONG(std::ceil(y + h))};
             m_wnd->InvalidateRect(&area, FALSE);
         } else {
             cairo_surface_destroy(m_recording);
@@ -861,7 +889,8 @@ void ReplayDirectDrawing(CWnd* wnd, cairo_t* cr) {
 void DropDirectDrawing(CWnd* wnd) {
     auto it = PendingDrawings().find(wnd);
     if (it == PendingDrawings().end()) return;
-    for (cairo_surface_t* d : it->second) cairo_surface_destroy(d);
+    for (cairo_surface_t* d : it->second)
+        cairo_surface_destroy(d);
     PendingDrawings().erase(it);
 }
 

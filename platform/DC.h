@@ -25,7 +25,9 @@ enum : int { TRANSPARENT = 1, OPAQUE = 2 };
 enum : int { MM_TEXT = 1, MM_ISOTROPIC = 7, MM_ANISOTROPIC = 8 };
 enum : int { BLACKONWHITE = 1, WHITEONBLACK = 2, COLORONCOLOR = 3, HALFTONE = 4 };
 enum : DWORD { SRCCOPY = 0x00CC0020, DSTCOPY = 0x00AA0029 };
-constexpr DWORD MAKEROP4(DWORD fore, DWORD back) { return ((back << 8) & 0xFF000000) | fore; }
+constexpr DWORD MAKEROP4(DWORD fore, DWORD back) {
+    return ((back << 8) & 0xFF000000) | fore;
+}
 
 // DrawText formats.
 enum : UINT {
@@ -116,12 +118,15 @@ public:
     // character and "&&" shows one '&'.
     int DrawTextW(const wchar_t* text, int count, RECT* r, UINT format);
     int DrawText(const CStringW& text, RECT* r, UINT format) { return DrawTextW(text, -1, r, format); }
-    int DrawText(const wchar_t* text, int count, RECT* r, UINT format) { return DrawTextW(text, count, r, format); }
+    int DrawText(const wchar_t* text, int count, RECT* r, UINT format) {
+        return DrawTextW(text, count, r, format);
+    }
     CSize GetTextExtent(const CStringW& text) const;
     CSize GetTextExtent(const wchar_t* text, int count) const;
     // How many characters fit into maxExtent pixels (fit), the right edge of
     // each character (dx, count entries) and the extent of the whole text.
-    BOOL GetTextExtentExPoint(const wchar_t* text, int count, int maxExtent, int* fit, int* dx, SIZE* size) const;
+    BOOL GetTextExtentExPoint(const wchar_t* text, int count, int maxExtent, int* fit, int* dx,
+                              SIZE* size) const;
     BOOL GetTextMetrics(TEXTMETRICW* tm) const;
 
     // Paths: text drawn between BeginPath and EndPath becomes the path's
@@ -134,16 +139,16 @@ public:
     BOOL BitBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, DWORD rop);
     // HALFTONE filters; other modes take the nearest pixel. A 1-pixel strip
     // of the source stretches to a uniform band.
-    BOOL StretchBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, int srcWidth, int srcHeight,
-                    DWORD rop);
+    BOOL StretchBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, int srcWidth,
+                    int srcHeight, DWORD rop);
     // The source where the monochrome mask is white (foreground operation),
     // the background operation elsewhere; SRCCOPY and DSTCOPY are supported.
     BOOL MaskBlt(int x, int y, int width, int height, CDC* src, int xSrc, int ySrc, CBitmap& mask, int xMask,
                  int yMask, DWORD rop);
 
     // Copies rows of a 32-bit DIB to the context (biHeight < 0: top row first).
-    int SetDIBitsToDevice(int x, int y, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan, UINT scanLines,
-                          const void* bits, const BITMAPINFO* info, UINT usage);
+    int SetDIBitsToDevice(int x, int y, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
+                          UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage);
 
 protected:
     struct State {
@@ -168,6 +173,8 @@ protected:
     void Attach(cairo_t* cr, bool owned);
     void Release();
     void ApplyTransform();
+    CSize SetExtent(CSize& extent, int cx, int cy);
+    void MapPoints(POINT* points, int count, bool toDevice) const;
     // Draws (or adds to the path) one line of text with its top-left corner at (x, y).
     void DrawLine(int x, int y, const std::wstring& text, int underline, bool fillBackground);
     const std::shared_ptr<const FontData>& Font() const;
@@ -219,18 +226,24 @@ public:
 
 // Pixel rows of a bitmap as a 32-bit DIB: with bits null only the header is
 // filled. Monochrome bitmaps read as black and white.
-int GetDIBits(HDC dc, CBitmap* bitmap, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info, UINT usage);
-int SetDIBits(HDC dc, CBitmap* bitmap, UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
+int GetDIBits(HDC dc, CBitmap* bitmap, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info,
               UINT usage);
-inline int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int xSrc, int ySrc, UINT startScan,
-                             UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage) {
-    return dc ? dc->SetDIBitsToDevice(x, y, width, height, xSrc, ySrc, startScan, scanLines, bits, info, usage) : 0;
+int SetDIBits(HDC dc, CBitmap* bitmap, UINT startScan, UINT scanLines, const void* bits,
+              const BITMAPINFO* info, UINT usage);
+inline int SetDIBitsToDevice(HDC dc, int x, int y, DWORD width, DWORD height, int xSrc, int ySrc,
+                             UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
+                             UINT usage) {
+    return dc ? dc->SetDIBitsToDevice(x, y, width, height, xSrc, ySrc, startScan, scanLines, bits, info,
+                                      usage)
+              : 0;
 }
 inline BOOL GetTextExtentExPointW(HDC dc, const wchar_t* text, int count, int maxExtent, int* fit, int* dx,
                                   SIZE* size) {
     return dc ? dc->GetTextExtentExPoint(text, count, maxExtent, fit, dx, size) : FALSE;
 }
-inline BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm) { return dc ? dc->GetTextMetrics(tm) : FALSE; }
+inline BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* tm) {
+    return dc ? dc->GetTextMetrics(tm) : FALSE;
+}
 
 namespace Platform {
 // Window class use: draws what window DCs drew on the window since its last

@@ -37,8 +37,8 @@ BOOL CBrush::DeleteObject() {
 
 CFont::~CFont() = default;
 
-BOOL CFont::CreateFontW(int height, int, int, int, int weight, BYTE italic, BYTE, BYTE, DWORD, DWORD, DWORD, DWORD,
-                        DWORD, const wchar_t* face) {
+BOOL CFont::CreateFontW(int height, int, int, int, int weight, BYTE italic, BYTE, BYTE, DWORD, DWORD, DWORD,
+                        DWORD, DWORD, const wchar_t* face) {
     m_data = PangoText::MakeFont(height, weight, italic != 0, face ? face : L"");
     return TRUE;
 }
@@ -54,7 +54,9 @@ CStringW CFont::ResolvedFamily() const {
     return CStringW(TextCodec::DecodeUtf8OrCp1252(m_data->family));
 }
 
-CBitmap::~CBitmap() { DeleteObject(); }
+CBitmap::~CBitmap() {
+    DeleteObject();
+}
 
 BOOL CBitmap::CreateBitmap(int width, int height, UINT, UINT bitsPerPixel, const void* bits) {
     DeleteObject();
@@ -75,7 +77,8 @@ BOOL CBitmap::CreateBitmap(int width, int height, UINT, UINT bitsPerPixel, const
     if (bits) {
         const auto* src = static_cast<const unsigned char*>(bits);
         if (bitsPerPixel == 32) {
-            for (int y = 0; y < height; ++y) std::memcpy(data + y * stride, src + size_t(y) * width * 4, size_t(width) * 4);
+            for (int y = 0; y < height; ++y)
+                std::memcpy(data + y * stride, src + size_t(y) * width * 4, size_t(width) * 4);
         } else {
             size_t rowBytes = size_t((width + 15) / 16) * 2;
             for (int y = 0; y < height; ++y) {
@@ -113,8 +116,8 @@ BOOL CBitmap::DeleteObject() {
 
 int CBitmap::GetBitmap(BITMAP* bm) const {
     if (!bm || !m_surface) return 0;
-    *bm = BITMAP{0, m_width, m_height, m_bitsPixel == 1 ? ((m_width + 15) / 16) * 2 : m_width * 4, 1,
-                 WORD(m_bitsPixel), nullptr};
+    *bm = BITMAP{0, m_width,           m_height, m_bitsPixel == 1 ? ((m_width + 15) / 16) * 2 : m_width * 4,
+                 1, WORD(m_bitsPixel), nullptr};
     return int(sizeof(BITMAP));
 }
 
@@ -126,7 +129,9 @@ struct RegionData {
 
 namespace {
 
-HRGN Wrap(cairo_region_t* r) { return new RegionData{r}; }
+HRGN Wrap(cairo_region_t* r) {
+    return new RegionData{r};
+}
 
 void AddSpan(cairo_region_t* r, int x0, int x1, int y) {
     if (x1 <= x0) return;
@@ -202,11 +207,17 @@ int GetRgnBox(HRGN rgn, RECT* box) {
     return cairo_region_is_empty(rgn->region) ? 1 : 2; // NULLREGION : SIMPLEREGION
 }
 
-const cairo_region_t* RegionOf(HRGN rgn) { return rgn ? rgn->region : nullptr; }
+const cairo_region_t* RegionOf(HRGN rgn) {
+    return rgn ? rgn->region : nullptr;
+}
 
-HRGN CopyRegion(HRGN rgn) { return rgn ? Wrap(cairo_region_copy(rgn->region)) : nullptr; }
+HRGN CopyRegion(HRGN rgn) {
+    return rgn ? Wrap(cairo_region_copy(rgn->region)) : nullptr;
+}
 
-CRgn::~CRgn() { DeleteObject(); }
+CRgn::~CRgn() {
+    DeleteObject();
+}
 
 BOOL CRgn::DeleteObject() {
     if (!m_hObject) return FALSE;

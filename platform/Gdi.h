@@ -125,8 +125,8 @@ public:
     BOOL CreateFont(int height, int width, int escapement, int orientation, int weight, BYTE italic,
                     BYTE underline, BYTE strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                     DWORD quality, DWORD pitchAndFamily, const wchar_t* face) {
-        return CreateFontW(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
-                           outPrecision, clipPrecision, quality, pitchAndFamily, face);
+        return CreateFontW(height, width, escapement, orientation, weight, italic, underline, strikeOut,
+                           charSet, outPrecision, clipPrecision, quality, pitchAndFamily, face);
     }
     BOOL DeleteObject() override;
     bool IsCreated() const { return m_data != nullptr; }

@@ -188,9 +188,12 @@ void Edges(const std::shared_ptr<const FontData>& font, std::wstring_view text, 
         edges[i++] = last;
     } while (pango_layout_iter_next_char(it));
     pango_layout_iter_free(it);
-    for (; i < text.size(); ++i) edges[i] = last;
+    for (; i < text.size(); ++i)
+        edges[i] = last;
 }
 
-double Baseline(PangoLayout* layout) { return double(pango_layout_get_baseline(layout)) / PANGO_SCALE; }
+double Baseline(PangoLayout* layout) {
+    return double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+}
 
 } // namespace PangoText

@@ -34,7 +34,8 @@ std::shared_ptr<const FontData> MakeFont(int height, int weight, bool italic, co
 
 // A single line of text (never markup). underlineIndex >= 0 underlines that
 // character. The layout belongs to a small cache: use it before the next call.
-PangoLayout* Line(const std::shared_ptr<const FontData>& font, std::wstring_view text, int underlineIndex = -1);
+PangoLayout* Line(const std::shared_ptr<const FontData>& font, std::wstring_view text,
+                  int underlineIndex = -1);
 // Width of a single line in pixels (rounded).
 int Width(const std::shared_ptr<const FontData>& font, std::wstring_view text);
 // The right edge of each character, in pixels from the start (rounded).

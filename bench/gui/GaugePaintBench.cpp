@@ -32,7 +32,8 @@ public:
 double MicrosPer(int n, const std::function<void(int)>& f) {
     f(0); // warm up
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) f(i);
+    for (int i = 0; i < n; ++i)
+        f(i);
     auto end = std::chrono::steady_clock::now();
     return std::chrono::duration<double, std::micro>(end - start).count() / n;
 }
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     std::printf("gauge 166 x 100 (%d paints each)\n", paints);
     std::printf("  paint, needles moving, labels fixed:     %8.1f us\n", paintFixedLabels);
     std::printf("  paint, needles and labels changing:      %8.1f us\n", paintChangingLabels);
-    std::printf("  render the shared images of one layout:  %8.1f us (5 colour sets, empty and swept)\n", render);
+    std::printf("  render the shared images of one layout:  %8.1f us (5 colour sets, empty and swept)\n",
+                render);
     std::printf("  reference: cairo copy of 166 x 100 px:   %8.2f us\n", copy);
     std::printf("  paint / copy:                            %8.1f x\n", paintChangingLabels / copy);
     std::printf("  goal: under 250 us per paint -> %s\n", paintChangingLabels < 250 ? "met" : "NOT met");

@@ -15,11 +15,13 @@ namespace {
 void PutDouble(std::string& r, size_t offset, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i) r[offset + size_t(i)] = char((bits >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 8; ++i)
+        r[offset + size_t(i)] = char((bits >> (8 * i)) & 0xFF);
 }
 
 void PutDword(std::string& r, size_t offset, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) r[offset + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        r[offset + size_t(i)] = char((v >> (8 * i)) & 0xFF);
 }
 
 std::string MainRecord(double tintRed, COLORREF accent) {
@@ -115,7 +117,8 @@ TEST(MainColors, DerivedColours) {
         double r, g, b;
         COLORREF base, background;
     };
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
         {50, 70, 130, RGB(50, 70, 130), RGB(50, 70, 130)},
         {300.0, -5.0, 127.9, RGB(300 & 0xFF, (-5) & 0xFF, 127), RGB(255, 0, 127)},
@@ -145,8 +148,9 @@ TEST(DiagrammColors, SizeRulesForFileAndRegistry) {
         ESchemeSource source;
     };
     const std::vector<Case> cases = {
-        {560, 560, ESchemeSource::File},    {559, 560, ESchemeSource::Registry}, {561, 560, ESchemeSource::Registry},
-        {0, 560, ESchemeSource::Registry},  {561, 561, ESchemeSource::None},     {559, 0, ESchemeSource::None},
+        {560, 560, ESchemeSource::File},     {559, 560, ESchemeSource::Registry},
+        {561, 560, ESchemeSource::Registry}, {0, 560, ESchemeSource::Registry},
+        {561, 561, ESchemeSource::None},     {559, 0, ESchemeSource::None},
         {560, 0, ESchemeSource::File},
     };
     for (const auto& k : cases) {
@@ -163,7 +167,8 @@ TEST(DiagrammColors, SizeRulesForFileAndRegistry) {
             reg.Set(rec);
         }
         SDiagrammColors c;
-        ESchemeSource s = LoadDiagrammColors(TestSupport::Wide(dir), 0x00445566, c, reg.Reader(L"Diagram Colors"));
+        ESchemeSource s =
+            LoadDiagrammColors(TestSupport::Wide(dir), 0x00445566, c, reg.Reader(L"Diagram Colors"));
         EXPECT_EQ(s, k.source) << k.fileSize << "/" << k.registrySize;
         if (s == ESchemeSource::File) {
             EXPECT_EQ(c[4].red0, 10.0);
@@ -224,6 +229,7 @@ TEST(DiagrammColors, AShortReadIsNoLoad) {
     ASSERT_EQ(std::system(mk.c_str()), 0);
     Registry reg;
     SDiagrammColors c;
-    EXPECT_EQ(LoadDiagrammColors(TestSupport::Wide(dir), 0, c, reg.Reader(L"Diagram Colors")), ESchemeSource::None);
+    EXPECT_EQ(LoadDiagrammColors(TestSupport::Wide(dir), 0, c, reg.Reader(L"Diagram Colors")),
+              ESchemeSource::None);
     EXPECT_EQ(reg.reads, 1);
 }

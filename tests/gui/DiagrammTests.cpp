@@ -75,7 +75,8 @@ TEST(Diagramm, GeometryOfBothLayoutsFromTheWindowSize) {
 TEST(Diagramm, NeedlesClampToTheirMaximumAndSurviveNonNumbers) {
     CTestGauge g;
     auto& l = g.CurrentLayout();
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
 
     g.SetDownloadNeedle(200.0);
     EXPECT_EQ(l.download.value, 100.0);

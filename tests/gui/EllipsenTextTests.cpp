@@ -20,13 +20,15 @@ public:
 
 std::vector<std::wstring> Texts(const CEllipsenText& e, int layout) {
     std::vector<std::wstring> out;
-    for (auto* l = e.FirstLine(layout); l; l = l->next.get()) out.push_back(l->text.str());
+    for (auto* l = e.FirstLine(layout); l; l = l->next.get())
+        out.push_back(l->text.str());
     return out;
 }
 
 std::vector<RECT> Rects(const CEllipsenText& e, int layout) {
     std::vector<RECT> out;
-    for (auto* l = e.FirstLine(layout); l; l = l->next.get()) out.push_back(l->rect);
+    for (auto* l = e.FirstLine(layout); l; l = l->next.get())
+        out.push_back(l->rect);
     return out;
 }
 
@@ -85,7 +87,8 @@ TEST(EllipsenText, EmptyTextLeavesEveryLineEmptyAndTheLayoutAsItWas) {
     int active = e.ActiveLayout();
     e.SetText(L"", m);
     for (int layout = 0; layout < 2; ++layout)
-        for (auto& t : Texts(e, layout)) EXPECT_TRUE(t.empty());
+        for (auto& t : Texts(e, layout))
+            EXPECT_TRUE(t.empty());
     EXPECT_EQ(e.ActiveLayout(), active);
 }
 
@@ -96,11 +99,12 @@ TEST(EllipsenText, BreaksAtTheFirstBreakCharacterFoundInTheSecondHalf) {
         std::wstring first;
     };
     const std::vector<Case> cases = {
-        {L"abcdefg-hijklmno", 10, L"abcdefg-"},  // hyphen in the second half, no space
+        {L"abcdefg-hijklmno", 10, L"abcdefg-"},   // hyphen in the second half, no space
         {L"ab cdefgh-ijklmn", 10, L"ab cdefgh-"}, // space found first, but in the first half: hard cut
         {L"abcdefghijklmnop", 10, L"abcdefghij"}, // nothing to break at: hard cut
         {L"abcdef ghi.jklm", 10, L"abcdef"},      // space in the second half wins over the full stop
-        {L"ab.cdefgh_ijkl", 10, L"ab.cdefgh_"},   // full stop before the underscore in the list, but in the first half
+        {L"ab.cdefgh_ijkl", 10,
+         L"ab.cdefgh_"}, // full stop before the underscore in the list, but in the first half
     };
     for (const auto& k : cases) {
         CEllipsenText e;
@@ -155,7 +159,8 @@ TEST(EllipsenText, TheLayoutPlacingMoreTextInFewerLinesIsActive) {
     EXPECT_EQ(e.ActiveLayout(), 1);
     e.SetText(L"", m);
     EXPECT_EQ(e.ActiveLayout(), 1);
-    for (auto& t : Texts(e, 1)) EXPECT_TRUE(t.empty()) << "no stale text on the active layout";
+    for (auto& t : Texts(e, 1))
+        EXPECT_TRUE(t.empty()) << "no stale text on the active layout";
 }
 
 TEST(EllipsenText, ANegativeOrFlatBoxMakesNoBrokenLines) {
@@ -163,7 +168,8 @@ TEST(EllipsenText, ANegativeOrFlatBoxMakesNoBrokenLines) {
     FixedMeasure m;
     e.Layout(0, 0, 0, 0, m); // ry = 0: the half width is no number
     for (int layout = 0; layout < 2; ++layout)
-        for (const auto& r : Rects(e, layout)) EXPECT_LE(r.right - r.left, 0);
+        for (const auto& r : Rects(e, layout))
+            EXPECT_LE(r.right - r.left, 0);
     e.Layout(0, 0, 50, -30, m);
     e.SetText(L"text", m);
     SUCCEED();

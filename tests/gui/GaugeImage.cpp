@@ -40,7 +40,9 @@ cairo_surface_t* Render(CWnd& wnd, int width, int height) {
 
 namespace {
 
-std::string GoldenPath(const std::string& name) { return TestSupport::SourceDir() + "/tests/gui/data/" + name + ".png"; }
+std::string GoldenPath(const std::string& name) {
+    return TestSupport::SourceDir() + "/tests/gui/data/" + name + ".png";
+}
 
 } // namespace
 
@@ -57,7 +59,8 @@ std::string CompareWithGolden(cairo_surface_t* image, const std::string& name) {
     cairo_surface_t* diff = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     if (cairo_surface_status(expected) != CAIRO_STATUS_SUCCESS) {
         problem = "no golden image " + golden;
-    } else if (cairo_image_surface_get_width(expected) != w || cairo_image_surface_get_height(expected) != h) {
+    } else if (cairo_image_surface_get_width(expected) != w ||
+               cairo_image_surface_get_height(expected) != h) {
         problem = "golden image " + golden + " has another size";
     } else {
         cairo_surface_flush(expected);
@@ -84,7 +87,8 @@ std::string CompareWithGolden(cairo_surface_t* image, const std::string& name) {
         // Kept after the run: the test folder is removed, so write beside the build.
         std::string dir = std::filesystem::current_path().string() + "/golden-failures";
         std::filesystem::create_directories(dir);
-        const std::string actual = dir + "/" + name + ".actual.png", diffPath = dir + "/" + name + ".diff.png";
+        const std::string actual = dir + "/" + name + ".actual.png",
+                          diffPath = dir + "/" + name + ".diff.png";
         cairo_surface_write_to_png(image, actual.c_str());
         if (differing) cairo_surface_write_to_png(diff, diffPath.c_str());
         problem += "; actual image: " + actual + (differing ? "; differences: " + diffPath : std::string());

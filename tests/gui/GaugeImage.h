@@ -14,7 +14,8 @@ class CTestGauge : public TrelvanixGrafik::CDiagramm {
 public:
     explicit CTestGauge(const CStringW& fileName = L"ubuntu-24.04-desktop-amd64.iso", bool strip = false,
                         int width = 166, int height = 100);
-    void SetLabels(const wchar_t* upload, const wchar_t* download, const wchar_t* countdown, const wchar_t* progress);
+    void SetLabels(const wchar_t* upload, const wchar_t* download, const wchar_t* countdown,
+                   const wchar_t* progress);
 };
 
 // Renders the window's client area as its paint does; the caller destroys

@@ -17,7 +17,8 @@ namespace {
 struct Sheet {
     cairo_surface_t* surface;
     cairo_t* cr;
-    Sheet(int w, int h) : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)), cr(cairo_create(surface)) {
+    Sheet(int w, int h)
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h)), cr(cairo_create(surface)) {
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
     }

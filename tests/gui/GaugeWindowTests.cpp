@@ -62,7 +62,8 @@ GdkPixbuf* Grab(int x, int y, int w, int h) {
 }
 
 COLORREF PixelAt(GdkPixbuf* pb, int x, int y) {
-    const guchar* p = gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    const guchar* p =
+        gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
     return RGB(p[0], p[1], p[2]);
 }
 
@@ -86,7 +87,8 @@ void Click(CWnd& topLevel, int x, int y) {
 TEST(GaugeWindow, EllipticShapePassesOutsideClicksToTheParent) {
     if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
     Parent parent;
-    ASSERT_TRUE(parent.CreateEx(0, L"Parent", L"Parent", WS_POPUP | WS_VISIBLE, CRect(40, 40, 340, 240), nullptr, 0));
+    ASSERT_TRUE(
+        parent.CreateEx(0, L"Parent", L"Parent", WS_POPUP | WS_VISIBLE, CRect(40, 40, 340, 240), nullptr, 0));
     Gauge gauge;
     POINT at{20, 30};
     ASSERT_TRUE(gauge.Create(L"Torrent", &at, &parent, false));
@@ -141,7 +143,8 @@ TEST(GaugeWindow, EllipticShapePassesOutsideClicksToTheParent) {
 TEST(GaugeWindow, TopLevelWindowsTakeTheirShapeToo) {
     if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
     Parent popup;
-    ASSERT_TRUE(popup.CreateEx(0, L"Popup", L"Popup", WS_POPUP | WS_VISIBLE, CRect(400, 300, 600, 400), nullptr, 0));
+    ASSERT_TRUE(
+        popup.CreateEx(0, L"Popup", L"Popup", WS_POPUP | WS_VISIBLE, CRect(400, 300, 600, 400), nullptr, 0));
     popup.SetWindowRgn(CreateRoundRectRgn(0, 0, 201, 101, 40, 40), TRUE);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return popup.paints > 0; }, 5000));
     Platform::PumpMessages(200);

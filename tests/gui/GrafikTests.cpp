@@ -49,7 +49,8 @@ TEST(Grafik, PixelAccessIsClippedToTheArray) {
     Canvas c(4, 3);
     c.SetPixel(3, 2, 0x12345678u);
     EXPECT_EQ(c.GetPixel(3, 2), 0x12345678u);
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{-1, 0}, {0, -1}, {4, 0}, {0, 3}, {-5, -5}, {100, 1}}) {
+    for (auto [x, y] :
+         std::vector<std::pair<int, int>>{{-1, 0}, {0, -1}, {4, 0}, {0, 3}, {-5, -5}, {100, 1}}) {
         c.SetPixel(x, y, 0xFFFFFFFFu); // ignored
         EXPECT_EQ(c.GetPixel(x, y), 0u) << x << "," << y;
     }
@@ -82,7 +83,8 @@ TEST(Grafik, LinesVisitTheBresenhamPixelsWithBothEnds) {
         Canvas c(6, 6);
         c.DrawLine(k.x0, k.y0, k.x1, k.y1, 0x01ABCDEFu);
         EXPECT_EQ(c.Touched(), k.pixels) << k.x0 << "," << k.y0 << " -> " << k.x1 << "," << k.y1;
-        for (auto [x, y] : k.pixels) EXPECT_EQ(c.GetPixel(x, y), 0x01ABCDEFu);
+        for (auto [x, y] : k.pixels)
+            EXPECT_EQ(c.GetPixel(x, y), 0x01ABCDEFu);
     }
 }
 
@@ -132,9 +134,12 @@ TEST(Grafik, SoftDotsWeighByTheFraction) {
     };
     for (const auto& k : cases) {
         Canvas c(12, 12);
-        if (k.dot) c.BlendDot(k.x, k.y, 0x0000C8u, k.alpha);
-        else c.BlendPixel(k.x, k.y, 0x0000C8u, k.alpha);
-        EXPECT_EQ(c.GetPixel(k.px, k.py) & 0xFFFFFFu, k.expected) << k.x << "," << k.y << " at " << k.px << "," << k.py;
+        if (k.dot)
+            c.BlendDot(k.x, k.y, 0x0000C8u, k.alpha);
+        else
+            c.BlendPixel(k.x, k.y, 0x0000C8u, k.alpha);
+        EXPECT_EQ(c.GetPixel(k.px, k.py) & 0xFFFFFFu, k.expected)
+            << k.x << "," << k.y << " at " << k.px << "," << k.py;
     }
 }
 
@@ -147,17 +152,9 @@ TEST(Grafik, SoftDotHalfOutsideChangesOnlyPixelsInside) {
 }
 
 TEST(Grafik, FloodFillStopsAtWallsAndMarksFilledPixels) {
-    Canvas c({"#######",
-              "#..#..#",
-              "#..#..#",
-              "#.....#",
-              "#######"});
+    Canvas c({"#######", "#..#..#", "#..#..#", "#.....#", "#######"});
     c.FloodFill(1, 1, 0x00FF0000u, 0x000010u);
-    EXPECT_EQ(c.Filled(), (std::vector<std::string>{"#######",
-                                                    "#FF#FF#",
-                                                    "#FF#FF#",
-                                                    "#FFFFF#",
-                                                    "#######"}));
+    EXPECT_EQ(c.Filled(), (std::vector<std::string>{"#######", "#FF#FF#", "#FF#FF#", "#FFFFF#", "#######"}));
     EXPECT_EQ(c.GetPixel(2, 2), 0x03FF0000u); // the fill colour with stop and filled bits
     EXPECT_EQ(c.GetPixel(0, 0) & CGrafik::kFilled, 0u);
 }
@@ -186,19 +183,22 @@ TEST(Grafik, FloodFillNeedingMoreThanNineSpansStopsPartway) {
     // opening is pushed while the span is still being walked.
     auto comb = [](int openings) {
         std::vector<std::string> rows;
-        for (int y = 0; y < 2 * openings; ++y) rows.push_back(y % 2 == 0 ? "#..#" : "#.##");
+        for (int y = 0; y < 2 * openings; ++y)
+            rows.push_back(y % 2 == 0 ? "#..#" : "#.##");
         return rows;
     };
     Canvas eight(comb(8)); // one push to the left never happens (x - 1 is a wall): 8 pending at most
     eight.FloodFill(1, 0, 0x00FF00u, 0x10u);
-    for (const auto& row : eight.Filled()) EXPECT_EQ(row.find('.'), std::string::npos) << row;
+    for (const auto& row : eight.Filled())
+        EXPECT_EQ(row.find('.'), std::string::npos) << row;
 
     Canvas ten(comb(10)); // the tenth entry is never pushed: the fill stops, the call returns
     ten.FloodFill(1, 0, 0x00FF00u, 0x10u);
     auto rows = ten.Filled();
     EXPECT_EQ(rows[0], "#F.#") << "pushed points are filled only when taken off the stack";
     int filledRight = 0, filledLeft = 0;
-    for (const auto& r : rows) filledRight += r[2] == 'F', filledLeft += r[1] == 'F';
+    for (const auto& r : rows)
+        filledRight += r[2] == 'F', filledLeft += r[1] == 'F';
     EXPECT_EQ(filledRight, 0) << "nothing pushed was taken off the stack before it overflowed";
     EXPECT_EQ(filledLeft, 19) << "the span stops at the push that overflows (rows 0 to 18)";
 }

@@ -10,7 +10,8 @@ namespace {
 COLORREF At(CBitmap& b, int x, int y) {
     cairo_surface_flush(b.Surface());
     auto* d = cairo_image_surface_get_data(b.Surface());
-    std::uint32_t p = reinterpret_cast<std::uint32_t*>(d + y * cairo_image_surface_get_stride(b.Surface()))[x];
+    std::uint32_t p =
+        reinterpret_cast<std::uint32_t*>(d + y * cairo_image_surface_get_stride(b.Surface()))[x];
     return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
 }
 

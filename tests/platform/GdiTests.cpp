@@ -27,7 +27,8 @@ struct Canvas {
     COLORREF At(int x, int y) {
         cairo_surface_flush(bitmap.Surface());
         auto* d = cairo_image_surface_get_data(bitmap.Surface());
-        std::uint32_t p = reinterpret_cast<std::uint32_t*>(d + y * cairo_image_surface_get_stride(bitmap.Surface()))[x];
+        std::uint32_t p =
+            reinterpret_cast<std::uint32_t*>(d + y * cairo_image_surface_get_stride(bitmap.Surface()))[x];
         return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
     }
     // Bounding box of pixels that differ from the background.
@@ -94,7 +95,8 @@ TEST(Text, ExtentsAndFitCountsAgree) {
     EXPECT_EQ(fit, n);
     EXPECT_EQ(whole.cy, 14);
     EXPECT_EQ(whole.cx, dx.back());
-    for (int i = 1; i < n; ++i) EXPECT_GE(dx[size_t(i)], dx[size_t(i - 1)]);
+    for (int i = 1; i < n; ++i)
+        EXPECT_GE(dx[size_t(i)], dx[size_t(i - 1)]);
     // Exactly the first five fit into the fifth edge, four into one pixel less.
     c.dc.GetTextExtentExPoint(text, n, dx[4], &fit, nullptr, nullptr);
     EXPECT_EQ(fit, 5);
@@ -232,7 +234,8 @@ TEST(Regions, EllipseAndRoundedRectangleScanlines) {
     EXPECT_FALSE(PtInRegion(e, 166, 50));
     // Symmetric left to right.
     for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 83; ++x) ASSERT_EQ(PtInRegion(e, x, y), PtInRegion(e, 165 - x, y)) << x << "," << y;
+        for (int x = 0; x < 83; ++x)
+            ASSERT_EQ(PtInRegion(e, x, y), PtInRegion(e, 165 - x, y)) << x << "," << y;
     DeleteObject(e);
 
     CRgn rr;
@@ -269,7 +272,8 @@ TEST(Blits, BitBltStretchBltAndMaskBlt) {
         band.dc.SetStretchBltMode(mode);
         band.dc.StretchBlt(0, 0, 50, 10, &src.dc, 0, 0, 1, 8, SRCCOPY);
         for (int x = 0; x < 50; x += 7)
-            for (int y = 0; y < 10; y += 3) EXPECT_EQ(band.At(x, y), RGB(255, 0, 0)) << mode << " " << x << "," << y;
+            for (int y = 0; y < 10; y += 3)
+                EXPECT_EQ(band.At(x, y), RGB(255, 0, 0)) << mode << " " << x << "," << y;
         EXPECT_EQ(band.At(50, 5), RGB(255, 255, 255));
         // The last row stretched across.
         band.dc.StretchBlt(0, 12, 60, 1, &src.dc, 2, 9, 1, 1, SRCCOPY);
@@ -309,9 +313,11 @@ TEST(Dibs, RoundTripsInBothRowOrders) {
     EXPECT_EQ(out, px);
     info.bmiHeader.biHeight = 2; // bottom row first
     GetDIBits(nullptr, &b, 0, 2, out.data(), &info, DIB_RGB_COLORS);
-    EXPECT_EQ(out, (std::vector<std::uint32_t>{0x00123456, 0x00ABCDEF, 0, 0x00FF0000, 0x0000FF00, 0x000000FF}));
+    EXPECT_EQ(out,
+              (std::vector<std::uint32_t>{0x00123456, 0x00ABCDEF, 0, 0x00FF0000, 0x0000FF00, 0x000000FF}));
     // Tint every pixel and write back (as the skin does), flags byte ignored.
-    for (auto& p : out) p = (p & 0x00FEFEFE) >> 1 | 0xFF000000u;
+    for (auto& p : out)
+        p = (p & 0x00FEFEFE) >> 1 | 0xFF000000u;
     ASSERT_EQ(SetDIBits(nullptr, &b, 0, 2, out.data(), &info, DIB_RGB_COLORS), 2);
     info.bmiHeader.biHeight = -2;
     GetDIBits(nullptr, &b, 0, 2, out.data(), &info, DIB_RGB_COLORS);
