@@ -386,7 +386,10 @@ std::wstring FormatWideV(const wchar_t* fmt, va_list args) {
         case L'A': {
             std::string spec = "%" + flags;
             if (width >= 0) spec += std::to_string(width);
-            if (precision >= 0) spec += "." + std::to_string(precision);
+            if (precision >= 0) {
+                spec += '.';
+                spec += std::to_string(precision);
+            }
             char buf[512];
             int n = 0;
             bool isFloat = std::wcschr(L"fFeEgGaA", conv) != nullptr;

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "DC.h"
+#include "Gdi.h"
 #include "TextCodec.h"
 #include "WinApp.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 bool g_hasDisplay = false;
 thread_local cairo_t* t_paintContext = nullptr;
+thread_local CWnd* t_paintWindow = nullptr;
 CWnd* g_capture = nullptr;
 
 LRESULT DispatchToWindow(const MSG& msg) {
@@ -90,19 +92,37 @@ struct WndGtk {
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer data) {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
-        cairo_t* saved = t_paintContext;
-        t_paintContext = cr;
-        cairo_save(cr);
-        {
-            CDC dc(cr);
-            w->WindowProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
-        }
-        cairo_restore(cr);
-        cairo_save(cr);
-        w->WindowProc(WM_PAINT, 0, 0);
-        cairo_restore(cr);
-        t_paintContext = saved;
+        w->PaintInto(cr);
         return FALSE; // let the children draw on top
+    }
+
+    static void OnRealize(GtkWidget*, gpointer data) { Live(data)->ApplyWindowShape(); }
+
+    static gboolean OnHoverCheck(gpointer data) {
+        CWnd* w = Live(data);
+        w->m_hoverSource = 0;
+        if (!w->m_hWnd || !w->m_trackHover || !w->m_widget) return G_SOURCE_REMOVE;
+        GdkWindow* gw = gtk_widget_get_window(w->m_widget);
+        GdkDisplay* display = gw ? gdk_window_get_display(gw) : nullptr;
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return G_SOURCE_REMOVE;
+        int x = 0, y = 0;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(gw, pointer, &x, &y, &mask);
+        CRect client;
+        w->GetClientRect(&client);
+        bool inside = client.PtInRect(CPoint(x, y)) &&
+                      (!w->m_windowRgn || PtInRegion(w->m_windowRgn, x, y));
+        if (inside && std::abs(x - w->m_hoverAnchor.x) <= 2 && std::abs(y - w->m_hoverAnchor.y) <= 2) {
+            w->m_trackHover = false;
+            ::PostMessageW(w->m_hWnd, WM_MOUSEHOVER, KeyStateFlags(mask), MAKELPARAM(x, y));
+            return G_SOURCE_REMOVE;
+        }
+        // Moved (or outside): the pointer must rest again from here.
+        w->m_hoverAnchor = CPoint(x, y);
+        w->m_hoverSource = g_timeout_add(w->m_hoverTime, &WndGtk::OnHoverCheck, w);
+        return G_SOURCE_REMOVE;
     }
 
     static void OnSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
@@ -174,14 +194,25 @@ struct WndGtk {
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
+        if (w->m_trackHover && (std::abs(int(e->x) - w->m_hoverAnchor.x) > 2 || std::abs(int(e->y) - w->m_hoverAnchor.y) > 2)) {
+            // The hover time starts again where the pointer is now.
+            w->m_hoverAnchor = CPoint(int(e->x), int(e->y));
+            w->StopHoverTimer();
+            w->m_hoverSource = g_timeout_add(w->m_hoverTime, &WndGtk::OnHoverCheck, w);
+        }
         w->WindowProc(WM_MOUSEMOVE, KeyStateFlags(e->state), MAKELPARAM(int(e->x), int(e->y)));
         return TRUE;
     }
 
     static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer data) {
         CWnd* w = Live(data);
-        if (!w->m_hWnd || !w->m_trackLeave) return FALSE;
+        if (!w->m_hWnd) return FALSE;
         if (e->detail == GDK_NOTIFY_INFERIOR) return FALSE; // moved into a child
+        if (w->m_trackHover) {
+            w->m_trackHover = false;
+            w->StopHoverTimer();
+        }
+        if (!w->m_trackLeave) return FALSE;
         w->m_trackLeave = false;
         w->WindowProc(WM_MOUSELEAVE, 0, 0);
         return FALSE;
@@ -223,6 +254,8 @@ CWnd::~CWnd() {
         // windows that are still alive.
         DestroyWindow();
     }
+    StopHoverTimer();
+    if (m_windowRgn) DeleteObject(m_windowRgn);
 }
 
 CWnd* CWnd::FromHandle(HWND hWnd) { return static_cast<CWnd*>(Platform::WindowFromHandle(hWnd)); }
@@ -270,6 +303,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
         g_signal_connect(m_widget, "scroll-event", G_CALLBACK(WndGtk::OnScroll), this);
         g_signal_connect(m_widget, "key-press-event", G_CALLBACK(WndGtk::OnKey), this);
         g_signal_connect(m_widget, "key-release-event", G_CALLBACK(WndGtk::OnKey), this);
+        g_signal_connect_after(m_widget, "realize", G_CALLBACK(WndGtk::OnRealize), this);
         g_object_ref_sink(m_widget);
         if (!parent) {
             m_top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -331,6 +365,13 @@ BOOL CWnd::DestroyWindow() {
     m_children.clear();
     if (m_parent) std::erase(m_parent->m_children, this);
     if (g_capture == this) g_capture = nullptr;
+    StopHoverTimer();
+    m_trackHover = false;
+    Platform::DropDirectDrawing(this);
+    if (m_windowRgn) {
+        DeleteObject(m_windowRgn);
+        m_windowRgn = nullptr;
+    }
     HWND h = m_hWnd;
     WindowProc(WM_NCDESTROY, 0, 0);
     Platform::ReleaseWindowHandle(h);
@@ -531,7 +572,88 @@ void CWnd::ReleaseCapture() { g_capture = nullptr; }
 
 void CWnd::TrackMouseLeave() { m_trackLeave = true; }
 
+void CWnd::StopHoverTimer() {
+    if (m_hoverSource) g_source_remove(m_hoverSource);
+    m_hoverSource = 0;
+}
+
+void CWnd::TrackMouseHover(DWORD hoverTime) {
+    m_trackHover = true;
+    m_hoverTime = hoverTime == HOVER_DEFAULT || hoverTime == 0 ? 400 : hoverTime;
+    StopHoverTimer();
+    if (!m_widget) return;
+    if (GdkWindow* gw = gtk_widget_get_window(m_widget)) {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+        if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+            int x = 0, y = 0;
+            gdk_window_get_device_position(gw, pointer, &x, &y, nullptr);
+            m_hoverAnchor = CPoint(x, y);
+        }
+    }
+    m_hoverSource = g_timeout_add(m_hoverTime, &WndGtk::OnHoverCheck, this);
+}
+
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
+    CWnd* w = tme ? CWnd::FromHandle(tme->hwndTrack) : nullptr;
+    if (!w) return FALSE;
+    if (tme->dwFlags & TME_CANCEL) return TRUE;
+    if (tme->dwFlags & TME_LEAVE) w->TrackMouseLeave();
+    if (tme->dwFlags & TME_HOVER) w->TrackMouseHover(tme->dwHoverTime);
+    return TRUE;
+}
+
+int CWnd::SetWindowRgn(HRGN rgn, BOOL redraw) {
+    if (m_windowRgn && m_windowRgn != rgn) DeleteObject(m_windowRgn);
+    m_windowRgn = rgn;
+    ApplyWindowShape();
+    if (redraw) Invalidate();
+    return 1;
+}
+
+void CWnd::ApplyWindowShape() {
+    GtkWidget* shaped = m_top ? m_top : m_widget;
+    GdkWindow* gw = shaped ? gtk_widget_get_window(shaped) : nullptr;
+    if (!gw) return; // applied when the window is realized
+    const cairo_region_t* region = RegionOf(m_windowRgn);
+    gdk_window_shape_combine_region(gw, region, 0, 0);
+    gdk_window_input_shape_combine_region(gw, region, 0, 0);
+}
+
 cairo_t* CWnd::CurrentPaintContext() { return t_paintContext; }
+
+CWnd* CWnd::CurrentPaintWindow() { return t_paintWindow; }
+
+void CWnd::PaintInto(cairo_t* cr) {
+    if (!m_hWnd || !cr) return;
+    cairo_t* savedContext = t_paintContext;
+    CWnd* savedWindow = t_paintWindow;
+    t_paintContext = cr;
+    t_paintWindow = this;
+    cairo_save(cr);
+    if (const cairo_region_t* shape = RegionOf(m_windowRgn)) {
+        // A shaped window draws only inside its shape.
+        cairo_new_path(cr);
+        for (int i = 0; i < cairo_region_num_rectangles(shape); ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(shape, i, &r);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(cr);
+    }
+    cairo_save(cr);
+    {
+        CDC dc(cr);
+        WindowProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
+    }
+    cairo_restore(cr);
+    cairo_save(cr);
+    WindowProc(WM_PAINT, 0, 0);
+    cairo_restore(cr);
+    Platform::ReplayDirectDrawing(this, cr);
+    cairo_restore(cr);
+    t_paintContext = savedContext;
+    t_paintWindow = savedWindow;
+}
 
 const AFX_MSGMAP* CWnd::GetThisMessageMap() {
     static const AFX_MSGMAP map = {nullptr, nullptr, 0};
@@ -631,6 +753,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_MOUSELEAVE:
         OnMouseLeave();
+        return 0;
+    case WM_MOUSEHOVER:
+        OnMouseHover(UINT(wParam), CPoint(lParam));
         return 0;
     case WM_MOUSEWHEEL:
         return OnMouseWheel(LOWORD(wParam), short(HIWORD(wParam)), CPoint(lParam));

@@ -16,6 +16,21 @@ typedef struct _cairo cairo_t;
 
 class CWnd;
 class CDC;
+struct RegionData;
+using HRGN = RegionData*;
+
+// Mouse tracking (TrackMouseEvent).
+enum : DWORD { TME_HOVER = 0x1, TME_LEAVE = 0x2, TME_CANCEL = 0x80000000 };
+constexpr DWORD HOVER_DEFAULT = 0xFFFFFFFF;
+struct TRACKMOUSEEVENT {
+    DWORD cbSize;
+    DWORD dwFlags;
+    HWND hwndTrack;
+    DWORD dwHoverTime;
+};
+// Asks for one WM_MOUSELEAVE when the pointer leaves the window (TME_LEAVE)
+// and one WM_MOUSEHOVER when it rests on it for the hover time (TME_HOVER).
+BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
 
 struct CREATESTRUCTW {
     void* lpCreateParams;
@@ -164,6 +179,15 @@ public:
     static void ReleaseCapture();
     // Asks for one WM_MOUSELEAVE when the pointer leaves the window.
     void TrackMouseLeave();
+    // Asks for one WM_MOUSEHOVER when the pointer rests on the window for
+    // hoverTime ms (HOVER_DEFAULT: 400 ms) within a 4 x 4 pixel square.
+    void TrackMouseHover(DWORD hoverTime = HOVER_DEFAULT);
+    // Gives the window a shape: only the region's pixels are drawn and take
+    // mouse input (clicks elsewhere go to the window below). The window owns
+    // the region from then on; null removes the shape.
+    int SetWindowRgn(HRGN rgn, BOOL redraw);
+    // The window's current shape (owned by the window), or null.
+    HRGN GetWindowRgnHandle() const { return m_windowRgn; }
     void DragAcceptFiles(BOOL accept = TRUE) { m_acceptFiles = accept != 0; }
     void SetIcon(HICON, BOOL) {}
 
@@ -183,6 +207,11 @@ public:
     GtkWidget* GetClientWidget() const { return m_widget; }
     // The cairo context of the paint in progress (inside WM_PAINT only).
     static cairo_t* CurrentPaintContext();
+    // The window whose paint is in progress, or null.
+    static CWnd* CurrentPaintWindow();
+    // Runs WM_ERASEBKGND and WM_PAINT with their drawing going to cr (the
+    // window's own painting, and off-screen renderings of it).
+    void PaintInto(cairo_t* cr);
 
     static const AFX_MSGMAP* GetThisMessageMap();
 
@@ -206,6 +235,7 @@ protected:
     virtual void OnRButtonDown(UINT, CPoint) {}
     virtual void OnRButtonUp(UINT, CPoint) {}
     virtual void OnMouseLeave() {}
+    virtual void OnMouseHover(UINT, CPoint) {}
     virtual BOOL OnMouseWheel(UINT, short, CPoint) { return FALSE; }
     virtual void OnKeyDown(UINT, UINT, UINT) {}
     virtual void OnChar(UINT, UINT, UINT) {}
@@ -219,6 +249,8 @@ private:
     friend struct WndGtk;
     bool DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
     void DetachWidgets();
+    void ApplyWindowShape();
+    void StopHoverTimer();
 
     GtkWidget* m_top = nullptr;
     GtkWidget* m_widget = nullptr;
@@ -231,6 +263,11 @@ private:
     CRect m_rect; // window rectangle: screen for top-level, parent client for children
     bool m_iconic = false;
     bool m_trackLeave = false;
+    bool m_trackHover = false;
+    DWORD m_hoverTime = 400;
+    unsigned m_hoverSource = 0; // GLib source of the hover check
+    CPoint m_hoverAnchor{-100000, -100000};
+    HRGN m_windowRgn = nullptr;
     bool m_acceptFiles = false;
     bool m_destroying = false;
     MSG m_currentMsg{};

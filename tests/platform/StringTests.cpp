@@ -3,6 +3,7 @@
 
 #include "CStringW.h"
 #include "NumberText.h"
+#include "TestSupport.h"
 #include "TextCodec.h"
 
 TEST(CStringWFormat, WideFormatSemantics) {
@@ -43,10 +44,8 @@ TEST(CStringWFormat, PercentNNeverWrites) {
 }
 
 TEST(CStringWFormat, DecimalPointIsAlwaysADotUnderACommaLocale) {
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "de_DE"))
-        GTEST_SKIP() << "no comma-decimal locale installed";
+    TestSupport::CScopedCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no comma-decimal locale (tools/test.sh generates one)";
     CStringW s;
     s.Format(L"%.2f", 1.5);
     EXPECT_EQ(s, L"1.50");
@@ -54,7 +53,6 @@ TEST(CStringWFormat, DecimalPointIsAlwaysADotUnderACommaLocale) {
     EXPECT_TRUE(ScanDoubleC(L"2.75", v));
     EXPECT_DOUBLE_EQ(v, 2.75);
     EXPECT_EQ(FormatDoubleC(0.125, 6), "0.125000");
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(CStringW, EditingOperations) {

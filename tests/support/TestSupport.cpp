@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,5 +44,34 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 bool HaveDisplay() { return PlatformHasDisplay(); }
 
 std::string SourceDir() { return TRELVANIX_SOURCE_DIR; }
+
+static std::string EnvText(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+CScopedCommaLocale::CScopedCommaLocale() {
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    m_strPrevious = previous ? previous : "C";
+    if (const char* old = std::getenv("LOCPATH")) m_oldLocPath = old;
+    std::string name =
+        EnvText("TRELVANIX_TEST_COMMA_LOCALE").empty() ? "de_DE.UTF-8" : EnvText("TRELVANIX_TEST_COMMA_LOCALE");
+    bool set = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+    if (!set && !EnvText("TRELVANIX_TEST_LOCPATH").empty()) {
+        setenv("LOCPATH", EnvText("TRELVANIX_TEST_LOCPATH").c_str(), 1);
+        set = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+    }
+    m_bActive = set && std::localeconv()->decimal_point[0] == ',';
+}
+
+CScopedCommaLocale::~CScopedCommaLocale() {
+    std::setlocale(LC_ALL, m_strPrevious.c_str());
+    if (m_oldLocPath)
+        setenv("LOCPATH", m_oldLocPath->c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+}
+
+
 
 } // namespace TestSupport

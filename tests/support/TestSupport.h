@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "CStringW.h"
@@ -19,5 +20,20 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 bool HaveDisplay();
 // The folder holding the test's data files (tests/<area>/data).
 std::string SourceDir();
+
+// Switches the whole process (LC_ALL) to a locale with a decimal comma for
+// its lifetime: the system's de_DE.UTF-8 or the one tools/test-services/
+// comma-locale.sh generated. Active() is false when there is none.
+class CScopedCommaLocale {
+public:
+    CScopedCommaLocale();
+    ~CScopedCommaLocale();
+    bool Active() const { return m_bActive; }
+
+private:
+    bool m_bActive = false;
+    std::string m_strPrevious;
+    std::optional<std::string> m_oldLocPath;
+};
 
 } // namespace TestSupport

@@ -1,0 +1,97 @@
+#include "DatenbankVerbindung.h"
+
+#include "AutoLock.h"
+#include "Conversion.h"
+#include "Sync.h"
+
+using namespace TrelvanixDatenbank;
+
+CDatenbankVerbindung::CDatenbankVerbindung(const CStringW& host, std::uint16_t port, const CStringW& user,
+                                           const CStringW& password, bool torrentsViaDatabase,
+                                           const std::vector<std::string>* clientLibraries) {
+    const SMySqlClient* client =
+        clientLibraries ? LoadMySqlClient(*clientLibraries) : LoadMySqlClient(DefaultClientLibraryNames());
+    if (!client) return; // no handle, no tables: "No database"
+    CAutoLock guard(&m_Shared.lock);
+    try {
+        MYSQL* handle = client->init(nullptr);
+        if (!handle) return;
+        m_Shared.client = client;
+        m_Shared.handle = handle;
+        unsigned connectTimeout = kConnectTimeout, readWriteTimeout = kReadWriteTimeout;
+        client->options(handle, client->optConnectTimeout, &connectTimeout);
+        client->options(handle, client->optReadTimeout, &readWriteTimeout);
+        client->options(handle, client->optWriteTimeout, &readWriteTimeout);
+        client->options(handle, client->optCharsetName, "utf8mb4");
+        std::string h = WideToUtf8(host), u = WideToUtf8(user), p = WideToUtf8(password);
+        bool accepted =
+            client->real_connect(handle, h.c_str(), u.c_str(), p.c_str(), "Trelvanix", port, nullptr, 0);
+        std::fill(p.begin(), p.end(), '\0');
+        if (accepted) {
+            char reconnect = 1;
+            client->options(handle, client->optReconnect, &reconnect);
+            m_pTorrentDataTable = std::make_unique<CTorrentDataTable>(&m_Shared, torrentsViaDatabase);
+            m_pResumeDataTable = std::make_unique<CResumeDataTable>(&m_Shared);
+            m_pPieceSelectionTable = std::make_unique<CPieceSelectionTable>(&m_Shared);
+            m_pTrackersTable = std::make_unique<CTrackersTable>(&m_Shared);
+            m_pIpFilterTable = std::make_unique<CIpFilterTable>(&m_Shared);
+            m_pNodesTable = std::make_unique<CNodesTable>(&m_Shared);
+        }
+    } catch (...) {
+        // Construction ends with what was built so far.
+    }
+    if (m_Shared.handle) m_dwLastKeepAlive = timeGetTime();
+}
+
+CDatenbankVerbindung::~CDatenbankVerbindung() {
+    CAutoLock guard(&m_Shared.lock);
+    m_pTorrentDataTable.reset();
+    m_pResumeDataTable.reset();
+    m_pPieceSelectionTable.reset();
+    m_pTrackersTable.reset();
+    m_pIpFilterTable.reset();
+    m_pNodesTable.reset();
+    // A handle whose connection failed is closed too: it was allocated.
+    if (m_Shared.handle) m_Shared.client->close(m_Shared.handle);
+    m_Shared.handle = nullptr;
+}
+
+DWORD CDatenbankVerbindung::CurrentTime() const {
+    return timeGetTime();
+}
+
+bool CDatenbankVerbindung::Ping() {
+    CAutoLock guard(&m_Shared.lock);
+    if (!m_Shared.handle) return false;
+    DWORD now = CurrentTime();
+    if (now - m_dwLastKeepAlive < kKeepAliveInterval) return true;
+    m_dwLastKeepAlive = now;
+    return m_Shared.client->ping(m_Shared.handle) == 0;
+}
+
+CStringW CDatenbankVerbindung::GetErrorText() {
+    CAutoLock guard(&m_Shared.lock);
+    if (!m_Shared.handle) return L"No database";
+    if (!m_Shared.localError.empty()) return L"DB error: " + Utf8ToWide(m_Shared.localError);
+    return L"DB error: " + Utf8ToWide(m_Shared.client->error(m_Shared.handle));
+}
+
+bool CDatenbankVerbindung::SaveTorrent() {
+    CAutoLock guard(&m_Shared.lock);
+    if (!IsConnected()) return false;
+    CTorrentDataTable& torrent = *m_pTorrentDataTable;
+    bool stored =
+        torrent.SelectIdByInfoHash(torrent.info_hash) ? torrent.UpdateByInfoHash() : torrent.Insert();
+    if (!stored) return false;
+    if (!m_pTrackersTable->tracker_url.empty()) {
+        CTrackersTable& trackers = *m_pTrackersTable;
+        trackers.torrent_data_id = torrent.id;
+        return trackers.SelectId(torrent.id) ? trackers.Update() : trackers.Insert();
+    }
+    CResumeDataTable& resume = *m_pResumeDataTable;
+    resume.torrent_data_id = torrent.id;
+    if (!(resume.SelectId(torrent.id) ? resume.Update() : resume.Insert())) return false;
+    CPieceSelectionTable& pieces = *m_pPieceSelectionTable;
+    pieces.torrent_data_id = torrent.id;
+    return pieces.SelectId(torrent.id) ? pieces.Update() : pieces.Insert();
+}

@@ -1,0 +1,69 @@
+// The connection to the MySQL/MariaDB database "Trelvanix" and the table
+// objects that read and write it. The client library is loaded when the first
+// connection is made; every statement runs under the connection's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CStringW.h"
+#include "DatenbankTabelle.h"
+#include "IpFilterTable.h"
+#include "NodesTable.h"
+#include "PieceSelectionTable.h"
+#include "ResumeDataTable.h"
+#include "TorrentDataTable.h"
+#include "TrackersTable.h"
+#include "WinTypes.h"
+
+class CDatenbankVerbindung {
+    // First member: the table objects below use it until they are gone.
+    TrelvanixDatenbank::SDatenbankShared m_Shared; // lock, client library, handle
+
+public:
+    // Connects to the server (automatic reconnection on, utf8mb4). On
+    // success the table objects exist (IsConnected); otherwise
+    // GetErrorText tells why. torrentsViaDatabase: the server reads and
+    // writes the metadata files (otherwise this program does). clientLibraries:
+    // the client library files to try, in order (the default list when null).
+    CDatenbankVerbindung(const CStringW& host, std::uint16_t port, const CStringW& user,
+                         const CStringW& password, bool torrentsViaDatabase,
+                         const std::vector<std::string>* clientLibraries = nullptr);
+    virtual ~CDatenbankVerbindung();
+    CDatenbankVerbindung(const CDatenbankVerbindung&) = delete;
+    CDatenbankVerbindung& operator=(const CDatenbankVerbindung&) = delete;
+
+    // True when the server accepted the connection and the table objects exist.
+    bool IsConnected() const { return m_pTorrentDataTable != nullptr; }
+    // Keep-alive: true at once when the last one is less than 300000 ms ago,
+    // otherwise whether the server answers (the client reconnects if needed).
+    bool Ping();
+    // "DB error: " and the reason of the last failure, or "No database" when
+    // the client library could not be loaded.
+    CStringW GetErrorText();
+    // Stores the staged torrent row with its tracker row (when a tracker URL
+    // is staged) or its resume-data and piece-selection rows.
+    bool SaveTorrent();
+
+    // The table objects; null unless connected.
+    std::unique_ptr<CTorrentDataTable> m_pTorrentDataTable;
+    std::unique_ptr<CResumeDataTable> m_pResumeDataTable;
+    std::unique_ptr<CPieceSelectionTable> m_pPieceSelectionTable;
+    std::unique_ptr<CTrackersTable> m_pTrackersTable;
+    std::unique_ptr<CIpFilterTable> m_pIpFilterTable;
+    std::unique_ptr<CNodesTable> m_pNodesTable;
+
+    // Time-outs of the connection, in seconds.
+    static constexpr unsigned kConnectTimeout = 10;
+    static constexpr unsigned kReadWriteTimeout = 30;
+    static constexpr DWORD kKeepAliveInterval = 300000;
+
+protected:
+    // The millisecond clock of the keep-alive.
+    virtual DWORD CurrentTime() const;
+
+private:
+    DWORD m_dwLastKeepAlive = 0;
+};
