@@ -36,12 +36,25 @@ endfunction()
 # Libraries built from a folder: in the sanitizer builds they are built only
 # when a test needs them.
 function(trelvanix_add_library name)
-  if(TRELVANIX_SANITIZE OR TRELVANIX_TSAN)
+  if(TRELVANIX_SANITIZE OR TRELVANIX_TSAN OR TRELVANIX_FUZZ)
     add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARGN})
   else()
     add_library(${name} STATIC ${ARGN})
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# trelvanix_add_fuzzer(<name> SOURCES ... LIBS ...)
+# A libFuzzer target, built only with TRELVANIX_FUZZ (clang); the fuzz
+# scripts in tools/ build and run it.
+function(trelvanix_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TRELVANIX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
 # Links libtorrent and gives the target a precompiled header of the

@@ -1,0 +1,199 @@
+// The state and rules of the program's own DHT node, without threads or
+// sockets: the master table, the info-hash records and the node list file.
+// The clock, the random sources, the datagram sender and the log are
+// injected, so every rule runs under a test's control. Not thread-safe:
+// CDHTService guards it with its mutex.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "CStringW.h"
+#include "DHTMessages.h"
+#include "DHTTypes.h"
+
+namespace TrelvanixDHT {
+
+struct SDHTEnvironment {
+    std::function<DWORD()> now;                      // millisecond tick (timeGetTime)
+    std::function<DWORD()> random;                   // jitter (rand())
+    std::function<void(void*, size_t)> secureRandom; // secrets (getrandom)
+    // Sends one datagram; true when the whole datagram went out.
+    std::function<bool(const sockaddr_in&, const std::string&)> send;
+    // A finished log line for the main window.
+    std::function<void(const CStringW&)> log;
+
+    // The system clock and random sources; nothing is sent or logged.
+    static SDHTEnvironment System();
+};
+
+class CDHTCore {
+public:
+    CDHTCore(const NodeId& ownId, SDHTEnvironment env);
+    virtual ~CDHTCore() = default;
+    CDHTCore(const CDHTCore&) = delete;
+    CDHTCore& operator=(const CDHTCore&) = delete;
+
+    const NodeId& OwnId() const { return m_ownId; }
+    DWORD Now() const { return m_env.now(); }
+    const std::string& LastError() const { return m_lastError; }
+    SDHTEnvironment& Environment() { return m_env; }
+
+    // Tables and records.
+    SDHTNodeTable& Master() { return m_master; }
+    const SDHTNodeTable& Master() const { return m_master; }
+    std::vector<SDHTInfoHash>& InfoHashes() { return m_infoHashes; }
+    const std::vector<SDHTInfoHash>& InfoHashes() const { return m_infoHashes; }
+    SDHTInfoHash* FindInfoHash(const NodeId& hash);
+
+    // A node learned from another node's answer.
+    void InsertNode(SDHTNode node, SDHTNodeTable& table);
+    // A node that sent us a ping.
+    void AddQueryingNode(const NodeId& id, SDHTNodeTable& table, const sockaddr_in& address);
+    // The closest good nodes (answered, not timed out) to the target by XOR
+    // distance, at most 8, closest first. Pointers stay valid until the table changes.
+    std::vector<const SDHTNode*> CollectClosestNodes(const SDHTNodeTable& table, const NodeId& target) const;
+    void AddPeer(SDHTInfoHash& record, const sockaddr_in& address);
+    // Finds or makes the record; null when a foreign record is refused.
+    SDHTInfoHash* AddInfoHash(const NodeId& hash, bool isPrivate, bool isOwn);
+    void RemoveInfoHash(const NodeId& hash);
+    void AgeTables();
+    void AgeTable(SDHTNodeTable& table, bool remove);
+
+    // A list of 8 or more overwrites its first timed-out node, else the node is dropped.
+    static bool AddWithReplacement(SDHTNodeList& list, SDHTNode node);
+    // A record with every stamp 0 but last_activity, state '*', nothing pending.
+    static SDHTNode NewNode(const NodeId& id, const sockaddr_in& address, DWORD lastActivity);
+
+    // Addresses: both carry the DHT port; the external one is what others see.
+    void SetAddresses(const sockaddr_in& bind, const sockaddr_in& external);
+    const sockaddr_in& BindAddress() const { return m_bindAddress; }
+    const sockaddr_in& ExternalAddress() const { return m_externalAddress; }
+    // A new external IPv4 address (network order): fills in or updates our own entry in list 0.
+    void SetExternalIp(in_addr_t address);
+
+    // "NodeList.txt" in the data folder (ending in '/').
+    bool SaveNodeList(const CStringW& folder);
+    bool LoadNodeList(const CStringW& folder);
+
+    // The host queue (capped; entries beyond the cap are dropped).
+    bool QueueHost(SDHTHostEntry entry);
+    std::deque<SDHTHostEntry>& HostQueue() { return m_hosts; }
+    bool PopHost(SDHTHostEntry& entry);
+    // A resolved host goes into list 161 of its table (passNow: the time the
+    // resolution pass started).
+    void AddResolvedHost(const SDHTHostEntry& entry, const sockaddr_in& address, DWORD passNow);
+    // "host" or "host:port" (6881 without a port).
+    bool AddBootstrapNode(const CStringW& text);
+    // A torrent's "nodes" list: [[host, port], ...].
+    void AddTorrentNodes(const libtorrent::bdecode_node& nodes, const NodeId& infoHash);
+
+    // Settings of the running node.
+    void SetVersion(const std::string& tag) { m_version = tag; }
+    const std::string& Version() const { return m_version; }
+    void SetListenPort(WORD port) { m_listenPort = port; }
+    void SetRateLimits(float upload, float download);
+    void GetStatistics(SDHTStatistics& statistics) const;
+    std::vector<sockaddr_in> GetPeers(const NodeId& infoHash);
+    bool GetInfoHashTables(const NodeId& infoHash, SDHTTableCopy& copy);
+    CTransactionCounter& Transactions() { return m_transactions; }
+
+    // One received datagram from an address (counted; processed when it can be a message).
+    void ReceiveDatagram(const char* data, size_t length, const sockaddr_in& from);
+    void ProcessMessage(const char* data, size_t length);
+    const sockaddr_in& CurrentSender() const { return m_sender; }
+    const CStringW& ClientName() const { return m_clientName; }
+
+    // Flood guard: true when the message is to be dropped.
+    bool CheckAntiHammer(const sockaddr_in& sender, const libtorrent::bdecode_node& t);
+    void CleanAntiHammer();
+    const std::list<SDHTHammerEntry>& HammerEntries() const { return m_hammer; }
+
+    // One maintenance pass: the queries of the master table and of each own
+    // record, ageing, flood-guard cleanup and rates.
+    void Maintain();
+    void UpdateRates();
+
+protected:
+    DWORD Jitter() { return m_env.random() & 0x3FFFF; }
+    bool IsMaster(const SDHTNodeTable& table) const { return &table == &m_master; }
+    SDHTNodeTable* TableOf(SDHTInfoHash* record) { return record ? &record->Tables() : &m_master; }
+
+    void SendMessage(libtorrent::entry& message, const sockaddr_in& to);
+    void SendErrorReply(const libtorrent::bdecode_node& t, const sockaddr_in& to);
+    void Log(const CStringW& line) { m_env.log(line); }
+
+    void OnAnswer(const libtorrent::bdecode_node& message);
+    void OnQuery(const libtorrent::bdecode_node& message);
+    void OnError(const libtorrent::bdecode_node& message);
+    bool AnswerPing(const libtorrent::bdecode_node& a, const libtorrent::bdecode_node& t);
+    bool AnswerFindNode(const libtorrent::bdecode_node& a, const libtorrent::bdecode_node& t);
+    bool AnswerGetPeers(const libtorrent::bdecode_node& a, const libtorrent::bdecode_node& t);
+    bool AnswerAnnouncePeer(const libtorrent::bdecode_node& a, const libtorrent::bdecode_node& t);
+    void OnGotNodes(const NodeId& target, SDHTNodeTable& table, const libtorrent::bdecode_node& nodes);
+    void OnGotPeers(const libtorrent::bdecode_node& values, SDHTInfoHash& record);
+    std::string CompactNodes(const SDHTNodeTable& table, const NodeId& target) const;
+
+    // The node a query went to: same transaction (or id), same address, still waiting.
+    SDHTNode* FindNodeByTransaction(const libtorrent::bdecode_node& t, SDHTNodeTable& table,
+                                    const NodeId& id);
+    SDHTNode* FindNodeAnywhere(const libtorrent::bdecode_node& t, const NodeId& id, SDHTInfoHash** record);
+    // Any node with this id, in the master table and the records' tables.
+    SDHTNode* FindNodeById(const NodeId& id, SDHTNodeTable** table);
+    SDHTNode* FindPendingInUnconfirmed(SDHTNodeTable& table);
+    // Moves an answering node out of list 161; null when it cannot go anywhere.
+    SDHTNode* Promote(SDHTNodeTable& table, SDHTNode* node, const NodeId& id);
+
+    void SendPing(SDHTNodeTable& table);
+    void SendFindNode(SDHTInfoHash* record, SDHTNodeTable& table);
+    void SendGetPeers(SDHTInfoHash* record, SDHTNodeTable& table);
+    void SendAnnouncePeer(SDHTInfoHash& record, SDHTNodeTable& table);
+    SDHTNode* ChooseForQuery(SDHTNodeTable& table, DWORD SDHTNode::*stamp);
+    void MarkQueried(SDHTNode& node, char state);
+
+    SDHTEnvironment m_env;
+    NodeId m_ownId;
+    SDHTNodeTable m_master;
+    std::vector<SDHTInfoHash> m_infoHashes;
+    std::unordered_map<NodeId, size_t> m_infoHashIndex; // hash -> position in m_infoHashes
+    std::deque<SDHTHostEntry> m_hosts;
+    std::string m_lastError;
+    sockaddr_in m_bindAddress{};
+    sockaddr_in m_externalAddress{};
+    bool m_nodeListLoaded = false;
+
+    std::string m_version = "TX00";
+    WORD m_listenPort = 0;
+    CTransactionCounter m_transactions;
+    CDHTTokens m_tokens;
+    sockaddr_in m_sender{};
+    CStringW m_clientName;
+    std::list<SDHTHammerEntry> m_hammer; // least recently seen first
+    std::unordered_map<in_addr_t, std::list<SDHTHammerEntry>::iterator> m_hammerIndex;
+    unsigned m_hammerCalls = 0;
+    size_t m_getPeersIndex = 0;
+
+    // Traffic of the current rate period and the statistics.
+    DWORD m_bytesSent = 0, m_bytesReceived = 0, m_messagesSent = 0, m_messagesReceived = 0;
+    SDHTStatistics m_statistics;
+    std::atomic<float> m_uploadLimit{2000.0f}, m_downloadLimit{2000.0f};
+    DWORD m_lastRateUpdate = 0;
+};
+
+// Remote text made fit for a log line: UTF-8 read, control characters
+// removed, cut to at most maxLength characters.
+CStringW CleanRemoteText(std::string_view text, int maxLength = 200);
+
+// The text form of one node in the node list: 40 hex digits, a tab, the
+// port right-aligned in five places, a tab, the dotted address.
+CStringW FormatNodeListValue(const SDHTNode& node);
+// Reads one value; false when it has no tab or gives no usable address or port.
+bool ParseNodeListValue(const CStringW& value, SDHTNode& node);
+
+} // namespace TrelvanixDHT

@@ -1,0 +1,341 @@
+// The live node on loopback: its socket, its two threads, the guarded
+// instance pointer, log lines to the main window and the bounded stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <random>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DHTService.h"
+#include "DHTTestSupport.h"
+#include "Messages.h"
+#include "Sync.h"
+#include "TestSupport.h"
+#include "Wnd.h"
+
+using namespace DHTTest;
+namespace lt = libtorrent;
+
+namespace {
+
+const NodeId kNodeId = IdFromHex("7e57000000000000000000000000000000000001");
+constexpr UINT kLogMessage = 0x8130;
+
+// A UDP socket on a loopback address, port chosen by the system.
+class CUdpClient {
+public:
+    explicit CUdpClient(const char* address = "127.0.0.1") {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Addr(address, 0);
+        m_ok = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~CUdpClient() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_ok; }
+    WORD Port() const {
+        sockaddr_in a{};
+        socklen_t l = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &l);
+        return GetSockAddrPort(a);
+    }
+    void Send(const std::string& bytes, WORD port) {
+        sockaddr_in to = Addr("127.0.0.1", port);
+        sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram within ms, or empty.
+    std::string Receive(int ms) {
+        pollfd p = {m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return std::string();
+        char buf[4096];
+        ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+std::string Ping(const std::string& t) {
+    return "d1:ad2:id20:" + IdBytes(IdFromByte(0x11, 0x22)) + "e1:q4:ping1:t" + std::to_string(t.size()) +
+           ":" + t + "1:y1:qe";
+}
+
+SDHTServiceOptions Options() {
+    SDHTServiceOptions o;
+    o.id = kNodeId;
+    return o;
+}
+
+std::unique_ptr<CDHTService> StartNode(SDHTServiceOptions options = Options()) {
+    auto node = std::make_unique<CDHTService>(std::move(options));
+    node->SetVersion("TX21");
+    node->SetRateLimits(1e9f, 1e9f);
+    EXPECT_TRUE(node->Start(L"127.0.0.1", L"0.0.0.0", 0, 6881));
+    return node;
+}
+
+// A ping is answered (asked up to three times: a datagram may be lost when
+// the node's receive buffer was full).
+bool Answers(CUdpClient& c, WORD port, const std::string& t = "pp") {
+    const std::string expected =
+        "d1:rd2:id20:" + IdBytes(kNodeId) + "e1:t" + std::to_string(t.size()) + ":" + t + "1:v4:TX211:y1:re";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        c.Send(Ping(t), port);
+        for (std::string reply = c.Receive(1000); !reply.empty(); reply = c.Receive(200))
+            if (reply == expected) return true;
+    }
+    return false;
+}
+
+class LogWindow : public CWnd {
+public:
+    std::vector<CStringW> lines;
+    LRESULT OnLogLine(WPARAM wParam, LPARAM) {
+        if (wParam) lines.push_back(*reinterpret_cast<const CStringW*>(wParam));
+        return 0;
+    }
+    bool Make() { return CreateEx(0, L"T", L"log", 0, CRect(0, 0, 10, 10), nullptr, 0) != FALSE; }
+
+protected:
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(LogWindow, CWnd)
+ON_MESSAGE(kLogMessage, &LogWindow::OnLogLine)
+END_MESSAGE_MAP()
+
+} // namespace
+
+TEST(DHTService, AnswersOnLoopbackAndDropsOversizedDatagrams) {
+    auto node = StartNode();
+    WORD port = GetSockAddrPort(node->GetBindAddress());
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(CDHTService::RunningPort(), port);
+    CUdpClient client;
+    ASSERT_TRUE(client.Ok());
+    EXPECT_TRUE(Answers(client, port));
+
+    // A query padded past 2048 bytes would be answered if it were read whole.
+    std::string big = "d1:ad2:id20:" + IdBytes(IdFromByte(0x11, 0x22)) +
+                      "e1:q4:ping1:t2:bb1:x3000:" + std::string(3000, 'x') + "1:y1:qe";
+    client.Send(big, port);
+    EXPECT_EQ(client.Receive(300), "");
+    EXPECT_TRUE(Answers(client, port, "cc"));
+
+    SDHTStatistics s;
+    node->GetStatistics(s);
+    EXPECT_EQ(s.info_hash_cap, 5000u);
+    EXPECT_FLOAT_EQ(s.upload_limit, 1e9f);
+}
+
+TEST(DHTService, LimitsAre2000UntilSet) {
+    CDHTService node(Options());
+    SDHTStatistics s;
+    node.GetStatistics(s);
+    EXPECT_FLOAT_EQ(s.upload_limit, 2000.0f);
+    EXPECT_FLOAT_EQ(s.download_limit, 2000.0f);
+    EXPECT_EQ(s.info_hash_count, 0u);
+    node.AddInfoHash(IdFromByte(1), false, true);
+    node.GetStatistics(s);
+    EXPECT_EQ(s.info_hash_count, 1u);
+}
+
+TEST(DHTService, MalformedDatagramsThroughTheLivePath) {
+    auto node = StartNode();
+    WORD port = GetSockAddrPort(node->GetBindAddress());
+    CUdpClient client;
+    // 100 senders, 30 datagrams each: below the flood guard's threshold, so
+    // every datagram is really processed.
+    std::vector<std::unique_ptr<CUdpClient>> senders;
+    for (int i = 0; i < 100; ++i) {
+        std::string address = "127.61.0." + std::to_string(i + 1);
+        senders.push_back(std::make_unique<CUdpClient>(address.c_str()));
+        ASSERT_TRUE(senders.back()->Ok());
+    }
+    std::vector<std::string> seeds;
+    for (const char* f : {"lt_answer_ping.bin", "lt_answer_find_node.bin", "lt_answer_get_peers_values.bin",
+                          "lt_error_bad_token.bin", "lt_query_announce_peer.bin", "lt_query_get_peers.bin"})
+        seeds.push_back(TestSupport::ReadBytes(TestSupport::SourceDir() + "/tests/dht/data/" + f));
+    seeds.push_back(Ping("zz"));
+    const std::string id = IdBytes(IdFromByte(0x11, 0x22)), hash = IdBytes(IdFromByte(0x33));
+    seeds.push_back("d1:ad2:id20:" + id + "6:target20:" + hash + "e1:q9:find_node1:t2:fn1:y1:qe");
+    seeds.push_back("d1:ad2:id20:" + id + "9:info_hash20:" + hash + "e1:q9:get_peers1:t2:gp1:y1:qe");
+    seeds.push_back("d1:ad2:id20:" + id + "12:implied_porti1e9:info_hash20:" + hash +
+                    "4:porti6881e5:token20:" + std::string(20, 'k') + "e1:q13:announce_peer1:t2:ap1:y1:qe");
+    seeds.push_back("d1:eli203e5:oops!e1:t4:abcd1:y1:ee");
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 3000; ++i) {
+        std::string d = seeds[size_t(i) % seeds.size()];
+        switch (i % 5) {
+        case 0: // flip bytes
+            for (int k = 0; k < 4; ++k)
+                d[rng() % d.size()] = char(rng());
+            break;
+        case 1: // cut
+            d.resize(rng() % d.size());
+            break;
+        case 2: // nest deeply
+            d = std::string(200, 'l') + d + std::string(200, 'e');
+            break;
+        case 3: // random bytes
+            d.assign(rng() % 600, '\0');
+            for (auto& c : d)
+                c = char(rng());
+            break;
+        default: // splice two
+            d = d.substr(0, d.size() / 2) + seeds[rng() % seeds.size()].substr(rng() % 20);
+            break;
+        }
+        senders[size_t(i) % senders.size()]->Send(d, port);
+    }
+    EXPECT_TRUE(Answers(client, port, "ok"));
+}
+
+TEST(DHTService, StartAgainMovesToTheNewPort) {
+    auto node = StartNode();
+    WORD first = GetSockAddrPort(node->GetBindAddress());
+    CUdpClient client;
+    ASSERT_TRUE(Answers(client, first));
+    ASSERT_TRUE(node->Start(L"127.0.0.1", L"0.0.0.0", 0, 6881));
+    WORD second = GetSockAddrPort(node->GetBindAddress());
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(Answers(client, second, "n2"));
+    client.Send(Ping("o1"), first);
+    EXPECT_EQ(client.Receive(300), "");
+}
+
+TEST(DHTService, StopsWithinItsBoundWhileALookupHangs) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> never = release->get_future().share();
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    SDHTServiceOptions o = Options();
+    o.resolver = [never, started](const std::string&, sockaddr_in&) {
+        *started = true;
+        never.wait(); // a resolver that does not answer
+        return false;
+    };
+    auto node = StartNode(std::move(o));
+    node->AddBootstrapNode(L"router.invalid:6881");
+    for (int i = 0; i < 100 && !*started; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(*started);
+    auto t0 = std::chrono::steady_clock::now();
+    node.reset();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(CDHTService::RunningPort(), 0);
+    release->set_value(); // the abandoned lookup ends on its own, touching only its own state
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(DHTService, ResolvedBootstrapHostsArePingedAndConfirmedByTheirAnswer) {
+    CUdpClient router;
+    SDHTServiceOptions o = Options();
+    o.resolver = [](const std::string& host, sockaddr_in& a) {
+        a = Addr("127.0.0.1", 0);
+        return host == "router.test";
+    };
+    // A clock the test moves: a resolved host is pinged once it is 300000 ms
+    // "old", and it starts 290000 ms old.
+    auto offset = std::make_shared<std::atomic<DWORD>>(0);
+    o.environment.now = [offset] { return timeGetTime() + offset->load(); };
+    auto node = StartNode(std::move(o));
+    node->AddBootstrapNode(CStringW(L"router.test:") + TestSupport::Wide(std::to_string(router.Port())));
+    node->AddBootstrapNode(L"unknown.test:1");
+    bool queued = false;
+    for (int i = 0; i < 100 && !queued; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queued = node->WithCore([](CDHTCore& c) { return c.Master()[kUnconfirmedList].size() == 1; });
+    }
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(router.Receive(700), ""); // not yet due
+    *offset += 10000;
+    std::string ping = router.Receive(2000);
+    SDecoded d(ping);
+    ASSERT_EQ(d.root.dict_find_string_value("q"), "ping") << ping;
+    std::string answer = "d1:rd2:id20:" + IdBytes(IdFromByte(0x22, 0x33)) +
+                         "e1:t4:" + std::string(d.root.dict_find_string_value("t")) + "1:y1:re";
+    router.Send(answer, GetSockAddrPort(node->GetBindAddress()));
+    bool confirmed = false;
+    for (int i = 0; i < 100 && !confirmed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        confirmed = node->WithCore([](CDHTCore& c) {
+            for (const auto& n : c.Master()[size_t(BucketIndex(c.OwnId(), IdFromByte(0x22, 0x33)))])
+                if (n.confirmed) return true;
+            return false;
+        });
+    }
+    EXPECT_TRUE(confirmed);
+}
+
+TEST(DHTService, LogLinesArePostedToTheMainWindow) {
+    LogWindow window;
+    ASSERT_TRUE(window.Make());
+    auto node = StartNode();
+    node->SetMainWindow(window.m_hWnd, kLogMessage);
+    CUdpClient client;
+    client.Send("d1:eli201e11:Bad%s\x01thinge1:v2:LT1:y1:ee", GetSockAddrPort(node->GetBindAddress()));
+    Platform::PumpMessagesUntil([&] { return !window.lines.empty(); }, 3000);
+    ASSERT_EQ(window.lines.size(), 1u);
+    EXPECT_EQ(window.lines[0], L"DHT.Error from 127.0.0.1 (libtorrent): bad%sthing");
+}
+
+TEST(DHTService, InstancePointerKeepsCallersAwayWhileTheNodeIsDeleted) {
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    NodeId hash = IdFromByte(0x44);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            while (!done) {
+                CDHTService::GetPeers(hash);
+                CDHTService::AddPeerNode(hash, "127.0.0.9", 6881);
+                SDHTTableCopy copy;
+                CDHTService::GetInfoHashTables(hash, copy);
+                CDHTService::RunningPort();
+                ++calls;
+            }
+        });
+    for (int round = 0; round < 5; ++round) {
+        auto node = StartNode();
+        node->AddInfoHash(hash, false, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    done = true;
+    for (auto& t : callers)
+        t.join();
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_TRUE(CDHTService::GetPeers(hash).empty());
+    SDHTTableCopy copy;
+    EXPECT_FALSE(CDHTService::GetInfoHashTables(hash, copy));
+}
+
+TEST(DHTService, FloodFromManyLoopbackAddressesLeavesTheNodeAnswering) {
+    auto node = StartNode();
+    WORD port = GetSockAddrPort(node->GetBindAddress());
+    std::string query = "d1:ad2:id20:" + IdBytes(IdFromByte(0x11, 0x22)) +
+                        "9:info_hash20:" + IdBytes(IdFromByte(0x33)) + "e1:q9:get_peers1:t2:fl1:y1:qe";
+    // 10,000 queries from 2,000 addresses of 127.60.0.0/16, five each.
+    for (int i = 0; i < 2000; ++i) {
+        char address[32];
+        std::snprintf(address, sizeof address, "127.60.%d.%d", 1 + i / 250, 1 + i % 250);
+        CUdpClient flooder(address);
+        ASSERT_TRUE(flooder.Ok()) << address;
+        for (int k = 0; k < 5; ++k)
+            flooder.Send(query, port);
+    }
+    CUdpClient legit("127.0.0.1");
+    EXPECT_TRUE(Answers(legit, port, "lg"));
+    size_t remembered = node->WithCore([](CDHTCore& c) { return c.HammerEntries().size(); });
+    EXPECT_LE(remembered, kHammerCap);
+    EXPECT_GT(remembered, 100u);
+}
