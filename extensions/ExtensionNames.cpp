@@ -15,20 +15,15 @@ extension_names_plugin::create_torrent_plugin(const lt::torrent_handle& torrent,
 
 std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
 extension_names_plugin::factory() {
-    return [self = shared_from_this()](const lt::torrent_handle& torrent, lt::client_data_t data) {
-        return self->create_torrent_plugin(torrent, data);
-    };
+    return bind_torrent_plugin_factory(shared_from_this());
 }
 
 std::map<lt::tcp::endpoint, std::string>
 extension_names_plugin::get_extension_names(const lt::torrent_handle& torrent) const {
     std::map<lt::tcp::endpoint, std::string> names;
-    for (const auto& t : m_torrents.snapshot()) {
-        if (t->handle() != torrent) continue;
+    if (const auto t = find_torrent_plugin(m_torrents, torrent))
         for (const auto& peer : t->peers().snapshot())
             names[peer->remote()] = peer->names();
-        break;
-    }
     return names;
 }
 

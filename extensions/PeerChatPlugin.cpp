@@ -34,14 +34,12 @@ bool peer_chat_plugin::on_extension_handshake(const lt::bdecode_node& handshake)
 
 bool peer_chat_plugin::on_extended(int length, int msg, lt::span<const char> body) {
     if (msg != chat_receive_id || m_extensionId == 0) return false;
-    if (length > max_chat_body) {
-        disconnect_peer(m_connection,
-                        TrelvanixErrors::make_error_code(TrelvanixErrors::chat_message_too_large));
-        return true;
-    }
-    if (body.size() < length) return true; // called again when more has arrived
+    const auto complete =
+        complete_body(m_connection, length, body, max_chat_body,
+                      TrelvanixErrors::make_error_code(TrelvanixErrors::chat_message_too_large));
+    if (!complete) return true;
     try {
-        const std::optional<std::string> text = decode_chat_message(body.first(length));
+        const std::optional<std::string> text = decode_chat_message(*complete);
         if (!text) return true;
         extension_alert_queue& alerts = m_owner->owner().alerts();
         if (!alerts.should_post(lt::alert_category::peer)) return true;

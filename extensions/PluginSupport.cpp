@@ -34,4 +34,15 @@ void disconnect_peer(const lt::peer_connection_handle& connection, const lt::err
     c.disconnect(error, lt::operation_t::bittorrent, lt::peer_connection_interface::peer_error);
 }
 
+std::optional<lt::span<const char>> complete_body(const lt::peer_connection_handle& connection, int length,
+                                                  lt::span<const char> body, int limit,
+                                                  const lt::error_code& too_large) {
+    if (length > limit) {
+        disconnect_peer(connection, too_large);
+        return std::nullopt;
+    }
+    if (body.size() < length) return std::nullopt;
+    return body.first(length);
+}
+
 } // namespace TrelvanixExtension

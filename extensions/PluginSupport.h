@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include <libtorrent/client_data.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
@@ -56,6 +58,15 @@ private:
     std::vector<std::weak_ptr<T>> m_entries;
 };
 
+// The plugin of the torrent `handle` in a list of torrent plugins (which have
+// a handle()), or none.
+template <class T>
+std::shared_ptr<T> find_torrent_plugin(const live_list<T>& torrents, const lt::torrent_handle& handle) {
+    for (auto& torrent : torrents.snapshot())
+        if (torrent->handle() == handle) return torrent;
+    return {};
+}
+
 // The BitTorrent connections of one torrent, in the order they were made.
 // Used on libtorrent's network thread only, so it has no mutex.
 class connection_list {
@@ -101,5 +112,21 @@ void send_frame(const lt::peer_connection_handle& connection, const frame& f);
 
 // Closes the connection because the peer broke the protocol.
 void disconnect_peer(const lt::peer_connection_handle& connection, const lt::error_code& error);
+
+// For an extended message a plugin has claimed (on_extended is called each
+// time more of it arrives): the complete body once all `length` bytes are
+// in; nothing while more is to come, or after the connection was closed with
+// `too_large` because the announced body is longer than `limit`.
+std::optional<lt::span<const char>> complete_body(const lt::peer_connection_handle& connection, int length,
+                                                  lt::span<const char> body, int limit,
+                                                  const lt::error_code& too_large);
+
+// A session object's create_torrent_plugin bound to the object, for
+// session::add_extension.
+template <class Session> auto bind_torrent_plugin_factory(std::shared_ptr<Session> session) {
+    return [session](const lt::torrent_handle& torrent, lt::client_data_t data) {
+        return session->create_torrent_plugin(torrent, data);
+    };
+}
 
 } // namespace TrelvanixExtension

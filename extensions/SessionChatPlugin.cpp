@@ -27,9 +27,7 @@ session_chat_plugin::create_torrent_plugin(const lt::torrent_handle& torrent, lt
 
 std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
 session_chat_plugin::factory() {
-    return [self = shared_from_this()](const lt::torrent_handle& torrent, lt::client_data_t data) {
-        return self->create_torrent_plugin(torrent, data);
-    };
+    return bind_torrent_plugin_factory(shared_from_this());
 }
 
 void session_chat_plugin::send_chat_message(std::string text, lt::torrent_handle handle,
@@ -37,16 +35,14 @@ void session_chat_plugin::send_chat_message(std::string text, lt::torrent_handle
     try {
         // Find the peer under the lists' own mutexes only; the send itself
         // runs on the network thread, which owns the connection.
+        const auto torrent = find_torrent_plugin(m_torrents, handle);
+        if (!torrent) return;
         std::weak_ptr<peer_chat_plugin> target;
-        for (const auto& torrent : m_torrents.snapshot()) {
-            if (torrent->handle() != handle) continue;
-            for (const auto& peer : torrent->peers().snapshot()) {
-                if (peer->remote() == endpoint) {
-                    target = peer;
-                    break;
-                }
+        for (const auto& peer : torrent->peers().snapshot()) {
+            if (peer->remote() == endpoint) {
+                target = peer;
+                break;
             }
-            break;
         }
         if (target.expired()) return;
         text.resize(fit_chat_text(text).size());

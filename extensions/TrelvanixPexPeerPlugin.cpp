@@ -27,13 +27,11 @@ bool trelvanix_pex_peer_plugin::on_extension_handshake(const lt::bdecode_node& h
 
 bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const char> body) {
     if (msg != tx_pex_receive_id || m_extensionId == 0) return false;
-    if (length > max_tx_pex_body) {
-        disconnect_peer(m_connection,
-                        TrelvanixErrors::make_error_code(TrelvanixErrors::pex_message_too_large));
-        return true;
-    }
-    if (body.size() < length) return true; // called again when more has arrived
-    const tx_pex_message message = decode_tx_pex_message(body.first(length));
+    const auto complete =
+        complete_body(m_connection, length, body, max_tx_pex_body,
+                      TrelvanixErrors::make_error_code(TrelvanixErrors::pex_message_too_large));
+    if (!complete) return true;
+    const tx_pex_message message = decode_tx_pex_message(*complete);
     switch (message.kind) {
     case tx_pex_kind::request:
         send_frame(m_connection, m_owner->answer_request(m_extensionId, message.count));

@@ -63,13 +63,11 @@ bool ut_pex_peer_plugin::on_extended(int length, int msg, lt::span<const char> b
     if (msg != ut_pex_receive_id || m_extensionId == 0) return false;
     // The program's own peer exchange serves this peer.
     if (m_speaksTxPex) return true;
-    if (length > max_ut_pex_body) {
-        disconnect_peer(m_connection, lt::errors::make_error_code(lt::errors::pex_message_too_large));
-        return true;
-    }
-    if (body.size() < length) return true; // called again when more has arrived
+    const auto complete = complete_body(m_connection, length, body, max_ut_pex_body,
+                                        lt::errors::make_error_code(lt::errors::pex_message_too_large));
+    if (!complete) return true;
     const ut_pex_message message =
-        decode_ut_pex_message(body.first(length), is_local_address(m_connection.remote().address()));
+        decode_ut_pex_message(*complete, is_local_address(m_connection.remote().address()));
     if (!message.valid) {
         disconnect_peer(m_connection, lt::errors::make_error_code(lt::errors::invalid_pex_message));
         return true;

@@ -44,6 +44,15 @@ struct ChatLog {
         for (auto& a : Drain(s))
             if (auto* chat = dynamic_cast<chat_message_alert*>(a.get())) alerts.push_back(*chat);
     }
+    // Waits until `s` has delivered `count` chat alerts in all.
+    bool WaitFor(TestSession& s, std::size_t count, const std::function<void()>& pump = {}) {
+        return WaitUntil(
+            [&] {
+                Take(s);
+                return alerts.size() >= count;
+            },
+            pump);
+    }
 };
 
 std::optional<Disconnect> DisconnectOf(TestSession& s, int localPort) {
@@ -59,6 +68,20 @@ bool IsProgramError(const lt::error_code& e, TrelvanixErrors::error_code_enum va
 std::string ChatBody(const std::string& text) {
     return "d3:msg" + std::to_string(text.size()) + ":" + text + "e";
 }
+
+// The bodies of the "TX_peer_exchange" messages a raw peer got (id 3).
+std::vector<std::string> TxBodies(const RawResult& r) {
+    std::vector<std::string> bodies;
+    for (const auto& m : r.received)
+        if (m.id == 3) bodies.push_back(m.body);
+    return bodies;
+}
+
+bool Has(const std::vector<std::string>& all, const std::string& one) {
+    return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+const std::string kAskFor1000("\0\0\0\x03\xE8", 5);
 
 } // namespace
 
@@ -88,12 +111,7 @@ TEST_F(ExtensionSessions, ChatMessageArrivesAsEventOnTheOtherSide) {
     a.chat->send_chat_message("to nobody", ha, Loopback(1));
     a.chat->send_chat_message("hello\x07 world", ha, b.Endpoint());
     ChatLog log;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            log.Take(b);
-            return !log.alerts.empty();
-        },
-        pump));
+    ASSERT_TRUE(log.WaitFor(b, 1, pump));
     ASSERT_EQ(log.alerts.size(), 1u);
     const chat_message_alert& got = log.alerts[0];
     EXPECT_EQ(got.msg, "hello world");
@@ -105,12 +123,7 @@ TEST_F(ExtensionSessions, ChatMessageArrivesAsEventOnTheOtherSide) {
 
     // And back the other way.
     b.chat->send_chat_message("and back", hb, peers[0].ip);
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            log.Take(a);
-            return log.alerts.size() == 2;
-        },
-        pump));
+    ASSERT_TRUE(log.WaitFor(a, 2, pump));
     EXPECT_EQ(log.alerts[1].msg, "and back");
     EXPECT_EQ(log.alerts[1].handle, ha);
 }
@@ -135,12 +148,7 @@ TEST_F(ExtensionSessions, ChatGoesOnlyToTheTorrentWhoseHandleIsGiven) {
 
     a.chat->send_chat_message("second only", a2, b.Endpoint());
     ChatLog log;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            log.Take(b);
-            return !log.alerts.empty();
-        },
-        pump));
+    ASSERT_TRUE(log.WaitFor(b, 1, pump));
     ASSERT_EQ(log.alerts.size(), 1u);
     EXPECT_EQ(log.alerts[0].handle, b2);
     EXPECT_NE(log.alerts[0].handle, b1);
@@ -330,10 +338,7 @@ TEST_F(RawPeerTests, ChatBodyOf1024BytesIsAcceptedAndOf1025ClosesWithCode1) {
     ASSERT_EQ(fits.size(), 1024u);
     const RawResult ok = Run(RawScenario().Handshake(R"({"LT_chat": 5})").Send("LT_chat", fits).Wait(1));
     EXPECT_FALSE(ok.closed);
-    ASSERT_TRUE(WaitUntil([&] {
-        chats.Take(*session);
-        return !chats.alerts.empty();
-    }));
+    ASSERT_TRUE(chats.WaitFor(*session, 1));
     EXPECT_EQ(chats.alerts[0].msg, std::string(1012, 'a'));
     EXPECT_EQ(chats.alerts[0].endpoint, Loopback(ok.localPort));
 
@@ -360,10 +365,7 @@ TEST_F(RawPeerTests, ChatInPiecesIsHandledOnceMalformedOnesAreDropped) {
                                 .Send("LT_chat", ChatBody("line\r\nfeed\x1b"))
                                 .Wait(1.5));
     EXPECT_FALSE(r.closed) << r.output;
-    ASSERT_TRUE(WaitUntil([&] {
-        chats.Take(*session);
-        return chats.alerts.size() >= 3;
-    }));
+    ASSERT_TRUE(chats.WaitFor(*session, 3));
     WaitUntil([] { return false; }, [&] { chats.Take(*session); }, std::chrono::seconds(1));
     ASSERT_EQ(chats.alerts.size(), 3u);
     EXPECT_EQ(chats.alerts[0].msg, "in two pieces");
@@ -445,38 +447,62 @@ TEST_F(RawPeerTests, PeerExchangeBodyAtTheLimitIsProcessedAndRequestsAreAnswered
                                 .Send("TX_peer_exchange", std::string("\0\0\0\x03\xE8", 5))
                                 .Wait(2));
     EXPECT_FALSE(r.closed) << r.output;
-    // Only the asker is connected: "no peers" (and the session's own request).
-    std::vector<std::string> bodies;
-    for (const auto& m : r.received)
-        if (m.id == 3) bodies.push_back(m.body);
-    EXPECT_NE(std::find(bodies.begin(), bodies.end(), "\x02"), bodies.end()) << r.output;
+    // Only the asker is connected: "no peers".
+    EXPECT_TRUE(Has(TxBodies(r), "\x02")) << r.output;
 }
 
 TEST_F(RawPeerTests, PeerExchangeAnswerListsTheConnectionsThisSideMade) {
-    TestSession other(folder);
-    other.AddTorrent(torrent);
-    session->Connect(handle, other.port);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Contains(session->names->get_extension_names(handle, other.Endpoint()), "LT_chat"); },
-        [&] {
-            session->Pump();
-            other.Pump();
-        }));
-    auto child = Start(RawScenario()
-                           .Handshake(R"({"TX_peer_exchange": 3})")
-                           .Send("TX_peer_exchange", std::string("\0\0\0\x03\xE8", 5))
-                           .Wait(3));
-    const RawResult r = FinishRawPeer(*child, [&] {
+    // Three connections this side made; the raw peer asks for 1000 peers.
+    std::vector<std::unique_ptr<TestSession>> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(std::make_unique<TestSession>(folder));
+        others.back()->AddTorrent(torrent);
+        session->Connect(handle, others.back()->port);
+    }
+    auto pump = [&] {
         session->Pump();
-        other.Pump();
-    });
-    const std::string expected = "\x01"
-                                 "ld2:ip9:127.0.0.14:porti" +
-                                 std::to_string(other.port) + "eee";
-    bool found = false;
-    for (const auto& m : r.received)
-        found = found || (m.id == 3 && m.body == expected);
-    EXPECT_TRUE(found) << r.output;
+        for (auto& o : others)
+            o->Pump();
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (auto& o : others)
+                if (!Contains(session->names->get_extension_names(handle, o->Endpoint()), "LT_chat"))
+                    return false;
+            return true;
+        },
+        pump));
+    auto child = Start(
+        RawScenario().Handshake(R"({"TX_peer_exchange": 3})").Send("TX_peer_exchange", kAskFor1000).Wait(3));
+    const RawResult r = FinishRawPeer(*child, pump);
+    std::vector<std::string> answers;
+    for (const auto& body : TxBodies(r))
+        if (!body.empty() && body[0] == 1) answers.push_back(body);
+    ASSERT_EQ(answers.size(), 1u) << r.output;
+    const tx_pex_message list =
+        decode_tx_pex_message(lt::span<const char>(answers[0].data(), long(answers[0].size())));
+    std::vector<lt::tcp::endpoint> expected, got = list.peers;
+    for (auto& o : others)
+        expected.push_back(o->Endpoint());
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(RawPeerTests, PeerExchangeAnswerIsEmptyWhenNoConnectionWasMadeByThisSide) {
+    // Two incoming connections: a list, but an empty one. Alone: "no peers".
+    auto first = Start(
+        RawScenario().Handshake(R"({"TX_peer_exchange": 3})").Send("TX_peer_exchange", kAskFor1000).Wait(4));
+    ASSERT_TRUE(WaitUntil([&] { return session->Peers(handle).size() == 1; }, [&] { session->Pump(); }));
+    auto second = Start(RawScenario()
+                            .Handshake(R"({"TX_peer_exchange": 3})")
+                            .Sleep(0.5)
+                            .Send("TX_peer_exchange", kAskFor1000)
+                            .Wait(2));
+    const RawResult rSecond = Finish(*second);
+    const RawResult rFirst = Finish(*first);
+    EXPECT_TRUE(Has(TxBodies(rFirst), "\x02")) << rFirst.output;
+    EXPECT_TRUE(Has(TxBodies(rSecond), "\x01le")) << rSecond.output;
 }
 
 TEST_F(RawPeerTests, PeerExchangeListAddsTheFirstTwentyPeers) {
