@@ -44,11 +44,6 @@ public:
         return live;
     }
 
-    std::size_t size() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries.size();
-    }
-
 private:
     void prune_locked() {
         std::erase_if(m_entries, [](const std::weak_ptr<T>& entry) { return entry.expired(); });
