@@ -11,6 +11,7 @@
 #include "ExtensionAlertQueue.h"
 #include "ExtensionMessages.h"
 #include "PlainText.h"
+#include "TestSupport.h"
 #include "TxPexRequestTimer.h"
 
 using namespace TrelvanixExtension;
@@ -269,6 +270,23 @@ TEST(TxPexMessage, FramesAsSent) {
     EXPECT_EQ(std::string(list.begin(), list.end()), S("\0\0\0\x1E\x14\x09\x01", 7) + body);
     const frame empty = encode_tx_pex_list(9, {});
     EXPECT_EQ(std::string(empty.begin(), empty.end()), S("\0\0\0\x05\x14\x09\x01", 7) + "le");
+}
+
+TEST(WireForms, StayTheSameUnderADecimalCommaLocale) {
+    const auto build = [] {
+        std::string all;
+        for (const frame& f :
+             {encode_chat_message(10, std::string(1500, 'x')), encode_tx_pex_request(11, 123456),
+              encode_tx_pex_list(11, {Ep("1.2.3.4", 6881), Ep("::1", 80)})})
+            all.append(f.begin(), f.end());
+        all += encode_ut_pex_body({{Ep("1.2.3.4", 6881), lt::pex_seed}}, {Ep("5.6.7.8", 1)});
+        return all;
+    };
+    const std::string plain = build();
+    TestSupport::CScopedCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma";
+    EXPECT_EQ(build(), plain);
+    EXPECT_NE(plain.find("ld2:ip7:1.2.3.44:porti6881eed2:ip3:::14:porti80eee"), std::string::npos);
 }
 
 TEST(TxPexRequestTimer, AsksAtOnceThenEveryFiveMinutes) {
