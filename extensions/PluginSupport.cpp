@@ -1,0 +1,48 @@
+#include "PluginSupport.h"
+
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+namespace TrelvanixExtension {
+
+bool is_private_torrent(const lt::torrent_handle& torrent) {
+    try {
+        // On the network thread the library runs this query at once.
+        const std::shared_ptr<const lt::torrent_info> info = torrent.torrent_file();
+        return info && info->priv();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void add_pex_peers(const lt::torrent_handle& torrent, const std::vector<ut_pex_peer>& peers) {
+    try {
+        for (const auto& peer : peers)
+            torrent.connect_peer(peer.endpoint, lt::peer_info::pex, peer.flags);
+    } catch (const std::exception&) {
+        // The torrent is being removed.
+    }
+}
+
+void send_frame(const lt::peer_connection_handle& connection, const frame& f) {
+    lt::peer_connection_handle c = connection;
+    c.send_buffer(f.data(), int(f.size()));
+}
+
+void disconnect_peer(const lt::peer_connection_handle& connection, const lt::error_code& error) {
+    lt::peer_connection_handle c = connection;
+    c.disconnect(error, lt::operation_t::bittorrent, lt::peer_connection_interface::peer_error);
+}
+
+std::optional<lt::span<const char>> complete_body(const lt::peer_connection_handle& connection, int length,
+                                                  lt::span<const char> body, int limit,
+                                                  const lt::error_code& too_large) {
+    if (length > limit) {
+        disconnect_peer(connection, too_large);
+        return std::nullopt;
+    }
+    if (body.size() < length) return std::nullopt;
+    return body.first(length);
+}
+
+} // namespace TrelvanixExtension

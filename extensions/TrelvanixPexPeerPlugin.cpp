@@ -1,0 +1,63 @@
+#include "TrelvanixPexPeerPlugin.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <libtorrent/entry.hpp>
+
+#include "ExtensionMessages.h"
+#include "PluginSupport.h"
+#include "TrelvanixPexPlugin.h"
+
+namespace TrelvanixExtension {
+
+trelvanix_pex_peer_plugin::trelvanix_pex_peer_plugin(lt::bt_peer_connection_handle connection,
+                                                     std::shared_ptr<trelvanix_pex_plugin> owner)
+    : m_requests(tx_pex_request_timer::now()), m_connection(std::move(connection)),
+      m_owner(std::move(owner)) {}
+
+void trelvanix_pex_peer_plugin::add_handshake(lt::entry& handshake) {
+    handshake["m"][tx_pex_extension_name] = tx_pex_receive_id;
+}
+
+bool trelvanix_pex_peer_plugin::on_extension_handshake(const lt::bdecode_node& handshake) {
+    m_extensionId = std::max(0, find_extension_id(handshake, tx_pex_extension_name));
+    return m_extensionId != 0;
+}
+
+bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const char> body) {
+    if (msg != tx_pex_receive_id || m_extensionId == 0) return false;
+    const auto complete =
+        complete_body(m_connection, length, body, max_tx_pex_body,
+                      TrelvanixErrors::make_error_code(TrelvanixErrors::pex_message_too_large));
+    if (!complete) return true;
+    const tx_pex_message message = decode_tx_pex_message(*complete);
+    switch (message.kind) {
+    case tx_pex_kind::request:
+        send_frame(m_connection, m_owner->answer_request(m_extensionId, message.count));
+        break;
+    case tx_pex_kind::peer_list: {
+        m_requests.on_answer();
+        std::vector<ut_pex_peer> peers;
+        for (const auto& endpoint : message.peers)
+            peers.push_back({endpoint, {}});
+        add_pex_peers(m_owner->handle(), peers);
+        break;
+    }
+    case tx_pex_kind::no_peers:
+        m_requests.on_answer();
+        break;
+    case tx_pex_kind::invalid:
+        disconnect_peer(m_connection, TrelvanixErrors::make_error_code(message.error));
+        break;
+    }
+    return true;
+}
+
+void trelvanix_pex_peer_plugin::tick() {
+    if (m_extensionId == 0) return;
+    if (const std::uint32_t count = m_requests.on_tick(tx_pex_request_timer::now()))
+        send_frame(m_connection, encode_tx_pex_request(m_extensionId, count));
+}
+
+} // namespace TrelvanixExtension

@@ -1,0 +1,546 @@
+// The extension messages as plain functions: decoders, frames, the choice of
+// peers, the request timer, plain text and the alert queue.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+
+#include "ChatMessageAlert.h"
+#include "ExtensionAlertQueue.h"
+#include "ExtensionMessages.h"
+#include "PlainText.h"
+#include "TestSupport.h"
+#include "TxPexRequestTimer.h"
+
+using namespace TrelvanixExtension;
+
+namespace {
+
+std::string S(const char* bytes, std::size_t n) {
+    return std::string(bytes, n);
+}
+
+lt::span<const char> Span(const std::string& s) {
+    return {s.data(), long(s.size())};
+}
+
+lt::bdecode_node Decode(const std::string& s, std::string& keep) {
+    keep = s;
+    lt::error_code ec;
+    return lt::bdecode(Span(keep), ec);
+}
+
+std::string Bencode(const lt::entry& e) {
+    std::string out;
+    lt::bencode(std::back_inserter(out), e);
+    return out;
+}
+
+lt::tcp::endpoint Ep(const char* address, int port) {
+    return {lt::make_address(address), std::uint16_t(port)};
+}
+
+// "added" and "added.f" of n peers 11.0.0.i:1000+i with flag byte i; the
+// entry `local` has the local address 10.0.0.i instead.
+std::pair<std::string, std::string> V4List(int n, int local = -1) {
+    std::string added, flags;
+    for (int i = 0; i < n; ++i) {
+        const int port = 1000 + i;
+        added += {char(i == local ? 10 : 11), 0, 0, char(i), char(port >> 8), char(port & 0xFF)};
+        flags.push_back(char(i));
+    }
+    return {added, flags};
+}
+
+std::vector<int> Indices(const std::vector<ut_pex_peer>& peers) {
+    std::vector<int> out;
+    for (const auto& p : peers)
+        out.push_back(int(p.endpoint.port()) - 1000);
+    return out;
+}
+
+} // namespace
+
+// ---- extension handshake ------------------------------------------------------
+
+TEST(ExtensionHandshake, FindsTheIdTheSenderAssigned) {
+    struct Case {
+        std::string handshake;
+        int id;
+    } cases[] = {
+        {"d1:md7:LT_chati10eee", 10},
+        {"d1:md7:LT_chati255eee", 255},
+        {"d1:md7:LT_chati0eee", 0},
+        {"d1:md7:LT_chati256eee", -1}, // does not fit the id byte
+        {"d1:md7:LT_chati-1eee", -1},  // negative
+        {"d1:md7:LT_chat1:xee", -1},   // not an integer
+        {"d1:md6:ut_pexi1eee", -1},    // missing
+        {"d1:mi5ee", -1},              // "m" not a dictionary
+        {"d1:vi5ee", -1},              // no "m"
+        {"li1ee", -1},                 // not a dictionary
+        {"", -1},                      // nothing at all
+    };
+    for (const auto& c : cases) {
+        std::string keep;
+        EXPECT_EQ(find_extension_id(Decode(c.handshake, keep), "LT_chat"), c.id) << c.handshake;
+    }
+}
+
+TEST(ExtensionHandshake, AnyValueAnnouncesAnExtension) {
+    std::string keep;
+    EXPECT_TRUE(has_extension_key(Decode("d1:md16:TX_peer_exchange1:xee", keep), "TX_peer_exchange"));
+    EXPECT_TRUE(has_extension_key(Decode("d1:md16:TX_peer_exchangei0eee", keep), "TX_peer_exchange"));
+    EXPECT_FALSE(has_extension_key(Decode("d1:md6:ut_pexi1eee", keep), "TX_peer_exchange"));
+    EXPECT_FALSE(has_extension_key(Decode("d16:TX_peer_exchangei1ee", keep), "TX_peer_exchange"));
+}
+
+TEST(ExtensionNames, KeysInMessageOrderJoinedBySlashes) {
+    std::string keep, names;
+    append_extension_names(Decode("d1:md7:LT_chati10e16:TX_peer_exchangei11e6:ut_pexi1eee", keep), names);
+    EXPECT_EQ(names, "LT_chat/TX_peer_exchange/ut_pex");
+    // A second handshake appends behind the first.
+    append_extension_names(Decode("d1:md8:a_secondi5eee", keep), names);
+    EXPECT_EQ(names, "LT_chat/TX_peer_exchange/ut_pex/a_second");
+}
+
+TEST(ExtensionNames, EmptyOrMissingDictionaryAddsNothing) {
+    for (const char* h : {"d1:mdee", "d1:vi1ee", "d1:mi1ee", "le"}) {
+        std::string keep, names;
+        append_extension_names(Decode(h, keep), names);
+        EXPECT_EQ(names, "") << h;
+    }
+}
+
+TEST(ExtensionNames, ControlCharactersRemovedAndTextCapped) {
+    std::string keep, names;
+    append_extension_names(Decode(std::string("d1:md5:a\nb\0ci1e1:zi2eee", 23), keep), names);
+    EXPECT_EQ(names, "abc/z");
+
+    lt::entry big;
+    for (int i = 0; i < 200; ++i)
+        big["m"]["extension_" + std::to_string(1000 + i)] = i;
+    names.clear();
+    append_extension_names(Decode(Bencode(big), keep), names);
+    EXPECT_LE(names.size(), max_extension_names_text);
+    EXPECT_EQ(names.substr(0, 29), "extension_1000/extension_1001");
+    EXPECT_NE(names.back(), '/');
+}
+
+// ---- LT_chat -----------------------------------------------------------------------
+
+TEST(ChatMessage, DecodesTheTextOrRefuses) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"d3:msg5:hellae", "hella"},
+        {"de", ""}, // no "msg": an empty text
+        {"d3:msg0:e", ""},
+        {"d3:msgi5ee", std::nullopt}, // not a string
+        {"d3:msgl1:aee", std::nullopt},
+        {"l3:msge", std::nullopt},     // a list
+        {"i42e", std::nullopt},        // an integer
+        {"d3:msg5:hel", std::nullopt}, // cut off
+        {"", std::nullopt},            // empty body
+        {"d3:msg2:hieTRAILING", "hi"}, // bytes behind the dictionary are not read
+        {"3:abc", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_chat_message(Span(c.body)), c.text) << c.body;
+}
+
+TEST(ChatMessage, FrameCarriesThePeersIdAndTheBody) {
+    const frame f = encode_chat_message(7, "hi");
+    EXPECT_EQ(std::string(f.begin(), f.end()), S("\0\0\0\x0D\x14\x07", 6) + "d3:msg2:hie");
+    const std::string body(frame_body(f).begin(), frame_body(f).end());
+    EXPECT_EQ(decode_chat_message(Span(body)), std::optional<std::string>("hi"));
+}
+
+TEST(ChatMessage, LongTextIsCutToFitOneMessageAtACharacterBoundary) {
+    const std::string euros(600, 'x');
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "\xE2\x82\xAC"; // 1200 bytes
+    const std::string_view fitted = fit_chat_text(text);
+    EXPECT_EQ(fitted.size() % 3, 0u);
+    const frame f = encode_chat_message(1, fitted);
+    EXPECT_LE(frame_body(f).size(), max_chat_body);
+    EXPECT_GT(frame_body(f).size(), max_chat_body - 4);
+    EXPECT_EQ(fit_chat_text(euros), euros); // short texts stay whole
+    // The longest text that fits gives a body of exactly 1024 bytes.
+    const std::string longest(1012, 'a');
+    EXPECT_EQ(fit_chat_text(longest).size(), 1012u);
+    EXPECT_EQ(frame_body(encode_chat_message(1, longest)).size(), max_chat_body);
+    EXPECT_EQ(fit_chat_text(longest + "a").size(), 1012u);
+}
+
+// ---- TX_peer_exchange ----------------------------------------------------------------
+
+TEST(TxPexMessage, RequestsAndErrors) {
+    using TrelvanixErrors::invalid_pex_request;
+    using TrelvanixErrors::unknown_pex_message;
+    struct Case {
+        std::string body;
+        tx_pex_kind kind;
+        std::uint32_t count;
+        TrelvanixErrors::error_code_enum error;
+    } cases[] = {
+        {S("\0\0\0\0\x14", 5), tx_pex_kind::request, 20, TrelvanixErrors::no_error},
+        {S("\0\0\0\x03\xE8", 5), tx_pex_kind::request, 1000, TrelvanixErrors::no_error},
+        {S("\0\xFF\xFF\xFF\xFF", 5), tx_pex_kind::request, 0xFFFFFFFFu, TrelvanixErrors::no_error},
+        {S("\0\0\0\0\0", 5), tx_pex_kind::invalid, 0, invalid_pex_request},     // count 0
+        {S("\0\0\0\x14", 4), tx_pex_kind::invalid, 0, invalid_pex_request},     // 4 bytes
+        {S("\0\0\0\0\x14\0", 6), tx_pex_kind::invalid, 0, invalid_pex_request}, // 6 bytes
+        {S("\0", 1), tx_pex_kind::invalid, 0, invalid_pex_request},
+        {S("\x02", 1), tx_pex_kind::no_peers, 0, TrelvanixErrors::no_error},
+        {S("\x02xyz", 4), tx_pex_kind::no_peers, 0, TrelvanixErrors::no_error},
+        {S("\x03", 1), tx_pex_kind::invalid, 0, unknown_pex_message},
+        {S("\xFF", 1), tx_pex_kind::invalid, 0, unknown_pex_message},
+        {"", tx_pex_kind::invalid, 0, unknown_pex_message}, // no type byte at all
+    };
+    for (const auto& c : cases) {
+        const tx_pex_message m = decode_tx_pex_message(Span(c.body));
+        EXPECT_EQ(m.kind, c.kind) << Span(c.body).size();
+        EXPECT_EQ(m.count, c.count);
+        EXPECT_EQ(m.error, c.error);
+    }
+}
+
+TEST(TxPexMessage, ListTakesTheFirstTwentyEntries) {
+    std::vector<lt::tcp::endpoint> peers;
+    for (int i = 0; i < 25; ++i)
+        peers.push_back(Ep(("10.0.0." + std::to_string(i)).c_str(), 2000 + i));
+    peers.push_back(Ep("2001:db8::1", 7));
+    const frame f = encode_tx_pex_list(3, peers);
+    const tx_pex_message m = decode_tx_pex_message(frame_body(f));
+    ASSERT_EQ(m.kind, tx_pex_kind::peer_list);
+    ASSERT_EQ(m.peers.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(m.peers[std::size_t(i)], peers[std::size_t(i)]);
+    EXPECT_FALSE(m.ignored);
+    EXPECT_FALSE(m.stopped_at_bad_entry);
+
+    const tx_pex_message six = decode_tx_pex_message(frame_body(encode_tx_pex_list(3, {Ep("::1", 6881)})));
+    ASSERT_EQ(six.peers.size(), 1u);
+    EXPECT_EQ(six.peers[0], Ep("::1", 6881));
+}
+
+TEST(TxPexMessage, BadEntryEndsTheListAndKeepsThoseBefore) {
+    struct Case {
+        std::string list;
+        std::size_t peers;
+        bool stopped;
+        bool ignored;
+    } cases[] = {
+        {"ld2:ip7:1.2.3.44:porti80eed2:ip7:1.2.3.54:porti81eee", 2, false, false},
+        {"ld2:ip7:1.2.3.44:porti80eed2:ip7:1.2.3.54:port2:81ee", 1, true, false}, // port not an integer
+        {"ld2:ip7:1.2.3.44:porti80eed2:ipi5e4:porti81eee", 1, true, false},       // ip not a string
+        {"ld2:ip7:1.2.3.44:porti80eed2:ip5:nohst4:porti81eee", 1, true, false},   // not an address
+        {"ld4:porti80eee", 0, true, false},                                       // no ip
+        {"li5ee", 0, true, false},                                                // entry not a dictionary
+        {"le", 0, false, false},                                                  // empty list
+        {"d2:ip7:1.2.3.4e", 0, false, true},                                      // no list: ignored
+        {"l", 0, false, true},                                                    // cut off: ignored
+        {"", 0, false, true},
+    };
+    for (const auto& c : cases) {
+        const tx_pex_message m = decode_tx_pex_message(Span("\x01" + c.list));
+        EXPECT_EQ(m.kind, tx_pex_kind::peer_list) << c.list;
+        EXPECT_EQ(m.peers.size(), c.peers) << c.list;
+        EXPECT_EQ(m.stopped_at_bad_entry, c.stopped) << c.list;
+        EXPECT_EQ(m.ignored, c.ignored) << c.list;
+    }
+}
+
+TEST(TxPexMessage, PortKeepsItsLowSixteenBits) {
+    const tx_pex_message m = decode_tx_pex_message(Span("\x01ld2:ip7:1.2.3.44:porti65616eee"));
+    ASSERT_EQ(m.peers.size(), 1u);
+    EXPECT_EQ(m.peers[0].port(), 80);
+}
+
+TEST(TxPexMessage, FramesAsSent) {
+    const frame request = encode_tx_pex_request(0x0B, 20);
+    EXPECT_EQ(std::string(request.begin(), request.end()), S("\0\0\0\x07\x14\x0B\0\0\0\0\x14", 11));
+    const frame none = encode_tx_pex_no_peers(0x0B);
+    EXPECT_EQ(std::string(none.begin(), none.end()), S("\0\0\0\x03\x14\x0B\x02", 7));
+    const frame list = encode_tx_pex_list(9, {Ep("1.2.3.4", 80)});
+    const std::string body = "ld2:ip7:1.2.3.44:porti80eee";
+    EXPECT_EQ(std::string(list.begin(), list.end()), S("\0\0\0\x1E\x14\x09\x01", 7) + body);
+    const frame empty = encode_tx_pex_list(9, {});
+    EXPECT_EQ(std::string(empty.begin(), empty.end()), S("\0\0\0\x05\x14\x09\x01", 7) + "le");
+}
+
+TEST(WireForms, StayTheSameUnderADecimalCommaLocale) {
+    const auto build = [] {
+        std::string all;
+        for (const frame& f :
+             {encode_chat_message(10, std::string(1500, 'x')), encode_tx_pex_request(11, 123456),
+              encode_tx_pex_list(11, {Ep("1.2.3.4", 6881), Ep("::1", 80)})})
+            all.append(f.begin(), f.end());
+        all += encode_ut_pex_body({{Ep("1.2.3.4", 6881), lt::pex_seed}}, {Ep("5.6.7.8", 1)});
+        return all;
+    };
+    const std::string plain = build();
+    TestSupport::CScopedCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma";
+    EXPECT_EQ(build(), plain);
+    EXPECT_NE(plain.find("ld2:ip7:1.2.3.44:porti6881eed2:ip3:::14:porti80eee"), std::string::npos);
+}
+
+TEST(TxPexRequestTimer, AsksAtOnceThenEveryFiveMinutes) {
+    using namespace std::chrono_literals;
+    const tx_pex_request_timer::time_point t0{std::chrono::seconds(100000)};
+    tx_pex_request_timer timer(t0);
+    EXPECT_EQ(timer.on_tick(t0 + 1s), 20u); // the first tick after the handshake
+    EXPECT_TRUE(timer.waiting());
+    EXPECT_EQ(timer.on_tick(t0 + 2s), 0u);
+
+    // An empty answer: the next request waits for more than 300 s.
+    timer.on_answer();
+    EXPECT_EQ(timer.on_tick(t0 + 3s), 0u);
+    EXPECT_EQ(timer.on_tick(t0 + 301s), 0u);
+    EXPECT_EQ(timer.on_tick(t0 + 302s), 20u);
+
+    // No answer: waiting clears after more than 20 s, the interval still holds.
+    EXPECT_EQ(timer.on_tick(t0 + 322s), 0u);
+    EXPECT_TRUE(timer.waiting());
+    EXPECT_EQ(timer.on_tick(t0 + 323s), 0u);
+    EXPECT_FALSE(timer.waiting());
+    EXPECT_EQ(timer.on_tick(t0 + 500s), 0u);
+    EXPECT_EQ(timer.on_tick(t0 + 603s), 20u);
+}
+
+// ---- ut_pex ------------------------------------------------------------------------------
+
+TEST(UtPexChoice, TakesTenSpreadOverTheList) {
+    struct Case {
+        int n;
+        std::vector<int> taken;
+    } cases[] = {
+        {100, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90}},
+        {30, {0, 3, 6, 9, 12, 15, 18, 21, 24, 27}},
+        {25, {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}},
+        {19, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {7, {0, 1, 2, 3, 4, 5, 6}},
+        {1, {0}},
+        {0, {}},
+    };
+    for (const auto& c : cases) {
+        const auto [added, flags] = V4List(c.n);
+        EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, false)), c.taken) << c.n;
+    }
+}
+
+TEST(UtPexChoice, FlagsTravelWithTheirPeer) {
+    const auto [added, flags] = V4List(30);
+    const auto chosen = choose_ut_pex_v4_peers(added, flags, false);
+    ASSERT_EQ(chosen.size(), 10u);
+    EXPECT_EQ(chosen[3].endpoint, Ep("11.0.0.9", 1009));
+    EXPECT_EQ(static_cast<std::uint8_t>(chosen[3].flags), 9);
+}
+
+TEST(UtPexChoice, LocalAddressFromAFarPeerIsPassedOverWithoutSkipping) {
+    const auto [added, flags] = V4List(30, 0);
+    // Entry 0 is 10.0.0.0 (local): passed over, then 1, 4, 7, ... 25.
+    EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, false)),
+              (std::vector<int>{1, 4, 7, 10, 13, 16, 19, 22, 25}));
+    // From a local peer the local entry counts like any other.
+    EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, true)),
+              (std::vector<int>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27}));
+}
+
+TEST(UtPexChoice, FlagLengthMustMatch) {
+    const auto [added, flags] = V4List(30);
+    EXPECT_TRUE(choose_ut_pex_v4_peers(added, flags.substr(1), false).empty());
+    EXPECT_TRUE(choose_ut_pex_v4_peers(added.substr(0, 6 * 29), flags, false).empty());
+    // An address list with a few bytes left over still matches.
+    EXPECT_EQ(choose_ut_pex_v4_peers(added + "xyz", flags, false).size(), 10u);
+}
+
+TEST(UtPexMessage, DecodesIPv4ChoiceAndAllIPv6Peers) {
+    const auto [added, flags] = V4List(30);
+    std::string added6, flags6;
+    for (int i = 0; i < 3; ++i) {
+        const auto bytes = lt::make_address_v6("2001:db8::" + std::to_string(i + 1)).to_bytes();
+        added6.append(reinterpret_cast<const char*>(bytes.data()), 16);
+        added6 += S("\x1F\x90", 2); // 8080
+        flags6.push_back(2);
+    }
+    lt::entry e;
+    e["added"] = added;
+    e["added.f"] = flags;
+    e["added6"] = added6;
+    e["added6.f"] = flags6;
+    e["dropped"] = std::string();
+    const ut_pex_message m = decode_ut_pex_message(Span(Bencode(e)), false);
+    ASSERT_TRUE(m.valid);
+    ASSERT_EQ(m.peers.size(), 13u);
+    EXPECT_EQ(m.peers[9].endpoint, Ep("11.0.0.27", 1027));
+    EXPECT_EQ(m.peers[10].endpoint, Ep("2001:db8::1", 8080));
+    EXPECT_EQ(static_cast<std::uint8_t>(m.peers[12].flags), 2);
+
+    // A flag list of the wrong length loses the IPv4 peers only.
+    e["added.f"] = flags.substr(2);
+    EXPECT_EQ(decode_ut_pex_message(Span(Bencode(e)), false).peers.size(), 3u);
+}
+
+TEST(UtPexMessage, IPv6ListIsCapped) {
+    std::string added6, flags6;
+    for (int i = 0; i < 300; ++i) {
+        added6 += std::string(15, '\x20') + char(i & 0xFF) + S("\0\x50", 2);
+        flags6.push_back(0);
+    }
+    lt::entry e;
+    e["added6"] = added6;
+    e["added6.f"] = flags6;
+    EXPECT_EQ(decode_ut_pex_message(Span(Bencode(e)), false).peers.size(), max_ut_pex_v6_peers);
+}
+
+TEST(UtPexMessage, InvalidBodies) {
+    for (const std::string& body :
+         {std::string(), std::string("le"), std::string("i1e"), std::string("d5:added")}) {
+        EXPECT_FALSE(decode_ut_pex_message(Span(body), false).valid) << body;
+    }
+    EXPECT_TRUE(decode_ut_pex_message(Span("de"), false).valid);
+    // Strings of the wrong type are simply absent.
+    EXPECT_TRUE(decode_ut_pex_message(Span("d5:addedi5e7:added.fi1ee"), false).peers.empty());
+}
+
+TEST(UtPexMessage, FullListAndDifferences) {
+    std::vector<ut_pex_peer> peers;
+    for (int i = 0; i < 3; ++i)
+        peers.push_back({Ep("11.0.0.1", 1000 + i), lt::pex_flags_t(std::uint8_t(i))});
+    const std::string full = build_ut_pex_full_body(peers);
+    const ut_pex_message m = decode_ut_pex_message(Span(full), false);
+    EXPECT_EQ(m.peers, peers);
+
+    std::set<lt::tcp::endpoint> previous;
+    ut_pex_diff d = build_ut_pex_diff(peers, previous);
+    EXPECT_EQ(d.peers_in_message, 3);
+    EXPECT_EQ(decode_ut_pex_message(Span(d.body), false).peers, peers);
+    EXPECT_EQ(build_ut_pex_diff(peers, previous).peers_in_message, 0);
+
+    // Peer 1 went, peer 9 came.
+    std::vector<ut_pex_peer> now = {peers[0], peers[2], {Ep("11.0.0.1", 1009), {}}};
+    d = build_ut_pex_diff(now, previous);
+    EXPECT_EQ(d.peers_in_message, 2);
+    std::string keep;
+    const lt::bdecode_node n = Decode(d.body, keep);
+    EXPECT_EQ(n.dict_find_string_value("dropped"), std::string(S("\x0B\0\0\x01\x03\xE9", 6)));
+    EXPECT_EQ(decode_ut_pex_message(Span(d.body), false).peers, (std::vector<ut_pex_peer>{now[2]}));
+}
+
+TEST(UtPexMessage, AtMostOneHundredAddedAndTheRestNextTime) {
+    std::vector<ut_pex_peer> peers;
+    for (int i = 0; i < 150; ++i)
+        peers.push_back({Ep("11.0.1.1", 2000 + i), {}});
+    std::string keep;
+    EXPECT_EQ(Decode(build_ut_pex_full_body(peers), keep).dict_find_string_value("added").size(), 600u);
+    std::set<lt::tcp::endpoint> previous;
+    const ut_pex_diff first = build_ut_pex_diff(peers, previous);
+    EXPECT_EQ(first.peers_in_message, 100);
+    const ut_pex_diff second = build_ut_pex_diff(peers, previous);
+    EXPECT_EQ(second.peers_in_message, 50); // the rest, and nothing reported as dropped
+    EXPECT_TRUE(Decode(second.body, keep).dict_find_string_value("dropped").empty());
+    EXPECT_EQ(build_ut_pex_diff(peers, previous).peers_in_message, 0);
+}
+
+TEST(LocalAddress, Table) {
+    struct Case {
+        const char* address;
+        bool local;
+    } cases[] = {
+        {"10.1.2.3", true},        {"172.16.0.1", true},   {"172.31.255.255", true},
+        {"172.32.0.1", false},     {"192.168.1.1", true},  {"169.254.3.4", true},
+        {"127.0.0.1", true},       {"127.9.9.9", true},    {"8.8.8.8", false},
+        {"11.0.0.1", false},       {"::1", true},          {"fe80::1", true},
+        {"fd00::5", true},         {"2001:db8::1", false}, {"::ffff:10.0.0.1", true},
+        {"::ffff:8.8.8.8", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_local_address(lt::make_address(c.address)), c.local) << c.address;
+}
+
+// ---- plain text, alerts and their queue --------------------------------------------------
+
+TEST(PlainText, RemovesControlCharacters) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"hello", "hello"},
+        {"line\r\nbreak\ttab", "linebreaktab"},
+        {S("nul\0byte", 8), "nulbyte"},
+        {"del\x7F", "del"},
+        {"c1\xC2\x85next", "c1next"},   // U+0085 in UTF-8
+        {"caf\xC3\xA9", "caf\xC3\xA9"}, // UTF-8 stays
+        {"caf\xE9", "caf\xC3\xA9"},     // Windows-1252 e-acute
+        {"\x80\x81", "\xE2\x82\xAC"},   // euro sign; 0x81 is a C1 control there
+        {"\x1B[31mred", "[31mred"},     // no escape sequences
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plain_text(c.in), c.out) << c.in;
+}
+
+TEST(ChatMessageAlert, KindAndText) {
+    chat_message_alert a({}, Ep("10.0.0.5", 6881), lt::peer_id(), "Trelvanix 2.1", "hello");
+    EXPECT_STREQ(a.what(), "peer chat");
+    EXPECT_EQ(a.category(), lt::alert_category::peer);
+    EXPECT_EQ(a.message(), " -  peer [ 10.0.0.5:6881 client: Trelvanix 2.1 ] peer chat: hello");
+    const auto copy = a.clone();
+    EXPECT_EQ(dynamic_cast<chat_message_alert&>(*copy).msg, "hello");
+    EXPECT_EQ(endpoint_text(Ep("::1", 80)), "[::1]:80");
+}
+
+namespace {
+
+std::unique_ptr<extension_alert> Chat(const std::string& text) {
+    return std::make_unique<chat_message_alert>(lt::torrent_handle(), Ep("10.0.0.5", 1), lt::peer_id(), "",
+                                                text);
+}
+
+} // namespace
+
+TEST(ExtensionAlertQueue, BoundedWithDropCounter) {
+    extension_alert_queue queue(3);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(queue.post_alert(Chat(std::to_string(i))), i < 3);
+    EXPECT_EQ(queue.dropped_alerts(), 2u);
+    std::vector<std::unique_ptr<extension_alert>> alerts;
+    queue.pop_alerts(alerts);
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(dynamic_cast<chat_message_alert&>(*alerts[0]).msg, "0");
+    EXPECT_EQ(dynamic_cast<chat_message_alert&>(*alerts[2]).msg, "2");
+    queue.pop_alerts(alerts);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(queue.post_alert(Chat("again")));
+}
+
+TEST(ExtensionAlertQueue, MaskedCategoryIsNotPosted) {
+    extension_alert_queue queue;
+    EXPECT_TRUE(queue.should_post(lt::alert_category::peer));
+    queue.set_alert_mask(lt::alert_category::error);
+    EXPECT_FALSE(queue.should_post(lt::alert_category::peer));
+    EXPECT_FALSE(queue.post_alert(Chat("x")));
+    EXPECT_EQ(queue.dropped_alerts(), 0u);
+}
+
+TEST(ExtensionAlertQueue, ProducersAndConsumerOnDifferentThreads) {
+    extension_alert_queue queue(100000);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t)
+        producers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i)
+                queue.post_alert(Chat("m"));
+        });
+    std::size_t total = 0;
+    std::vector<std::unique_ptr<extension_alert>> alerts;
+    while (total < 2000) {
+        queue.pop_alerts(alerts);
+        total += alerts.size();
+    }
+    for (auto& p : producers)
+        p.join();
+    EXPECT_EQ(total, 2000u);
+}

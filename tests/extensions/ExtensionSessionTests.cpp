@@ -1,0 +1,657 @@
+// The program's plugins in real libtorrent sessions on loopback: against each
+// other, against a stock libtorrent peer (Debian's python3-libtorrent) and
+// against a raw-socket peer that sends what it likes.
+#include <gtest/gtest.h>
+
+#include <libtorrent/bdecode.hpp>
+
+#include "ChatMessageAlert.h"
+#include "ErrorCategory.h"
+#include "ExtensionMessages.h"
+#include "ExtensionTestSupport.h"
+#include "TestSupport.h"
+
+using namespace ExtensionTest;
+using namespace TrelvanixExtension;
+
+namespace {
+
+lt::tcp::endpoint Loopback(int port) {
+    return {lt::make_address("127.0.0.1"), std::uint16_t(port)};
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Any connected peer of the torrent whose extension names contain `name`.
+bool AnyPeerAnnounced(TestSession& s, const lt::torrent_handle& h, const std::string& name) {
+    for (const auto& [endpoint, names] : s.names->get_extension_names(h))
+        if (Contains(names, name)) return true;
+    return false;
+}
+
+std::vector<std::unique_ptr<extension_alert>> Drain(TestSession& s) {
+    std::vector<std::unique_ptr<extension_alert>> alerts;
+    s.alerts->pop_alerts(alerts);
+    return alerts;
+}
+
+// Collects chat alerts of a session while waiting.
+struct ChatLog {
+    std::vector<chat_message_alert> alerts;
+    void Take(TestSession& s) {
+        for (auto& a : Drain(s))
+            if (auto* chat = dynamic_cast<chat_message_alert*>(a.get())) alerts.push_back(*chat);
+    }
+    // Waits until `s` has delivered `count` chat alerts in all.
+    bool WaitFor(TestSession& s, std::size_t count, const std::function<void()>& pump = {}) {
+        return WaitUntil(
+            [&] {
+                Take(s);
+                return alerts.size() >= count;
+            },
+            pump);
+    }
+};
+
+std::optional<Disconnect> DisconnectOf(TestSession& s, int localPort) {
+    for (const auto& d : s.Disconnects())
+        if (d.endpoint.port() == localPort && d.error) return d;
+    return std::nullopt;
+}
+
+bool IsProgramError(const lt::error_code& e, TrelvanixErrors::error_code_enum value) {
+    return e.category() == TrelvanixErrors::trelvanix_category && e.value() == int(value);
+}
+
+std::string ChatBody(const std::string& text) {
+    return "d3:msg" + std::to_string(text.size()) + ":" + text + "e";
+}
+
+// The bodies of the "TX_peer_exchange" messages a raw peer got (id 3).
+std::vector<std::string> TxBodies(const RawResult& r) {
+    std::vector<std::string> bodies;
+    for (const auto& m : r.received)
+        if (m.id == 3) bodies.push_back(m.body);
+    return bodies;
+}
+
+bool Has(const std::vector<std::string>& all, const std::string& one) {
+    return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+const std::string kAskFor1000("\0\0\0\x03\xE8", 5);
+
+} // namespace
+
+class ExtensionSessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = TestSupport::MakeTempDir("ext");
+        torrent = MakeTestTorrent(folder);
+    }
+    std::string folder;
+    TestTorrent torrent;
+};
+
+// ---- between sessions of the program ------------------------------------------------
+
+TEST_F(ExtensionSessions, ChatMessageArrivesAsEventOnTheOtherSide) {
+    TestSession a(folder), b(folder);
+    const auto ha = a.AddTorrent(torrent), hb = b.AddTorrent(torrent);
+    a.Connect(ha, b.port);
+    auto pump = [&] {
+        a.Pump();
+        b.Pump();
+    };
+    ASSERT_TRUE(
+        WaitUntil([&] { return Contains(a.names->get_extension_names(ha, b.Endpoint()), "LT_chat"); }, pump));
+
+    a.chat->send_chat_message("to nobody", ha, Loopback(1));
+    a.chat->send_chat_message("hello\x07 world", ha, b.Endpoint());
+    ChatLog log;
+    ASSERT_TRUE(log.WaitFor(b, 1, pump));
+    ASSERT_EQ(log.alerts.size(), 1u);
+    const chat_message_alert& got = log.alerts[0];
+    EXPECT_EQ(got.msg, "hello world");
+    EXPECT_EQ(got.handle, hb);
+    const auto peers = b.Peers(hb);
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(got.endpoint, peers[0].ip);
+    EXPECT_TRUE(Contains(got.message(), " peer chat: hello world"));
+
+    // And back the other way.
+    b.chat->send_chat_message("and back", hb, peers[0].ip);
+    ASSERT_TRUE(log.WaitFor(a, 2, pump));
+    EXPECT_EQ(log.alerts[1].msg, "and back");
+    EXPECT_EQ(log.alerts[1].handle, ha);
+}
+
+TEST_F(ExtensionSessions, ChatGoesOnlyToTheTorrentWhoseHandleIsGiven) {
+    const TestTorrent second = MakeTestTorrent(folder);
+    TestSession a(folder), b(folder);
+    const auto a1 = a.AddTorrent(torrent), a2 = a.AddTorrent(second);
+    const auto b1 = b.AddTorrent(torrent), b2 = b.AddTorrent(second);
+    a.Connect(a1, b.port);
+    a.Connect(a2, b.port);
+    auto pump = [&] {
+        a.Pump();
+        b.Pump();
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Contains(a.names->get_extension_names(a1, b.Endpoint()), "LT_chat") &&
+                   Contains(a.names->get_extension_names(a2, b.Endpoint()), "LT_chat");
+        },
+        pump));
+
+    a.chat->send_chat_message("second only", a2, b.Endpoint());
+    ChatLog log;
+    ASSERT_TRUE(log.WaitFor(b, 1, pump));
+    ASSERT_EQ(log.alerts.size(), 1u);
+    EXPECT_EQ(log.alerts[0].handle, b2);
+    EXPECT_NE(log.alerts[0].handle, b1);
+}
+
+TEST_F(ExtensionSessions, PeerExchangeListsTravelBothWays) {
+    // A reaches C and B reaches D; then A connects to B. B learns C from A,
+    // A learns D from B, and each connects to what it learned.
+    TestSession a(folder), b(folder), c(folder), d(folder);
+    const auto ha = a.AddTorrent(torrent), hb = b.AddTorrent(torrent);
+    c.AddTorrent(torrent);
+    d.AddTorrent(torrent);
+    auto pump = [&] {
+        a.Pump();
+        b.Pump();
+        c.Pump();
+        d.Pump();
+    };
+    a.Connect(ha, c.port);
+    b.Connect(hb, d.port);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Contains(a.names->get_extension_names(ha, c.Endpoint()), "TX_peer_exchange") &&
+                   Contains(b.names->get_extension_names(hb, d.Endpoint()), "TX_peer_exchange");
+        },
+        pump));
+    a.Connect(ha, b.port);
+
+    auto connectedFromPex = [](TestSession& s, const lt::torrent_handle& h, const lt::tcp::endpoint& target) {
+        for (const auto& p : s.Peers(h))
+            if (p.ip == target && (p.source & lt::peer_info::pex) && !(p.flags & lt::peer_info::connecting))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return connectedFromPex(b, hb, c.Endpoint()); }, pump));
+    EXPECT_TRUE(WaitUntil([&] { return connectedFromPex(a, ha, d.Endpoint()); }, pump));
+    // The peers that speak the program's peer exchange exchange no ut_pex.
+    EXPECT_TRUE(a.spy->Messages(ut_pex_receive_id).empty());
+    EXPECT_TRUE(b.spy->Messages(ut_pex_receive_id).empty());
+}
+
+TEST_F(ExtensionSessions, ExtensionNamesOfAPeerOfTheProgram) {
+    TestSession a(folder), b(folder);
+    const auto ha = a.AddTorrent(torrent);
+    b.AddTorrent(torrent);
+    a.Connect(ha, b.port);
+    std::string names;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            names = a.names->get_extension_names(ha, b.Endpoint());
+            return !names.empty();
+        },
+        [&] {
+            a.Pump();
+            b.Pump();
+        }));
+    // libtorrent writes "m" sorted by key.
+    EXPECT_TRUE(Contains(names, "LT_chat/TX_peer_exchange/")) << names;
+    EXPECT_TRUE(Contains(names, "/ut_pex")) << names;
+    EXPECT_NE(names.front(), '/');
+    EXPECT_NE(names.back(), '/');
+    const auto peers = a.Peers(ha);
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_TRUE(supports_extensions(peers[0], names));
+}
+
+TEST_F(ExtensionSessions, PrivateTorrentRunsNoPeerExchange) {
+    const TestTorrent priv = MakeTestTorrent(folder, true);
+    TestSession a(folder), b(folder);
+    const auto ha = a.AddTorrent(priv);
+    b.AddTorrent(priv);
+    a.Connect(ha, b.port);
+    std::string names;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            names = a.names->get_extension_names(ha, b.Endpoint());
+            return Contains(names, "LT_chat");
+        },
+        [&] {
+            a.Pump();
+            b.Pump();
+        }));
+    EXPECT_FALSE(Contains(names, "TX_peer_exchange")) << names;
+    EXPECT_FALSE(Contains(names, "ut_pex")) << names;
+}
+
+// ---- against libtorrent's own ut_pex ---------------------------------------------------
+
+TEST_F(ExtensionSessions, StockUtPexListOfThirtyPeersGivesEveryThirdPeer) {
+    auto stock = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/python3", ScriptPath("stock_peer.py"), torrent.path, folder, "30"});
+    const auto ready = stock->ReadLine(std::chrono::seconds(60));
+    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << ready.value_or("(no output)");
+    const int stockPort = std::stoi(ready->substr(6));
+
+    // Not listening: the stock peer then does not list this session itself.
+    SessionOptions options;
+    options.listen = false;
+    TestSession ours(folder, options);
+    const auto h = ours.AddTorrent(torrent);
+    ours.Connect(h, stockPort);
+
+    std::vector<SpyPlugin::Message> lists;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            lists = ours.spy->Messages(ut_pex_receive_id);
+            return !lists.empty();
+        },
+        [&] { ours.Pump(); }));
+    lt::error_code ec;
+    const lt::bdecode_node list =
+        lt::bdecode(lt::span<const char>(lists[0].body.data(), long(lists[0].body.size())), ec);
+    ASSERT_FALSE(ec);
+    const std::string added(list.dict_find_string_value("added"));
+    ASSERT_EQ(added.size(), 30u * 6);
+    std::vector<lt::tcp::endpoint> expected;
+    for (std::size_t i = 0; i < 30; i += 3) {
+        const auto* b = reinterpret_cast<const unsigned char*>(added.data() + 6 * i);
+        expected.emplace_back(lt::address_v4((std::uint32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]),
+                              std::uint16_t((b[4] << 8) | b[5]));
+    }
+    std::vector<lt::tcp::endpoint> taken;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            taken = ours.spy->AddedFromPex();
+            return taken.size() >= expected.size();
+        },
+        [&] { ours.Pump(); }));
+    EXPECT_EQ(taken, expected);
+    stock->Finish({});
+}
+
+TEST_F(ExtensionSessions, StockUtPexOfAPeerThatSpeaksTxPeerExchangeIsIgnored) {
+    // B runs libtorrent's own ut_pex next to the program's peer exchange; C
+    // gives B a second peer so that B's ut_pex has something to send.
+    SessionOptions stockWithTx;
+    stockWithTx.ourUtPex = false;
+    stockWithTx.libraryUtPex = true;
+    TestSession a(folder), b(folder, stockWithTx), c(folder);
+    const auto ha = a.AddTorrent(torrent), hb = b.AddTorrent(torrent), hc = c.AddTorrent(torrent);
+    auto pump = [&] {
+        a.Pump();
+        b.Pump();
+        c.Pump();
+    };
+    c.Connect(hc, b.port);
+    ASSERT_TRUE(WaitUntil([&] { return AnyPeerAnnounced(b, hb, "ut_pex"); }, pump));
+    a.Connect(ha, b.port);
+
+    // B's ut_pex list reaches A (it names C) ...
+    ASSERT_TRUE(WaitUntil([&] { return !a.spy->Messages(ut_pex_receive_id).empty(); }, pump));
+    // ... and A adds nothing from it, keeps the connection, and sends B no
+    // ut_pex even after the time its first one would have gone out.
+    const auto start = std::chrono::steady_clock::now();
+    WaitUntil([&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(9); }, pump);
+    EXPECT_TRUE(a.spy->AddedFromPex().empty());
+    EXPECT_TRUE(b.spy->Messages(ut_pex_receive_id).empty());
+    EXPECT_EQ(a.Peers(ha).size(), 1u);
+    EXPECT_TRUE(a.Disconnects().empty());
+}
+
+// ---- against a raw-socket peer -------------------------------------------------------------
+
+class RawPeerTests : public ExtensionSessions {
+protected:
+    void SetUp() override {
+        ExtensionSessions::SetUp();
+        session = std::make_unique<TestSession>(folder);
+        handle = session->AddTorrent(torrent);
+    }
+    RawResult Run(const RawScenario& scenario) { return RunRawPeer(scenario, *session, torrent); }
+    std::unique_ptr<ChildProcess> Start(const RawScenario& scenario) {
+        return StartRawPeer(scenario, session->port, torrent.hashHex, folder);
+    }
+    RawResult Finish(ChildProcess& child) {
+        return FinishRawPeer(child, [&] { session->Pump(); });
+    }
+
+    std::unique_ptr<TestSession> session;
+    lt::torrent_handle handle;
+    ChatLog chats;
+};
+
+TEST_F(RawPeerTests, ChatBodyOf1024BytesIsAcceptedAndOf1025ClosesWithCode1) {
+    const std::string fits = ChatBody(std::string(1012, 'a'));
+    const std::string over = ChatBody(std::string(1013, 'a'));
+    ASSERT_EQ(fits.size(), 1024u);
+    const RawResult ok = Run(RawScenario().Handshake(R"({"LT_chat": 5})").Send("LT_chat", fits).Wait(1));
+    EXPECT_FALSE(ok.closed);
+    ASSERT_TRUE(chats.WaitFor(*session, 1));
+    EXPECT_EQ(chats.alerts[0].msg, std::string(1012, 'a'));
+    EXPECT_EQ(chats.alerts[0].endpoint, Loopback(ok.localPort));
+
+    const RawResult closed = Run(RawScenario().Handshake(R"({"LT_chat": 5})").Send("LT_chat", over).Wait(5));
+    EXPECT_TRUE(closed.closed) << closed.output;
+    const auto d = DisconnectOf(*session, closed.localPort);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(IsProgramError(d->error, TrelvanixErrors::chat_message_too_large)) << d->error.message();
+    EXPECT_EQ(d->error.message(), "trelvanix chat message larger than 1024 bytes");
+    chats.Take(*session);
+    EXPECT_EQ(chats.alerts.size(), 1u);
+}
+
+TEST_F(RawPeerTests, ChatInPiecesIsHandledOnceMalformedOnesAreDropped) {
+    const RawResult r = Run(RawScenario()
+                                .Handshake(R"({"LT_chat": 5})")
+                                .Send("LT_chat", ChatBody("in two pieces"), -1, 12)
+                                .Send("LT_chat", "l3:msge")
+                                .Send("LT_chat", "i42e")
+                                .Send("LT_chat", "d3:msgi5ee")
+                                .Send("LT_chat", "d3:msg9:cut")
+                                .Send("LT_chat", "")
+                                .Send("LT_chat", "de")
+                                .Send("LT_chat", ChatBody("line\r\nfeed\x1b"))
+                                .Wait(1.5));
+    EXPECT_FALSE(r.closed) << r.output;
+    ASSERT_TRUE(chats.WaitFor(*session, 3));
+    WaitUntil([] { return false; }, [&] { chats.Take(*session); }, std::chrono::seconds(1));
+    ASSERT_EQ(chats.alerts.size(), 3u);
+    EXPECT_EQ(chats.alerts[0].msg, "in two pieces");
+    EXPECT_EQ(chats.alerts[1].msg, ""); // a dictionary without "msg"
+    EXPECT_EQ(chats.alerts[2].msg, "linefeed");
+}
+
+TEST_F(RawPeerTests, ChatToARawPeerUsesItsIdAndTheFrameOfTheProtocol) {
+    auto child = Start(RawScenario().Handshake(R"({"LT_chat": 42})").UntilExtension("LT_chat").Wait(20));
+    lt::tcp::endpoint raw;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& [endpoint, names] : session->names->get_extension_names(handle))
+                if (names == "LT_chat") raw = endpoint;
+            return raw.port() != 0;
+        },
+        [&] { session->Pump(); }));
+    session->chat->send_chat_message("hi there", handle, raw);
+    const RawResult r = Finish(*child);
+    ASSERT_EQ(r.received.size(), 1u) << r.output;
+    EXPECT_EQ(r.received[0].id, 42);
+    EXPECT_EQ(r.received[0].body, "d3:msg8:hi theree");
+}
+
+TEST_F(RawPeerTests, ChatFromAPeerWithoutChatIsNotClaimed) {
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (const char* m : {R"({"LT_chat": "x"})", R"({"LT_chat": 0})", R"({"ut_pex": 1})", "null"})
+        children.push_back(
+            Start(RawScenario().Handshake(m).Send(std::to_string(chat_receive_id), ChatBody("hi")).Wait(5)));
+    for (auto& child : children) {
+        const RawResult r = Finish(*child);
+        EXPECT_TRUE(r.closed) << r.output;
+        const auto d = DisconnectOf(*session, r.localPort);
+        ASSERT_TRUE(d) << r.output;
+        EXPECT_EQ(d->error, lt::errors::make_error_code(lt::errors::invalid_message)) << d->error.message();
+    }
+    chats.Take(*session);
+    EXPECT_TRUE(chats.alerts.empty());
+}
+
+TEST_F(RawPeerTests, MalformedPeerExchangeMessagesCloseWithTheProgramsCodes) {
+    using namespace TrelvanixErrors;
+    struct Case {
+        std::string body;
+        long declared;
+        error_code_enum error;
+    } cases[] = {
+        {std::string("\0\0\0\0\0", 5), -1, invalid_pex_request},     // count 0
+        {std::string("\0\0\0\x14", 4), -1, invalid_pex_request},     // 4 bytes
+        {std::string("\0\0\0\0\x14\0", 6), -1, invalid_pex_request}, // 6 bytes
+        {"\x07", -1, unknown_pex_message},
+        {"", -1, unknown_pex_message},                             // no type byte
+        {std::string(100, '\x01'), 512001, pex_message_too_large}, // announced length over the limit
+    };
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (const auto& c : cases)
+        children.push_back(Start(RawScenario()
+                                     .Handshake(R"({"TX_peer_exchange": 3})")
+                                     .Send("TX_peer_exchange", c.body, c.declared)
+                                     .Wait(5)));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const RawResult r = Finish(*children[i]);
+        EXPECT_TRUE(r.closed) << i << r.output;
+        const auto d = DisconnectOf(*session, r.localPort);
+        ASSERT_TRUE(d) << i;
+        EXPECT_TRUE(IsProgramError(d->error, cases[i].error)) << i << ": " << d->error.message();
+    }
+}
+
+TEST_F(RawPeerTests, PeerExchangeBodyAtTheLimitIsProcessedAndRequestsAreAnswered) {
+    // 512000 bytes: type 1 and a bencoded string (no list: ignored).
+    const std::string atLimit = "\x01"
+                                "511992:" +
+                                std::string(511992, 'x');
+    ASSERT_EQ(atLimit.size(), 512000u);
+    const RawResult r = Run(RawScenario()
+                                .Handshake(R"({"TX_peer_exchange": 3})")
+                                .Send("TX_peer_exchange", atLimit)
+                                .Send("TX_peer_exchange", std::string("\0\0\0\x03\xE8", 5))
+                                .Wait(2));
+    EXPECT_FALSE(r.closed) << r.output;
+    // Only the asker is connected: "no peers".
+    EXPECT_TRUE(Has(TxBodies(r), "\x02")) << r.output;
+}
+
+TEST_F(RawPeerTests, PeerExchangeAnswerListsTheConnectionsThisSideMade) {
+    // Three connections this side made; the raw peer asks for 1000 peers.
+    std::vector<std::unique_ptr<TestSession>> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(std::make_unique<TestSession>(folder));
+        others.back()->AddTorrent(torrent);
+        session->Connect(handle, others.back()->port);
+    }
+    auto pump = [&] {
+        session->Pump();
+        for (auto& o : others)
+            o->Pump();
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (auto& o : others)
+                if (!Contains(session->names->get_extension_names(handle, o->Endpoint()), "LT_chat"))
+                    return false;
+            return true;
+        },
+        pump));
+    auto child = Start(
+        RawScenario().Handshake(R"({"TX_peer_exchange": 3})").Send("TX_peer_exchange", kAskFor1000).Wait(3));
+    const RawResult r = FinishRawPeer(*child, pump);
+    std::vector<std::string> answers;
+    for (const auto& body : TxBodies(r))
+        if (!body.empty() && body[0] == 1) answers.push_back(body);
+    ASSERT_EQ(answers.size(), 1u) << r.output;
+    const tx_pex_message list =
+        decode_tx_pex_message(lt::span<const char>(answers[0].data(), long(answers[0].size())));
+    std::vector<lt::tcp::endpoint> expected, got = list.peers;
+    for (auto& o : others)
+        expected.push_back(o->Endpoint());
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(RawPeerTests, PeerExchangeAnswerIsEmptyWhenNoConnectionWasMadeByThisSide) {
+    // Two incoming connections: a list, but an empty one. Alone: "no peers".
+    auto first = Start(
+        RawScenario().Handshake(R"({"TX_peer_exchange": 3})").Send("TX_peer_exchange", kAskFor1000).Wait(4));
+    ASSERT_TRUE(WaitUntil([&] { return session->Peers(handle).size() == 1; }, [&] { session->Pump(); }));
+    auto second = Start(RawScenario()
+                            .Handshake(R"({"TX_peer_exchange": 3})")
+                            .Sleep(0.5)
+                            .Send("TX_peer_exchange", kAskFor1000)
+                            .Wait(2));
+    const RawResult rSecond = Finish(*second);
+    const RawResult rFirst = Finish(*first);
+    EXPECT_TRUE(Has(TxBodies(rFirst), "\x02")) << rFirst.output;
+    EXPECT_TRUE(Has(TxBodies(rSecond), "\x01le")) << rSecond.output;
+}
+
+TEST_F(RawPeerTests, PeerExchangeListAddsTheFirstTwentyPeers) {
+    std::vector<lt::tcp::endpoint> peers;
+    for (int i = 0; i < 25; ++i)
+        peers.emplace_back(lt::make_address("127.0.1." + std::to_string(i + 1)), 7000 + i);
+    const frame list = encode_tx_pex_list(0, peers);
+    const std::string body(frame_body(list).begin(), frame_body(list).end());
+    // A second list whose third entry has no port adds its first two only.
+    const std::string broken = "\x01ld2:ip9:127.0.2.14:porti1eed2:ip9:127.0.2.24:porti2eed2:ip9:127.0.2.3ee";
+    const RawResult r = Run(RawScenario()
+                                .Handshake(R"({"TX_peer_exchange": 3})")
+                                .Send("TX_peer_exchange", body)
+                                .Send("TX_peer_exchange", broken)
+                                .Wait(1.5));
+    EXPECT_FALSE(r.closed) << r.output;
+    std::vector<lt::tcp::endpoint> expected(peers.begin(), peers.begin() + 20);
+    expected.push_back({lt::make_address("127.0.2.1"), 1});
+    expected.push_back({lt::make_address("127.0.2.2"), 2});
+    std::vector<lt::tcp::endpoint> added;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            added = session->spy->AddedFromPex();
+            return added.size() >= expected.size();
+        },
+        [&] { session->Pump(); }));
+    EXPECT_EQ(added, expected);
+}
+
+TEST_F(RawPeerTests, UtPexTowardsPeersWithAndWithoutTheProgramsPeerExchange) {
+    TestSession other(folder);
+    other.AddTorrent(torrent);
+    session->Connect(handle, other.port);
+    auto pump = [&] {
+        session->Pump();
+        other.Pump();
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Contains(session->names->get_extension_names(handle, other.Endpoint()), "ut_pex"); },
+        pump));
+
+    auto v4 = [](int third, int n) {
+        std::string added, flags;
+        for (int i = 0; i < n; ++i) {
+            added += {127, 0, char(third), char(i + 1), char(0x1B), char(0x58 + i)};
+            flags.push_back(0);
+        }
+        return std::make_pair(added, flags);
+    };
+    const auto [added25, flags25] = v4(3, 25);
+    lt::entry plain;
+    plain["added"] = added25;
+    plain["added.f"] = flags25;
+    plain["added6"] = std::string(15, '\0') + "\x01" + "\x1F\x90"; // [::1]:8080
+    plain["added6.f"] = std::string(1, '\0');
+    std::string plainBody;
+    lt::bencode(std::back_inserter(plainBody), plain);
+
+    const auto [added30, flags30] = v4(4, 30);
+    lt::entry fromTx;
+    fromTx["added"] = added30;
+    fromTx["added.f"] = flags30;
+    std::string txBody;
+    lt::bencode(std::back_inserter(txBody), fromTx);
+
+    // Only ut_pex: it gets this side's list and its list is used. With the
+    // program's peer exchange as well: nothing is sent to it and its ut_pex
+    // messages, of any size, are ignored without closing the connection.
+    auto utOnly = Start(RawScenario()
+                            .Handshake(R"({"ut_pex": 7})")
+                            .Send("ut_pex", plainBody)
+                            .UntilExtension("ut_pex")
+                            .Wait(20));
+    auto both = Start(RawScenario()
+                          .Handshake(R"({"ut_pex": 7, "TX_peer_exchange": 3})")
+                          .Send("ut_pex", txBody)
+                          .Send("ut_pex", std::string(600000, 'z'))
+                          .Send("ut_pex", "d5:added")
+                          .Wait(9));
+    const RawResult rUt = FinishRawPeer(*utOnly, pump);
+    const RawResult rBoth = FinishRawPeer(*both, pump);
+
+    EXPECT_FALSE(rUt.closed) << rUt.output;
+    std::string sent;
+    for (const auto& m : rUt.received)
+        if (m.id == 7) sent = m.body;
+    ASSERT_FALSE(sent.empty()) << rUt.output;
+    const ut_pex_message list =
+        decode_ut_pex_message(lt::span<const char>(sent.data(), long(sent.size())), true);
+    ASSERT_TRUE(list.valid);
+    ASSERT_EQ(list.peers.size(), 1u); // the one connection this side made
+    EXPECT_EQ(list.peers[0].endpoint, other.Endpoint());
+
+    EXPECT_FALSE(rBoth.closed) << rBoth.output;
+    for (const auto& m : rBoth.received)
+        EXPECT_NE(m.id, 7) << rBoth.output;
+
+    std::vector<lt::tcp::endpoint> expected;
+    for (int i = 0; i < 20; i += 2)
+        expected.emplace_back(lt::make_address("127.0.3." + std::to_string(i + 1)),
+                              std::uint16_t(0x1B58 + i));
+    expected.emplace_back(lt::make_address("::1"), 8080);
+    EXPECT_EQ(session->spy->AddedFromPex(), expected);
+}
+
+TEST_F(RawPeerTests, OversizedOrInvalidUtPexClosesWithTheLibrarysErrors) {
+    auto big = Start(
+        RawScenario().Handshake(R"({"ut_pex": 7})").Send("ut_pex", std::string(100, 'd'), 512001).Wait(5));
+    auto bad = Start(RawScenario().Handshake(R"({"ut_pex": 7})").Send("ut_pex", "d5:added").Wait(5));
+    const RawResult rBig = Finish(*big);
+    const RawResult rBad = Finish(*bad);
+    const auto dBig = DisconnectOf(*session, rBig.localPort);
+    const auto dBad = DisconnectOf(*session, rBad.localPort);
+    ASSERT_TRUE(dBig && dBad) << rBig.output << rBad.output;
+    EXPECT_EQ(dBig->error, lt::errors::make_error_code(lt::errors::pex_message_too_large));
+    EXPECT_EQ(dBad->error, lt::errors::make_error_code(lt::errors::invalid_pex_message));
+}
+
+TEST_F(RawPeerTests, ExtensionNamesOfRawPeers) {
+    struct Case {
+        RawScenario scenario;
+        std::string names;
+        bool supports;
+    };
+    std::vector<Case> cases;
+    cases.push_back({RawScenario().Handshake(R"({"LT_chat": 1, "TX_peer_exchange": 2, "ut_pex": 3})"),
+                     "LT_chat/TX_peer_exchange/ut_pex", true});
+    cases.push_back({RawScenario().Handshake(R"({"LT_chat": 1})").SecondHandshake(R"({"a_second": 5})"),
+                     "LT_chat/a_second", true});
+    cases.push_back({RawScenario().Handshake("{}"), "", false});
+    cases.push_back({RawScenario().Handshake("null"), "", false});
+    for (auto& c : cases) {
+        auto child = Start(c.scenario.Wait(20).UntilExtension("none"));
+        // The raw peer is the only connection; wait for its names to settle.
+        std::map<lt::tcp::endpoint, std::string> names;
+        std::vector<lt::peer_info> peers;
+        const bool seen = WaitUntil(
+            [&] {
+                names = session->names->get_extension_names(handle);
+                peers = session->Peers(handle);
+                return peers.size() == 1 && names.size() == 1 && names.begin()->second == c.names &&
+                       !(peers[0].flags & lt::peer_info::handshake);
+            },
+            [&] { session->Pump(); }, std::chrono::seconds(10));
+        EXPECT_TRUE(seen) << c.names << " got " << (names.empty() ? "(none)" : names.begin()->second);
+        if (seen) {
+            EXPECT_EQ(supports_extensions(peers[0], names.begin()->second), c.supports) << c.names;
+        }
+        child.reset(); // kills the raw peer
+        WaitUntil([&] { return session->Peers(handle).empty(); }, [&] { session->Pump(); });
+    }
+}

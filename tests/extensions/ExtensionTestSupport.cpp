@@ -1,0 +1,468 @@
+#include "ExtensionTestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/disabled_disk_io.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "TestSupport.h"
+#include "TrelvanixPexPlugin.h"
+#include "UtPexPlugin.h"
+#include <libtorrent/extensions/ut_pex.hpp>
+
+extern char** environ;
+
+namespace ExtensionTest {
+
+using namespace TrelvanixExtension;
+
+// ---- torrents -------------------------------------------------------------
+
+TestTorrent MakeTestTorrent(const std::string& folder, bool isPrivate) {
+    static std::atomic<int> counter{0};
+    std::random_device random;
+    const std::string name = "trelvanix-ext-" + std::to_string(random()) + "-" + std::to_string(++counter);
+    lt::file_storage files;
+    constexpr int pieceSize = 16384;
+    files.add_file(name + "/data.bin", 8 * pieceSize);
+    lt::create_torrent maker(files, pieceSize, lt::create_torrent::v1_only);
+    for (lt::piece_index_t i(0); i < maker.end_piece(); ++i) {
+        lt::sha1_hash hash;
+        for (auto& b : hash)
+            b = char(random());
+        maker.set_hash(i, hash);
+    }
+    maker.set_priv(isPrivate);
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), maker.generate());
+    TestTorrent t;
+    t.path = folder + name + ".torrent";
+    TestSupport::WriteBytes(t.path, std::string(bytes.begin(), bytes.end()));
+    t.info = std::make_shared<lt::torrent_info>(lt::span<const char>(bytes), lt::from_span);
+    const lt::sha1_hash v1 = t.info->info_hashes().v1;
+    t.hashHex = Hex(std::string(v1.data(), v1.size()));
+    return t;
+}
+
+// ---- spy ------------------------------------------------------------------------
+
+namespace {
+
+class SpyPeerPlugin : public lt::peer_plugin {
+public:
+    SpyPeerPlugin(std::shared_ptr<SpyPlugin> spy, lt::tcp::endpoint remote)
+        : m_spy(std::move(spy)), m_remote(remote) {}
+    bool on_extended(int length, int msg, lt::span<const char> body) override {
+        if (length >= 0 && body.size() == length)
+            m_spy->Record(SpyPlugin::Message{m_remote, msg, std::string(body.begin(), body.end())});
+        return false;
+    }
+
+private:
+    std::shared_ptr<SpyPlugin> m_spy;
+    lt::tcp::endpoint m_remote;
+};
+
+class SpyTorrentPlugin : public lt::torrent_plugin {
+public:
+    explicit SpyTorrentPlugin(std::shared_ptr<SpyPlugin> spy) : m_spy(std::move(spy)) {}
+    std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& c) override {
+        return std::make_shared<SpyPeerPlugin>(m_spy, c.remote());
+    }
+    void on_add_peer(const lt::tcp::endpoint& endpoint, lt::peer_source_flags_t source,
+                     lt::add_peer_flags_t) override {
+        m_spy->Record(SpyPlugin::AddedPeer{endpoint, source});
+    }
+
+private:
+    std::shared_ptr<SpyPlugin> m_spy;
+};
+
+} // namespace
+
+std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
+SpyPlugin::factory() {
+    return [self = shared_from_this()](const lt::torrent_handle&, lt::client_data_t) {
+        return std::make_shared<SpyTorrentPlugin>(self);
+    };
+}
+
+std::vector<SpyPlugin::Message> SpyPlugin::Messages(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Message> result;
+    for (const auto& m : m_messages)
+        if (m.id == id) result.push_back(m);
+    return result;
+}
+
+std::vector<lt::tcp::endpoint> SpyPlugin::AddedFromPex() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<lt::tcp::endpoint> result;
+    for (const auto& p : m_added)
+        if (p.source & lt::peer_info::pex) result.push_back(p.endpoint);
+    return result;
+}
+
+void SpyPlugin::Record(Message m) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messages.push_back(std::move(m));
+}
+
+void SpyPlugin::Record(AddedPeer p) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_added.push_back(p);
+}
+
+// ---- sessions -------------------------------------------------------------------
+
+namespace {
+
+lt::session_params MakeParams(bool listen) {
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, listen ? "127.0.0.1:0" : "");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
+    pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::peer |
+                                                    lt::alert_category::connect | lt::alert_category::status);
+    lt::session_params params(std::move(pack), {});
+    params.disk_io_constructor = lt::disabled_disk_io_constructor;
+    return params;
+}
+
+} // namespace
+
+TestSession::TestSession(const std::string& folder, SessionOptions options)
+    : session(MakeParams(options.listen)), saveFolder(folder),
+      alerts(std::make_shared<extension_alert_queue>()),
+      chat(std::make_shared<session_chat_plugin>(session, alerts)),
+      names(std::make_shared<extension_names_plugin>()), spy(std::make_shared<SpyPlugin>()) {
+    session.add_extension(spy->factory());
+    if (options.ourUtPex) session.add_extension(&TrelvanixExtension::create_ut_pex_plugin);
+    if (options.libraryUtPex) session.add_extension(&lt::create_ut_pex_plugin);
+    if (options.txPex) session.add_extension(&create_trelvanix_pex_plugin);
+    if (options.chat) session.add_extension(chat->factory());
+    session.add_extension(names->factory());
+    if (options.listen) {
+        WaitUntil([&] { return session.listen_port() != 0; });
+        port = session.listen_port();
+    }
+}
+
+TestSession::~TestSession() = default;
+
+lt::torrent_handle TestSession::AddTorrent(const TestTorrent& torrent) {
+    lt::add_torrent_params atp;
+    atp.ti = std::make_shared<lt::torrent_info>(*torrent.info);
+    atp.save_path = saveFolder;
+    atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    lt::torrent_handle h = session.add_torrent(std::move(atp));
+    WaitUntil([&] { return h.status().state == lt::torrent_status::downloading; }, [&] { Pump(); });
+    return h;
+}
+
+void TestSession::Connect(const lt::torrent_handle& torrent, int otherPort) {
+    torrent.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(otherPort)});
+}
+
+lt::tcp::endpoint TestSession::Endpoint() const {
+    return {lt::make_address("127.0.0.1"), std::uint16_t(port)};
+}
+
+void TestSession::Pump() {
+    std::vector<lt::alert*> popped;
+    session.pop_alerts(&popped);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (lt::alert* a : popped) {
+        // A peer that broke the protocol is closed with a peer error.
+        if (auto* e = lt::alert_cast<lt::peer_error_alert>(a))
+            m_disconnects.push_back({e->endpoint, e->error});
+        if (auto* d = lt::alert_cast<lt::peer_disconnected_alert>(a))
+            m_disconnects.push_back({d->endpoint, d->error});
+    }
+}
+
+std::vector<Disconnect> TestSession::Disconnects() {
+    Pump();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_disconnects;
+}
+
+std::vector<lt::peer_info> TestSession::Peers(const lt::torrent_handle& torrent) const {
+    std::vector<lt::peer_info> peers;
+    torrent.get_peer_info(peers);
+    return peers;
+}
+
+bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& pump,
+               std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (pump) pump();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// ---- child processes ---------------------------------------------------------------
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+    if (rc != 0) {
+        close(m_in);
+        close(m_out);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    m_pid = pid;
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_in >= 0) close(m_in);
+    if (m_out >= 0) close(m_out);
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+bool ChildProcess::ReadSome(int timeoutMs) {
+    if (m_out < 0) return false;
+    pollfd p{m_out, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return true;
+    char buffer[65536];
+    const ssize_t n = read(m_out, buffer, sizeof buffer);
+    if (n <= 0) {
+        close(m_out);
+        m_out = -1;
+        return false;
+    }
+    m_buffer.append(buffer, std::size_t(n));
+    return true;
+}
+
+std::optional<std::string> ChildProcess::ReadLine(std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto nl = m_buffer.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = m_buffer.substr(0, nl);
+            m_buffer.erase(0, nl + 1);
+            return line;
+        }
+        if (std::chrono::steady_clock::now() > end || !ReadSome(50)) return std::nullopt;
+    }
+}
+
+std::string ChildProcess::Finish(const std::function<void()>& pump, std::chrono::seconds timeout) {
+    if (m_in >= 0) {
+        close(m_in);
+        m_in = -1;
+    }
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (ReadSome(20)) {
+        if (pump) pump();
+        if (std::chrono::steady_clock::now() > end) {
+            kill(m_pid, SIGKILL);
+            break;
+        }
+    }
+    if (m_pid > 0) {
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    std::string all;
+    all.swap(m_buffer);
+    return all;
+}
+
+// ---- the raw-socket peer ---------------------------------------------------------------
+
+RawScenario& RawScenario::Handshake(const std::string& mJson) {
+    m_m = mJson;
+    return *this;
+}
+
+RawScenario& RawScenario::NoExtensionBit() {
+    m_extBit = false;
+    return *this;
+}
+
+RawScenario& RawScenario::Send(const std::string& name, const std::string& body, long declared, int split) {
+    Step s;
+    s.kind = "send";
+    s.name = name;
+    s.body = body;
+    s.declared = declared;
+    s.split = split;
+    m_steps.push_back(std::move(s));
+    return *this;
+}
+
+RawScenario& RawScenario::SecondHandshake(const std::string& mJson) {
+    Step s;
+    s.kind = "handshake";
+    s.json = mJson;
+    m_steps.push_back(std::move(s));
+    return *this;
+}
+
+RawScenario& RawScenario::Sleep(double seconds) {
+    Step s;
+    s.kind = "sleep";
+    s.seconds = seconds;
+    m_steps.push_back(std::move(s));
+    return *this;
+}
+
+RawScenario& RawScenario::Wait(double seconds) {
+    m_wait = seconds;
+    return *this;
+}
+
+RawScenario& RawScenario::UntilExtension(const std::string& name) {
+    m_until = name;
+    return *this;
+}
+
+std::string RawScenario::Json(int port, const std::string& hashHex, const std::string& folder) const {
+    static std::atomic<int> files{0};
+    std::ostringstream j;
+    j << "{\"port\": " << port << ", \"info_hash\": \"" << hashHex
+      << "\", \"ext_bit\": " << (m_extBit ? "true" : "false") << ", \"wait\": " << m_wait;
+    if (m_m) j << ", \"m\": " << *m_m;
+    if (!m_until.empty()) j << ", \"until_ext\": \"" << m_until << "\"";
+    j << ", \"steps\": [";
+    bool first = true;
+    for (const auto& s : m_steps) {
+        if (!first) j << ", ";
+        first = false;
+        if (s.kind == "sleep") {
+            j << "{\"sleep\": " << s.seconds << "}";
+        } else if (s.kind == "handshake") {
+            j << "{\"handshake\": " << s.json << "}";
+        } else {
+            const bool numeric =
+                !s.name.empty() && s.name.find_first_not_of("0123456789") == std::string::npos;
+            j << "{\"send\": " << (numeric ? s.name : "\"" + s.name + "\"");
+            if (s.body.size() > 4096) {
+                const std::string file = folder + "body" + std::to_string(++files) + ".bin";
+                TestSupport::WriteBytes(file, s.body);
+                j << ", \"body_file\": \"" << file << "\"";
+            } else {
+                j << ", \"body_hex\": \"" << Hex(s.body) << "\"";
+            }
+            if (s.declared >= 0) j << ", \"declared\": " << s.declared;
+            if (s.split > 0) j << ", \"split\": " << s.split;
+            j << "}";
+        }
+    }
+    j << "]}";
+    return j.str();
+}
+
+std::string ScriptPath(const std::string& name) {
+    return TestSupport::SourceDir() + "/tests/extensions/" + name;
+}
+
+std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, int port, const std::string& hashHex,
+                                           const std::string& folder) {
+    static std::atomic<int> files{0};
+    const std::string file = folder + "scenario" + std::to_string(++files) + ".json";
+    TestSupport::WriteBytes(file, scenario.Json(port, hashHex, folder));
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", ScriptPath("raw_peer.py"), file});
+}
+
+RawResult FinishRawPeer(ChildProcess& child, const std::function<void()>& pump) {
+    RawResult r;
+    r.output = child.Finish(pump);
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "local_port") {
+            words >> r.localPort;
+        } else if (key == "their_m") {
+            std::string kv;
+            while (words >> kv) {
+                const auto eq = kv.find('=');
+                if (eq != std::string::npos) r.theirM[kv.substr(0, eq)] = std::stoi(kv.substr(eq + 1));
+            }
+        } else if (key == "received") {
+            RawResult::Message m{};
+            std::string hex;
+            words >> m.id >> m.length >> hex;
+            if (hex != "-") m.body = Unhex(hex);
+            r.received.push_back(std::move(m));
+        } else if (key == "closed") {
+            int closed = 0;
+            words >> closed;
+            r.closed = closed != 0;
+        }
+    }
+    return r;
+}
+
+RawResult RunRawPeer(const RawScenario& scenario, TestSession& session, const TestTorrent& torrent) {
+    auto child = StartRawPeer(scenario, session.port, torrent.hashHex, session.saveFolder);
+    return FinishRawPeer(*child, [&] { session.Pump(); });
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+} // namespace ExtensionTest

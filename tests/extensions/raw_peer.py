@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""A BitTorrent peer made of a plain socket, for testing extension messages.
+
+Usage: raw_peer.py <scenario.json>
+
+The scenario (a JSON object):
+  port          the listen port of the session under test (on 127.0.0.1)
+  info_hash     the torrent's info hash, 40 hex digits
+  ext_bit       announce the extension protocol in the handshake (default true)
+  m             the dictionary "m" of the extension handshake; null sends a
+                handshake without "m"; missing sends no extension handshake
+  steps         list of actions, in order:
+                  {"send": NAME-OR-ID, "body_hex": "...", "body_file": path,
+                   "declared": n, "split": k, "pause": s}
+                      an extended message for the id the session announced for
+                      NAME (or the id itself); "declared" overrides the body
+                      length written in the frame (the body is cut to it),
+                      "split" sends the first k bytes, waits "pause" seconds
+                      (default 0.3) and sends the rest
+                  {"handshake": {...}}  another extension handshake with this "m"
+                  {"sleep": s}
+  wait          seconds to keep reading after the steps (default 1)
+  until_ext     stop waiting early once an extended message for this name
+                (the id this peer announced for it in "m") has arrived
+
+Prints lines:
+  local_port <port>
+  their_m <name>=<id> ...          the session's "m"
+  received <id> <length> <hex>     each extended message that arrived (the id
+                                   is the one this peer announced; the body
+                                   up to 64 KiB, else "-")
+  closed <0|1>                     the session closed the connection
+"""
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+
+def bencode(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, str):
+        value = value.encode()
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    if isinstance(value, list):
+        return b"l" + b"".join(bencode(v) for v in value) + b"e"
+    if isinstance(value, dict):
+        items = sorted((k.encode() if isinstance(k, str) else k, v) for k, v in value.items())
+        return b"d" + b"".join(bencode(k) + bencode(v) for k, v in items) + b"e"
+    raise TypeError(type(value))
+
+
+def bdecode(data, pos=0):
+    c = data[pos:pos + 1]
+    if c == b"i":
+        end = data.index(b"e", pos)
+        return int(data[pos + 1:end]), end + 1
+    if c == b"l":
+        pos += 1
+        out = []
+        while data[pos:pos + 1] != b"e":
+            v, pos = bdecode(data, pos)
+            out.append(v)
+        return out, pos + 1
+    if c == b"d":
+        pos += 1
+        out = {}
+        while data[pos:pos + 1] != b"e":
+            k, pos = bdecode(data, pos)
+            v, pos = bdecode(data, pos)
+            out[k.decode("latin-1")] = v
+        return out, pos + 1
+    colon = data.index(b":", pos)
+    n = int(data[pos:colon])
+    return data[colon + 1:colon + 1 + n], colon + 1 + n
+
+
+class Reader(threading.Thread):
+    def __init__(self, sock):
+        super().__init__(daemon=True)
+        self.sock = sock
+        self.buffer = b""
+        self.closed = False
+        self.their_m = None
+        self.received = []
+        self.cond = threading.Condition()
+
+    def run(self):
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    break
+                with self.cond:
+                    self.buffer += data
+                    self.parse()
+                    self.cond.notify_all()
+        except OSError:
+            pass
+        with self.cond:
+            self.closed = True
+            self.cond.notify_all()
+
+    def parse(self):
+        # The first 68 bytes are the session's handshake.
+        if not hasattr(self, "got_handshake"):
+            if len(self.buffer) < 68:
+                return
+            self.buffer = self.buffer[68:]
+            self.got_handshake = True
+        while len(self.buffer) >= 4:
+            n = struct.unpack(">I", self.buffer[:4])[0]
+            if len(self.buffer) < 4 + n:
+                return
+            msg = self.buffer[4:4 + n]
+            self.buffer = self.buffer[4 + n:]
+            if n >= 2 and msg[0] == 20:
+                if msg[1] == 0:
+                    hs, _ = bdecode(msg[2:])
+                    m = hs.get("m", {})
+                    self.their_m = {k: v for k, v in m.items() if isinstance(v, int)}
+                else:
+                    entry = {"id": msg[1], "len": n - 2}
+                    if n - 2 <= 65536:
+                        entry["body_hex"] = msg[2:].hex()
+                    self.received.append(entry)
+
+    def wait_for(self, predicate, timeout):
+        deadline = time.time() + timeout
+        with self.cond:
+            while not predicate() and not self.closed:
+                left = deadline - time.time()
+                if left <= 0:
+                    break
+                self.cond.wait(left)
+            return predicate()
+
+
+def main():
+    with open(sys.argv[1]) as f:
+        scenario = json.load(f)
+    sock = socket.create_connection(("127.0.0.1", scenario["port"]), timeout=10)
+    sock.settimeout(None)
+    reader = Reader(sock)
+    reader.start()
+
+    reserved = bytearray(8)
+    if scenario.get("ext_bit", True):
+        reserved[5] |= 0x10
+    peer_id = b"-RW0001-" + os.urandom(12)
+    sock.sendall(b"\x13BitTorrent protocol" + bytes(reserved) + bytes.fromhex(scenario["info_hash"]) + peer_id)
+
+    def send_handshake(m):
+        hs = {"v": "raw test peer"}
+        if m is not None:
+            hs["m"] = m
+        body = bencode(hs)
+        sock.sendall(struct.pack(">IBB", len(body) + 2, 20, 0) + body)
+
+    if "m" in scenario:
+        send_handshake(scenario["m"])
+        reader.wait_for(lambda: reader.their_m is not None, 10)
+
+    def ext_id(name):
+        if isinstance(name, int):
+            return name
+        return (reader.their_m or {}).get(name, 0)
+
+    try:
+        for step in scenario.get("steps", []):
+            if "sleep" in step:
+                time.sleep(step["sleep"])
+            elif "handshake" in step:
+                send_handshake(step["handshake"])
+            elif "send" in step:
+                if "body_file" in step:
+                    with open(step["body_file"], "rb") as f:
+                        body = f.read()
+                else:
+                    body = bytes.fromhex(step.get("body_hex", ""))
+                declared = step.get("declared", len(body))
+                body = body[:declared]
+                frame = struct.pack(">IBB", declared + 2, 20, ext_id(step["send"])) + body
+                split = step.get("split")
+                if split:
+                    sock.sendall(frame[:split])
+                    time.sleep(step.get("pause", 0.3))
+                    sock.sendall(frame[split:])
+                else:
+                    sock.sendall(frame)
+    except OSError:
+        pass
+
+    wanted = scenario.get("until_ext")
+    own_id = (scenario.get("m") or {}).get(wanted, 0) if wanted is not None else 0
+    reader.wait_for(lambda: own_id != 0 and any(r["id"] == own_id for r in reader.received),
+                    scenario.get("wait", 1))
+
+    with reader.cond:
+        print("local_port %d" % sock.getsockname()[1])
+        print("their_m " + " ".join("%s=%d" % kv for kv in sorted((reader.their_m or {}).items())))
+        for r in reader.received:
+            print("received %d %d %s" % (r["id"], r["len"], r.get("body_hex", "-") or "-"))
+        print("closed %d" % (1 if reader.closed else 0))
+    sock.close()
+
+
+if __name__ == "__main__":
+    main()
