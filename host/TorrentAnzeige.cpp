@@ -1,10 +1,14 @@
 #include "TorrentAnzeige.h"
 
+#include <libtorrent/ip_filter.hpp>
+#include <libtorrent/session.hpp>
+
 #include "DC.h"
 #include "File.h"
 #include "IniFile.h"
 #include "MainLog.h"
 #include "Time.h"
+#include "TorrentDiagramm.h"
 #include "WinApp.h"
 
 const UINT g_uTaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
@@ -35,6 +39,10 @@ CTorrentAnzeige::CTorrentAnzeige() {
 }
 
 CTorrentAnzeige::~CTorrentAnzeige() {
+    // What the close did not release (a run that ended without closing):
+    // the session goes first, the torrent windows with the list.
+    m_pSession.reset();
+    m_pIpFilter.reset();
     if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(L"Configuration", L"Complete Shutdown", 1);
 }
 
@@ -104,8 +112,44 @@ LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
 // ---- window --------------------------------------------------------------
 
 int CTorrentAnzeige::OnCreate(LPCREATESTRUCT) {
+    // The skinned frame (its own caption, icon and the system menu's
+    // "Options" entry) and the drop target are set up by their modules.
+    CreateSession();
     ::PostMessageW(m_hWnd, TXM_LOAD_TORRENTS, 0, 0);
+    m_nTimerId = SetTimer(reinterpret_cast<UINT_PTR>(this), 1000, nullptr);
     return 0;
+}
+
+void CTorrentAnzeige::OnTimer(UINT_PTR id) {
+    if (id != reinterpret_cast<UINT_PTR>(this)) {
+        Default();
+        return;
+    }
+    KillTimer(m_nTimerId);
+    try {
+        if (m_pSession) ProcessAlerts();
+    } catch (const std::exception&) {
+    }
+    m_nTimerId = SetTimer(reinterpret_cast<UINT_PTR>(this), UINT(m_Settings.nIntervall), nullptr);
+}
+
+void CTorrentAnzeige::ArrangeTorrentWindows() {
+    // A plain grid until the main window's own layout takes over.
+    CRect client;
+    GetClientRect(&client);
+    int x = 0, y = 0, rowHeight = 0;
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows()) {
+        if (!w->m_hWnd) continue;
+        int cx = w->GetLayoutWidth(), cy = w->GetLayoutHeight();
+        if (x > 0 && x + cx > client.Width()) {
+            x = 0;
+            y += rowHeight;
+            rowHeight = 0;
+        }
+        w->MoveWindow(x, y, cx, cy, TRUE);
+        x += cx;
+        rowHeight = std::max(rowHeight, cy);
+    }
 }
 
 void CTorrentAnzeige::OnDestroy() { m_PowerInhibitor.SetBusy(false); }
@@ -148,7 +192,7 @@ LRESULT CTorrentAnzeige::OnAddTorrentFile(WPARAM wParam, LPARAM lParam) {
         OnLoadTorrents(pending.wParam, pending.lParam);
     const auto* path = reinterpret_cast<const CStringW*>(lParam);
     if (!path) return 1;
-    AddLogLine(L"Torrent file received: " + *path + (wParam ? L" (the source is deleted after copying)" : L""));
+    AddTorrentFile(CStringW(*path), wParam != 0);
     return 1;
 }
 
@@ -161,26 +205,6 @@ LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
 LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam >> 16; }
 
 LRESULT CTorrentAnzeige::OnTrayNotify(WPARAM, LPARAM) { return 0; }
-
-LRESULT CTorrentAnzeige::OnBanPeerIp(WPARAM, LPARAM lParam) {
-    if (const auto* ip = reinterpret_cast<const DWORD*>(lParam)) {
-        const auto* b = reinterpret_cast<const BYTE*>(ip);
-        CStringW text;
-        text.Format(L"Ban requested for %u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-        AddLogLine(text);
-    }
-    return 0;
-}
-
-LRESULT CTorrentAnzeige::OnBanPeerRange(WPARAM, LPARAM lParam) {
-    if (const auto* ip = reinterpret_cast<const DWORD*>(lParam)) {
-        const auto* b = reinterpret_cast<const BYTE*>(ip);
-        CStringW text;
-        text.Format(L"Ban requested for %u.%u.%u.0/24", b[0], b[1], b[2]);
-        AddLogLine(text);
-    }
-    return 0;
-}
 
 LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM, LPARAM) {
     if (m_bTorrentsLoaded) return 0;
@@ -197,6 +221,7 @@ LRESULT CTorrentAnzeige::OnLoadTorrentFromDb(WPARAM, LPARAM lParam) {
 }
 
 LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
+    ArrangeTorrentWindows();
     Invalidate();
     return 0;
 }
@@ -223,4 +248,21 @@ LRESULT CTorrentAnzeige::OnPowerBroadcast(WPARAM wParam, LPARAM) {
 
 void CTorrentAnzeige::UpdateSleepInhibitor() {
     m_PowerInhibitor.SetBusy(OnPowerBroadcast(PBT_APMQUERYSUSPEND, 0) == BROADCAST_QUERY_DENY);
+}
+
+void CTorrentAnzeige::StartQueuedTorrents(CTorrentDiagramm* skip) {
+    // A window whose start fails leaves the candidates (it is no longer
+    // queued), so the loop ends.
+    std::set<CTorrentDiagramm*> failed;
+    while (m_Settings.bAutoManaged || unsigned(m_nRunningTorrents) < unsigned(m_Settings.nMaxActiveTorrent)) {
+        CTorrentDiagramm* next = nullptr;
+        if (!m_TorrentListe.PickNextToStart(skip, next) || failed.count(next)) break;
+        if (next->StartTorrent(false, m_Settings.bAutoManaged)) {
+            ++m_nRunningTorrents;
+        } else {
+            AddLogLine(next->GetFileName() + L" failed to start");
+            failed.insert(next);
+        }
+    }
+    UpdateSleepInhibitor();
 }

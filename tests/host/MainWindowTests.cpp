@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CommonDialogs.h"
 #include "Messages.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
@@ -15,6 +16,11 @@ struct MainWindowFixture : ::testing::Test {
     void SetUp() override {
         dataDir = TestSupport::MakeTempDir("data");
         app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
+        // The session listens on a port the system picks.
+        app.WriteProfileInt(L"Connection", L"MinPort", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
     }
     std::wstring Log() {
         std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");
@@ -62,16 +68,22 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
     // A null log text is ignored; a posted one is written verbatim, never used as a format.
     PostMessageW(w.m_hWnd, TXM_LOG_LINE, 0, 0);
     PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"from a thread %s%n"), 0);
-    // A hand-over arriving before the saved torrents were loaded loads them first.
+    // A hand-over arriving before the saved torrents were loaded loads them
+    // first; the missing file then cannot be copied.
+    std::wstring logAtAdd;
+    CStringW box;
+    Platform::SetMessageBoxHook([&](const CStringW& text, const CStringW&, UINT) {
+        logAtAdd = Log();
+        box = text;
+        return IDOK;
+    });
     ASSERT_TRUE(PostTorrentPath(w.m_hWnd, L"\"/x/a b.TORRENT\""));
     EXPECT_FALSE(PostTorrentPath(w.m_hWnd, L"/x/a.txt"));
-    Platform::PumpMessagesUntil([&] { return Log().find(L"Torrent file received") != std::wstring::npos; }, 3000);
+    Platform::PumpMessagesUntil([&] { return !box.IsEmpty(); }, 3000);
+    Platform::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(box.Find(L"Could not copy '/x/a b.TORRENT'"), 0) << box.GetString();
+    EXPECT_NE(logAtAdd.find(L"Loading the saved torrents"), std::wstring::npos);
     std::wstring log = Log();
-    size_t load = log.find(L"Loading the saved torrents");
-    size_t add = log.find(L"Torrent file received: /x/a b.TORRENT");
-    ASSERT_NE(load, std::wstring::npos);
-    ASSERT_NE(add, std::wstring::npos);
-    EXPECT_LT(load, add);
     EXPECT_NE(log.find(L"from a thread %s%n\r\n"), std::wstring::npos);
     EXPECT_EQ(w.SendMessageW(TXM_HOST_LOOKUP_DONE, 5, 0x00070003), 7);
     // Idle: a suspend is granted.
