@@ -7,6 +7,7 @@
 #include "File.h"
 #include "IniFile.h"
 #include "MainLog.h"
+#include "Sync.h"
 #include "Time.h"
 #include "TorrentDiagramm.h"
 #include "WinApp.h"
@@ -33,6 +34,7 @@ ON_MESSAGE(TXM_ARRANGE_WINDOWS, &CTorrentAnzeige::OnArrangeWindows)
 END_MESSAGE_MAP()
 
 CTorrentAnzeige::CTorrentAnzeige() {
+    m_nLastForcedReannounce = timeGetTime();
     g_bRemoveUnderscoresFromFileNames = true;
     LoadSettings();
     ApplySettings();
@@ -43,7 +45,10 @@ CTorrentAnzeige::~CTorrentAnzeige() {
     // the session goes first, the torrent windows with the list.
     m_pSession.reset();
     m_pIpFilter.reset();
-    if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(L"Configuration", L"Complete Shutdown", 1);
+    // Only a run that saved its torrents at close lets the next one trust
+    // their resume data; a close that saved nothing leaves the mark at 0.
+    if (m_bCleanShutdown)
+        if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(L"Configuration", L"Complete Shutdown", 1);
 }
 
 void CTorrentAnzeige::LoadSettings() {
@@ -120,19 +125,6 @@ int CTorrentAnzeige::OnCreate(LPCREATESTRUCT) {
     return 0;
 }
 
-void CTorrentAnzeige::OnTimer(UINT_PTR id) {
-    if (id != reinterpret_cast<UINT_PTR>(this)) {
-        Default();
-        return;
-    }
-    KillTimer(m_nTimerId);
-    try {
-        if (m_pSession) ProcessAlerts();
-    } catch (const std::exception&) {
-    }
-    m_nTimerId = SetTimer(reinterpret_cast<UINT_PTR>(this), UINT(m_Settings.nIntervall), nullptr);
-}
-
 void CTorrentAnzeige::ArrangeTorrentWindows() {
     // A plain grid until the main window's own layout takes over.
     CRect client;
@@ -153,18 +145,6 @@ void CTorrentAnzeige::ArrangeTorrentWindows() {
 }
 
 void CTorrentAnzeige::OnDestroy() { m_PowerInhibitor.SetBusy(false); }
-
-void CTorrentAnzeige::OnClose() {
-    EnableWindow(FALSE);
-    CWinApp& app = *AfxGetApp();
-    app.WriteProfileInt(L"Configuration", L"Intervall", m_Settings.nIntervall);
-    app.WriteProfileStringW(L"Configuration", L"Torrents", m_Settings.strDataFolder);
-    app.WriteProfileStringW(L"Configuration", L"Last Destination", m_Settings.strLastDestination);
-    app.WriteProfileInt(L"Configuration", L"Show Diagram", m_Settings.bShowDiagram ? 1 : 0);
-    app.WriteProfileInt(L"Configuration", L"Last Priority", m_Settings.nLastPriority);
-    app.WriteProfileInt(L"Configuration", L"Simple Display", m_Settings.bSimpleDisplay ? 1 : 0);
-    DestroyWindow();
-}
 
 void CTorrentAnzeige::OnPaint() {
     CPaintDC dc(this);
@@ -206,13 +186,6 @@ LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam
 
 LRESULT CTorrentAnzeige::OnTrayNotify(WPARAM, LPARAM) { return 0; }
 
-LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM, LPARAM) {
-    if (m_bTorrentsLoaded) return 0;
-    m_bTorrentsLoaded = true;
-    AddLogLine(L"Loading the saved torrents");
-    return 0;
-}
-
 LRESULT CTorrentAnzeige::OnLoadTorrentFromDb(WPARAM, LPARAM lParam) {
     CStringW text;
     text.Format(L"Loading torrent %ld from the database is not available in this build", long(lParam));
@@ -226,22 +199,11 @@ LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
     return 0;
 }
 
-LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM) { return 0; }
-
-LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM, LPARAM) {
-    UpdateSleepInhibitor();
-    return 0;
-}
-
-LRESULT CTorrentAnzeige::OnTorrentStarted(WPARAM, LPARAM) {
-    UpdateSleepInhibitor();
-    return 0;
-}
-
 LRESULT CTorrentAnzeige::OnTaskbarCreated(WPARAM, LPARAM) { return 0; }
 
 LRESULT CTorrentAnzeige::OnPowerBroadcast(WPARAM wParam, LPARAM) {
     bool busy = m_nRunningTorrents != 0;
+    if (m_Settings.bAutoManaged && m_pSession && m_TorrentListe.AnyTorrentBusy()) busy = true;
     if (wParam == PBT_APMQUERYSUSPEND && busy) return BROADCAST_QUERY_DENY;
     return TRUE;
 }

@@ -12,6 +12,7 @@
 
 #include "GeoIPDatenbank.h"
 #include "PowerInhibitor.h"
+#include "TimerRules.h"
 #include "TorrentListe.h"
 #include "TorrentSettings.h"
 #include "TrelvanixFenster.h"
@@ -26,6 +27,15 @@ namespace TrelvanixExtension {
 class session_chat_plugin;
 struct STXDBAbfrageSessionPlugin;
 } // namespace TrelvanixExtension
+
+// The session figures the timer shows, from the session's statistics counters.
+struct SSessionFigures {
+    double uploadRate = 0, downloadRate = 0;               // bytes/s with protocol overhead
+    double payloadUploadRate = 0, payloadDownloadRate = 0; // bytes/s
+    std::uint64_t totalPayloadDownload = 0, totalPayloadUpload = 0;
+    int numPeers = 0;
+    bool hasIncomingConnections = false;
+};
 
 class CTorrentAnzeige : public TrelvanixGrafik::CTrelvanixFenster {
 public:
@@ -49,6 +59,17 @@ public:
     void SaveIpFilter(const CStringW& path);
     void SaveIpFilterFile(const CStringW& path);
     const libtorrent::ip_filter* IpFilter() const { return m_pIpFilter.get(); }
+
+    // Loading and saving the torrents.
+    bool LoadTorrents(const CStringW& queuePath);
+    bool SaveSessionState();
+    // The figures of the last statistics the session reported.
+    const SSessionFigures& SessionFigures() const { return m_Figures; }
+    const CRateCurves& RateCurves() const { return m_Curves; }
+    const CStringW& InfoText() const { return m_strInfoText; }
+    const CStringW& StatusText() const { return m_strStatusText; }
+    const CStringW& TrayTip() const { return m_strTrayTip; }
+    int BalancedUploadLimit() const { return m_nBalancedUploadLimit; }
 
     // Adding torrents.
     bool AddTorrentFile(const CStringW& path, bool deleteSource);
@@ -77,6 +98,7 @@ public:
     const CStringW& LastLogLine() const { return m_strLastLogLine; }
     int RunningTorrents() const { return m_nRunningTorrents; }
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
+    bool ClosedCleanly() const { return m_bCleanShutdown; }
 
     // Message handlers.
     LRESULT OnAddTorrentFile(WPARAM wParam, LPARAM lParam);
@@ -113,6 +135,10 @@ private:
     void LogIgnoredSettings(const std::vector<std::wstring>& names);
     // An alert's line: the main log, and the torrent window's log when there is one.
     void LogAlert(const CStringW& text, CTorrentDiagramm* window);
+    void OnSessionStats(const libtorrent::session_stats_alert& alert);
+    // The window, when it is (still) one of the list's.
+    CTorrentDiagramm* ListedWindow(LPARAM lParam);
+    void RestoreCommonSteps(CTorrentDiagramm* window);
 
     SSettings m_Settings;
     STorrentDefaults m_TorrentDefaults;
@@ -136,4 +162,19 @@ private:
     CGeoIPDatenbank m_GeoIP;
     CStringW m_strTitle;
     std::set<std::wstring> m_IgnoredSettingsLogged;
+
+    // Timer state.
+    static int s_nListenCounter; // every 11th run (process-wide)
+    static int s_nCurveCounter;  // every 6th run (process-wide)
+    CStringW m_strLastExternalAddress;
+    DWORD m_nLastForcedReannounce = 0;
+    SSessionFigures m_Figures;
+    double m_dStatsTime = 0; // seconds of the last statistics
+    std::uint64_t m_nStatsSent = 0, m_nStatsReceived = 0, m_nStatsSentPayload = 0, m_nStatsReceivedPayload = 0;
+    CRateCurves m_Curves;
+    CStringW m_strInfoText, m_strStatusText, m_strTrayTip;
+    double m_RateBars[8] = {};
+    bool m_bLedIncoming = false, m_bLedDht = false;
+    // Set by the saving close: only then the next run trusts the resume data.
+    bool m_bCleanShutdown = false;
 };

@@ -1,5 +1,7 @@
 #include "TorrentDiagramm.h"
 
+#include <algorithm>
+
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -80,7 +82,7 @@ std::string CTorrentDiagramm::GetInfoHashHex(const unsigned char* infoHash20) {
         } else {
             // A handle without a torrent gives zeros here rather than an error.
             if (!m_Handle.is_valid()) return "Info Hash Error";
-            lt::sha1_hash hash = m_Handle.info_hashes().get_best();
+            lt::sha1_hash hash = ProgramInfoHash(m_Handle.info_hashes());
             m_strInfoHash = InfoHashHex(reinterpret_cast<const unsigned char*>(hash.data()));
         }
         return m_strInfoHash;
@@ -193,4 +195,25 @@ void SanitizeFileNames(std::shared_ptr<lt::torrent_info> const& metadata) {
         std::string clean = SanitizeTorrentFilePath(path, files.pad_file_at(index));
         if (clean != path) metadata->rename_file(index, clean);
     }
+}
+
+// ---- transfer totals -------------------------------------------------------------
+
+void CTorrentDiagramm::AccountTransfer(const lt::torrent_status& st) {
+    auto add = [](std::uint64_t now, std::uint64_t& last, std::uint64_t& sum) {
+        // The engine's counter restarts when the torrent is paused.
+        if (now < last) last = 0;
+        sum += now - last;
+        last = now;
+    };
+    add(std::uint64_t(st.total_payload_download), m_nLastPayloadDown, m_nRunDownloaded);
+    add(std::uint64_t(st.total_payload_upload), m_nLastPayloadUp, m_nRunUploaded);
+}
+
+std::uint64_t CTorrentDiagramm::TotalDownloaded(const lt::torrent_status& st) const {
+    return m_nDownloadedBefore + std::max(std::uint64_t(st.all_time_download), m_nAllTimeDownBase + m_nRunDownloaded);
+}
+
+std::uint64_t CTorrentDiagramm::TotalUploaded(const lt::torrent_status& st) const {
+    return m_nUploadedBefore + std::max(std::uint64_t(st.all_time_upload), m_nAllTimeUpBase + m_nRunUploaded);
 }

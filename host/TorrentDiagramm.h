@@ -111,6 +111,19 @@ public:
     std::uint32_t m_nRemainingEstimate = 7200;
     DWORD m_nStartTime = 0;
     UINT_PTR m_nTimerId = 0;
+    // Payload bytes of this run, summed from the engine's per-run counters
+    // (which restart at every pause), and the engine's all-time counters
+    // when the torrent was added.
+    std::uint64_t m_nRunDownloaded = 0, m_nRunUploaded = 0;
+    std::uint64_t m_nLastPayloadDown = 0, m_nLastPayloadUp = 0;
+    std::uint64_t m_nAllTimeDownBase = 0, m_nAllTimeUpBase = 0;
+    // Adds the payload moved since the last call.
+    void AccountTransfer(const libtorrent::torrent_status& status);
+    // Every byte of the torrent's life: earlier runs plus this one.
+    std::uint64_t TotalDownloaded(const libtorrent::torrent_status& status) const;
+    std::uint64_t TotalUploaded(const libtorrent::torrent_status& status) const;
+    // Why the last restore failed (the window cannot log before it exists).
+    CStringW m_strRestoreError;
 
 protected:
     int OnCreate(LPCREATESTRUCT cs) override;

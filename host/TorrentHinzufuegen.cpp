@@ -107,7 +107,7 @@ bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
             root = lt::bdecode(bytes, ec);
             if (ec) throw std::runtime_error("bdecode error");
             ti = std::make_shared<lt::torrent_info>(root);
-            const lt::sha1_hash hash = ti->info_hashes().get_best();
+            const lt::sha1_hash hash = ProgramInfoHash(ti->info_hashes());
             window->GetInfoHashHex(reinterpret_cast<const unsigned char*>(hash.data()));
         } catch (const std::exception& e) {
             MessageBoxW(this, Utf8ToWide(e.what()), L"Trelvanix", MB_OK | MB_ICONERROR);
@@ -150,9 +150,13 @@ bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
         window->SetTotalSize(ti->total_size());
         window->ApplyQueuePriority();
 
+        // The state the next start restores after a crash: running (2) when
+        // the torrent starts now, else waiting in the queue (1).
+        window->m_nDisplayState = 1;
         if ((m_Settings.bAutoManaged || unsigned(m_nRunningTorrents) < unsigned(m_Settings.nMaxActiveTorrent)) &&
             !m_Settings.bThisSessionOnly) {
             if (window->StartTorrent(false, m_Settings.bAutoManaged)) {
+                window->m_nDisplayState = 2;
                 ++m_nRunningTorrents;
                 UpdateSleepInhibitor();
             } else {

@@ -134,6 +134,13 @@ bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t t
     queue.Load(queuePath);
     bool result = true;
     std::uint32_t pending = 0;
+    // The engine's per-run counters restart with the pause: count them first.
+    for (CTorrentDiagramm* w : m_Windows) {
+        try {
+            if (w->m_Handle.is_valid()) w->AccountTransfer(w->m_Handle.status({}));
+        } catch (const std::exception&) {
+        }
+    }
     if (session) session->pause();
     for (CTorrentDiagramm* w : m_Windows) {
         try {

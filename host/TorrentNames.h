@@ -20,6 +20,13 @@ CStringW SanitizeStoredFileName(const CStringW& name);
 // safe, with ".torrent" appended unless it ends in exactly ".torrent".
 CStringW MakeTorrentCopyName(const CStringW& sourcePath);
 
+// The 20-byte hash that names a torrent's files: the SHA-1 info hash (v1),
+// or the truncated SHA-256 one of a torrent that has only that.
+template <class InfoHashes>
+auto ProgramInfoHash(const InfoHashes& hashes) {
+    return hashes.has_v1() ? hashes.v1 : hashes.get_best();
+}
+
 // 40 upper-case hexadecimal digits of 20 bytes.
 std::string InfoHashHex(const unsigned char* bytes20);
 // True for exactly 40 hexadecimal digits (the name of a torrent's files).

@@ -191,7 +191,9 @@ void CTorrentAnzeige::ProcessAlerts() {
             CTorrentDiagramm* w = nullptr;
             if (auto* ta = dynamic_cast<lt::torrent_alert*>(a)) w = m_TorrentListe.FindByHandle(ta->handle);
 
-            if (lt::alert_cast<lt::torrent_finished_alert>(a)) {
+            if (auto* stats = lt::alert_cast<lt::session_stats_alert>(a)) {
+                OnSessionStats(*stats);
+            } else if (lt::alert_cast<lt::torrent_finished_alert>(a)) {
                 if (!w) continue;
                 if (m_TorrentDefaults.nSeedingMode == 0)
                     w->SetSeedingTime(std::uint32_t(m_TorrentDefaults.nSeedingTime), false);

@@ -43,7 +43,8 @@ TEST_F(MainWindowFixture, ConstructionPreparesDataFolderAndShutdownFlag) {
         std::wstring q = TextCodec::DecodeUtf16Le(queue.substr(2));
         EXPECT_EQ(q.rfind(L"[Trelvanix]\r\nCommander=Zarvellia\r\nCreated=", 0), 0u);
     }
-    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 1u);
+    // A run that ended without its saving close leaves the mark at 0.
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 0u);
     // The queue file keeps its content across starts; the main log does not.
     std::string queueBefore = TestSupport::ReadBytes(dataDir + "TorrentQueue.txt");
     CTorrentAnzeige again;
@@ -93,10 +94,19 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
 }
 
 TEST_F(MainWindowFixture, CloseWritesConfiguration) {
+    {
+        CTorrentAnzeige w;
+        ASSERT_TRUE(
+            w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+        w.SendMessageW(WM_CLOSE);
+    }
+    // The saving close marks the run as completely shut down.
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 1u);
     CTorrentAnzeige w;
     ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
     w.SendMessageW(WM_CLOSE);
     EXPECT_FALSE(IsWindow(w.m_hWnd));
+    EXPECT_TRUE(w.ClosedCleanly());
     EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Intervall", 0), 500u);
     EXPECT_EQ(app.GetProfileStringW(L"Configuration", L"Torrents", L""), TestSupport::Wide(dataDir));
     EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Last Priority", 9), 1u);

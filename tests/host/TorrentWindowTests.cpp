@@ -1,5 +1,6 @@
 // The torrent window, its log and the torrent list, with torrents in a
 // local session (nothing listens; the torrents stay paused).
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "IniFile.h"
 #include "Messages.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
@@ -215,4 +217,161 @@ TEST_F(TorrentWindowFixture, SeedingGoalsArmTheCountdown) {
     t->SetRateFullScales(0.5, 0);
     EXPECT_EQ(t->Layout().upload.maximum, 1.0);
     EXPECT_EQ(t->Layout().download.maximum, 1.0);
+}
+
+// ---- files in the data folder ----------------------------------------------------------
+
+TEST_F(TorrentWindowFixture, QueueSectionRoundTrip) {
+    CTorrentListe list;
+    CTorrentDiagramm* t = NewTorrent(list, "round", 2, 1);
+    std::string copy = dataDir + "round.torrent";
+    {
+        std::vector<char> buf;
+        lt::bencode(std::back_inserter(buf), lt::create_torrent(*t->m_Handle.torrent_file()).generate());
+        TestSupport::WriteBytes(copy, std::string(buf.begin(), buf.end()));
+    }
+    std::vector<lt::download_priority_t> prio(3, lt::low_priority);
+    prio[1] = lt::dont_download;
+    prio[2] = lt::top_priority;
+    t->m_Handle.prioritize_pieces(prio);
+    t->m_Limits.nUploadLimit = 5000;
+    t->m_Limits.dSeedingRatio = 1.5;
+    t->m_Limits.nSeedingMode = 1;
+    t->m_nUploadedBefore = 7000000000ull;
+    t->m_bShowState = true;
+    CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+    lt::entry resume(lt::entry::dictionary_t);
+    resume["file-format"] = "libtorrent resume file";
+    ASSERT_TRUE(t->SaveToQueueFile(queuePath, 1, resume));
+    std::string hash = t->GetInfoHashHex();
+    EXPECT_EQ(TestSupport::ReadBytes(dataDir + hash + ".FilterData"), "107");
+    EXPECT_FALSE(TestSupport::ReadBytes(dataDir + hash + ".ResumeData").empty());
+
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(queuePath));
+    CStringW section = TestSupport::Wide(hash);
+    std::vector<CStringW> keys;
+    for (auto& [k, v] : queue.Entries(section)) keys.push_back(k);
+    std::vector<CStringW> expected = {L"Torrent",      L"Priority",     L"Status",      L"Destination", L"Done",
+                                      L"UploadLimit",  L"DownloadLimit", L"SeedingMode", L"SeedingRatio",
+                                      L"PeerRatio",    L"HasMetadata",  L"Seeding",     L"Downloaded",
+                                      L"Uploaded",     L"ShowState"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(queue.GetString(section, L"SeedingRatio"), L"1.500000");
+    EXPECT_EQ(queue.GetString(section, L"Uploaded"), L"7000000000");
+
+    // A capital "True" reads as false; the restore without resume data keeps the totals.
+    queue.SetString(section, L"Done", L"True");
+    queue.SetString(section, L"Status", L"1");
+    ASSERT_TRUE(queue.Save(queuePath));
+    lt::session other{QuietSession()};
+    auto* r = new CTorrentDiagramm(TestSupport::Wide(dataDir), L"round.torrent", L"", L"Arial", 0);
+    r->m_pSession = &other;
+    ASSERT_TRUE(r->Restore(queuePath, false));
+    EXPECT_FALSE(r->m_bDone);
+    EXPECT_EQ(r->m_nPriority, 2);
+    EXPECT_EQ(r->m_nDisplayState, 1);
+    EXPECT_FALSE(r->m_bStoppedByUser);
+    EXPECT_EQ(r->m_Limits.nUploadLimit, 5000);
+    EXPECT_EQ(r->m_Limits.nSeedingMode, 1);
+    EXPECT_DOUBLE_EQ(r->m_Limits.dSeedingRatio, 1.5);
+    EXPECT_EQ(r->m_nUploadedBefore, 7000000000ull);
+    EXPECT_TRUE(r->m_bShowState);
+    ASSERT_TRUE(r->m_Handle.is_valid());
+    EXPECT_TRUE(r->m_Handle.flags() & lt::torrent_flags::paused);
+    EXPECT_FALSE(r->m_Handle.flags() & lt::torrent_flags::auto_managed);
+    auto restored = r->m_Handle.get_piece_priorities();
+    ASSERT_EQ(restored.size(), 3u);
+    EXPECT_EQ(restored[0], lt::low_priority);
+    EXPECT_EQ(restored[1], lt::dont_download);
+    EXPECT_EQ(restored[2], lt::top_priority);
+    delete r;
+
+    // A damaged resume file is logged and skipped: the torrent still loads.
+    TestSupport::WriteBytes(dataDir + hash + ".ResumeData", "d4:junk");
+    lt::session third{QuietSession()};
+    auto* d = new CTorrentDiagramm(TestSupport::Wide(dataDir), L"round.torrent", L"", L"Arial", 0);
+    d->m_pSession = &third;
+    EXPECT_TRUE(d->Restore(queuePath, true));
+    EXPECT_TRUE(d->m_Handle.is_valid());
+    EXPECT_EQ(d->m_nUploadedBefore, 7000000000ull); // no resume data: the saved totals stay
+    delete d;
+
+    // Removing the torrent's stored data removes its files and its section.
+    EXPECT_TRUE(t->DeleteFiles());
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(std::filesystem::exists(dataDir + hash + ".FilterData"));
+    ASSERT_TRUE(queue.Load(queuePath));
+    EXPECT_FALSE(queue.HasSection(section));
+}
+
+TEST_F(TorrentWindowFixture, RestoreEdgeCases) {
+    CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+    CIniFile fresh;
+    fresh.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
+    ASSERT_TRUE(fresh.Save(queuePath));
+    // A copy with metadata but no section: priority 0, status 0 (stopped by the user), no destination.
+    auto ti = MakeTorrentInfo("nosection", 20000);
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), lt::create_torrent(*ti).generate());
+    TestSupport::WriteBytes(dataDir + "nosection.torrent", std::string(buf.begin(), buf.end()));
+    CTorrentDiagramm a(TestSupport::Wide(dataDir), L"nosection.torrent", L"", L"Arial", 0);
+    a.m_pSession = &session;
+    EXPECT_FALSE(a.Restore(queuePath, true));
+    EXPECT_EQ(a.m_nPriority, 0);
+    EXPECT_EQ(a.m_nDisplayState, 0);
+    EXPECT_TRUE(a.m_bStoppedByUser);
+
+    // A missing copy restores nothing and counts as success.
+    CTorrentDiagramm missing(TestSupport::Wide(dataDir), L"missing.torrent", L"", L"Arial", 0);
+    missing.m_pSession = &session;
+    EXPECT_TRUE(missing.Restore(queuePath, true));
+    EXPECT_FALSE(missing.m_Handle.is_valid());
+
+    // A corrupt copy fails.
+    TestSupport::WriteBytes(dataDir + "corrupt.torrent", std::string(40, 'x'));
+    CTorrentDiagramm corrupt(TestSupport::Wide(dataDir), L"corrupt.torrent", L"", L"Arial", 0);
+    corrupt.m_pSession = &session;
+    EXPECT_FALSE(corrupt.Restore(queuePath, true));
+
+    // Placeholders (below 22 bytes) name the hash; 21 bytes is a placeholder.
+    std::string hashName = "0123456789ABCDEF0123456789ABCDEF01234567";
+    TestSupport::WriteBytes(dataDir + hashName + ".Torrent", std::string(21, ' '));
+    CIniFile q;
+    q.Load(queuePath);
+    q.SetString(TestSupport::Wide(hashName), L"Status", L"1");
+    q.SetString(TestSupport::Wide(hashName), L"Destination", TestSupport::Wide(dataDir).str().c_str());
+    q.Save(queuePath);
+    CTorrentDiagramm holder(TestSupport::Wide(dataDir), TestSupport::Wide(hashName + ".Torrent"), L"", L"Arial", 0);
+    holder.m_pSession = &session;
+    ASSERT_TRUE(holder.Restore(queuePath, true));
+    ASSERT_TRUE(holder.m_Handle.is_valid());
+    EXPECT_EQ(holder.GetInfoHashHex(), hashName);
+    EXPECT_EQ(holder.m_Handle.trackers().front().url, "http://127.0.0.1/announce");
+    TestSupport::WriteBytes(dataDir + "zz23456789ABCDEF0123456789ABCDEF01234567.torrent", "x");
+    CTorrentDiagramm bad(TestSupport::Wide(dataDir), L"zz23456789ABCDEF0123456789ABCDEF01234567.torrent", L"",
+                         L"Arial", 0);
+    bad.m_pSession = &session;
+    EXPECT_FALSE(bad.Restore(queuePath, true));
+}
+
+TEST_F(TorrentWindowFixture, SaveAllResumeDataStoresEverySection) {
+    CTorrentListe list;
+    std::vector<CTorrentDiagramm*> ts = {NewTorrent(list, "one", 1, 2), NewTorrent(list, "two", 1, 1),
+                                         NewTorrent(list, "three", 1, 0)};
+    // A window without a torrent neither breaks the save nor makes it wait.
+    list.Add(NewWindow(L"empty.torrent"));
+    CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(list.SaveAllResumeData(queuePath, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(queuePath));
+    for (CTorrentDiagramm* t : ts) {
+        CStringW section = TestSupport::Wide(t->GetInfoHashHex());
+        EXPECT_TRUE(queue.HasSection(section));
+        EXPECT_EQ(queue.GetInt(section, L"Status", -1), t->m_nShutdownState);
+        EXPECT_FALSE(t->m_bRunning);
+    }
+    EXPECT_TRUE(session.is_paused());
 }

@@ -31,6 +31,9 @@ s = lt.session({
     "dht_bootstrap_nodes": "",
     "out_enc_policy": enc, "in_enc_policy": enc,
     "allow_multiple_connections_per_ip": True,
+    # TCP only: a peer killed by a test closes its connections at once
+    # (a uTP connection would linger until it times out).
+    "enable_incoming_utp": False, "enable_outgoing_utp": False,
     "upload_rate_limit": a.upload_limit,
     "alert_mask": int(lt.alert.category_t.status_notification | lt.alert.category_t.tracker_notification
                       | lt.alert.category_t.error_notification),
