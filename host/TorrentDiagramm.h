@@ -131,6 +131,7 @@ protected:
 private:
     void StartTimer();
     void StopBySeedingGoal(int displayState);
+    void CheckGoal(const libtorrent::torrent_status& status, bool autoManaged);
     bool RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData);
     bool RestoreWithoutMetadata(const CIniFile& queue);
 };

@@ -165,50 +165,38 @@ static void RatioRule(CTorrentDiagramm& w, const lt::torrent_status& st, int sta
     layout.countdown.label = FormatDuration(w.m_nRemainingEstimate);
 }
 
-void CTorrentDiagramm::CheckSeedingGoalAutoManaged(const lt::torrent_status& st) {
+void CTorrentDiagramm::CheckSeedingGoalAutoManaged(const lt::torrent_status& st) { CheckGoal(st, true); }
+
+void CTorrentDiagramm::CheckSeedingGoal(const lt::torrent_status& st) { CheckGoal(st, false); }
+
+void CTorrentDiagramm::CheckGoal(const lt::torrent_status& st, bool autoManaged) {
     SDiagrammLayout& layout = Layout();
     SetGoalState(layout, st);
     int previous = m_nDisplayState;
+    bool stop = false;
     if (m_Limits.nSeedingMode == 0) {
         std::uint32_t goal = std::uint32_t(m_Limits.nSeedingTime);
         std::uint64_t remaining = 0;
+        bool counting = true;
         if (goal == 0) {
             layout.countdown.label = L"oo";
-        } else if (TimeGoalReachedAutoManaged(goal, SeedingSeconds(st), remaining)) {
-            StopBySeedingGoal(previous);
+            counting = false;
+        } else if (autoManaged) {
+            // Automatically managed: the engine's seeding time counts.
+            stop = TimeGoalReachedAutoManaged(goal, SeedingSeconds(st), remaining);
+        } else if (m_nStartTime != 0 && m_nDisplayState == 3) {
+            // Started by the program: the wall clock since the start counts.
+            stop = TimeGoalReached(goal, m_nStartTime, timeGetTime(), remaining);
         } else {
+            counting = false;
+        }
+        if (counting && !stop) {
             SetTimeNeedle(double(remaining));
             layout.countdown.label = FormatDuration(std::uint32_t(remaining / 1000));
         }
     } else if (m_Limits.nSeedingMode == 1) {
-        bool stop = false;
         RatioRule(*this, st, previous, stop);
-        if (stop) StopBySeedingGoal(previous);
     }
-    m_nDisplayState = 3;
-}
-
-void CTorrentDiagramm::CheckSeedingGoal(const lt::torrent_status& st) {
-    SDiagrammLayout& layout = Layout();
-    SetGoalState(layout, st);
-    int previous = m_nDisplayState;
-    if (m_Limits.nSeedingMode == 0) {
-        std::uint32_t goal = std::uint32_t(m_Limits.nSeedingTime);
-        std::uint64_t remaining = 0;
-        if (goal == 0) {
-            layout.countdown.label = L"oo";
-        } else if (m_nStartTime != 0 && m_nDisplayState == 3) {
-            if (TimeGoalReached(goal, m_nStartTime, timeGetTime(), remaining)) {
-                StopBySeedingGoal(previous);
-            } else {
-                SetTimeNeedle(double(remaining));
-                layout.countdown.label = FormatDuration(std::uint32_t(remaining / 1000));
-            }
-        }
-    } else if (m_Limits.nSeedingMode == 1) {
-        bool stop = false;
-        RatioRule(*this, st, previous, stop);
-        if (stop) StopBySeedingGoal(previous);
-    }
+    if (stop) StopBySeedingGoal(previous);
     m_nDisplayState = 3;
 }

@@ -39,15 +39,7 @@ struct RestartFixture : ::testing::Test {
         dataDir = TestSupport::MakeTempDir("data");
         downloadDir = TestSupport::MakeTempDir("down");
         seedDir = TestSupport::MakeTempDir("seed");
-        int port = FreePort();
-        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
-        app.WriteProfileInt(L"Connection", L"MinPort", port);
-        app.WriteProfileInt(L"Connection", L"MaxPort", port);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxUploadRate", -1);
-        app.WriteProfileInt(L"Paths", L"ASDMode", 0);
-        app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(downloadDir));
+        WriteLoopbackProfile(app, dataDir, downloadDir);
         Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
         ASSERT_TRUE(tracker.Start());
         content = MakeFile(seedDir + "payload.bin", kSize, 21);

@@ -34,7 +34,7 @@ std::wstring Utf16File(const std::string& path) {
 // One test torrent (2 MiB, 64 KiB pieces) on the tracker, with a seed.
 struct SessionFixture : ::testing::Test {
     CWinApp app{L"Trelvanix"};
-    std::string dataDir, downloadDir, seedDir, trackerDir;
+    std::string dataDir, downloadDir, seedDir;
     std::string torrentPath, content;
     CTracker tracker;
     CChildProcess seed;
@@ -44,17 +44,7 @@ struct SessionFixture : ::testing::Test {
         dataDir = TestSupport::MakeTempDir("data");
         downloadDir = TestSupport::MakeTempDir("down");
         seedDir = TestSupport::MakeTempDir("seed");
-        trackerDir = TestSupport::MakeTempDir("tracker");
-        int port = FreePort();
-        ASSERT_NE(port, 0);
-        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
-        app.WriteProfileInt(L"Connection", L"MinPort", port);
-        app.WriteProfileInt(L"Connection", L"MaxPort", port);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0); // outgoing ports: the system's choice
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxUploadRate", -1);
-        app.WriteProfileInt(L"Paths", L"ASDMode", 0);
-        app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(downloadDir));
+        WriteLoopbackProfile(app, dataDir, downloadDir);
         Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
             messageBoxes.push_back(text);
             return IDOK;

@@ -18,6 +18,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "TestSupport.h"
+#include "WinApp.h"
 
 extern char** environ;
 
@@ -137,6 +138,18 @@ void CChildProcess::Stop() {
         close(m_out);
         m_out = -1;
     }
+}
+
+void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::string& downloadDir) {
+    int port = FreePort();
+    app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
+    app.WriteProfileInt(L"Connection", L"MinPort", port);
+    app.WriteProfileInt(L"Connection", L"MaxPort", port);
+    app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+    app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+    app.WriteProfileInt(L"Connection", L"MaxUploadRate", -1);
+    app.WriteProfileInt(L"Paths", L"ASDMode", 0);
+    app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(downloadDir));
 }
 
 int FreePort() {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+class CWinApp;
+
 namespace TorrentTestKit {
 
 // A child process whose standard output is collected line by line; its
@@ -39,6 +41,11 @@ private:
     std::condition_variable m_cv;
     std::vector<std::string> m_lines;
 };
+
+// Writes the program's settings for a test on 127.0.0.1: the data folder,
+// a free listen port, outgoing ports of the system's choice, no upload
+// limit, and automatic saving into downloadDir (no folder dialog).
+void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::string& downloadDir);
 
 // A TCP (and UDP) port free on all interfaces at the moment of the call.
 int FreePort();
