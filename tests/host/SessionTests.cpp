@@ -159,6 +159,24 @@ TEST_F(SessionFixture, BannedSeedIsRefused) {
     w.DestroyWindow();
 }
 
+TEST_F(SessionFixture, TrackerErrorsGoToBothLogs) {
+    // A torrent whose only tracker does not answer (nothing listens on its port).
+    std::string dead = "http://127.0.0.1:" + std::to_string(FreePort()) + "/announce";
+    std::string deadTorrent = seedDir + "dead.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", deadTorrent, dead));
+    torrentPath = deadTorrent;
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    std::wstring expected = L"Tracker '" + TestSupport::Wide(dead).str() + L"' from ";
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return MainLog().find(expected) != std::wstring::npos; }, 15000))
+        << MainLog();
+    std::wstring torrentLog = Utf16File(dataDir + t->GetInfoHashHex() + ".log.txt");
+    EXPECT_NE(torrentLog.find(expected), std::wstring::npos) << torrentLog;
+    w.DestroyWindow();
+}
+
 TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {
     CTorrentAnzeige w;
     ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
