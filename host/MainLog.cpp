@@ -44,8 +44,11 @@ void AppendMainLogLine(const CStringW& path, const CStringW& line) {
 }
 
 void AppendDownloadsLogLine(const CStringW& path, const CTime& time, const CStringW& text) {
-    CStringW line = time.Format(L"%c - ") + text + L"\r\n";
-    AppendBytes(path, TextCodec::EncodeUtf16Le(line.str()), true);
+    AppendUtf16Line(path, time.Format(L"%c - ") + text);
+}
+
+void AppendUtf16Line(const CStringW& path, const CStringW& text) {
+    AppendBytes(path, TextCodec::EncodeUtf16Le((text + L"\r\n").str()), true);
 }
 
 bool CreateEmptyUtf16File(const CStringW& path) { return WriteFileAtomically(path, "\xFF\xFE"); }

@@ -13,5 +13,8 @@ void AppendMainLogLine(const CStringW& path, const CStringW& line);
 // Appends "<local date and time> - <text>" and CR LF; writes the byte-order
 // mark first when the file is empty. Failures are silent.
 void AppendDownloadsLogLine(const CStringW& path, const CTime& time, const CStringW& text);
+// Appends the text and CR LF as UTF-16LE, the byte-order mark first when the
+// file is empty. Failures are silent.
+void AppendUtf16Line(const CStringW& path, const CStringW& text);
 // Recreates a file holding only the UTF-16 byte-order mark.
 bool CreateEmptyUtf16File(const CStringW& path);

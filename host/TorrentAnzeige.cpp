@@ -1,10 +1,15 @@
 #include "TorrentAnzeige.h"
 
+#include <libtorrent/ip_filter.hpp>
+#include <libtorrent/session.hpp>
+
 #include "DC.h"
 #include "File.h"
 #include "IniFile.h"
 #include "MainLog.h"
+#include "Sync.h"
 #include "Time.h"
+#include "TorrentDiagramm.h"
 #include "WinApp.h"
 
 const UINT g_uTaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
@@ -29,13 +34,21 @@ ON_MESSAGE(TXM_ARRANGE_WINDOWS, &CTorrentAnzeige::OnArrangeWindows)
 END_MESSAGE_MAP()
 
 CTorrentAnzeige::CTorrentAnzeige() {
+    m_nLastForcedReannounce = timeGetTime();
     g_bRemoveUnderscoresFromFileNames = true;
     LoadSettings();
     ApplySettings();
 }
 
 CTorrentAnzeige::~CTorrentAnzeige() {
-    if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(L"Configuration", L"Complete Shutdown", 1);
+    // What the close did not release (a run that ended without closing):
+    // the session goes first, the torrent windows with the list.
+    m_pSession.reset();
+    m_pIpFilter.reset();
+    // Only a run that saved its torrents at close lets the next one trust
+    // their resume data; a close that saved nothing leaves the mark at 0.
+    if (m_bCleanShutdown)
+        if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(L"Configuration", L"Complete Shutdown", 1);
 }
 
 void CTorrentAnzeige::LoadSettings() {
@@ -104,23 +117,34 @@ LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
 // ---- window --------------------------------------------------------------
 
 int CTorrentAnzeige::OnCreate(LPCREATESTRUCT) {
+    // The skinned frame (its own caption, icon and the system menu's
+    // "Options" entry) and the drop target are set up by their modules.
+    CreateSession();
     ::PostMessageW(m_hWnd, TXM_LOAD_TORRENTS, 0, 0);
+    m_nTimerId = SetTimer(reinterpret_cast<UINT_PTR>(this), 1000, nullptr);
     return 0;
 }
 
-void CTorrentAnzeige::OnDestroy() { m_PowerInhibitor.SetBusy(false); }
-
-void CTorrentAnzeige::OnClose() {
-    EnableWindow(FALSE);
-    CWinApp& app = *AfxGetApp();
-    app.WriteProfileInt(L"Configuration", L"Intervall", m_Settings.nIntervall);
-    app.WriteProfileStringW(L"Configuration", L"Torrents", m_Settings.strDataFolder);
-    app.WriteProfileStringW(L"Configuration", L"Last Destination", m_Settings.strLastDestination);
-    app.WriteProfileInt(L"Configuration", L"Show Diagram", m_Settings.bShowDiagram ? 1 : 0);
-    app.WriteProfileInt(L"Configuration", L"Last Priority", m_Settings.nLastPriority);
-    app.WriteProfileInt(L"Configuration", L"Simple Display", m_Settings.bSimpleDisplay ? 1 : 0);
-    DestroyWindow();
+void CTorrentAnzeige::ArrangeTorrentWindows() {
+    // A plain grid until the main window's own layout takes over.
+    CRect client;
+    GetClientRect(&client);
+    int x = 0, y = 0, rowHeight = 0;
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows()) {
+        if (!w->m_hWnd) continue;
+        int cx = w->GetLayoutWidth(), cy = w->GetLayoutHeight();
+        if (x > 0 && x + cx > client.Width()) {
+            x = 0;
+            y += rowHeight;
+            rowHeight = 0;
+        }
+        w->MoveWindow(x, y, cx, cy, TRUE);
+        x += cx;
+        rowHeight = std::max(rowHeight, cy);
+    }
 }
+
+void CTorrentAnzeige::OnDestroy() { m_PowerInhibitor.SetBusy(false); }
 
 void CTorrentAnzeige::OnPaint() {
     CPaintDC dc(this);
@@ -148,7 +172,7 @@ LRESULT CTorrentAnzeige::OnAddTorrentFile(WPARAM wParam, LPARAM lParam) {
         OnLoadTorrents(pending.wParam, pending.lParam);
     const auto* path = reinterpret_cast<const CStringW*>(lParam);
     if (!path) return 1;
-    AddLogLine(L"Torrent file received: " + *path + (wParam ? L" (the source is deleted after copying)" : L""));
+    AddTorrentFile(CStringW(*path), wParam != 0);
     return 1;
 }
 
@@ -162,33 +186,6 @@ LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam
 
 LRESULT CTorrentAnzeige::OnTrayNotify(WPARAM, LPARAM) { return 0; }
 
-LRESULT CTorrentAnzeige::OnBanPeerIp(WPARAM, LPARAM lParam) {
-    if (const auto* ip = reinterpret_cast<const DWORD*>(lParam)) {
-        const auto* b = reinterpret_cast<const BYTE*>(ip);
-        CStringW text;
-        text.Format(L"Ban requested for %u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-        AddLogLine(text);
-    }
-    return 0;
-}
-
-LRESULT CTorrentAnzeige::OnBanPeerRange(WPARAM, LPARAM lParam) {
-    if (const auto* ip = reinterpret_cast<const DWORD*>(lParam)) {
-        const auto* b = reinterpret_cast<const BYTE*>(ip);
-        CStringW text;
-        text.Format(L"Ban requested for %u.%u.%u.0/24", b[0], b[1], b[2]);
-        AddLogLine(text);
-    }
-    return 0;
-}
-
-LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM, LPARAM) {
-    if (m_bTorrentsLoaded) return 0;
-    m_bTorrentsLoaded = true;
-    AddLogLine(L"Loading the saved torrents");
-    return 0;
-}
-
 LRESULT CTorrentAnzeige::OnLoadTorrentFromDb(WPARAM, LPARAM lParam) {
     CStringW text;
     text.Format(L"Loading torrent %ld from the database is not available in this build", long(lParam));
@@ -197,19 +194,8 @@ LRESULT CTorrentAnzeige::OnLoadTorrentFromDb(WPARAM, LPARAM lParam) {
 }
 
 LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
+    ArrangeTorrentWindows();
     Invalidate();
-    return 0;
-}
-
-LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM) { return 0; }
-
-LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM, LPARAM) {
-    UpdateSleepInhibitor();
-    return 0;
-}
-
-LRESULT CTorrentAnzeige::OnTorrentStarted(WPARAM, LPARAM) {
-    UpdateSleepInhibitor();
     return 0;
 }
 
@@ -217,10 +203,28 @@ LRESULT CTorrentAnzeige::OnTaskbarCreated(WPARAM, LPARAM) { return 0; }
 
 LRESULT CTorrentAnzeige::OnPowerBroadcast(WPARAM wParam, LPARAM) {
     bool busy = m_nRunningTorrents != 0;
+    if (m_Settings.bAutoManaged && m_pSession && m_TorrentListe.AnyTorrentBusy()) busy = true;
     if (wParam == PBT_APMQUERYSUSPEND && busy) return BROADCAST_QUERY_DENY;
     return TRUE;
 }
 
 void CTorrentAnzeige::UpdateSleepInhibitor() {
     m_PowerInhibitor.SetBusy(OnPowerBroadcast(PBT_APMQUERYSUSPEND, 0) == BROADCAST_QUERY_DENY);
+}
+
+void CTorrentAnzeige::StartQueuedTorrents(CTorrentDiagramm* skip) {
+    // A window whose start fails leaves the candidates (it is no longer
+    // queued), so the loop ends.
+    std::set<CTorrentDiagramm*> failed;
+    while (m_Settings.bAutoManaged || unsigned(m_nRunningTorrents) < unsigned(m_Settings.nMaxActiveTorrent)) {
+        CTorrentDiagramm* next = nullptr;
+        if (!m_TorrentListe.PickNextToStart(skip, next) || failed.count(next)) break;
+        if (next->StartTorrent(false, m_Settings.bAutoManaged)) {
+            ++m_nRunningTorrents;
+        } else {
+            AddLogLine(next->GetFileName() + L" failed to start");
+            failed.insert(next);
+        }
+    }
+    UpdateSleepInhibitor();
 }

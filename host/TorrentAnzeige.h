@@ -2,12 +2,40 @@
 // and every torrent window.
 #pragma once
 
+#include <array>
 #include <deque>
+#include <memory>
+#include <set>
+#include <string>
 
+#include <libtorrent/fwd.hpp>
+
+#include "GeoIPDatenbank.h"
 #include "PowerInhibitor.h"
+#include "TimerRules.h"
+#include "TorrentListe.h"
 #include "TorrentSettings.h"
 #include "TrelvanixFenster.h"
 #include "TrelvanixMessages.h"
+
+class CDatenbankVerbindung;
+class CTorrentDiagramm;
+namespace TrelvanixDHT {
+class CDHTService;
+}
+namespace TrelvanixExtension {
+class session_chat_plugin;
+struct STXDBAbfrageSessionPlugin;
+} // namespace TrelvanixExtension
+
+// The session figures the timer shows, from the session's statistics counters.
+struct SSessionFigures {
+    double uploadRate = 0, downloadRate = 0;               // bytes/s with protocol overhead
+    double payloadUploadRate = 0, payloadDownloadRate = 0; // bytes/s
+    std::uint64_t totalPayloadDownload = 0, totalPayloadUpload = 0;
+    int numPeers = 0;
+    bool hasIncomingConnections = false;
+};
 
 class CTorrentAnzeige : public TrelvanixGrafik::CTrelvanixFenster {
 public:
@@ -18,6 +46,43 @@ public:
 
     void LoadSettings();
     void ApplySettings();
+
+    // The session (created by the creation handler).
+    BOOL CreateSession();
+    void ApplySessionSettings();
+    void ProcessAlerts();
+    libtorrent::session* Session() const { return m_pSession.get(); }
+
+    // The IP filter and its file.
+    bool LoadIpFilter(const CStringW& path);
+    bool LoadIpFilterFile(const CStringW& path);
+    void SaveIpFilter(const CStringW& path);
+    void SaveIpFilterFile(const CStringW& path);
+    const libtorrent::ip_filter* IpFilter() const { return m_pIpFilter.get(); }
+
+    // Loading and saving the torrents.
+    bool LoadTorrents(const CStringW& queuePath);
+    bool SaveSessionState();
+    // The figures of the last statistics the session reported.
+    const SSessionFigures& SessionFigures() const { return m_Figures; }
+    const CRateCurves& RateCurves() const { return m_Curves; }
+    const CStringW& InfoText() const { return m_strInfoText; }
+    const CStringW& StatusText() const { return m_strStatusText; }
+    const CStringW& TrayTip() const { return m_strTrayTip; }
+    int BalancedUploadLimit() const { return m_nBalancedUploadLimit; }
+
+    // Adding torrents.
+    bool AddTorrentFile(const CStringW& path, bool deleteSource);
+    bool ChooseDestination(const CStringW& name, const libtorrent::torrent_info* torrent);
+    void ArrangeTorrentWindows();
+    void StartQueuedTorrents(CTorrentDiagramm* skip);
+
+    // The text the frame shows as the title.
+    void SetTitleText(const CStringW& title);
+    const CStringW& TitleText() const { return m_strTitle; }
+
+    CTorrentListe& TorrentListe() { return m_TorrentListe; }
+    const CGeoIPDatenbank& GeoIP() const { return m_GeoIP; }
 
     // Logging (user-interface thread only; other threads post TXM_LOG_LINE).
     void AddLogLine(const CStringW& text);
@@ -33,6 +98,7 @@ public:
     const CStringW& LastLogLine() const { return m_strLastLogLine; }
     int RunningTorrents() const { return m_nRunningTorrents; }
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
+    bool ClosedCleanly() const { return m_bCleanShutdown; }
 
     // Message handlers.
     LRESULT OnAddTorrentFile(WPARAM wParam, LPARAM lParam);
@@ -52,6 +118,7 @@ public:
     LRESULT OnPowerBroadcast(WPARAM wParam, LPARAM lParam);
 
 protected:
+    void OnTimer(UINT_PTR id) override;
     int OnCreate(LPCREATESTRUCT cs) override;
     void OnDestroy() override;
     void OnClose() override;
@@ -64,6 +131,15 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // Logs once per run that this engine version has no such setting.
+    void LogIgnoredSettings(const std::vector<std::wstring>& names);
+    // An alert's line: the main log, and the torrent window's log when there is one.
+    void LogAlert(const CStringW& text, CTorrentDiagramm* window);
+    void OnSessionStats(const libtorrent::session_stats_alert& alert);
+    // The window, when it is (still) one of the list's.
+    CTorrentDiagramm* ListedWindow(LPARAM lParam);
+    void RestoreCommonSteps(CTorrentDiagramm* window);
+
     SSettings m_Settings;
     STorrentDefaults m_TorrentDefaults;
     CStringW m_strMainLogFile;
@@ -72,4 +148,33 @@ private:
     CStringW m_strLastLogLine;
     CPowerInhibitor m_PowerInhibitor;
     bool m_bTorrentsLoaded = false;
+
+    CTorrentListe m_TorrentListe;
+    std::unique_ptr<libtorrent::ip_filter> m_pIpFilter;
+    std::unique_ptr<libtorrent::session> m_pSession;
+    CDatenbankVerbindung* m_pDatenbank = nullptr; // the database comes with its own issue
+    std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
+    std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;
+    TrelvanixDHT::CDHTService* m_pDHTService = nullptr; // the program's own DHT node, once it exists
+    bool m_bLibraryDhtRunning = false;
+    UINT_PTR m_nTimerId = 0;
+    int m_nBalancedUploadLimit = 4096;
+    CGeoIPDatenbank m_GeoIP;
+    CStringW m_strTitle;
+    std::set<std::wstring> m_IgnoredSettingsLogged;
+
+    // Timer state.
+    static int s_nListenCounter; // every 11th run (process-wide)
+    static int s_nCurveCounter;  // every 6th run (process-wide)
+    CStringW m_strLastExternalAddress;
+    DWORD m_nLastForcedReannounce = 0;
+    SSessionFigures m_Figures;
+    double m_dStatsTime = 0; // seconds of the last statistics
+    std::uint64_t m_nStatsSent = 0, m_nStatsReceived = 0, m_nStatsSentPayload = 0, m_nStatsReceivedPayload = 0;
+    CRateCurves m_Curves;
+    CStringW m_strInfoText, m_strStatusText, m_strTrayTip;
+    double m_RateBars[8] = {};
+    bool m_bLedIncoming = false, m_bLedDht = false;
+    // Set by the saving close: only then the next run trusts the resume data.
+    bool m_bCleanShutdown = false;
 };

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "TextCodec.h"
@@ -375,4 +376,14 @@ CStringW GetCurrentDirectoryPath() {
     char buf[4096];
     if (!::getcwd(buf, sizeof buf)) return CStringW();
     return CStringW(TextCodec::DecodeUtf8OrCp1252(buf));
+}
+
+BOOL GetDiskFreeSpaceExW(const wchar_t* folder, ULONGLONG* availableToCaller, ULONGLONG* totalBytes,
+                         ULONGLONG* freeBytes) {
+    struct statvfs st {};
+    if (::statvfs(PathToNative(folder).c_str(), &st) != 0) return FALSE;
+    if (availableToCaller) *availableToCaller = ULONGLONG(st.f_bavail) * st.f_frsize;
+    if (totalBytes) *totalBytes = ULONGLONG(st.f_blocks) * st.f_frsize;
+    if (freeBytes) *freeBytes = ULONGLONG(st.f_bfree) * st.f_frsize;
+    return TRUE;
 }

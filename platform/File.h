@@ -111,3 +111,8 @@ BOOL DeleteFileW(const wchar_t* path);
 BOOL MoveFileW(const wchar_t* from, const wchar_t* to);
 BOOL CopyFileW(const wchar_t* from, const wchar_t* to, BOOL failIfExists);
 CStringW GetCurrentDirectoryPath();
+// Free space of the file system holding a folder (statvfs): the bytes an
+// unprivileged caller may use, the size, and all free bytes. Any pointer may
+// be null. FALSE when the folder cannot be examined.
+BOOL GetDiskFreeSpaceExW(const wchar_t* folder, ULONGLONG* availableToCaller, ULONGLONG* totalBytes,
+                         ULONGLONG* freeBytes);

@@ -2,6 +2,7 @@
 // line to the first and ends.
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "TextCodec.h"
+#include "WinApp.h"
 
 extern char** environ;
 
@@ -58,9 +60,26 @@ bool WaitForLog(const std::wstring& needle, int ms) {
     return false;
 }
 
-size_t Count(const std::wstring& hay, const std::wstring& needle) {
+std::string DataFolder() { return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/"; }
+
+// A small valid .torrent file.
+void WriteTorrent(const std::string& path) {
+    TestSupport::WriteBytes(path, "d4:infod6:lengthi1e4:name1:x12:piece lengthi16384e6:pieces20:" +
+                                      std::string(20, 'p') + "ee");
+}
+
+bool WaitForFile(const std::string& path, int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+size_t CountTorrentCopies() {
     size_t n = 0;
-    for (size_t p = hay.find(needle); p != std::wstring::npos; p = hay.find(needle, p + 1)) ++n;
+    for (auto& e : std::filesystem::directory_iterator(DataFolder()))
+        if (e.path().extension() == ".torrent") ++n;
     return n;
 }
 
@@ -79,25 +98,40 @@ bool SendRaw(const std::string& bytes) {
 } // namespace
 
 TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
+    // The program's settings: a port of the system's choice and an automatic
+    // save folder (no dialog).
+    std::string folder = TestSupport::TempRoot() + "/x";
+    std::filesystem::create_directories(folder);
+    {
+        CWinApp app(L"Trelvanix");
+        app.SetRegistryKey(L"Brenvolt");
+        app.WriteProfileInt(L"Connection", L"MinPort", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+        app.WriteProfileInt(L"Paths", L"ASDMode", 0);
+        app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(folder + "/"));
+    }
     pid_t first = Start({});
     ASSERT_GT(first, 0);
     ASSERT_TRUE(WaitForLog(L"Loading the saved torrents", 15000)) << "the first instance did not come up";
 
-    // A quoted path with a blank and an upper-case suffix arrives unchanged, quotes removed.
-    std::string folder = TestSupport::TempRoot() + "/x";
+    // A quoted path with a blank and an upper-case suffix arrives unchanged,
+    // quotes removed, and is added (its copy lands in the data folder).
+    WriteTorrent(folder + "/a b.TORRENT");
     std::string quoted = "\"" + folder + "/a b.TORRENT\"";
     pid_t second = Start({quoted});
     EXPECT_EQ(WaitExit(second, 10000), 0);
-    std::wstring expected = L"Torrent file received: " + TestSupport::Wide(folder).str() + L"/a b.TORRENT";
-    EXPECT_TRUE(WaitForLog(expected, 5000));
+    EXPECT_TRUE(WaitForFile(DataFolder() + "a b.TORRENT.torrent", 5000));
 
     // Two arguments travel as one path.
-    pid_t third = Start({"a.txt", "b.torrent"});
+    WriteTorrent(folder + "/a.txt b.torrent");
+    pid_t third = Start({folder + "/a.txt", "b.torrent"});
     EXPECT_EQ(WaitExit(third, 10000), 0);
-    EXPECT_TRUE(WaitForLog(L"Torrent file received: a.txt b.torrent", 5000));
+    EXPECT_TRUE(WaitForFile(DataFolder() + "a.txt b.torrent", 5000));
 
     // No arguments: nothing is added.
-    size_t before = Count(MainLog(), L"Torrent file received");
+    size_t before = CountTorrentCopies();
     pid_t fourth = Start({});
     EXPECT_EQ(WaitExit(fourth, 10000), 0);
     // Malformed hand-overs are refused without harm.
@@ -107,10 +141,11 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     // Anything longer than an atom name (255 characters) only raises the window.
     pid_t fifth = Start({std::string(300, 'z') + ".torrent"});
     EXPECT_EQ(WaitExit(fifth, 10000), 0);
-    pid_t sixth = Start({"after.torrent"});
+    WriteTorrent(folder + "/after.torrent");
+    pid_t sixth = Start({folder + "/after.torrent"});
     EXPECT_EQ(WaitExit(sixth, 10000), 0);
-    EXPECT_TRUE(WaitForLog(L"Torrent file received: after.torrent", 5000));
-    EXPECT_EQ(Count(MainLog(), L"Torrent file received"), before + 1);
+    EXPECT_TRUE(WaitForFile(DataFolder() + "after.torrent", 5000));
+    EXPECT_EQ(CountTorrentCopies(), before + 1);
     EXPECT_EQ(WaitExit(first, 1), -1) << "the first instance ended";
 
     // SIGTERM closes through the program's own close, which marks a complete shutdown.

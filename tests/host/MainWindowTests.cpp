@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "CommonDialogs.h"
 #include "Messages.h"
 #include "TestSupport.h"
 #include "TextCodec.h"
@@ -15,6 +16,11 @@ struct MainWindowFixture : ::testing::Test {
     void SetUp() override {
         dataDir = TestSupport::MakeTempDir("data");
         app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
+        // The session listens on a port the system picks.
+        app.WriteProfileInt(L"Connection", L"MinPort", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
     }
     std::wstring Log() {
         std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");
@@ -37,7 +43,8 @@ TEST_F(MainWindowFixture, ConstructionPreparesDataFolderAndShutdownFlag) {
         std::wstring q = TextCodec::DecodeUtf16Le(queue.substr(2));
         EXPECT_EQ(q.rfind(L"[Trelvanix]\r\nCommander=Zarvellia\r\nCreated=", 0), 0u);
     }
-    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 1u);
+    // A run that ended without its saving close leaves the mark at 0.
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 0u);
     // The queue file keeps its content across starts; the main log does not.
     std::string queueBefore = TestSupport::ReadBytes(dataDir + "TorrentQueue.txt");
     CTorrentAnzeige again;
@@ -62,16 +69,22 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
     // A null log text is ignored; a posted one is written verbatim, never used as a format.
     PostMessageW(w.m_hWnd, TXM_LOG_LINE, 0, 0);
     PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"from a thread %s%n"), 0);
-    // A hand-over arriving before the saved torrents were loaded loads them first.
+    // A hand-over arriving before the saved torrents were loaded loads them
+    // first; the missing file then cannot be copied.
+    std::wstring logAtAdd;
+    CStringW box;
+    Platform::SetMessageBoxHook([&](const CStringW& text, const CStringW&, UINT) {
+        logAtAdd = Log();
+        box = text;
+        return IDOK;
+    });
     ASSERT_TRUE(PostTorrentPath(w.m_hWnd, L"\"/x/a b.TORRENT\""));
     EXPECT_FALSE(PostTorrentPath(w.m_hWnd, L"/x/a.txt"));
-    Platform::PumpMessagesUntil([&] { return Log().find(L"Torrent file received") != std::wstring::npos; }, 3000);
+    Platform::PumpMessagesUntil([&] { return !box.IsEmpty(); }, 3000);
+    Platform::SetMessageBoxHook(nullptr);
+    EXPECT_EQ(box.Find(L"Could not copy '/x/a b.TORRENT'"), 0) << box.GetString();
+    EXPECT_NE(logAtAdd.find(L"Loading the saved torrents"), std::wstring::npos);
     std::wstring log = Log();
-    size_t load = log.find(L"Loading the saved torrents");
-    size_t add = log.find(L"Torrent file received: /x/a b.TORRENT");
-    ASSERT_NE(load, std::wstring::npos);
-    ASSERT_NE(add, std::wstring::npos);
-    EXPECT_LT(load, add);
     EXPECT_NE(log.find(L"from a thread %s%n\r\n"), std::wstring::npos);
     EXPECT_EQ(w.SendMessageW(TXM_HOST_LOOKUP_DONE, 5, 0x00070003), 7);
     // Idle: a suspend is granted.
@@ -80,11 +93,31 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
     w.DestroyWindow();
 }
 
+TEST_F(MainWindowFixture, TimerWritesTheTitle) {
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+    // The first run comes after a second; it names the torrents and transfers.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w.TitleText().IsEmpty(); }, 3000));
+    EXPECT_EQ(w.TitleText(), L"Trelvanix - 0/4 - 0/0MB - NT4");
+    EXPECT_EQ(w.InfoText().Find(L"Listening on local port "), 0);
+    EXPECT_NE(w.InfoText().Find(L" Peers: 0"), -1);
+    w.DestroyWindow();
+}
+
 TEST_F(MainWindowFixture, CloseWritesConfiguration) {
+    {
+        CTorrentAnzeige w;
+        ASSERT_TRUE(
+            w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+        w.SendMessageW(WM_CLOSE);
+    }
+    // The saving close marks the run as completely shut down.
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 1u);
     CTorrentAnzeige w;
     ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
     w.SendMessageW(WM_CLOSE);
     EXPECT_FALSE(IsWindow(w.m_hWnd));
+    EXPECT_TRUE(w.ClosedCleanly());
     EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Intervall", 0), 500u);
     EXPECT_EQ(app.GetProfileStringW(L"Configuration", L"Torrents", L""), TestSupport::Wide(dataDir));
     EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Last Priority", 9), 1u);

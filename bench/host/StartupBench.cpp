@@ -1,0 +1,185 @@
+// Start-up with 500 saved, complete torrents: the time until every torrent
+// window exists and the session holds every torrent, beside the time
+// libtorrent alone needs to add the same torrents from their resume data;
+// then the cost of one main timer run and of one step of all 500 torrent
+// windows.
+//
+// Usage: bench_host_startup [count]   (default 500)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "File.h"
+#include "IniFile.h"
+#include "Messages.h"
+#include "TorrentAnzeige.h"
+#include "TorrentDiagramm.h"
+#include "WinApp.h"
+
+namespace lt = libtorrent;
+namespace fs = std::filesystem;
+
+namespace {
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string bytes;
+    ReadWholeFile(CStringW(path.c_str()), bytes);
+    return bytes;
+}
+
+std::unique_ptr<CTorrentAnzeige> OpenWindow() {
+    auto w = std::make_unique<CTorrentAnzeige>();
+    w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0);
+    return w;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    int count = argc > 1 ? std::atoi(argv[1]) : 500;
+    char tmpl[] = "/tmp/txbench-XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    for (const char* sub : {"/home", "/config", "/data", "/run", "/down"}) fs::create_directories(root + sub);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    Platform::InitUiThread();
+
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir = root + "/data/Trelvanix/Torrents/";
+    std::string downDir = root + "/down/";
+    fs::create_directories(dataDir);
+    app.WriteProfileStringW(L"Configuration", L"Torrents", CStringW(dataDir.c_str()));
+    app.WriteProfileInt(L"Connection", L"MinPort", 0);
+    app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+    app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+    app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", count);
+    app.WriteProfileInt(L"Torrents", L"SeedingTime", 0); // seed without end
+
+    std::printf("making %d small torrents ...\n", count);
+    CIniFile queue;
+    queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
+    for (int i = 0; i < count; ++i) {
+        std::string name = "t" + std::to_string(1000 + i);
+        fs::create_directories(downDir + name);
+        WriteFile(downDir + name + "/a.bin", std::string(16384 + i, char('a' + i % 26)));
+        lt::file_storage files;
+        lt::add_files(files, downDir + name);
+        lt::create_torrent ct(files, 16384);
+        lt::set_piece_hashes(ct, downDir);
+        std::vector<char> buf;
+        lt::bencode(std::back_inserter(buf), ct.generate());
+        WriteFile(dataDir + name + ".torrent", std::string(buf.begin(), buf.end()));
+        lt::torrent_info ti(buf, lt::from_span);
+        char hex[41];
+        for (int b = 0; b < 20; ++b)
+            std::snprintf(hex + 2 * b, 3, "%02X", static_cast<unsigned char>(ti.info_hashes().v1[b]));
+        CStringW section(std::wstring(hex, hex + 40));
+        queue.SetString(section, L"Status", L"2");
+        queue.SetString(section, L"Priority", L"1");
+        queue.SetString(section, L"Destination", CStringW(downDir.c_str()));
+    }
+    queue.Save(CStringW((dataDir + "TorrentQueue.txt").c_str()));
+
+    // A first run checks the data and saves every torrent's resume data at close.
+    {
+        auto w = OpenWindow();
+        Platform::PumpMessagesUntil(
+            [&] {
+                if (int(w->TorrentListe().Count()) < count) return false;
+                for (CTorrentDiagramm* t : w->TorrentListe().Windows())
+                    if (!t->m_Handle.status({}).is_seeding) {
+                        if (getenv("BENCH_VERBOSE"))
+                            std::printf("%ls state %d paused %d\n", t->GetFileName().GetString(),
+                                        int(t->m_Handle.status({}).state),
+                                        int(bool(t->m_Handle.flags() & lt::torrent_flags::paused)));
+                        return false;
+                    }
+                return true;
+            },
+            300000);
+        w->SendMessageW(WM_CLOSE);
+    }
+
+    // The program's start.
+    double t0 = Now();
+    auto w = OpenWindow();
+    Platform::PumpMessagesUntil([&] { return int(w->TorrentListe().Count()) >= count; }, 300000);
+    size_t inSession = w->Session() ? w->Session()->get_torrents().size() : 0;
+    double programStart = Now() - t0;
+    Platform::PumpMessagesUntil(
+        [&] {
+            for (CTorrentDiagramm* t : w->TorrentListe().Windows())
+                if (!t->m_Handle.status({}).is_seeding) return false;
+            return true;
+        },
+        120000);
+
+    // One main timer run, and one step of every torrent window.
+    const int runs = 20;
+    double m0 = Now();
+    for (int i = 0; i < runs; ++i) w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
+    double mainRun = (Now() - m0) / runs;
+    double s0 = Now();
+    for (int i = 0; i < runs; ++i)
+        for (CTorrentDiagramm* t : w->TorrentListe().Windows()) t->SendMessageW(WM_TIMER, t->TimerId());
+    double windowSteps = (Now() - s0) / runs;
+    w->SendMessageW(WM_CLOSE);
+    w.reset();
+
+    // libtorrent alone: the same torrents from their resume data.
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    pack.set_bool(lt::settings_pack::enable_dht, false);
+    pack.set_bool(lt::settings_pack::enable_lsd, false);
+    pack.set_bool(lt::settings_pack::enable_upnp, false);
+    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    double l0 = Now();
+    lt::session plain(lt::session_params(std::move(pack), {}));
+    for (const auto& e : fs::directory_iterator(dataDir)) {
+        if (e.path().extension() != ".ResumeData") continue;
+        std::string resume = ReadFile(e.path().string());
+        lt::error_code ec;
+        lt::add_torrent_params p = lt::read_resume_data(resume, ec);
+        // The same work as the program: the metadata from the .torrent copy.
+        std::string copy = dataDir;
+        copy += p.name;
+        copy += ".torrent";
+        p.ti = std::make_shared<lt::torrent_info>(ReadFile(copy), lt::from_span);
+        p.save_path = downDir;
+        p.flags |= lt::torrent_flags::paused;
+        p.flags &= ~lt::torrent_flags::auto_managed;
+        plain.add_torrent(std::move(p));
+    }
+    size_t plainCount = plain.get_torrents().size();
+    double plainStart = Now() - l0;
+
+    std::printf("torrents:                          %d (session holds %zu; libtorrent alone %zu)\n", count, inSession,
+                plainCount);
+    std::printf("program start-up:                  %8.1f ms\n", programStart * 1000);
+    std::printf("libtorrent alone (resume data):    %8.1f ms\n", plainStart * 1000);
+    std::printf("program / libtorrent alone:        %8.2f x\n", plainStart > 0 ? programStart / plainStart : 0.0);
+    std::printf("one main timer run:                %8.3f ms\n", mainRun * 1000);
+    std::printf("one step of all torrent windows:   %8.3f ms\n", windowSteps * 1000);
+    fs::remove_all(root);
+    return 0;
+}

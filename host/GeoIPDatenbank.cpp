@@ -1,0 +1,54 @@
+#include "GeoIPDatenbank.h"
+
+#include <cstdlib>
+
+#include <GeoIP.h>
+
+#include "File.h"
+
+namespace {
+
+GeoIP* Open(const CStringW& path) {
+    if (!FileExists(path)) return nullptr;
+    return GeoIP_open(PathToNative(path).c_str(), GEOIP_MEMORY_CACHE | GEOIP_SILENCE);
+}
+
+} // namespace
+
+CGeoIPDatenbank::~CGeoIPDatenbank() {
+    if (m_pCountry) GeoIP_delete(m_pCountry);
+    if (m_pAsNum) GeoIP_delete(m_pAsNum);
+}
+
+bool CGeoIPDatenbank::LoadCountryDb(const CStringW& path) {
+    if (GeoIP* db = Open(path)) {
+        if (m_pCountry) GeoIP_delete(m_pCountry);
+        m_pCountry = db;
+        return true;
+    }
+    return false;
+}
+
+bool CGeoIPDatenbank::LoadAsNumDb(const CStringW& path) {
+    if (GeoIP* db = Open(path)) {
+        if (m_pAsNum) GeoIP_delete(m_pAsNum);
+        m_pAsNum = db;
+        return true;
+    }
+    return false;
+}
+
+std::string CGeoIPDatenbank::CountryCode(unsigned long address) const {
+    if (!m_pCountry) return "--";
+    const char* code = GeoIP_country_code_by_ipnum(m_pCountry, address);
+    return code ? code : "--";
+}
+
+std::string CGeoIPDatenbank::AsName(unsigned long address) const {
+    if (!m_pAsNum) return {};
+    char* name = GeoIP_name_by_ipnum(m_pAsNum, address);
+    if (!name) return {};
+    std::string result = name;
+    std::free(name);
+    return result;
+}

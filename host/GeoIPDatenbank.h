@@ -1,0 +1,32 @@
+// Country (and, where the user has that database, AS) lookups of peer
+// addresses through the legacy GeoIP library. The engine no longer does
+// these lookups itself; the peer lists ask this object.
+#pragma once
+
+#include <string>
+
+#include "CStringW.h"
+
+typedef struct GeoIPTag GeoIP;
+
+class CGeoIPDatenbank {
+public:
+    CGeoIPDatenbank() = default;
+    ~CGeoIPDatenbank();
+    CGeoIPDatenbank(const CGeoIPDatenbank&) = delete;
+    CGeoIPDatenbank& operator=(const CGeoIPDatenbank&) = delete;
+
+    // Opens the databases; a missing or unreadable file is no error.
+    bool LoadCountryDb(const CStringW& path);
+    bool LoadAsNumDb(const CStringW& path);
+    bool HasCountryDb() const { return m_pCountry != nullptr; }
+
+    // Two-letter country code of an IPv4 address in host order, or "--".
+    std::string CountryCode(unsigned long hostOrderAddress) const;
+    // "AS1234 Name" of an IPv4 address, or empty.
+    std::string AsName(unsigned long hostOrderAddress) const;
+
+private:
+    GeoIP* m_pCountry = nullptr;
+    GeoIP* m_pAsNum = nullptr;
+};

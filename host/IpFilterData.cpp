@@ -1,0 +1,121 @@
+#include "IpFilterData.h"
+
+#include <cstdio>
+
+namespace lt = libtorrent;
+
+namespace {
+
+// A run of decimal digits as atoi reads it (no sign here); false when
+// there is none or the value is above limit.
+bool ReadNumber(const std::string& line, size_t& pos, unsigned long limit, unsigned long& value, bool& tooBig) {
+    size_t start = pos;
+    value = 0;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+        if (value <= 1000000) value = value * 10 + unsigned(line[pos] - '0');
+        ++pos;
+    }
+    if (value > limit) tooBig = true;
+    return pos > start;
+}
+
+// "a.b.c.d" followed by the expected separator.
+bool ReadAddress(const std::string& line, size_t& pos, char after, unsigned long& address, bool& tooBig) {
+    address = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned long part = 0;
+        ReadNumber(line, pos, 255, part, tooBig); // an empty number reads as 0, like atoi
+        address = (address << 8) | (part & 0xFF);
+        char sep = i < 3 ? '.' : after;
+        if (pos >= line.size() || line[pos] != sep) return false;
+        ++pos;
+    }
+    return true;
+}
+
+std::string Dotted(unsigned long a) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%lu.%lu.%lu.%lu", (a >> 24) & 255, (a >> 16) & 255, (a >> 8) & 255, a & 255);
+    return buf;
+}
+
+} // namespace
+
+int ParseIpFilterData(const std::string& data, lt::ip_filter& filter, std::vector<CStringW>* problems) {
+    std::string text;
+    text.reserve(data.size());
+    for (char c : data)
+        if (c != ' ') text += c;
+    size_t end = text.find('\0');
+    if (end != std::string::npos) text.resize(end);
+
+    int added = 0, lineNumber = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t lf = text.find('\n', pos);
+        ++lineNumber;
+        if (lf == std::string::npos) {
+            if (text[pos] != '#' && problems) {
+                CStringW p;
+                p.Format(L"line %d has no line end", lineNumber);
+                problems->push_back(p);
+            }
+            break;
+        }
+        std::string line = text.substr(pos, lf - pos);
+        pos = lf + 1;
+        if (!line.empty() && line[0] == '#') continue;
+        size_t p = 0;
+        unsigned long first = 0, last = 0, level = 0;
+        bool tooBig = false;
+        if (!ReadAddress(line, p, '-', first, tooBig) || !ReadAddress(line, p, ',', last, tooBig)) {
+            if (problems) {
+                CStringW msg;
+                msg.Format(L"line %d is malformed; reading stops there", lineNumber);
+                problems->push_back(msg);
+            }
+            break;
+        }
+        bool dummy = false;
+        ReadNumber(line, p, ~0ul, level, dummy);
+        if (tooBig) {
+            if (problems) {
+                CStringW msg;
+                msg.Format(L"line %d has a number above 255 and is skipped", lineNumber);
+                problems->push_back(msg);
+            }
+            continue;
+        }
+        level &= 0xFFFF;
+        filter.add_rule(lt::address_v4(std::uint32_t(first)), lt::address_v4(std::uint32_t(last)),
+                        level <= 127 ? lt::ip_filter::blocked : 0);
+        ++added;
+    }
+    return added;
+}
+
+std::string FormatIpFilterData(const lt::ip_filter& filter, const std::string& header) {
+    std::string out = "# " + header + "\r\n";
+    auto ranges = std::get<0>(filter.export_filter());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        unsigned long first = ranges[i].first.to_uint();
+        unsigned long last = 0xFFFFFFFEul;
+        if (i + 1 < ranges.size()) {
+            unsigned long next = ranges[i + 1].first.to_uint();
+            last = (next & 0xFF) == 0 ? next : next - 1;
+        }
+        bool blocked = (ranges[i].flags & lt::ip_filter::blocked) != 0;
+        out += Dotted(first) + " - " + Dotted(last) + (blocked ? ", 1," : ", 128,") + "\r\n";
+    }
+    return out;
+}
+
+void BlockAddress(lt::ip_filter& filter, const lt::address& address) {
+    filter.add_rule(address, address, lt::ip_filter::blocked);
+}
+
+void BlockRange24(lt::ip_filter& filter, unsigned long h) {
+    unsigned long first = (h & 0xFFFFFF00ul) | 1;
+    unsigned long last = (h & 0xFFFFFF00ul) | 255;
+    filter.add_rule(lt::address_v4(std::uint32_t(first)), lt::address_v4(std::uint32_t(last)), lt::ip_filter::blocked);
+}

@@ -1,0 +1,30 @@
+// The IP filter file "IpAddress.FilterData": reading and writing the text
+// form of the program's libtorrent IP filter (IPv4 rules only).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <libtorrent/ip_filter.hpp>
+
+#include "CStringW.h"
+
+// Adds the rules of the file's text to the filter. Blanks are ignored,
+// lines starting with '#' skipped; a line is "a.b.c.d-e.f.g.h,level..." and
+// a level up to 127 blocks, from 128 on allows. Reading ends at the first
+// line that lacks a '.', '-' or ',' or has no final line feed. A line with
+// a number above 255 is skipped; each skipped line is described in
+// problems. Returns the number of rules added.
+int ParseIpFilterData(const std::string& data, libtorrent::ip_filter& filter, std::vector<CStringW>* problems);
+
+// The file's text for the filter: the header line ("# " + header, CR LF)
+// and one line per IPv4 range "first - last, 1," (blocked) or
+// "first - last, 128," (allowed). A range's written last address is the
+// next range's first address minus one, or the first address itself when it
+// ends in .0; the final range ends at 255.255.255.254.
+std::string FormatIpFilterData(const libtorrent::ip_filter& filter, const std::string& header);
+
+// Blocks one address; an IPv6 address becomes an IPv6 rule.
+void BlockAddress(libtorrent::ip_filter& filter, const libtorrent::address& address);
+// Blocks x.y.z.1 to x.y.z.255 around an IPv4 address in host order.
+void BlockRange24(libtorrent::ip_filter& filter, unsigned long hostOrderAddress);

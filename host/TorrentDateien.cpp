@@ -1,0 +1,413 @@
+// The files a torrent window keeps in the data folder: its section of the
+// queue file "TorrentQueue.txt", resume data (HASH.ResumeData), piece
+// priorities (HASH.FilterData) and the .torrent copy.
+#include <ctime>
+
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "Conversion.h"
+#include "File.h"
+#include "IniFile.h"
+#include "NumberText.h"
+#include "Sync.h"
+#include "TorrentDiagramm.h"
+#include "TorrentNames.h"
+#include "VersionsInfo.h"
+
+namespace lt = libtorrent;
+
+namespace {
+
+const wchar_t* Bool(bool b) { return b ? L"true" : L"false"; }
+
+CStringW Int(long long v) { return CStringW(std::to_wstring(v)); }
+CStringW UInt(unsigned long long v) { return CStringW(std::to_wstring(v)); }
+CStringW Real(double v) { return Utf8ToWide(FormatDoubleC(v, 6)); }
+
+CStringW WithSlash(const CStringW& folder) {
+    if (!folder.IsEmpty() && folder[folder.GetLength() - 1] == L'/') return folder;
+    return folder + L"/";
+}
+
+} // namespace
+
+bool CTorrentDiagramm::SaveToQueueFile(const CStringW& queuePath, int status, const lt::entry& resumeData) {
+    CIniFile queue;
+    CStringW error;
+    if (!queue.Load(queuePath, &error)) {
+        Log(L"Fatal Error: Save data to file");
+        return false;
+    }
+    if (!SaveToQueueDocument(queue, status, resumeData)) return false;
+    if (!queue.Save(queuePath)) {
+        Log(L"Fatal Error: Save data to file");
+        return false;
+    }
+    return true;
+}
+
+bool CTorrentDiagramm::SaveToQueueDocument(CIniFile& queue, int status, const lt::entry& resumeData) {
+    if (!m_Handle.is_valid()) return false;
+    try {
+        std::string hash = GetInfoHashHex();
+        if (!IsInfoHashText(hash)) {
+            Log(L"The info hash cannot be read; the torrent is not saved");
+            return false;
+        }
+        CStringW section = Utf8ToWide(hash);
+        CStringW base = m_strFolder + section;
+        lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path);
+        bool paused = bool(st.flags & lt::torrent_flags::paused);
+        bool autoManaged = bool(st.flags & lt::torrent_flags::auto_managed);
+        bool hasMetadata = st.has_metadata;
+        auto set = [&](const wchar_t* key, const CStringW& value) { queue.SetString(section, key, value); };
+
+        set(L"Torrent", m_strFolder + m_strFileName);
+        set(L"Priority", Int(m_nPriority));
+        set(L"Status", Int(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : status));
+        set(L"Destination", WithSlash(Utf8ToWide(st.save_path)));
+        set(L"Done", Bool(m_bDone));
+        set(L"UploadLimit", Int(m_Limits.nUploadLimit));
+        set(L"DownloadLimit", Int(m_Limits.nDownloadLimit));
+        set(L"SeedingMode", UInt(unsigned(m_Limits.nSeedingMode)));
+        set(L"SeedingRatio", Real(m_Limits.dSeedingRatio));
+        set(L"PeerRatio", Real(m_Limits.dPeerRatio));
+        std::uint32_t goal = std::uint32_t(m_Limits.nSeedingTime);
+        if (hasMetadata) {
+            std::uint64_t left = goal;
+            if (st.is_seeding) {
+                if (autoManaged) {
+                    auto seeded = std::chrono::duration_cast<std::chrono::seconds>(st.seeding_duration).count();
+                    std::uint64_t done = std::uint64_t(seeded) * 1000;
+                    left = done < goal ? goal - done : 2000;
+                } else {
+                    std::uint64_t since = DWORD(timeGetTime() - m_nStartTime);
+                    left = goal - std::min<std::uint64_t>(since, goal);
+                }
+            }
+            set(L"HasMetadata", L"true");
+            set(L"Seeding", UInt(left));
+            AccountTransfer(st);
+            set(L"Downloaded", UInt(TotalDownloaded(st)));
+            set(L"Uploaded", UInt(TotalUploaded(st)));
+            set(L"ShowState", Bool(m_bShowState));
+            if (resumeData.type() != lt::entry::undefined_t) {
+                std::string bytes;
+                lt::bencode(std::back_inserter(bytes), resumeData);
+                WriteFileAtomically(base + L".ResumeData", bytes);
+            }
+            std::vector<lt::download_priority_t> pieces = m_Handle.get_piece_priorities();
+            if (!pieces.empty()) {
+                std::string digits;
+                digits.reserve(pieces.size());
+                for (lt::download_priority_t p : pieces) digits += char('0' + (static_cast<std::uint8_t>(p) & 7));
+                WriteFileAtomically(base + L".FilterData", digits);
+            }
+        } else {
+            set(L"Seeding", UInt(goal));
+            set(L"Downloaded", UInt(m_nDownloadedBefore));
+            set(L"Uploaded", UInt(m_nUploadedBefore));
+            set(L"ShowState", Bool(m_bShowState));
+            set(L"HasMetadata", L"false");
+            std::vector<lt::announce_entry> trackers = m_Handle.trackers();
+            set(L"HashInfoTracker", trackers.empty() ? CStringW() : CStringW(trackers[0].url.c_str()));
+            set(L"HashInfoTier", UInt(trackers.empty() ? 0u : trackers[0].tier));
+        }
+        return true;
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Save data to file");
+        return false;
+    }
+}
+
+bool CTorrentDiagramm::SaveResumeAnswer(int status, const CStringW& queuePath, const lt::entry& resumeData) {
+    // With a database link the database keeps the torrents (not in this build).
+    return SaveToQueueFile(queuePath, status, resumeData);
+}
+
+bool CTorrentDiagramm::SaveResumeAnswer(int status, CIniFile& queue, const lt::entry& resumeData) {
+    return SaveToQueueDocument(queue, status, resumeData);
+}
+
+bool CTorrentDiagramm::WriteFinalStatus(bool /*storePeers*/, bool done) {
+    EnableWindow(FALSE);
+    bool result = WriteFinalStatusToFile(done);
+    EnableWindow(TRUE);
+    return result;
+}
+
+bool CTorrentDiagramm::WriteFinalStatusToFile(bool done) {
+    try {
+        std::string hash = GetInfoHashHex();
+        if (!IsInfoHashText(hash)) {
+            Log(L"The info hash cannot be read; the final status is not saved");
+            return false;
+        }
+        CStringW queuePath = m_strFolder + L"TorrentQueue.txt";
+        CIniFile queue;
+        if (!queue.Load(queuePath)) throw std::runtime_error("queue file");
+        CStringW section = Utf8ToWide(hash);
+        bool paused = !m_Handle.is_valid() || bool(m_Handle.flags() & lt::torrent_flags::paused);
+        int status = m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : m_nDisplayState;
+        queue.SetString(section, L"Status", Int(status));
+        queue.SetString(section, L"Done", Bool(m_nDisplayState == TDS_COMPLETE || done));
+        if (!queue.Save(queuePath)) throw std::runtime_error("queue file");
+        return true;
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Write final status to file");
+        return false;
+    }
+}
+
+void CTorrentDiagramm::OnMetadataReceived(const CStringW& path) {
+    // With a database link the metadata goes into the database (not in this build).
+    WriteMetadataFile(path);
+}
+
+void CTorrentDiagramm::WriteMetadataFile(const CStringW& path) {
+    std::shared_ptr<const lt::torrent_info> ti;
+    try {
+        if (!m_Handle.is_valid()) return;
+        ti = m_Handle.torrent_file();
+        if (!ti) return;
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Write metadata to file");
+        return;
+    }
+    try {
+        lt::entry root(lt::entry::dictionary_t);
+        std::vector<lt::announce_entry> trackers = m_Handle.trackers();
+        if (!trackers.empty()) root["announce"] = trackers[0].url;
+        root["comment"] = "received metadata";
+        CVersionsInfo version;
+        root["created by"] = "Trelvanix " + WideToUtf8(version.GetVersionString());
+        root["creation date"] = lt::entry::integer_type(std::time(nullptr));
+        auto info = ti->info_section();
+        root["info"] = lt::entry(lt::entry::preformatted_type(info.begin(), info.end()));
+        std::string bytes;
+        lt::bencode(std::back_inserter(bytes), root);
+        WriteFileAtomically(path.IsEmpty() ? m_strFolder + m_strFileName : path, bytes);
+    } catch (const std::exception&) {
+    }
+    Invalidate();
+}
+
+bool CTorrentDiagramm::DeleteStoredData() {
+    // With a database link its rows go first (not in this build).
+    return DeleteFiles();
+}
+
+bool CTorrentDiagramm::DeleteFiles() {
+    DeleteFileW(m_strFolder + m_strFileName);
+    std::string hash = GetInfoHashHex();
+    if (!IsInfoHashText(hash)) {
+        Log(L"The info hash cannot be read; no stored data is deleted");
+        return false;
+    }
+    CStringW base = m_strFolder + Utf8ToWide(hash);
+    DeleteFileW(base + L".ResumeData");
+    DeleteFileW(base + L".log.txt");
+    DeleteFileW(base + L".FilterData");
+    CStringW queuePath = m_strFolder + L"TorrentQueue.txt";
+    CIniFile queue;
+    if (!queue.Load(queuePath)) return false;
+    queue.DeleteSection(Utf8ToWide(hash));
+    return queue.Save(queuePath);
+}
+
+// ---- restore ------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kMaxTorrentFile = size_t(10) << 20;
+constexpr size_t kMaxResumeFile = size_t(64) << 20;
+
+// One section of the queue file, fetched once: values read as
+// GetPrivateProfileString does into a buffer of size characters.
+class CSection {
+public:
+    CSection(const CIniFile& queue, const CStringW& section) : m_entries(queue.Entries(section)) {}
+    CStringW Value(const wchar_t* key, const wchar_t* def, int size = 100) const {
+        CStringW v = def;
+        for (const auto& [k, value] : m_entries)
+            if (k.CompareNoCase(key) == 0) {
+                v = value;
+                break;
+            }
+        if (v.GetLength() > size - 1) v.Truncate(size - 1);
+        return v;
+    }
+    long long Int(const wchar_t* key, const wchar_t* def) const {
+        return std::wcstoll(Value(key, def).GetString(), nullptr, 10);
+    }
+    unsigned long long UInt(const wchar_t* key) const {
+        return std::wcstoull(Value(key, L"0").GetString(), nullptr, 10);
+    }
+    double Real(const wchar_t* key) const {
+        double v = 0;
+        ScanDoubleC(Value(key, L"0").GetString(), v);
+        return v;
+    }
+
+private:
+    std::vector<std::pair<CStringW, CStringW>> m_entries;
+};
+
+} // namespace
+
+bool CTorrentDiagramm::Restore(const CStringW& queuePath, bool useResumeData) {
+    // With a database link the torrent comes from its rows (not in this build).
+    bool result = RestoreFromQueueFile(queuePath, useResumeData);
+    GetInfoHashHex();
+    return result;
+}
+
+bool CTorrentDiagramm::RestoreFromQueueFile(const CStringW& queuePath, bool useResumeData) {
+    CIniFile queue;
+    if (!queue.Load(queuePath)) {
+        Log(L"Fatal Error: Load data from file");
+        return false;
+    }
+    return RestoreFromQueueDocument(queue, useResumeData);
+}
+
+bool CTorrentDiagramm::RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData) {
+    std::string bytes;
+    if (!ReadWholeFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFile)) return true;
+    try {
+        bool result = bytes.size() >= 22 ? RestoreWithMetadata(bytes, queue, useResumeData)
+                                         : RestoreWithoutMetadata(queue);
+        GetInfoHashHex();
+        return result;
+    } catch (const std::exception& e) {
+        m_strRestoreError = Utf8ToWide(e.what());
+        Log(L"Fatal Error: Load data from file");
+        return false;
+    }
+}
+
+bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData) {
+    lt::error_code ec;
+    lt::bdecode_node root = lt::bdecode(bytes, ec);
+    if (ec) throw std::runtime_error("bdecode error");
+    auto ti = std::make_shared<lt::torrent_info>(root);
+    lt::sha1_hash hash = ProgramInfoHash(ti->info_hashes());
+    std::string hex = InfoHashHex(reinterpret_cast<const unsigned char*>(hash.data()));
+    CStringW section = Utf8ToWide(hex);
+    CStringW base = m_strFolder + section;
+
+    CSection values(queue, section);
+    m_nPriority = int(values.Int(L"Priority", L"0"));
+    m_nDisplayState = int(values.Int(L"Status", L"0"));
+    m_bStoppedByUser = m_nDisplayState == 0;
+    m_Limits.nSeedingTime = int(std::uint32_t(values.Int(L"Seeding", L"0")));
+    m_Limits.nUploadLimit = int(values.Int(L"UploadLimit", L"0"));
+    m_Limits.nDownloadLimit = int(values.Int(L"DownloadLimit", L"0"));
+    m_Limits.nSeedingMode = int(values.Int(L"SeedingMode", L"0"));
+    m_Limits.dSeedingRatio = values.Real(L"SeedingRatio");
+    m_Limits.dPeerRatio = values.Real(L"PeerRatio");
+    m_nDownloadedBefore = values.UInt(L"Downloaded");
+    m_nUploadedBefore = values.UInt(L"Uploaded");
+    m_bShowState = values.Value(L"ShowState", L"false") == L"true";
+    m_bDone = values.Value(L"Done", L"false") == L"true";
+    CStringW destination = values.Value(L"Destination", L"", 4096);
+    if (destination.IsEmpty()) {
+        m_strRestoreError = L"no destination in the queue file";
+        return false;
+    }
+    destination = WithSlash(destination);
+    if (values.Value(L"HasMetadata", L"true") != L"true") return true;
+
+    SetTitle(destination + Utf8ToWide(ti->name()));
+    SetTotalSize(ti->total_size());
+
+    std::vector<lt::download_priority_t> priorities(size_t(ti->num_pieces()), lt::default_priority);
+    std::string filter;
+    if (ReadWholeFile(base + L".FilterData", filter, size_t(ti->num_pieces()) + 1) && !filter.empty() &&
+        filter.size() == priorities.size())
+        for (size_t i = 0; i < filter.size(); ++i)
+            priorities[i] = lt::download_priority_t(static_cast<std::uint8_t>(filter[i] & 0x0F) & 7);
+
+    lt::add_torrent_params params;
+    bool usedResume = false;
+    std::string resume;
+    if (useResumeData && ReadWholeFile(base + L".ResumeData", resume, kMaxResumeFile) && !resume.empty()) {
+        lt::error_code rec;
+        lt::add_torrent_params read = lt::read_resume_data(resume, rec);
+        if (rec) {
+            Log(L"The resume data is damaged and is not used: " + Utf8ToWide(rec.message()));
+        } else {
+            params = std::move(read);
+            usedResume = true;
+        }
+    }
+    SanitizeFileNames(ti);
+    params.ti = ti;
+    params.save_path = WideToUtf8(destination);
+    params.piece_priorities = priorities;
+    params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
+    params.flags &= ~lt::torrent_flags::auto_managed;
+    if (!m_pSession) return false;
+    m_nAllTimeDownBase = std::uint64_t(std::max<std::int64_t>(0, params.total_downloaded));
+    m_nAllTimeUpBase = std::uint64_t(std::max<std::int64_t>(0, params.total_uploaded));
+    m_Handle = m_pSession->add_torrent(std::move(params));
+    if (usedResume) {
+        // The engine's all-time counters came back with the resume data;
+        // the saved totals keep what they do not hold.
+        m_nDownloadedBefore -= std::min(m_nDownloadedBefore, m_nAllTimeDownBase);
+        m_nUploadedBefore -= std::min(m_nUploadedBefore, m_nAllTimeUpBase);
+    }
+
+    try {
+        if (lt::bdecode_node nodes = root.dict_find_list("nodes")) m_bHasDhtNodes = nodes.list_size() > 0;
+        // The program's own DHT node learns the torrent here once it exists.
+    } catch (const std::exception&) {
+    }
+    try {
+        lt::bdecode_node urls = root.dict_find("url-list");
+        if ((urls.type() == lt::bdecode_node::list_t && urls.list_size() > 0) ||
+            (urls.type() == lt::bdecode_node::string_t && urls.string_length() > 0))
+            m_bHasWebSeeds = true;
+    } catch (const std::exception&) {
+    }
+    return true;
+}
+
+bool CTorrentDiagramm::RestoreWithoutMetadata(const CIniFile& queue) {
+    std::string name = WideToUtf8(m_strFileName);
+    if (name.size() < 40 || !IsInfoHashText(name.substr(0, 40))) return false;
+    std::string hex = name.substr(0, 40);
+    for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+    CStringW section = Utf8ToWide(hex);
+    CSection values(queue, section);
+    m_nPriority = int(values.Int(L"Priority", L"0"));
+    m_nDisplayState = int(values.Int(L"Status", L"0"));
+    m_bStoppedByUser = m_nDisplayState == 0;
+    CStringW tracker = values.Value(L"HashInfoTracker", L"http://127.0.0.1/announce");
+    CStringW destination = values.Value(L"Destination", L"", 4096);
+    if (destination.IsEmpty()) return false;
+    destination = WithSlash(destination);
+
+    lt::add_torrent_params params;
+    if (!tracker.IsEmpty()) params.trackers.push_back(WideToUtf8(tracker));
+    lt::sha1_hash hash;
+    for (int i = 0; i < 20; ++i) hash[i] = char(std::stoi(hex.substr(size_t(i) * 2, 2), nullptr, 16));
+    params.info_hashes = lt::info_hash_t(hash);
+    params.name = name;
+    params.save_path = WideToUtf8(destination);
+    params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
+    params.flags &= ~lt::torrent_flags::auto_managed;
+    if (!m_pSession) return false;
+    try {
+        m_Handle = m_pSession->add_torrent(std::move(params));
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_strInfoHash = hex;
+    return true;
+}

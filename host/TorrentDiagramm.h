@@ -1,0 +1,143 @@
+// The window of one torrent: its handle in the session, its own settings
+// (priority, limits, seeding goal), the flags the program keeps beside the
+// engine's state, and the files it keeps in the data folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <libtorrent/entry.hpp>
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include "CStringW.h"
+#include "TorrentDiagrammBase.h"
+#include "TorrentSettings.h"
+
+class CDatenbankVerbindung;
+class CIniFile;
+class CPeerInfoDialog;
+namespace TrelvanixExtension {
+class session_chat_plugin;
+struct STXDBAbfrageSessionPlugin;
+} // namespace TrelvanixExtension
+
+// Display states of a torrent window.
+enum ETorrentDisplayState : int {
+    TDS_STOPPED = 0,
+    TDS_QUEUED = 1,
+    TDS_ACTIVE = 2,
+    TDS_COMPLETE = 3,
+    TDS_FAULT = 4,
+};
+
+class CTorrentDiagramm : public CTorrentDiagrammBase {
+public:
+    CTorrentDiagramm(const CStringW& dataFolder, const CStringW& fileName, const CStringW& colorSchemeFolder,
+                     const wchar_t* fontFace, COLORREF baseColor);
+    ~CTorrentDiagramm() override;
+
+    // Starts (resumes) the torrent. False when the user stopped it, when the
+    // window has no torrent, or when the engine fails.
+    bool StartTorrent(bool postStarted, bool autoManaged);
+    // The info hash as 40 upper-case hexadecimal digits (cached), or
+    // "Info Hash Error" when it cannot be read.
+    std::string GetInfoHashHex(const unsigned char* infoHash20 = nullptr);
+    // Whether the window's torrent has a readable info hash (its files are named by it).
+    bool HasInfoHash();
+    void ApplyLimits();
+    void ApplyQueuePriority();
+    void SetSeedingTime(std::uint32_t ms, bool force);
+    void SetRatioGoal(double ratio, bool store);
+    void SetRateFullScales(double upload, double download);
+    void SetTotalSize(std::int64_t bytes) { m_nTotalSize = bytes; }
+
+    // The torrent's log: posted to the main log and appended to its file.
+    void Log(const CStringW& text);
+    void WriteLogFile(const CStringW& text);
+    CStringW LogFilePath();
+
+    // Files in the data folder.
+    bool SaveToQueueFile(const CStringW& queuePath, int status, const libtorrent::entry& resumeData);
+    // The same into a queue document held by the caller (saved by it).
+    bool SaveToQueueDocument(CIniFile& queue, int status, const libtorrent::entry& resumeData);
+    bool SaveResumeAnswer(int status, const CStringW& queuePath, const libtorrent::entry& resumeData);
+    bool SaveResumeAnswer(int status, CIniFile& queue, const libtorrent::entry& resumeData);
+    bool WriteFinalStatus(bool storePeers, bool done);
+    bool WriteFinalStatusToFile(bool done);
+    void OnMetadataReceived(const CStringW& path);
+    void WriteMetadataFile(const CStringW& path);
+    bool Restore(const CStringW& queuePath, bool useResumeData);
+    bool RestoreFromQueueFile(const CStringW& queuePath, bool useResumeData);
+    bool RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData);
+    bool DeleteStoredData();
+    bool DeleteFiles();
+
+    // The 500 ms step.
+    void OnTimer(UINT_PTR id) override;
+    void ConnectDhtPeers(std::uint32_t period);
+    void CheckSeedingGoal(const libtorrent::torrent_status& status);
+    void CheckSeedingGoalAutoManaged(const libtorrent::torrent_status& status);
+    UINT_PTR TimerId() const { return reinterpret_cast<UINT_PTR>(this); }
+
+    // Fields (read and changed by the main window, the dialogs and the lists).
+    int m_nShutdownState = 0;
+    libtorrent::session* m_pSession = nullptr;
+    CDatenbankVerbindung* m_pDatenbank = nullptr;
+    libtorrent::torrent_handle m_Handle;
+    std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
+    std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;
+    int m_nPriority = 1;
+    bool m_bRunning = false;
+    bool m_bDone = false;
+    bool m_bSeeding = false;
+    bool m_bStoppedByUser = false;
+    STorrentDefaults m_Limits;
+    bool m_bHasDhtNodes = false;
+    bool m_bHasWebSeeds = false;
+    bool m_bGotDhtPeers = false;
+    bool m_bRelayout = false;
+    std::string m_strInfoHash;
+    std::uint32_t m_nDatabaseId = 0;
+    std::uint32_t m_nDhtPollCounter = 0;
+    CPeerInfoDialog* m_pPeerDialog = nullptr;
+    std::uint64_t m_nUploadedBefore = 0;
+    std::uint64_t m_nDownloadedBefore = 0;
+    bool m_bShowState = false;
+    CStringW m_strInfoLine = L"...";
+    bool m_bTimerStarted = false;
+    std::int64_t m_nTotalSize = 0;
+    std::uint32_t m_nRemainingEstimate = 7200;
+    DWORD m_nStartTime = 0;
+    UINT_PTR m_nTimerId = 0;
+    // Payload bytes of this run, summed from the engine's per-run counters
+    // (which restart at every pause), and the engine's all-time counters
+    // when the torrent was added.
+    std::uint64_t m_nRunDownloaded = 0, m_nRunUploaded = 0;
+    std::uint64_t m_nLastPayloadDown = 0, m_nLastPayloadUp = 0;
+    std::uint64_t m_nAllTimeDownBase = 0, m_nAllTimeUpBase = 0;
+    // Adds the payload moved since the last call.
+    void AccountTransfer(const libtorrent::torrent_status& status);
+    // Every byte of the torrent's life: earlier runs plus this one.
+    std::uint64_t TotalDownloaded(const libtorrent::torrent_status& status) const;
+    std::uint64_t TotalUploaded(const libtorrent::torrent_status& status) const;
+    // Why the last restore failed (the window cannot log before it exists).
+    CStringW m_strRestoreError;
+
+protected:
+    int OnCreate(LPCREATESTRUCT cs) override;
+
+private:
+    void StartTimer();
+    void StopBySeedingGoal(int displayState);
+    void CheckGoal(const libtorrent::torrent_status& status, bool autoManaged);
+    bool RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData);
+    bool RestoreWithoutMetadata(const CIniFile& queue);
+};
+
+// Makes a torrent's file names usable here before it is added: underscores
+// (when switched on), control characters and " * < > ? | become '-'.
+void SanitizeFileNames(std::shared_ptr<libtorrent::torrent_info> const& metadata);
+// The same rule for one UTF-8 path.
+std::string SanitizeTorrentFilePath(const std::string& path, bool padFile);

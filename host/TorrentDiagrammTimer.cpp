@@ -1,0 +1,202 @@
+// The torrent window's 500 ms step: state, needles, texts, time left and
+// the seeding goal.
+#include <cmath>
+
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "Conversion.h"
+#include "Sync.h"
+#include "TimerRules.h"
+#include "TorrentDiagramm.h"
+#include "TrelvanixMessages.h"
+
+namespace lt = libtorrent;
+using TrelvanixGrafik::SDiagrammLayout;
+
+namespace {
+
+std::uint64_t SeedingSeconds(const lt::torrent_status& st) {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(st.seeding_duration).count();
+    return s > 0 ? std::uint64_t(s) : 0;
+}
+
+} // namespace
+
+void CTorrentDiagramm::OnTimer(UINT_PTR id) {
+    if (id != TimerId()) return;
+    const int stateBefore = m_nDisplayState;
+    const bool doneBefore = m_bDone;
+    SDiagrammLayout& layout = Layout();
+    const long long upBefore = (long long)(layout.upload.value * 10);
+    const long long downBefore = (long long)(layout.download.value * 10);
+    const CStringW countdownBefore = layout.countdown.label;
+    const CStringW stateTextBefore = layout.progress.label;
+    const CStringW infoBefore = m_strInfoLine;
+
+    if (!m_bTimerStarted) KillTimer(m_nTimerId);
+    try {
+        if (m_Handle.is_valid()) {
+            if (!m_bRunning && !(m_Handle.flags() & lt::torrent_flags::paused)) {
+                m_Handle.unset_flags(lt::torrent_flags::auto_managed);
+                m_Handle.pause();
+            }
+            lt::torrent_status st = m_Handle.status({});
+            AccountTransfer(st);
+            m_nTotalSize = st.total_wanted;
+            SetProgressNeedle(st.progress);
+            bool paused = bool(st.flags & lt::torrent_flags::paused);
+            if (paused || !m_bTimerStarted) {
+                if (m_bDone) {
+                    layout.progress.label = L"Complete";
+                    m_nDisplayState = 3;
+                } else if (m_bStoppedByUser) {
+                    layout.progress.label = L"Paused";
+                    if (m_nDisplayState != 4) m_nDisplayState = 0;
+                } else {
+                    layout.progress.label = L"Queued";
+                    m_nDisplayState = 1;
+                }
+            } else {
+                SEngineStateView view = ViewOfEngineState(int(st.state), st.progress);
+                if (!view.keepsText) {
+                    layout.progress.label = view.text;
+                    m_nDisplayState = view.displayState;
+                } else {
+                    lt::torrent_status goal = st;
+                    bool autoManaged = bool(st.flags & lt::torrent_flags::auto_managed);
+                    if (st.state == lt::torrent_status::finished && autoManaged)
+                        goal.seeding_duration =
+                            std::chrono::seconds(std::int64_t(DWORD(timeGetTime() - m_nStartTime) / 1000));
+                    m_bSeeding = true;
+                    if (autoManaged)
+                        CheckSeedingGoalAutoManaged(goal);
+                    else
+                        CheckSeedingGoal(goal);
+                }
+                if (st.state == lt::torrent_status::downloading) {
+                    if (m_bSeeding) {
+                        m_bSeeding = false;
+                        SetTimeNeedle(1.0);
+                    }
+                    if (st.download_payload_rate > 0.09) {
+                        std::uint64_t t = SecondsLeft((1.0 - double(st.progress)) * double(m_nTotalSize),
+                                                      st.download_payload_rate);
+                        m_nRemainingEstimate = NextEstimate(m_nRemainingEstimate, t);
+                        layout.countdown.label = FormatDuration(m_nRemainingEstimate);
+                    } else {
+                        layout.countdown.label = L"oo";
+                    }
+                }
+                if (!m_bSeeding) {
+                    bool tracked = !m_Handle.trackers().empty();
+                    if (tracked)
+                        ConnectDhtPeers(st.num_peers > 10 ? 1800 : 30);
+                    else
+                        ConnectDhtPeers(st.num_peers > 100 ? 300 : 20);
+                }
+                SetDownloadNeedle(st.download_rate);
+                layout.download.label = FormatRate(st.download_rate);
+                SetUploadNeedle(st.upload_rate);
+                layout.upload.label = FormatRate(st.upload_rate);
+            }
+            if (m_bShowState) {
+                m_strInfoLine = MakeInfoLine(m_nTotalSize, TotalUploaded(st), TotalDownloaded(st),
+                                             std::uint64_t(st.total_failed_bytes),
+                                             std::uint64_t(st.total_redundant_bytes));
+                layout.titleText = m_strInfoLine;
+            }
+            if (m_strInfoLine != infoBefore || layout.countdown.label != countdownBefore ||
+                layout.progress.label != stateTextBefore || (long long)(layout.upload.value * 10) != upBefore ||
+                (long long)(layout.download.value * 10) != downBefore)
+                Invalidate(TRUE);
+        }
+    } catch (const std::exception& e) {
+        Log(Utf8ToWide(e.what()));
+    }
+    if (m_nDisplayState != stateBefore || m_bDone != doneBefore || m_bRelayout) {
+        SetLayout(m_nDisplayState == 0 || m_nDisplayState == 1 || m_bDone ? 1 : 0);
+        if (GetParent())
+            ::PostMessageW(GetParent()->m_hWnd, TXM_ARRANGE_WINDOWS, WPARAM(m_nDisplayState), LPARAM(this));
+        m_bRelayout = false;
+    }
+}
+
+void CTorrentDiagramm::ConnectDhtPeers(std::uint32_t period) {
+    // Polls the program's own DHT node for peers of this torrent every
+    // period steps, once that node exists; without it there is nothing to ask.
+    (void)period;
+}
+
+void CTorrentDiagramm::StopBySeedingGoal(int displayState) {
+    m_Handle.unset_flags(lt::torrent_flags::auto_managed);
+    m_Handle.pause();
+    m_bRunning = false;
+    m_bDone = true;
+    if (GetParent()) ::PostMessageW(GetParent()->m_hWnd, TXM_TORRENT_STOPPED, WPARAM(displayState), LPARAM(this));
+}
+
+namespace {
+
+void SetGoalState(SDiagrammLayout& layout, const lt::torrent_status& st) {
+    if (st.state == lt::torrent_status::finished) layout.progress.label = L"Serving";
+    if (st.state == lt::torrent_status::seeding) layout.progress.label = L"Seeding";
+}
+
+} // namespace
+
+// The ratio rule of both checks; the totals include earlier runs.
+static void RatioRule(CTorrentDiagramm& w, const lt::torrent_status& st, int stateBefore, bool& stop) {
+    bool applies = false;
+    double g = 0;
+    stop = RatioGoalReached(w.m_Limits.dSeedingRatio, w.m_nDisplayState, st.upload_payload_rate,
+                            w.TotalUploaded(st), w.TotalDownloaded(st), applies, g);
+    (void)stateBefore;
+    SDiagrammLayout& layout = w.Layout();
+    if (!applies) {
+        layout.countdown.label = L"oo";
+        return;
+    }
+    if (stop) return;
+    double c = w.m_Limits.dSeedingRatio;
+    CTorrentDiagrammBase::SetNeedle(layout.countdown, c - g);
+    std::uint64_t t = SecondsLeft(double(w.m_nTotalSize) * (1.0 - g / c), st.upload_payload_rate);
+    w.m_nRemainingEstimate = NextEstimate(w.m_nRemainingEstimate, t);
+    layout.countdown.label = FormatDuration(w.m_nRemainingEstimate);
+}
+
+void CTorrentDiagramm::CheckSeedingGoalAutoManaged(const lt::torrent_status& st) { CheckGoal(st, true); }
+
+void CTorrentDiagramm::CheckSeedingGoal(const lt::torrent_status& st) { CheckGoal(st, false); }
+
+void CTorrentDiagramm::CheckGoal(const lt::torrent_status& st, bool autoManaged) {
+    SDiagrammLayout& layout = Layout();
+    SetGoalState(layout, st);
+    int previous = m_nDisplayState;
+    bool stop = false;
+    if (m_Limits.nSeedingMode == 0) {
+        std::uint32_t goal = std::uint32_t(m_Limits.nSeedingTime);
+        std::uint64_t remaining = 0;
+        bool counting = true;
+        if (goal == 0) {
+            layout.countdown.label = L"oo";
+            counting = false;
+        } else if (autoManaged) {
+            // Automatically managed: the engine's seeding time counts.
+            stop = TimeGoalReachedAutoManaged(goal, SeedingSeconds(st), remaining);
+        } else if (m_nStartTime != 0 && m_nDisplayState == 3) {
+            // Started by the program: the wall clock since the start counts.
+            stop = TimeGoalReached(goal, m_nStartTime, timeGetTime(), remaining);
+        } else {
+            counting = false;
+        }
+        if (counting && !stop) {
+            SetTimeNeedle(double(remaining));
+            layout.countdown.label = FormatDuration(std::uint32_t(remaining / 1000));
+        }
+    } else if (m_Limits.nSeedingMode == 1) {
+        RatioRule(*this, st, previous, stop);
+    }
+    if (stop) StopBySeedingGoal(previous);
+    m_nDisplayState = 3;
+}

@@ -1,0 +1,44 @@
+// The main window's list of its torrent windows; it owns them.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include <libtorrent/torrent_handle.hpp>
+
+#include "CStringW.h"
+
+class CTorrentDiagramm;
+
+class CTorrentListe {
+public:
+    CTorrentListe() = default;
+    virtual ~CTorrentListe();
+    CTorrentListe(const CTorrentListe&) = delete;
+    CTorrentListe& operator=(const CTorrentListe&) = delete;
+
+    bool Add(CTorrentDiagramm* window);
+    // Destroys and deletes the window (its stored data first when asked).
+    bool Remove(CTorrentDiagramm* window, bool deleteStoredData);
+    CTorrentDiagramm* FindByHandle(const libtorrent::torrent_handle& handle) const;
+    bool GetFirst(CTorrentDiagramm*& window);
+    bool GetNext(CTorrentDiagramm*& window);
+    void InvalidateAll();
+    bool AnyTorrentBusy() const;
+    // The queued window of highest priority (first added among equals) that
+    // the program may start; never skip itself.
+    bool PickNextToStart(CTorrentDiagramm* skip, CTorrentDiagramm*& chosen) const;
+    bool ReannounceAll();
+    bool PauseAll();
+    // Pauses the session, asks every torrent for its resume data and stores
+    // each answer in the queue file; gives up after timeoutMs.
+    bool SaveAllResumeData(const CStringW& queuePath, std::uint32_t timeoutMs = 60000);
+
+    std::uint32_t Count() const { return m_nCount; }
+    const std::list<CTorrentDiagramm*>& Windows() const { return m_Windows; }
+
+private:
+    std::list<CTorrentDiagramm*> m_Windows;
+    std::uint32_t m_nCount = 0;
+    std::list<CTorrentDiagramm*>::iterator m_Cursor = m_Windows.end();
+};

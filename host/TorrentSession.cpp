@@ -1,0 +1,296 @@
+// The main window's libtorrent session: construction, settings, alerts and
+// the IP filter.
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/extensions/smart_ban.hpp>
+#include <libtorrent/extensions/ut_metadata.hpp>
+#include <libtorrent/fingerprint.hpp>
+#include <libtorrent/ip_filter.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "Conversion.h"
+#include "File.h"
+#include "IpFilterData.h"
+#include "SessionConfig.h"
+#include "TorrentAnzeige.h"
+#include "TorrentDiagramm.h"
+#include "VersionsInfo.h"
+#include "WinApp.h"
+
+namespace lt = libtorrent;
+
+namespace {
+
+constexpr size_t kMaxStateFile = size_t(16) << 20;
+
+} // namespace
+
+void CTorrentAnzeige::LogIgnoredSettings(const std::vector<std::wstring>& names) {
+    for (const std::wstring& name : names)
+        if (m_IgnoredSettingsLogged.insert(name).second)
+            AddLogLine(L"Setting not supported by this libtorrent version, ignored: " + CStringW(name));
+}
+
+void CTorrentAnzeige::SetTitleText(const CStringW& title) {
+    m_strTitle = title;
+    if (m_hWnd) SetWindowTextW(title);
+}
+
+BOOL CTorrentAnzeige::CreateSession() {
+    CVersionsInfo version;
+    if (m_Settings.bUseDatabase) {
+        // The database link comes with its own module; until then the
+        // torrents are kept in the data folder.
+        AddLogLine(L"DB error: the database is not available in this build; the torrents are kept in files");
+    }
+    try {
+        m_pIpFilter = std::make_unique<lt::ip_filter>();
+        LoadIpFilter(m_Settings.strDataFolder + L"IpAddress.FilterData");
+
+        std::vector<std::wstring> ignored;
+        lt::settings_pack pack =
+            MakeSessionTunables(m_Settings, MakeUserAgent(version.m_nMajor, version.m_nMinor), ignored);
+        pack.set_str(lt::settings_pack::peer_fingerprint,
+                     lt::generate_fingerprint("TX", version.m_nMajor, int(version.m_nMinor),
+                                              int(version.m_nBuild), int(version.m_nRevision)));
+        // No DHT routers but the one the user names.
+        pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
+        lt::session_params params(std::move(pack), {});
+        if (m_Settings.bUseLTDHT && m_Settings.nDHTPort != 0) {
+            // The library's DHT state of the last run ("lt_dht_state.txt").
+            std::string state;
+            if (ReadWholeFile(m_Settings.strDataFolder + L"lt_dht_state.txt", state, kMaxStateFile)) {
+                try {
+                    lt::session_params saved = lt::read_session_params(state, lt::session::save_dht_state);
+                    params.dht_state = std::move(saved.dht_state);
+                } catch (const std::exception&) {
+                    // A damaged state starts the DHT without it.
+                }
+            }
+        }
+        m_pSession = std::make_unique<lt::session>(std::move(params));
+        if (!m_Settings.bNoLANLimits) {
+            // Limits apply to peers on the local network too.
+            lt::ip_filter classes;
+            classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"),
+                             1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
+            classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"),
+                             1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
+            m_pSession->set_peer_class_filter(classes);
+        }
+        m_pSession->set_ip_filter(*m_pIpFilter);
+
+        // Extensions, in this order. The program's own plugins (its changed
+        // peer exchange "uT Pex", "TX Pex", "LT Chat", "TX DB") are added
+        // here by the extensions module; the engine no longer has the old
+        // metadata ("lt Metadata") and tracker exchange ("lt Tex") plugins.
+        if (m_Settings.bLTMetadata) ignored.push_back(L"lt Metadata");
+        if (m_Settings.bUTMetadata) m_pSession->add_extension(&lt::create_ut_metadata_plugin);
+        if (m_Settings.bLTSmartBan) m_pSession->add_extension(&lt::create_smart_ban_plugin);
+        if (m_Settings.bLTTex) ignored.push_back(L"lt Tex");
+        LogIgnoredSettings(ignored);
+
+        // The program's own DHT node is created here unless "Use LT DHT" is
+        // set, once the DHT module exists; until then m_pDHTService stays null.
+
+        CStringW country = m_Settings.strDataFolder + L"GeoIP.dat";
+        if (!m_GeoIP.LoadCountryDb(country)) m_GeoIP.LoadCountryDb(L"/usr/share/GeoIP/GeoIP.dat");
+        if (!m_GeoIP.LoadAsNumDb(m_Settings.strDataFolder + L"GeoIPASNum.dat"))
+            m_GeoIP.LoadAsNumDb(L"/usr/share/GeoIP/GeoIPASNum.dat");
+
+        ApplySessionSettings();
+        m_nRunningTorrents = 0;
+        return TRUE;
+    } catch (const std::exception& e) {
+        AddLogLine(L"Fatal Error: Create session: " + Utf8ToWide(e.what()));
+        m_pSession.reset();
+        m_pIpFilter.reset();
+        m_pDHTService = nullptr;
+        return FALSE;
+    }
+}
+
+void CTorrentAnzeige::ApplySessionSettings() {
+    if (!m_pSession) return;
+    std::vector<std::wstring> ignored;
+
+    unsigned port = m_pSession->listen_port();
+    if (port < unsigned(m_Settings.nMinPort) || port > unsigned(m_Settings.nMaxPort)) {
+        lt::settings_pack listen;
+        SetListenRange(listen, m_Settings.nMinPort, m_Settings.nMaxPort);
+        m_pSession->apply_settings(std::move(listen));
+        port = m_pSession->listen_port(); // runs after the listen sockets were opened
+        if (port == 0) {
+            CStringW title;
+            title.Format(L"No available port between %u to %u", unsigned(m_Settings.nMinPort),
+                         unsigned(m_Settings.nMaxPort));
+            SetTitleText(title);
+            return;
+        }
+        lt::settings_pack lsd;
+        lsd.set_bool(lt::settings_pack::enable_lsd, m_Settings.bUseLSD);
+        m_pSession->apply_settings(std::move(lsd));
+    }
+
+    // UPnP: the port-mapping worker is restarted here when
+    // "UPnPPortForwarding" is on, once that worker exists.
+
+    lt::settings_pack pack;
+    pack.set_bool(lt::settings_pack::enable_natpmp, m_Settings.bUsePMP);
+
+    // The program's DHT node (once it exists) is started or moved to a new
+    // port here. Without it the library's DHT runs when "Use LT DHT" is set.
+    if (!m_pDHTService && m_Settings.bUseLTDHT && m_Settings.nDHTPort != 0) {
+        try {
+            pack.set_int(lt::settings_pack::dht_max_peers_reply, 50);
+            pack.set_int(lt::settings_pack::dht_search_branching, 5);
+            pack.set_int(lt::settings_pack::dht_max_fail_count, 20);
+            ignored.push_back(L"DHTPort (the library's DHT uses the listen port)");
+            std::string router = DhtRouterFromBootstrap(m_Settings.strDHTBootstrap);
+            if (!router.empty()) pack.set_str(lt::settings_pack::dht_bootstrap_nodes, router);
+            pack.set_bool(lt::settings_pack::enable_dht, true);
+            m_bLibraryDhtRunning = true;
+        } catch (const std::exception& e) {
+            AddLogLine(Utf8ToWide(e.what()));
+            m_bLibraryDhtRunning = false;
+        }
+    }
+
+    const STorrentDefaults& d = m_TorrentDefaults;
+    m_nBalancedUploadLimit = d.nSessionUploadLimit < 4096 ? 4096 : d.nSessionUploadLimit;
+    SetSessionLimits(pack, m_Settings, d.nSessionUploadLimit, d.nSessionDownloadLimit, ignored);
+    m_pSession->apply_settings(std::move(pack));
+    LogIgnoredSettings(ignored);
+
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows())
+        w->SetRateFullScales(d.nSessionUploadLimit, d.nSessionDownloadLimit);
+}
+
+// ---- alerts ------------------------------------------------------------------------
+
+void CTorrentAnzeige::LogAlert(const CStringW& text, CTorrentDiagramm* window) {
+    AddLogLine(text);
+    if (window) window->WriteLogFile(m_strLastLogLine);
+}
+
+void CTorrentAnzeige::ProcessAlerts() {
+    if (!m_pSession) return;
+    std::vector<lt::alert*> alerts;
+    m_pSession->pop_alerts(&alerts);
+    for (lt::alert* a : alerts) {
+        // Each alert on its own: one that fails never loses the rest.
+        try {
+            CStringW text;
+            try {
+                text = Utf8ToWide(a->message());
+            } catch (const std::exception&) {
+                text = L"alert message conversation error";
+            }
+            CTorrentDiagramm* w = nullptr;
+            if (auto* ta = dynamic_cast<lt::torrent_alert*>(a)) w = m_TorrentListe.FindByHandle(ta->handle);
+
+            if (auto* stats = lt::alert_cast<lt::session_stats_alert>(a)) {
+                OnSessionStats(*stats);
+            } else if (lt::alert_cast<lt::torrent_finished_alert>(a)) {
+                if (!w) continue;
+                if (m_TorrentDefaults.nSeedingMode == 0)
+                    w->SetSeedingTime(std::uint32_t(m_TorrentDefaults.nSeedingTime), false);
+                else if (w->m_Limits.nSeedingMode == 1)
+                    w->SetRatioGoal(m_TorrentDefaults.dSeedingRatio, false);
+                if (m_Settings.bSuperSeeding)
+                    w->m_Handle.set_flags(lt::torrent_flags::super_seeding);
+                else
+                    w->m_Handle.unset_flags(lt::torrent_flags::super_seeding);
+                LogFinishedDownload(RemoveUnderscoresFromFileName(w->GetTitle()));
+            } else if (lt::alert_cast<lt::hash_failed_alert>(a)) {
+                LogAlert(text, w);
+            } else if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a)) {
+                LogAlert(text, w);
+                if (m_pIpFilter) {
+                    BlockAddress(*m_pIpFilter, ban->endpoint.address());
+                    m_pSession->set_ip_filter(*m_pIpFilter);
+                }
+            } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
+                bool exists = fe->handle.is_valid();
+                LogAlert(exists ? text : CStringW(L"Fatal file access error - torrent removed"), w);
+                if (w) {
+                    w->m_nDisplayState = 4;
+                    if (exists && (fe->handle.flags() & lt::torrent_flags::paused)) StartQueuedTorrents(w);
+                }
+            } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
+                AddLogLine(text);
+                if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
+                if (w) w->WriteLogFile(m_strLastLogLine);
+            } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
+                LogAlert(L"Tracker '" + CStringW(te->tracker_url()) + L"' from " + text, w);
+            } else if (lt::alert_cast<lt::fastresume_rejected_alert>(a) || lt::alert_cast<lt::url_seed_alert>(a)) {
+                LogAlert(text, w);
+            } else if (lt::alert_cast<lt::portmap_alert>(a)) {
+                AddLogLine(text);
+            } else if (lt::alert_cast<lt::torrent_paused_alert>(a)) {
+                // Nothing to do.
+            } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {
+                AddLogLine(text);
+            } else if (lt::alert_cast<lt::performance_alert>(a)) {
+                LogAlert(text, w);
+            }
+        } catch (const std::exception& e) {
+            AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));
+        }
+    }
+    // The program's own extensions (peer chat, database queries) queue their
+    // events beside the library's alerts; they are drained here once those
+    // extensions exist.
+}
+
+// ---- IP filter ---------------------------------------------------------------------
+
+bool CTorrentAnzeige::LoadIpFilter(const CStringW& path) {
+    // With a database link the filter comes from its table (not in this build).
+    return LoadIpFilterFile(path);
+}
+
+bool CTorrentAnzeige::LoadIpFilterFile(const CStringW& path) {
+    if (!m_pIpFilter) return false;
+    std::string data;
+    if (!ReadWholeFile(path, data, size_t(64) << 20)) return false;
+    std::vector<CStringW> problems;
+    ParseIpFilterData(data, *m_pIpFilter, &problems);
+    for (const CStringW& p : problems) AddLogLine(L"IpAddress.FilterData: " + p);
+    return true;
+}
+
+void CTorrentAnzeige::SaveIpFilter(const CStringW& path) { SaveIpFilterFile(path); }
+
+void CTorrentAnzeige::SaveIpFilterFile(const CStringW& path) {
+    if (m_Settings.bThisSessionOnly || !m_pIpFilter) return;
+    CVersionsInfo version;
+    CStringW header = L"Trelvanix " + version.GetVersionString();
+    header.Replace(L"\r\n", L" ");
+    if (!WriteFileAtomically(path, FormatIpFilterData(*m_pIpFilter, WideToUtf8(header))))
+        AddLogLine(L"Could not save " + path);
+}
+
+LRESULT CTorrentAnzeige::OnBanPeerIp(WPARAM, LPARAM lParam) {
+    const auto* ip = reinterpret_cast<const DWORD*>(lParam);
+    if (!ip || !m_pSession || !m_pIpFilter) return 0;
+    try {
+        BlockAddress(*m_pIpFilter, lt::address_v4(ntohl(*ip)));
+        m_pSession->set_ip_filter(*m_pIpFilter);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
+
+LRESULT CTorrentAnzeige::OnBanPeerRange(WPARAM, LPARAM lParam) {
+    const auto* ip = reinterpret_cast<const DWORD*>(lParam);
+    if (!ip || !m_pSession || !m_pIpFilter) return 0;
+    try {
+        BlockRange24(*m_pIpFilter, ntohl(*ip));
+        m_pSession->set_ip_filter(*m_pIpFilter);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}

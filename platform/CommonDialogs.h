@@ -1,0 +1,29 @@
+// The few standard dialogs the program opens: message boxes and a folder
+// chooser (GTK dialogs, modal to the owner window).
+#pragma once
+
+#include <functional>
+
+#include "CStringW.h"
+
+class CWnd;
+
+enum : UINT { MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4, MB_ICONERROR = 0x10, MB_ICONWARNING = 0x30 };
+enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// Shows the text (never markup) and waits for the answer. Without a display
+// the text goes to the standard error and the answer is IDOK.
+int MessageBoxW(CWnd* owner, const wchar_t* text, const wchar_t* caption, UINT type);
+int AfxMessageBox(const wchar_t* text, UINT type = MB_OK);
+
+// Lets the user pick a folder, starting in startFolder. False when the user
+// cancelled (or there is no display); else chosen holds the folder.
+bool BrowseForFolder(CWnd* owner, const wchar_t* title, const CStringW& startFolder, CStringW& chosen);
+
+namespace Platform {
+// Tests answer the dialogs themselves: a hook set here runs instead.
+using MessageBoxHook = std::function<int(const CStringW& text, const CStringW& caption, UINT type)>;
+using FolderHook = std::function<bool(const CStringW& title, const CStringW& start, CStringW& chosen)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+void SetFolderHook(FolderHook hook);
+} // namespace Platform

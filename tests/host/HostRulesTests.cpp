@@ -1,0 +1,267 @@
+// Table tests of the session host's rules that need no session: names of
+// stored torrents, the IP filter file, session settings, destinations.
+#include <gtest/gtest.h>
+
+#include <libtorrent/ip_filter.hpp>
+
+#include "Conversion.h"
+#include "DestinationRules.h"
+#include "IpFilterData.h"
+#include "SessionConfig.h"
+#include "TorrentDiagramm.h"
+#include "TorrentNames.h"
+
+namespace lt = libtorrent;
+
+namespace {
+
+struct UnderscoreSwitch {
+    bool saved = g_bRemoveUnderscoresFromFileNames;
+    explicit UnderscoreSwitch(bool on) { g_bRemoveUnderscoresFromFileNames = on; }
+    ~UnderscoreSwitch() { g_bRemoveUnderscoresFromFileNames = saved; }
+};
+
+bool Blocked(const lt::ip_filter& f, const char* a) {
+    return (f.access(lt::make_address(a)) & lt::ip_filter::blocked) != 0;
+}
+
+} // namespace
+
+TEST(TorrentNames, UrlUnescape) {
+    struct Case {
+        const wchar_t* in;
+        std::wstring out;
+    } cases[] = {
+        {L"a%20b%2Etorrent", L"a b.torrent"},
+        {L"x%zz.torrent", L"x%zz.torrent"},
+        {L"end%", L"end%"},
+        {L"a%4Gb", std::wstring(L"a") + wchar_t(4) + L"b"},
+        {L"%C3%A4", L"\u00C3\u00A4"}, // one character per escaped byte
+        {L"Tom &amp; Jerry", L"Tom & Jerry"},
+        {L"a%2", L"a\x02"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UrlUnescapeFileName(c.in).str(), c.out) << c.in;
+    EXPECT_EQ(UrlUnescapeFileName(CStringW(L'x', 400)).GetLength(), 259);
+}
+
+TEST(TorrentNames, CopyNamesStayInsideTheDataFolder) {
+    UnderscoreSwitch off(false);
+    struct Case {
+        const wchar_t* source;
+        const wchar_t* name;
+    } cases[] = {
+        {L"/home/u/My_File.torrent", L"My_File.torrent"},
+        {L"/tmp/a%20b%2Etorrent", L"a b.torrent"},
+        {L"/tmp/..%2F..%2Fx", L"-.--.-x.torrent"},
+        {L"/tmp/%00evil.torrent", L"-evil.torrent"},
+        {L"/tmp/%252F.torrent", L"%2F.torrent"},
+        {L"/tmp/x.TORRENT", L"x.TORRENT.torrent"},
+        {L"/tmp/.hidden.torrent", L"-hidden.torrent"},
+        {L"/tmp/a%5Cb.torrent", L"a-b.torrent"},
+        {L"/tmp/%2E%2E", L"--.torrent"},
+    };
+    for (const Case& c : cases) {
+        CStringW name = MakeTorrentCopyName(c.source);
+        EXPECT_EQ(name, c.name) << c.source;
+        EXPECT_EQ(name.Find(L'/'), -1);
+        EXPECT_EQ(name.Find(L".."), -1) << name.GetString();
+        EXPECT_NE(name[0], L'.');
+    }
+    UnderscoreSwitch on(true);
+    EXPECT_EQ(MakeTorrentCopyName(L"/home/u/My_File.torrent"), L"My File.torrent");
+    // Long names are cut to 255 bytes and keep their suffix.
+    CStringW longName = MakeTorrentCopyName(L"/t/" + CStringW(L'\u00E4', 300) + L".torrent");
+    EXPECT_LE(WideToUtf8(longName).size(), 255u);
+    EXPECT_EQ(longName.Right(8), L".torrent");
+}
+
+TEST(TorrentNames, InfoHashText) {
+    unsigned char bytes[20];
+    for (int i = 0; i < 20; ++i) bytes[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(InfoHashHex(bytes), "000102030405060708090A0B0C0D0E0F10111213");
+    EXPECT_TRUE(IsInfoHashText("000102030405060708090A0B0C0D0E0F10111213"));
+    EXPECT_FALSE(IsInfoHashText("Info Hash Error"));
+    EXPECT_FALSE(IsInfoHashText("000102030405060708090A0B0C0D0E0F1011121"));
+}
+
+TEST(TorrentFileNames, Sanitize) {
+    UnderscoreSwitch off(false);
+    EXPECT_EQ(SanitizeTorrentFilePath("a<b>?.txt", false), "a-b--.txt");
+    EXPECT_EQ(SanitizeTorrentFilePath("d/\"x*|y\x01.txt", false), "d/-x--y-.txt");
+    EXPECT_EQ(SanitizeTorrentFilePath("c:\\k.txt", false), "c:\\k.txt");
+    UnderscoreSwitch on(true);
+    EXPECT_EQ(SanitizeTorrentFilePath("my_dir/my_file.txt", false), "my_dir/my file.txt");
+    EXPECT_EQ(SanitizeTorrentFilePath("pad/_pad_", true), "pad/_pad_");
+}
+
+TEST(IpFilterFile, ReadsRulesAndOverrides) {
+    lt::ip_filter f;
+    std::vector<CStringW> problems;
+    int n = ParseIpFilterData("10.0.0.0 - 10.255.255.255 , 0 , private\n10.1.0.0 - 10.1.255.255 , 200\n"
+                              "# comment\n1.2.3.4-1.2.3.4,127\n5.6.7.8-5.6.7.8,128\n",
+                              f, &problems);
+    EXPECT_EQ(n, 4);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(Blocked(f, "10.0.0.0"));
+    EXPECT_TRUE(Blocked(f, "10.255.255.255"));
+    EXPECT_FALSE(Blocked(f, "10.1.0.0"));
+    EXPECT_FALSE(Blocked(f, "10.1.255.255"));
+    EXPECT_TRUE(Blocked(f, "1.2.3.4"));
+    EXPECT_FALSE(Blocked(f, "5.6.7.8"));
+    EXPECT_FALSE(Blocked(f, "11.0.0.0"));
+}
+
+TEST(IpFilterFile, MalformedLines) {
+    struct Case {
+        const char* data;
+        int rules;
+        size_t problems;
+        const char* blocked;
+        const char* allowed;
+    } cases[] = {
+        // A number above 255 skips its line only (no wrap to 1.2.3.44).
+        {"1.2.3.300-1.2.3.300,1\n1.2.3.4-1.2.3.4,1\n", 1, 1, "1.2.3.4", "1.2.3.44"},
+        // A line without '-' ends the reading; earlier rules stay.
+        {"1.1.1.1-1.1.1.1,1\n2.2.2.2,2.2.2.2,1\n3.3.3.3-3.3.3.3,1\n", 1, 1, "1.1.1.1", "3.3.3.3"},
+        // A last line without a line feed is not read.
+        {"1.1.1.1-1.1.1.1,1\n3.3.3.3-3.3.3.3,1", 1, 1, "1.1.1.1", "3.3.3.3"},
+        // Access levels use their low 16 bits: 65536 is 0 (blocked).
+        {"4.4.4.4-4.4.4.4,65536\n", 1, 0, "4.4.4.4", "4.4.4.5"},
+    };
+    for (const Case& c : cases) {
+        lt::ip_filter f;
+        std::vector<CStringW> problems;
+        EXPECT_EQ(ParseIpFilterData(c.data, f, &problems), c.rules) << c.data;
+        EXPECT_EQ(problems.size(), c.problems) << c.data;
+        EXPECT_TRUE(Blocked(f, c.blocked)) << c.data;
+        EXPECT_FALSE(Blocked(f, c.allowed)) << c.data;
+    }
+}
+
+TEST(IpFilterFile, WritesRangesAsTheFileExpects) {
+    lt::ip_filter one;
+    BlockAddress(one, lt::make_address("1.2.3.4"));
+    EXPECT_EQ(FormatIpFilterData(one, "Trelvanix 2.1"),
+              "# Trelvanix 2.1\r\n0.0.0.0 - 1.2.3.3, 128,\r\n1.2.3.4 - 1.2.3.4, 1,\r\n"
+              "1.2.3.5 - 255.255.255.254, 128,\r\n");
+
+    lt::ip_filter range;
+    range.add_rule(lt::make_address("1.2.3.0"), lt::make_address("1.2.3.255"), lt::ip_filter::blocked);
+    std::string text = FormatIpFilterData(range, "h");
+    EXPECT_EQ(text, "# h\r\n0.0.0.0 - 1.2.3.0, 128,\r\n1.2.3.0 - 1.2.4.0, 1,\r\n1.2.4.0 - 255.255.255.254, 128,\r\n");
+
+    // Reading either file back gives the same filter; 255.255.255.255 is
+    // never written and comes back allowed.
+    for (const lt::ip_filter* f : {&one, &range}) {
+        lt::ip_filter back;
+        ParseIpFilterData(FormatIpFilterData(*f, "x"), back, nullptr);
+        EXPECT_EQ(std::get<0>(back.export_filter()).size(), std::get<0>(f->export_filter()).size());
+        for (const char* a : {"1.2.3.0", "1.2.3.3", "1.2.3.4", "1.2.3.5", "1.2.3.255", "1.2.4.0", "9.9.9.9"})
+            EXPECT_EQ(Blocked(back, a), Blocked(*f, a)) << a;
+        EXPECT_FALSE(Blocked(back, "255.255.255.255"));
+    }
+}
+
+TEST(IpFilterFile, BansAndRanges) {
+    lt::ip_filter f;
+    BlockRange24(f, 0xC0A8054Dul); // 192.168.5.77
+    EXPECT_FALSE(Blocked(f, "192.168.5.0"));
+    EXPECT_TRUE(Blocked(f, "192.168.5.1"));
+    EXPECT_TRUE(Blocked(f, "192.168.5.255"));
+    EXPECT_FALSE(Blocked(f, "192.168.6.0"));
+    // The same ban twice keeps the filter valid; an IPv6 ban is an IPv6 rule.
+    BlockAddress(f, lt::make_address("7.7.7.7"));
+    BlockAddress(f, lt::make_address("7.7.7.7"));
+    BlockAddress(f, lt::make_address("2001:db8::1"));
+    EXPECT_TRUE(Blocked(f, "7.7.7.7"));
+    EXPECT_TRUE(Blocked(f, "2001:db8::1"));
+    EXPECT_FALSE(Blocked(f, "2001:db8::2"));
+    // Only IPv4 rules are written.
+    EXPECT_EQ(FormatIpFilterData(f, "h").find(':'), std::string::npos);
+}
+
+TEST(SessionConfig, EncryptionActiveLimitsSlots) {
+    using sp = lt::settings_pack;
+    struct Enc {
+        int setting, out, in, level;
+    } enc[] = {
+        {0, sp::pe_disabled, sp::pe_disabled, sp::pe_both},   {1, sp::pe_enabled, sp::pe_enabled, sp::pe_both},
+        {2, sp::pe_forced, sp::pe_forced, sp::pe_plaintext}, {3, sp::pe_forced, sp::pe_forced, sp::pe_rc4},
+        {9, sp::pe_enabled, sp::pe_enabled, sp::pe_both},
+    };
+    for (const Enc& e : enc) {
+        SEncryptionPolicy p = EncryptionPolicyFor(e.setting);
+        EXPECT_EQ(p.outPolicy, e.out) << e.setting;
+        EXPECT_EQ(p.inPolicy, e.in) << e.setting;
+        EXPECT_EQ(p.level, e.level) << e.setting;
+    }
+    struct Active {
+        int n, downloads, seeds, limit;
+    } active[] = {{5, 5, 3, 5}, {0, 0, 1, 0}, {1, 1, 1, 1}, {4, 4, 2, 4}};
+    for (const Active& a : active) {
+        SActiveLimits l = ActiveLimitsFor(a.n);
+        EXPECT_EQ(l.downloads, a.downloads);
+        EXPECT_EQ(l.seeds, a.seeds);
+        EXPECT_EQ(l.limit, a.limit);
+    }
+    EXPECT_EQ(SessionUploadSlots(4, 4), 16);
+    EXPECT_EQ(SessionUploadSlots(0, 4), -1);
+    EXPECT_EQ(SessionUploadSlots(4, 0), -1);
+    EXPECT_EQ(MakeUserAgent(2, 1), "Trelvanix 2.1");
+    EXPECT_EQ(DhtRouterFromBootstrap(L"router.example:6881"), "router.example:6881");
+    EXPECT_EQ(DhtRouterFromBootstrap(L"router.example"), "");
+}
+
+TEST(SessionConfig, SettingsPackFromDefaults) {
+    STorrentAnzeigeSettings s;
+    std::vector<std::wstring> ignored;
+    lt::settings_pack p = MakeSessionTunables(s, "Trelvanix 2.1", ignored);
+    EXPECT_EQ(p.get_str(lt::settings_pack::user_agent), "Trelvanix 2.1");
+    EXPECT_EQ(p.get_int(lt::settings_pack::outgoing_port), 1510);
+    EXPECT_EQ(p.get_int(lt::settings_pack::num_outgoing_ports), 5);
+    EXPECT_EQ(p.get_int(lt::settings_pack::active_seeds), 2);
+    EXPECT_FALSE(p.get_bool(lt::settings_pack::enable_dht));
+    EXPECT_EQ(p.get_str(lt::settings_pack::listen_interfaces), "");
+    EXPECT_FALSE(ignored.empty());
+
+    SetListenRange(p, 1500, 1504);
+    EXPECT_EQ(p.get_str(lt::settings_pack::listen_interfaces), "0.0.0.0:1500,[::]:1500");
+    EXPECT_EQ(p.get_int(lt::settings_pack::max_retry_port_bind), 4);
+    EXPECT_FALSE(p.get_bool(lt::settings_pack::listen_system_port_fallback));
+
+    s.peerProxy.type = SProxySettings::socks5;
+    s.peerProxy.hostname = "proxy.example";
+    s.trackerProxy.type = SProxySettings::http;
+    ignored.clear();
+    SetSessionLimits(p, s, -1, 7168, ignored);
+    EXPECT_EQ(p.get_int(lt::settings_pack::upload_rate_limit), 0);
+    EXPECT_EQ(p.get_int(lt::settings_pack::download_rate_limit), 7168);
+    EXPECT_EQ(p.get_int(lt::settings_pack::unchoke_slots_limit), 16);
+    EXPECT_EQ(p.get_int(lt::settings_pack::proxy_type), lt::settings_pack::socks5);
+    EXPECT_TRUE(p.get_bool(lt::settings_pack::proxy_tracker_connections));
+    EXPECT_EQ(ignored.size(), 1u); // the tracker proxy differs from the peer proxy
+    lt::alert_category_t mask = ProgramAlertMask();
+    EXPECT_TRUE(mask & lt::alert_category::status);
+    EXPECT_FALSE(mask & lt::alert_category::dht);
+    EXPECT_FALSE(mask & lt::alert_category::piece_progress);
+}
+
+TEST(Destinations, ListMatchesFromTheEnd) {
+    std::vector<std::pair<CStringW, CStringW>> list = {{L"Music", L"/m/"}, {L"mp3,avi", L"/v/"}};
+    CStringW folder;
+    ASSERT_TRUE(MatchDestinationList(L"/data/Song.MP3.torrent", list, folder));
+    EXPECT_EQ(folder, L"/v/");
+    ASSERT_TRUE(MatchDestinationList(L"/data/My Music.torrent", list, folder));
+    EXPECT_EQ(folder, L"/m/");
+    EXPECT_FALSE(MatchDestinationList(L"/data/other.torrent", list, folder));
+    list.push_back({L"x,", L"/all/"});
+    ASSERT_TRUE(MatchDestinationList(L"/data/other.torrent", list, folder));
+    EXPECT_EQ(folder, L"/all/");
+    bool known = false;
+    EXPECT_TRUE(EnoughFreeSpace(L"/tmp/", 1, known));
+    EXPECT_TRUE(known);
+    EXPECT_FALSE(EnoughFreeSpace(L"/tmp/", ~0ull, known));
+    EXPECT_TRUE(known);
+    EXPECT_FALSE(EnoughFreeSpace(L"/no/such/folder/", 1, known));
+    EXPECT_FALSE(known);
+}

@@ -1,0 +1,241 @@
+// Saving and restoring the torrents across runs of the main window, with a
+// real tracker, seed and leecher on 127.0.0.1.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "CommonDialogs.h"
+#include "File.h"
+#include "IniFile.h"
+#include "Messages.h"
+#include "TestSupport.h"
+#include "TextCodec.h"
+#include "TorrentAnzeige.h"
+#include "TorrentDiagramm.h"
+#include "TorrentTestKit.h"
+#include "WinApp.h"
+
+namespace lt = libtorrent;
+using namespace TorrentTestKit;
+
+namespace {
+
+constexpr size_t kSize = 4 << 20; // 64 pieces of 64 KiB
+
+struct RestartFixture : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir, downloadDir, seedDir;
+    std::string torrentPath, content;
+    CTracker tracker;
+    CChildProcess seed;
+
+    void SetUp() override {
+        dataDir = TestSupport::MakeTempDir("data");
+        downloadDir = TestSupport::MakeTempDir("down");
+        seedDir = TestSupport::MakeTempDir("seed");
+        WriteLoopbackProfile(app, dataDir, downloadDir);
+        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        ASSERT_TRUE(tracker.Start());
+        content = MakeFile(seedDir + "payload.bin", kSize, 21);
+        torrentPath = seedDir + "payload.torrent";
+        ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, tracker.Announce()));
+        ASSERT_TRUE(tracker.Allow({InfoHashOf(torrentPath)}));
+    }
+    void TearDown() override {
+        Platform::SetMessageBoxHook(nullptr);
+        seed.Stop();
+        tracker.Stop();
+    }
+
+    std::unique_ptr<CTorrentAnzeige> Open() {
+        auto w = std::make_unique<CTorrentAnzeige>();
+        EXPECT_TRUE(
+            w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+        Platform::PumpMessages(50); // the saved torrents load from the queue
+        return w;
+    }
+    static CTorrentDiagramm* First(CTorrentAnzeige& w) {
+        return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
+    }
+    static int PiecesHave(CTorrentDiagramm* t) { return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces; }
+};
+
+} // namespace
+
+TEST_F(RestartFixture, CleanCloseKeepsProgressWithoutRecheck) {
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "1048576"}, true));
+    int piecesBefore = 0;
+    int havePiece = -1;
+    std::string hash;
+    {
+        auto w = Open();
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        CTorrentDiagramm* t = First(*w);
+        ASSERT_NE(t, nullptr);
+        hash = t->GetInfoHashHex();
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return PiecesHave(t) >= 16; }, 30000));
+        seed.Stop(); // nothing changes from here on
+        Platform::PumpMessages(300);
+        piecesBefore = PiecesHave(t);
+        ASSERT_LT(piecesBefore, 64);
+        lt::torrent_status st = t->m_Handle.status(lt::torrent_handle::query_pieces);
+        for (int i = 0; i < st.pieces.size() && havePiece < 0; ++i)
+            if (st.pieces[lt::piece_index_t(i)]) havePiece = i;
+        ASSERT_GE(havePiece, 0);
+
+        t->m_nPriority = 2;
+        w->SendMessageW(WM_CLOSE);
+        EXPECT_TRUE(w->ClosedCleanly());
+    }
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 1u);
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+    CStringW section = TestSupport::Wide(hash);
+    EXPECT_EQ(queue.GetInt(section, L"Status", -1), 2);
+    EXPECT_EQ(queue.GetInt(section, L"Priority", -1), 2);
+    EXPECT_GT(queue.GetInt(section, L"Downloaded", 0), 16 * 65536);
+    EXPECT_FALSE(TestSupport::ReadBytes(dataDir + hash + ".ResumeData").empty());
+    EXPECT_EQ(TestSupport::ReadBytes(dataDir + hash + ".FilterData"), std::string(64, '4'));
+
+    // The resume data is trusted: a piece damaged on disk since is still counted
+    // (a recheck would drop it).
+    {
+        std::fstream f(downloadDir + "payload.bin", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(havePiece) * 65536);
+        f.write(std::string(65536, '\0').data(), 65536);
+    }
+    auto w = Open();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_nPriority, 2);
+    EXPECT_EQ(w->RunningTorrents(), 1);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return t->m_Handle.status({}).state == lt::torrent_status::downloading; }, 10000));
+    EXPECT_EQ(PiecesHave(t), piecesBefore);
+    EXPECT_GE(t->TotalDownloaded(t->m_Handle.status({})), std::uint64_t(piecesBefore) * 65536);
+    Platform::PumpMessages(600);
+    EXPECT_EQ(t->m_nDisplayState, 2);
+    w->SendMessageW(WM_CLOSE);
+}
+
+TEST_F(RestartFixture, RatioGoalStopsTheSeedAndStaysStopped) {
+    // Download first (the ratio counts against what was downloaded).
+    app.WriteProfileInt(L"Torrents", L"SeedingMode", 1);
+    app.WriteProfileStringW(L"Torrents", L"SeedingRatio", L"0.5");
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {}, true));
+    std::string hash;
+    {
+        auto w = Open();
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        CTorrentDiagramm* t = First(*w);
+        ASSERT_NE(t, nullptr);
+        hash = t->GetInfoHashHex();
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return t->m_nDisplayState == 3; }, 30000));
+        seed.Stop();
+        EXPECT_EQ(t->m_Limits.nSeedingMode, 1);
+        // Slow enough that the 500 ms step sees the goal pass.
+        t->m_Handle.set_upload_limit(512 * 1024);
+
+        // A real leecher downloads from the program until the goal stops it.
+        std::string leechDir = TestSupport::MakeTempDir("leech");
+        CChildProcess leecher;
+        ASSERT_TRUE(StartPeer(leecher, torrentPath, leechDir, {"--leech"}, false));
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return t->m_bDone; }, 30000));
+        Platform::PumpMessages(1500);
+        EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused);
+        EXPECT_FALSE(t->m_bRunning);
+        EXPECT_EQ(w->RunningTorrents(), 0); // TXM_TORRENT_STOPPED was handled
+        std::string line = leecher.LastLine("STATUS");
+        std::uint64_t got = std::stoull(line.substr(7));
+        EXPECT_GE(got, kSize * 45 / 100) << line;
+        EXPECT_LE(got, kSize * 80 / 100) << line;
+        CIniFile queue;
+        queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt"));
+        EXPECT_EQ(queue.GetString(TestSupport::Wide(hash), L"Done"), L"true");
+        w->SendMessageW(WM_CLOSE);
+        leecher.Stop();
+    }
+    // Across a restart it stays stopped and complete.
+    auto w = Open();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_NE(t, nullptr);
+    Platform::PumpMessages(1200);
+    EXPECT_TRUE(t->m_bDone);
+    EXPECT_EQ(t->m_nDisplayState, 3);
+    EXPECT_EQ(t->Layout().progress.label, L"Complete");
+    EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused);
+    EXPECT_EQ(w->RunningTorrents(), 0);
+    w->SendMessageW(WM_CLOSE);
+}
+
+namespace {
+
+// Five saved torrents (state 2, not downloaded) in the data folder.
+void SaveFiveTorrents(const std::string& dataDir, const std::string& downloadDir) {
+    CIniFile queue;
+    queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
+    for (int i = 0; i < 5; ++i) {
+        lt::file_storage fs;
+        std::string name = "t" + std::to_string(i);
+        fs.add_file(name + "/a.bin", 50000 + i);
+        lt::create_torrent ct(fs, 16384);
+        for (lt::piece_index_t p(0); p < fs.end_piece(); ++p) ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
+        std::vector<char> buf;
+        lt::bencode(std::back_inserter(buf), ct.generate());
+        TestSupport::WriteBytes(dataDir + name + ".torrent", std::string(buf.begin(), buf.end()));
+        lt::torrent_info ti(buf, lt::from_span);
+        std::string hash = InfoHashOf(dataDir + name + ".torrent");
+        for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
+        CStringW section = TestSupport::Wide(hash);
+        queue.SetString(section, L"Status", L"2");
+        queue.SetString(section, L"Priority", L"1");
+        queue.SetString(section, L"Destination", TestSupport::Wide(downloadDir).str().c_str());
+    }
+    queue.Save(TestSupport::Wide(dataDir + "TorrentQueue.txt"));
+}
+
+} // namespace
+
+TEST_F(RestartFixture, MaxActiveTorrentStartsTwoOfFive) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 2);
+    auto w = Open();
+    ASSERT_EQ(w->TorrentListe().Count(), 5u);
+    EXPECT_EQ(w->RunningTorrents(), 2);
+    std::vector<std::wstring> started;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows())
+        if (!(t->m_Handle.flags() & lt::torrent_flags::paused)) started.push_back(t->GetFileName().str());
+    EXPECT_EQ(started, (std::vector<std::wstring>{L"t0.torrent", L"t1.torrent"}));
+    // The others wait queued: the next step shows them so.
+    Platform::PumpMessages(700);
+    int queued = 0;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows()) queued += t->m_nDisplayState == 1;
+    EXPECT_EQ(queued, 3);
+    w->SendMessageW(WM_CLOSE);
+}
+
+TEST_F(RestartFixture, ThisSessionOnlyLeavesTheQueueFileAlone) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    std::string before = TestSupport::ReadBytes(dataDir + "TorrentQueue.txt");
+    app.WriteProfileInt(L"Configuration", L"This Session Only", 1);
+    {
+        auto w = Open();
+        EXPECT_EQ(w->TorrentListe().Count(), 0u); // nothing is loaded
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        CTorrentDiagramm* t = First(*w);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused); // added, not started
+        EXPECT_EQ(w->RunningTorrents(), 0);
+        PostMessageOwningLParam(w->m_hWnd, TXM_BAN_PEER_IP, 0, std::make_unique<DWORD>(0x04030201));
+        Platform::PumpMessages(600);
+        w->SendMessageW(WM_CLOSE);
+    }
+    EXPECT_EQ(TestSupport::ReadBytes(dataDir + "TorrentQueue.txt"), before);
+    EXPECT_FALSE(FileExists(TestSupport::Wide(dataDir + "IpAddress.FilterData")));
+}

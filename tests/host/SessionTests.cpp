@@ -1,0 +1,249 @@
+// The main window's session against real counterparts on 127.0.0.1: a
+// tracker (opentracker), an outside seed (python3-libtorrent) and test
+// torrents made by transmission-create.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "CommonDialogs.h"
+#include "File.h"
+#include "Messages.h"
+#include "TestSupport.h"
+#include "TextCodec.h"
+#include "TorrentAnzeige.h"
+#include "TorrentDiagramm.h"
+#include "TorrentTestKit.h"
+#include "WinApp.h"
+
+namespace lt = libtorrent;
+using namespace TorrentTestKit;
+
+namespace {
+
+std::wstring Utf16File(const std::string& path) {
+    std::string b = TestSupport::ReadBytes(path);
+    return b.size() >= 2 ? TextCodec::DecodeUtf16Le(b.substr(2)) : L"";
+}
+
+// One test torrent (2 MiB, 64 KiB pieces) on the tracker, with a seed.
+struct SessionFixture : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir, downloadDir, seedDir;
+    std::string torrentPath, content;
+    CTracker tracker;
+    CChildProcess seed;
+    std::vector<CStringW> messageBoxes;
+
+    void SetUp() override {
+        dataDir = TestSupport::MakeTempDir("data");
+        downloadDir = TestSupport::MakeTempDir("down");
+        seedDir = TestSupport::MakeTempDir("seed");
+        WriteLoopbackProfile(app, dataDir, downloadDir);
+        Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
+            messageBoxes.push_back(text);
+            return IDOK;
+        });
+        ASSERT_TRUE(tracker.Start());
+        content = MakeFile(seedDir + "payload.bin", 2 << 20, 7);
+        torrentPath = seedDir + "payload.torrent";
+        ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, tracker.Announce()));
+        ASSERT_TRUE(tracker.Allow({InfoHashOf(torrentPath)}));
+    }
+    void TearDown() override {
+        Platform::SetMessageBoxHook(nullptr);
+        seed.Stop();
+        tracker.Stop();
+    }
+
+    std::wstring MainLog() { return Utf16File(dataDir + "Trelvanix.log.txt"); }
+
+    void StartSeed(const std::vector<std::string>& options = {}) {
+        bool started = StartPeer(seed, torrentPath, seedDir, options, true);
+        std::string lines;
+        for (const std::string& l : seed.Lines()) lines += l + "\n";
+        ASSERT_TRUE(started) << lines;
+    }
+
+    // Adds the test torrent through the message the program's entry points post.
+    CTorrentDiagramm* Add(CTorrentAnzeige& w) {
+        EXPECT_TRUE(PostMessageOwningLParam(w.m_hWnd, TXM_ADD_TORRENT_FILE, 0,
+                                            std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
+        Platform::PumpMessagesUntil([&] { return w.TorrentListe().Count() > 0; }, 5000);
+        return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
+    }
+
+    lt::torrent_status Status(CTorrentDiagramm* t) { return t->m_Handle.status(); }
+};
+
+TEST_F(SessionFixture, DownloadsFromARealSeed) {
+    StartSeed();
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    ASSERT_NE(w.Session(), nullptr);
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->m_Handle.is_valid());
+    EXPECT_EQ(w.RunningTorrents(), 1);
+    std::string hash = t->GetInfoHashHex();
+    EXPECT_EQ(hash.size(), 40u);
+
+    // The finished alert, handled by the timer, writes the downloads log.
+    std::string downloads = dataDir + "Downloads.log.txt";
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return Utf16File(downloads).find(L"payload.bin") != std::wstring::npos; }, 60000))
+        << "progress " << Status(t).progress;
+    EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), content);
+
+    // The copy and the queue section exist; the main log has no line for a finish.
+    EXPECT_EQ(TestSupport::ReadBytes(dataDir + "payload.torrent"), TestSupport::ReadBytes(torrentPath));
+    std::wstring queue = Utf16File(dataDir + "TorrentQueue.txt");
+    EXPECT_NE(queue.find(L"[" + TestSupport::Wide(hash).str() + L"]\r\nTorrent=" +
+                         TestSupport::Wide(dataDir + "payload.torrent").str() + L"\r\nPriority=1\r\n"),
+              std::wstring::npos)
+        << queue;
+    EXPECT_NE(queue.find(L"Destination=" + TestSupport::Wide(downloadDir).str() + L"\r\n"), std::wstring::npos);
+    EXPECT_EQ(MainLog().find(L"finished"), std::wstring::npos);
+    EXPECT_TRUE(messageBoxes.empty());
+
+    // Adding the same torrent again fails after the folder choice and leaves no window.
+    Add(w);
+    Platform::PumpMessagesUntil([&] { return MainLog().find(L"already") != std::wstring::npos; }, 3000);
+    EXPECT_EQ(w.TorrentListe().Count(), 1u);
+    EXPECT_NE(MainLog().find(L"already"), std::wstring::npos) << MainLog();
+    w.DestroyWindow();
+}
+
+TEST_F(SessionFixture, ForcedEncryptionFindsNoPlainSeed) {
+    StartSeed({"--encryption", "disabled"});
+    app.WriteProfileInt(L"Encryption", L"Encryption", 2);
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    // The tracker tells the torrent of the seed; no connection comes up.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Status(t).list_seeds + Status(t).list_peers > 0; }, 15000));
+    Platform::PumpMessages(3000);
+    lt::torrent_status st = Status(t);
+    EXPECT_EQ(st.num_peers, 0);
+    EXPECT_EQ(st.total_payload_download, 0);
+    w.DestroyWindow();
+}
+
+TEST_F(SessionFixture, BannedSeedIsRefused) {
+    StartSeed();
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    PostMessageOwningLParam(w.m_hWnd, TXM_BAN_PEER_IP, 0, std::make_unique<DWORD>(htonl(INADDR_LOOPBACK)));
+    Platform::PumpMessages(100);
+    ASSERT_NE(w.IpFilter(), nullptr);
+    EXPECT_TRUE(w.IpFilter()->access(lt::make_address("127.0.0.1")) & lt::ip_filter::blocked);
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    // The tracker's answer names only the banned seed: it never becomes a peer.
+    Platform::PumpMessages(4000);
+    lt::torrent_status st = Status(t);
+    EXPECT_EQ(st.num_peers, 0);
+    EXPECT_EQ(st.total_payload_download, 0);
+    EXPECT_EQ(seed.LastLine("STATUS").substr(seed.LastLine("STATUS").rfind(' ') + 1), "0");
+
+    // The ban is written at close into the data folder's filter file.
+    w.SaveIpFilter(TestSupport::Wide(dataDir + "IpAddress.FilterData"));
+    std::string file = TestSupport::ReadBytes(dataDir + "IpAddress.FilterData");
+    EXPECT_NE(file.find("\r\n127.0.0.1 - 127.0.0.1, 1,\r\n"), std::string::npos) << file;
+    w.DestroyWindow();
+}
+
+TEST_F(SessionFixture, TrackerErrorsGoToBothLogs) {
+    // A torrent whose only tracker does not answer (nothing listens on its port).
+    std::string dead = "http://127.0.0.1:" + std::to_string(FreePort()) + "/announce";
+    std::string deadTorrent = seedDir + "dead.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", deadTorrent, dead));
+    torrentPath = deadTorrent;
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    std::wstring expected = L"Tracker '" + TestSupport::Wide(dead).str() + L"' from ";
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return MainLog().find(expected) != std::wstring::npos; }, 15000))
+        << MainLog();
+    std::wstring torrentLog = Utf16File(dataDir + t->GetInfoHashHex() + ".log.txt");
+    EXPECT_NE(torrentLog.find(expected), std::wstring::npos) << torrentLog;
+    w.DestroyWindow();
+}
+
+TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    std::string broken = seedDir + "broken.torrent";
+    TestSupport::WriteBytes(broken, "d4:infod6:lengthi5e");
+    EXPECT_FALSE(w.AddTorrentFile(TestSupport::Wide(broken), false));
+    ASSERT_EQ(messageBoxes.size(), 1u);
+    EXPECT_EQ(messageBoxes[0], L"bdecode error");
+    EXPECT_EQ(w.TorrentListe().Count(), 0u);
+    // The copy and every stored trace are gone again.
+    EXPECT_FALSE(FileExists(TestSupport::Wide(dataDir + "broken.torrent")));
+
+    // A missing source shows the copy message.
+    EXPECT_FALSE(w.AddTorrentFile(L"/no/such/file.torrent", false));
+    ASSERT_EQ(messageBoxes.size(), 2u);
+    EXPECT_EQ(messageBoxes[1].Find(L"Could not copy '/no/such/file.torrent'"), 0);
+    w.DestroyWindow();
+}
+
+TEST(SessionListen, TakenRangeShowsTheTitle) {
+    // Two consecutive ports, taken on IPv4 and IPv6 by this test.
+    std::vector<int> sockets;
+    int first = 0;
+    for (int attempt = 0; attempt < 50 && !first; ++attempt) {
+        int p = FreePort();
+        std::vector<int> taken;
+        bool ok = p > 0 && p < 65535;
+        for (int port = p; ok && port <= p + 1; ++port) {
+            int s4 = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(std::uint16_t(port));
+            ok = bind(s4, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s4, 1) == 0;
+            taken.push_back(s4);
+            int s6 = socket(AF_INET6, SOCK_STREAM, 0);
+            int one = 1;
+            setsockopt(s6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+            sockaddr_in6 a6{};
+            a6.sin6_family = AF_INET6;
+            a6.sin6_port = htons(std::uint16_t(port));
+            if (ok) ok = bind(s6, reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0 && listen(s6, 1) == 0;
+            taken.push_back(s6);
+        }
+        if (ok) {
+            first = p;
+            sockets = taken;
+        } else {
+            for (int s : taken) close(s);
+        }
+    }
+    ASSERT_NE(first, 0);
+    CWinApp app{L"Trelvanix"};
+    app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(TestSupport::MakeTempDir("data")));
+    app.WriteProfileInt(L"Connection", L"MinPort", first);
+    app.WriteProfileInt(L"Connection", L"MaxPort", first + 1);
+    app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+    app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+    {
+        CTorrentAnzeige w;
+        ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+        CStringW expected;
+        expected.Format(L"No available port between %u to %u", unsigned(first), unsigned(first + 1));
+        EXPECT_EQ(w.TitleText(), expected);
+        EXPECT_EQ(w.Session()->listen_port(), 0);
+        w.DestroyWindow();
+    }
+    for (int s : sockets) close(s);
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// Real BitTorrent counterparts for the host tests, all on 127.0.0.1:
+// test torrents made by transmission-create, an opentracker that serves
+// only their info hashes, and outside peers run by Debian's
+// python3-libtorrent (tests/host/data/testpeer.py).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+class CWinApp;
+
+namespace TorrentTestKit {
+
+// A child process whose standard output is collected line by line; its
+// standard input stays open until Stop (the test peer ends when it closes).
+class CChildProcess {
+public:
+    CChildProcess() = default;
+    ~CChildProcess() { Stop(); }
+    bool Start(const std::vector<std::string>& argv, const std::string& workingDir = {});
+    // Waits for a line starting with prefix (after fromLine); the line is returned.
+    bool WaitForLine(const std::string& prefix, int ms, std::string* line = nullptr, size_t fromLine = 0);
+    std::vector<std::string> Lines();
+    // The last line starting with prefix, or empty.
+    std::string LastLine(const std::string& prefix);
+    // Waits for the process to end by itself; its exit code, or -1.
+    int WaitExit(int ms);
+    void Stop();
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_in = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_lines;
+};
+
+// Writes the program's settings for a test on 127.0.0.1: the data folder,
+// a free listen port, outgoing ports of the system's choice, no upload
+// limit, and automatic saving into downloadDir (no folder dialog).
+void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::string& downloadDir);
+
+// A TCP (and UDP) port free on all interfaces at the moment of the call.
+int FreePort();
+// A file of pseudo-random bytes.
+std::string MakeFile(const std::string& path, size_t size, unsigned seed);
+// transmission-create: a .torrent of source with the tracker address and
+// piece size; false when the tool failed.
+bool MakeTorrent(const std::string& source, const std::string& torrentPath, const std::string& announce,
+                 int pieceKiB = 64);
+// The torrent's v1 info hash as 40 lower-case hex digits.
+std::string InfoHashOf(const std::string& torrentPath);
+
+class CTracker {
+public:
+    // Starts opentracker on 127.0.0.1 with a whitelist of the hashes; the
+    // port is chosen first, so torrents can name the announce address.
+    CTracker() = default;
+    ~CTracker();
+    bool Start();
+    bool Allow(const std::vector<std::string>& hashes); // rewrites the whitelist and restarts
+    // Number of seeds the tracker knows for the hash (lower-case hex), -1 on failure.
+    int Seeds(const std::string& hash) const;
+    std::string Announce() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/announce"; }
+    void Stop() { m_process.Stop(); }
+
+private:
+    bool Launch();
+    std::string m_folder;
+    int m_port = 0;
+    CChildProcess m_process;
+};
+
+// Starts the python peer; waits for its port (and, with waitReady, its
+// first tracker reply).
+bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
+               const std::vector<std::string>& options, bool waitReady);
+
+} // namespace TorrentTestKit

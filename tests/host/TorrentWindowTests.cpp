@@ -1,0 +1,377 @@
+// The torrent window, its log and the torrent list, with torrents in a
+// local session (nothing listens; the torrents stay paused).
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "IniFile.h"
+#include "Messages.h"
+#include "TestSupport.h"
+#include "TextCodec.h"
+#include "TorrentDiagramm.h"
+#include "TorrentListe.h"
+#include "TrelvanixMessages.h"
+
+namespace lt = libtorrent;
+
+namespace {
+
+// A parent window that collects the torrent windows' messages.
+class CParent : public CWnd {
+public:
+    std::vector<std::pair<UINT, CStringW>> received;
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == TXM_LOG_LINE) received.emplace_back(message, *reinterpret_cast<const CStringW*>(wParam));
+        if (message == TXM_TORRENT_STARTED || message == TXM_TORRENT_STOPPED || message == TXM_ARRANGE_WINDOWS)
+            received.emplace_back(message, CStringW());
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+std::shared_ptr<lt::torrent_info> MakeTorrentInfo(const std::string& name, int size) {
+    lt::file_storage fs;
+    fs.add_file(name + "/a.bin", size);
+    lt::create_torrent ct(fs, 16384);
+    for (lt::piece_index_t i(0); i < fs.end_piece(); ++i) ct.set_hash(i, lt::sha1_hash("01234567890123456789"));
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), ct.generate());
+    return std::make_shared<lt::torrent_info>(buf, lt::from_span);
+}
+
+lt::session_params QuietSession() {
+    lt::settings_pack p;
+    p.set_str(lt::settings_pack::listen_interfaces, "");
+    p.set_bool(lt::settings_pack::enable_dht, false);
+    p.set_bool(lt::settings_pack::enable_lsd, false);
+    p.set_bool(lt::settings_pack::enable_upnp, false);
+    p.set_bool(lt::settings_pack::enable_natpmp, false);
+    return lt::session_params(std::move(p), {});
+}
+
+struct TorrentWindowFixture : ::testing::Test {
+    std::string dataDir = TestSupport::MakeTempDir("data");
+    lt::session session{QuietSession()};
+    CParent parent;
+    void SetUp() override { ASSERT_TRUE(parent.CreateEx(0, L"P", L"P", 0x02CF0000, CRect(0, 0, 400, 300), nullptr, 0)); }
+    void TearDown() override { parent.DestroyWindow(); }
+
+    CTorrentDiagramm* NewWindow(const CStringW& fileName) {
+        auto* w = new CTorrentDiagramm(TestSupport::Wide(dataDir), fileName, L"", L"Arial", 0);
+        POINT at{0, 0};
+        EXPECT_TRUE(w->Create(L"Torrent", &at, &parent, false));
+        return w;
+    }
+    // A paused, not automatically managed torrent in the session.
+    CTorrentDiagramm* NewTorrent(CTorrentListe& list, const std::string& name, int priority, int state) {
+        CTorrentDiagramm* w = NewWindow(TestSupport::Wide(name + ".torrent"));
+        lt::add_torrent_params p;
+        p.ti = MakeTorrentInfo(name, 40000);
+        p.save_path = dataDir;
+        p.flags |= lt::torrent_flags::paused;
+        p.flags &= ~lt::torrent_flags::auto_managed;
+        w->m_Handle = session.add_torrent(p);
+        w->m_pSession = &session;
+        w->m_nPriority = priority;
+        w->m_nDisplayState = state;
+        list.Add(w);
+        return w;
+    }
+};
+
+} // namespace
+
+TEST_F(TorrentWindowFixture, InfoHashTextAndItsCache) {
+    CTorrentDiagramm* w = NewWindow(L"x.torrent");
+    EXPECT_EQ(w->GetInfoHashHex(), "Info Hash Error"); // no torrent yet: nothing cached
+    EXPECT_FALSE(w->HasInfoHash());
+    unsigned char bytes[20];
+    for (int i = 0; i < 20; ++i) bytes[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(w->GetInfoHashHex(bytes), "000102030405060708090A0B0C0D0E0F10111213");
+    EXPECT_EQ(w->GetInfoHashHex(), "000102030405060708090A0B0C0D0E0F10111213");
+    delete w;
+}
+
+TEST_F(TorrentWindowFixture, StartTorrentRules) {
+    CTorrentListe list;
+    CTorrentDiagramm* empty = NewWindow(L"none.torrent");
+    EXPECT_FALSE(empty->StartTorrent(true, false)); // no torrent: a failure
+    EXPECT_FALSE(empty->m_bRunning);
+    delete empty;
+
+    CTorrentDiagramm* t = NewTorrent(list, "t", 1, 1);
+    t->m_bStoppedByUser = true;
+    t->m_bRunning = true;
+    EXPECT_FALSE(t->StartTorrent(true, false));
+    EXPECT_FALSE(t->m_bRunning);
+
+    t->m_bStoppedByUser = false;
+    EXPECT_TRUE(t->StartTorrent(true, false));
+    EXPECT_TRUE(t->m_bRunning);
+    EXPECT_FALSE(t->m_Handle.flags() & lt::torrent_flags::paused);
+    DWORD started = t->m_nStartTime;
+    Platform::PumpMessages(50);
+    size_t posted = std::count_if(parent.received.begin(), parent.received.end(),
+                                  [](auto& m) { return m.first == TXM_TORRENT_STARTED; });
+    EXPECT_EQ(posted, 1u);
+    // A running torrent posts nothing more and keeps its start time.
+    Platform::PumpMessages(20);
+    EXPECT_TRUE(t->StartTorrent(true, false));
+    Platform::PumpMessages(50);
+    EXPECT_EQ(t->m_nStartTime, started);
+    EXPECT_EQ(std::count_if(parent.received.begin(), parent.received.end(),
+                            [](auto& m) { return m.first == TXM_TORRENT_STARTED; }),
+              1);
+}
+
+TEST_F(TorrentWindowFixture, LogGoesToTheMainLogAndTheTorrentsFile) {
+    CTorrentListe list;
+    CTorrentDiagramm* t = NewTorrent(list, "abcdefghijklmnop", 1, 1);
+    t->Log(L"first %s");
+    t->Log(L"second");
+    Platform::PumpMessages(50);
+    ASSERT_EQ(parent.received.size(), 2u);
+    EXPECT_EQ(parent.received[0].second, L"abcdefghij...: first %s");
+    std::string file = TestSupport::ReadBytes(dataDir + t->GetInfoHashHex() + ".log.txt");
+    ASSERT_GE(file.size(), 2u);
+    EXPECT_EQ(file.substr(0, 2), "\xFF\xFE");
+    std::wstring text = TextCodec::DecodeUtf16Le(file.substr(2));
+    EXPECT_NE(text.find(L" - first %s\r\n"), std::wstring::npos);
+    EXPECT_EQ(text.find(L"\xFEFF"), std::wstring::npos); // one mark only
+
+    // A window without a readable hash writes no "Info Hash Error.log.txt".
+    CTorrentDiagramm* w = NewWindow(L"nohash.torrent");
+    w->Log(L"x");
+    EXPECT_FALSE(std::filesystem::exists(dataDir + "Info Hash Error.log.txt"));
+    // A destroyed window logs nothing at all.
+    Platform::PumpMessages(20);
+    w->DestroyWindow();
+    parent.received.clear();
+    w->Log(L"y");
+    Platform::PumpMessages(20);
+    EXPECT_TRUE(parent.received.empty());
+    delete w;
+}
+
+TEST_F(TorrentWindowFixture, PickNextToStart) {
+    CTorrentListe list;
+    CTorrentDiagramm* low = NewTorrent(list, "low", 1, 1);
+    CTorrentDiagramm* highA = NewTorrent(list, "ha", 2, 1);
+    CTorrentDiagramm* highB = NewTorrent(list, "hb", 2, 1);
+    CTorrentDiagramm* chosen = nullptr;
+    ASSERT_TRUE(list.PickNextToStart(nullptr, chosen));
+    EXPECT_EQ(chosen, highA); // equal priorities: the first added
+    ASSERT_TRUE(list.PickNextToStart(highA, chosen));
+    EXPECT_EQ(chosen, highB);
+    highB->m_bDone = true;
+    ASSERT_TRUE(list.PickNextToStart(highA, chosen));
+    EXPECT_EQ(chosen, low);
+    low->m_bStoppedByUser = true;
+    EXPECT_FALSE(list.PickNextToStart(highA, chosen));
+    low->m_bStoppedByUser = false;
+    low->m_Handle.set_flags(lt::torrent_flags::auto_managed);
+    EXPECT_FALSE(list.PickNextToStart(highA, chosen));
+    low->m_Handle.unset_flags(lt::torrent_flags::auto_managed);
+    low->m_nDisplayState = 0;
+    EXPECT_FALSE(list.PickNextToStart(highA, chosen));
+
+    // Walking, finding and removing.
+    CTorrentDiagramm* w = nullptr;
+    ASSERT_TRUE(list.GetFirst(w));
+    EXPECT_EQ(w, low);
+    ASSERT_TRUE(list.GetNext(w));
+    ASSERT_TRUE(list.GetNext(w));
+    EXPECT_FALSE(list.GetNext(w));
+    EXPECT_FALSE(list.GetNext(w));
+    EXPECT_EQ(list.FindByHandle(highB->m_Handle), highB);
+    CTorrentDiagramm* stranger = NewWindow(L"s.torrent");
+    EXPECT_FALSE(list.Remove(stranger, false));
+    delete stranger;
+    EXPECT_TRUE(list.Remove(highB, false));
+    EXPECT_EQ(list.Count(), 2u);
+    EXPECT_FALSE(list.AnyTorrentBusy());
+    EXPECT_TRUE(list.PauseAll());
+    EXPECT_TRUE(low->m_bStoppedByUser);
+}
+
+TEST_F(TorrentWindowFixture, SeedingGoalsArmTheCountdown) {
+    CTorrentListe list;
+    CTorrentDiagramm* t = NewTorrent(list, "goal", 1, 3);
+    t->SetSeedingTime(0, true);
+    EXPECT_EQ(t->m_Limits.nSeedingTime, 0);
+    EXPECT_EQ(t->Layout().countdown.maximum, 1.0);
+    t->SetSeedingTime(1800000, false); // set already: kept unless forced
+    EXPECT_EQ(t->m_Limits.nSeedingTime, 0);
+    t->SetSeedingTime(1800000, true);
+    EXPECT_EQ(t->m_Limits.nSeedingTime, 1800000);
+    t->SetRatioGoal(2.0, true);
+    EXPECT_EQ(t->m_Limits.nSeedingMode, 1);
+    EXPECT_EQ(t->m_Limits.dSeedingRatio, 2.0);
+    EXPECT_EQ(t->Layout().countdown.maximum, 2.0);
+    EXPECT_EQ(t->Layout().countdown.value, 2.0);
+    t->SetRateFullScales(0.5, 0);
+    EXPECT_EQ(t->Layout().upload.maximum, 1.0);
+    EXPECT_EQ(t->Layout().download.maximum, 1.0);
+}
+
+// ---- files in the data folder ----------------------------------------------------------
+
+TEST_F(TorrentWindowFixture, QueueSectionRoundTrip) {
+    CTorrentListe list;
+    CTorrentDiagramm* t = NewTorrent(list, "round", 2, 1);
+    std::string copy = dataDir + "round.torrent";
+    {
+        std::vector<char> buf;
+        lt::bencode(std::back_inserter(buf), lt::create_torrent(*t->m_Handle.torrent_file()).generate());
+        TestSupport::WriteBytes(copy, std::string(buf.begin(), buf.end()));
+    }
+    std::vector<lt::download_priority_t> prio(3, lt::low_priority);
+    prio[1] = lt::dont_download;
+    prio[2] = lt::top_priority;
+    t->m_Handle.prioritize_pieces(prio);
+    t->m_Limits.nUploadLimit = 5000;
+    t->m_Limits.dSeedingRatio = 1.5;
+    t->m_Limits.nSeedingMode = 1;
+    t->m_nUploadedBefore = 7000000000ull;
+    t->m_bShowState = true;
+    CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+    lt::entry resume(lt::entry::dictionary_t);
+    resume["file-format"] = "libtorrent resume file";
+    ASSERT_TRUE(t->SaveToQueueFile(queuePath, 1, resume));
+    std::string hash = t->GetInfoHashHex();
+    EXPECT_EQ(TestSupport::ReadBytes(dataDir + hash + ".FilterData"), "107");
+    EXPECT_FALSE(TestSupport::ReadBytes(dataDir + hash + ".ResumeData").empty());
+
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(queuePath));
+    CStringW section = TestSupport::Wide(hash);
+    std::vector<CStringW> keys;
+    for (auto& [k, v] : queue.Entries(section)) keys.push_back(k);
+    std::vector<CStringW> expected = {L"Torrent",      L"Priority",     L"Status",      L"Destination", L"Done",
+                                      L"UploadLimit",  L"DownloadLimit", L"SeedingMode", L"SeedingRatio",
+                                      L"PeerRatio",    L"HasMetadata",  L"Seeding",     L"Downloaded",
+                                      L"Uploaded",     L"ShowState"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(queue.GetString(section, L"SeedingRatio"), L"1.500000");
+    EXPECT_EQ(queue.GetString(section, L"Uploaded"), L"7000000000");
+
+    // A capital "True" reads as false; the restore without resume data keeps the totals.
+    queue.SetString(section, L"Done", L"True");
+    queue.SetString(section, L"Status", L"1");
+    ASSERT_TRUE(queue.Save(queuePath));
+    lt::session other{QuietSession()};
+    auto* r = new CTorrentDiagramm(TestSupport::Wide(dataDir), L"round.torrent", L"", L"Arial", 0);
+    r->m_pSession = &other;
+    ASSERT_TRUE(r->Restore(queuePath, false));
+    EXPECT_FALSE(r->m_bDone);
+    EXPECT_EQ(r->m_nPriority, 2);
+    EXPECT_EQ(r->m_nDisplayState, 1);
+    EXPECT_FALSE(r->m_bStoppedByUser);
+    EXPECT_EQ(r->m_Limits.nUploadLimit, 5000);
+    EXPECT_EQ(r->m_Limits.nSeedingMode, 1);
+    EXPECT_DOUBLE_EQ(r->m_Limits.dSeedingRatio, 1.5);
+    EXPECT_EQ(r->m_nUploadedBefore, 7000000000ull);
+    EXPECT_TRUE(r->m_bShowState);
+    ASSERT_TRUE(r->m_Handle.is_valid());
+    EXPECT_TRUE(r->m_Handle.flags() & lt::torrent_flags::paused);
+    EXPECT_FALSE(r->m_Handle.flags() & lt::torrent_flags::auto_managed);
+    auto restored = r->m_Handle.get_piece_priorities();
+    ASSERT_EQ(restored.size(), 3u);
+    EXPECT_EQ(restored[0], lt::low_priority);
+    EXPECT_EQ(restored[1], lt::dont_download);
+    EXPECT_EQ(restored[2], lt::top_priority);
+    delete r;
+
+    // A damaged resume file is logged and skipped: the torrent still loads.
+    TestSupport::WriteBytes(dataDir + hash + ".ResumeData", "d4:junk");
+    lt::session third{QuietSession()};
+    auto* d = new CTorrentDiagramm(TestSupport::Wide(dataDir), L"round.torrent", L"", L"Arial", 0);
+    d->m_pSession = &third;
+    EXPECT_TRUE(d->Restore(queuePath, true));
+    EXPECT_TRUE(d->m_Handle.is_valid());
+    EXPECT_EQ(d->m_nUploadedBefore, 7000000000ull); // no resume data: the saved totals stay
+    delete d;
+
+    // Removing the torrent's stored data removes its files and its section.
+    EXPECT_TRUE(t->DeleteFiles());
+    EXPECT_FALSE(std::filesystem::exists(copy));
+    EXPECT_FALSE(std::filesystem::exists(dataDir + hash + ".FilterData"));
+    ASSERT_TRUE(queue.Load(queuePath));
+    EXPECT_FALSE(queue.HasSection(section));
+}
+
+TEST_F(TorrentWindowFixture, RestoreEdgeCases) {
+    CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+    CIniFile fresh;
+    fresh.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
+    ASSERT_TRUE(fresh.Save(queuePath));
+    // A copy with metadata but no section: priority 0, status 0 (stopped by the user), no destination.
+    auto ti = MakeTorrentInfo("nosection", 20000);
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), lt::create_torrent(*ti).generate());
+    TestSupport::WriteBytes(dataDir + "nosection.torrent", std::string(buf.begin(), buf.end()));
+    CTorrentDiagramm a(TestSupport::Wide(dataDir), L"nosection.torrent", L"", L"Arial", 0);
+    a.m_pSession = &session;
+    EXPECT_FALSE(a.Restore(queuePath, true));
+    EXPECT_EQ(a.m_nPriority, 0);
+    EXPECT_EQ(a.m_nDisplayState, 0);
+    EXPECT_TRUE(a.m_bStoppedByUser);
+
+    // A missing copy restores nothing and counts as success.
+    CTorrentDiagramm missing(TestSupport::Wide(dataDir), L"missing.torrent", L"", L"Arial", 0);
+    missing.m_pSession = &session;
+    EXPECT_TRUE(missing.Restore(queuePath, true));
+    EXPECT_FALSE(missing.m_Handle.is_valid());
+
+    // A corrupt copy fails.
+    TestSupport::WriteBytes(dataDir + "corrupt.torrent", std::string(40, 'x'));
+    CTorrentDiagramm corrupt(TestSupport::Wide(dataDir), L"corrupt.torrent", L"", L"Arial", 0);
+    corrupt.m_pSession = &session;
+    EXPECT_FALSE(corrupt.Restore(queuePath, true));
+
+    // Placeholders (below 22 bytes) name the hash; 21 bytes is a placeholder.
+    std::string hashName = "0123456789ABCDEF0123456789ABCDEF01234567";
+    TestSupport::WriteBytes(dataDir + hashName + ".Torrent", std::string(21, ' '));
+    CIniFile q;
+    q.Load(queuePath);
+    q.SetString(TestSupport::Wide(hashName), L"Status", L"1");
+    q.SetString(TestSupport::Wide(hashName), L"Destination", TestSupport::Wide(dataDir).str().c_str());
+    q.Save(queuePath);
+    CTorrentDiagramm holder(TestSupport::Wide(dataDir), TestSupport::Wide(hashName + ".Torrent"), L"", L"Arial", 0);
+    holder.m_pSession = &session;
+    ASSERT_TRUE(holder.Restore(queuePath, true));
+    ASSERT_TRUE(holder.m_Handle.is_valid());
+    EXPECT_EQ(holder.GetInfoHashHex(), hashName);
+    EXPECT_EQ(holder.m_Handle.trackers().front().url, "http://127.0.0.1/announce");
+    TestSupport::WriteBytes(dataDir + "zz23456789ABCDEF0123456789ABCDEF01234567.torrent", "x");
+    CTorrentDiagramm bad(TestSupport::Wide(dataDir), L"zz23456789ABCDEF0123456789ABCDEF01234567.torrent", L"",
+                         L"Arial", 0);
+    bad.m_pSession = &session;
+    EXPECT_FALSE(bad.Restore(queuePath, true));
+}
+
+TEST_F(TorrentWindowFixture, SaveAllResumeDataStoresEverySection) {
+    CTorrentListe list;
+    std::vector<CTorrentDiagramm*> ts = {NewTorrent(list, "one", 1, 2), NewTorrent(list, "two", 1, 1),
+                                         NewTorrent(list, "three", 1, 0)};
+    // A window without a torrent neither breaks the save nor makes it wait.
+    list.Add(NewWindow(L"empty.torrent"));
+    CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(list.SaveAllResumeData(queuePath, 20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(queuePath));
+    for (CTorrentDiagramm* t : ts) {
+        CStringW section = TestSupport::Wide(t->GetInfoHashHex());
+        EXPECT_TRUE(queue.HasSection(section));
+        EXPECT_EQ(queue.GetInt(section, L"Status", -1), t->m_nShutdownState);
+        EXPECT_FALSE(t->m_bRunning);
+    }
+    EXPECT_TRUE(session.is_paused());
+}

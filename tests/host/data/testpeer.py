@@ -1,0 +1,67 @@
+#!/usr/bin/python3
+# An outside BitTorrent peer for the tests: seeds or downloads one torrent
+# on 127.0.0.1 (OS-chosen port) with Debian's python3-libtorrent and reports
+# on its standard output:
+#   PORT <listen port>            at once
+#   READY                         after its first tracker reply
+#   STATUS <down> <up> <peers>    twice a second (payload byte totals)
+#   FINISHED                      when a download completed
+# It ends when its standard input closes or after --seconds.
+import argparse
+import os
+import select
+import sys
+import time
+
+import libtorrent as lt
+
+ap = argparse.ArgumentParser()
+ap.add_argument("torrent")
+ap.add_argument("save")
+ap.add_argument("--leech", action="store_true")
+ap.add_argument("--encryption", choices=["disabled", "enabled", "forced"], default="disabled")
+ap.add_argument("--upload-limit", type=int, default=0)
+ap.add_argument("--seconds", type=float, default=600)
+a = ap.parse_args()
+
+enc = int(getattr(lt.enc_policy, a.encryption))
+s = lt.session({
+    "listen_interfaces": "127.0.0.1:0",
+    "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
+    "dht_bootstrap_nodes": "",
+    "out_enc_policy": enc, "in_enc_policy": enc,
+    "allow_multiple_connections_per_ip": True,
+    # TCP only: a peer killed by a test closes its connections at once
+    # (a uTP connection would linger until it times out).
+    "enable_incoming_utp": False, "enable_outgoing_utp": False,
+    "upload_rate_limit": a.upload_limit,
+    "alert_mask": int(lt.alert.category_t.status_notification | lt.alert.category_t.tracker_notification
+                      | lt.alert.category_t.error_notification),
+})
+p = lt.add_torrent_params()
+p.ti = lt.torrent_info(a.torrent)
+p.save_path = a.save
+if not a.leech:
+    p.flags |= lt.torrent_flags.seed_mode
+p.flags &= ~lt.torrent_flags.auto_managed
+p.flags &= ~lt.torrent_flags.paused
+h = s.add_torrent(p)
+print("PORT", s.listen_port(), flush=True)
+
+ready = False
+start = time.time()
+last = 0.0
+while time.time() - start < a.seconds:
+    r, _, _ = select.select([sys.stdin], [], [], 0.1)
+    if r and not os.read(sys.stdin.fileno(), 4096):
+        break
+    for al in s.pop_alerts():
+        if isinstance(al, lt.tracker_reply_alert) and not ready:
+            ready = True
+            print("READY", flush=True)
+        elif isinstance(al, lt.torrent_finished_alert) and a.leech:
+            print("FINISHED", flush=True)
+    if time.time() - last >= 0.5:
+        last = time.time()
+        st = h.status()
+        print("STATUS", st.total_payload_download, st.total_payload_upload, st.num_peers, flush=True)
