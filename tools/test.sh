@@ -60,8 +60,11 @@ run_sanitized() {
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j "$jobs"
 run_build "$top/build" -DCMAKE_BUILD_TYPE=Release || status=1
-run_sanitized "$top/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVANIX_SANITIZE=ON || status=1
-run_sanitized "$top/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVANIX_TSAN=ON || status=1
+# Light optimisation and line tables only: enough for readable reports,
+# and the sanitizer builds compile in far less time than with full debug data.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1")
+run_sanitized "$top/build-asan" "${sanitizer_flags[@]}" -DTRELVANIX_SANITIZE=ON || status=1
+run_sanitized "$top/build-tsan" "${sanitizer_flags[@]}" -DTRELVANIX_TSAN=ON || status=1
 # Further checks that run after the test programs (short fuzzing runs, ...):
 # each script in tools/test-extra/ gets the normal build folder.
 for s in "$top"/tools/test-extra/*.sh; do
