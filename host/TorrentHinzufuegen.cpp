@@ -164,13 +164,7 @@ bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
             }
         }
 
-        try {
-            lt::bdecode_node nodes = root.dict_find_list("nodes");
-            if (nodes && nodes.list_size() > 0) window->m_bHasDhtNodes = true;
-            // The program's own DHT node learns the torrent and its nodes
-            // here once it exists.
-        } catch (const std::exception&) {
-        }
+        window->AddToDHTNode(*ti, root);
         try {
             if (root.dict_find_list("url-list")) window->m_bHasWebSeeds = true;
         } catch (const std::exception&) {
