@@ -151,8 +151,10 @@ bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
         window->ApplyQueuePriority();
 
         // The state the next start restores after a crash: running (2) when
-        // the torrent starts now, else waiting in the queue (1).
+        // the torrent starts now, else waiting in the queue (1). The window's
+        // first step lays it out for that state (it sees no change of state).
         window->m_nDisplayState = 1;
+        window->m_bRelayout = true;
         if ((m_Settings.bAutoManaged || unsigned(m_nRunningTorrents) < unsigned(m_Settings.nMaxActiveTorrent)) &&
             !m_Settings.bThisSessionOnly) {
             if (window->StartTorrent(false, m_Settings.bAutoManaged)) {
