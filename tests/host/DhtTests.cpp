@@ -17,7 +17,6 @@
 #include "Messages.h"
 #include "Sync.h"
 #include "TestSupport.h"
-#include "TextCodec.h"
 #include "TorrentAnzeige.h"
 #include "TorrentDiagramm.h"
 #include "TorrentTestKit.h"
@@ -41,11 +40,6 @@ protected:
         return std::make_unique<CDHTService>(std::move(options));
     }
 };
-
-std::wstring Utf16File(const std::string& path) {
-    std::string b = TestSupport::ReadBytes(path);
-    return b.size() >= 2 ? TextCodec::DecodeUtf16Le(b.substr(2)) : L"";
-}
 
 // The torrent's "nodes" list (outside the info dictionary, so the info hash stays).
 void AddDhtNodes(const std::string& torrentPath, const std::string& host, int port) {

@@ -13,7 +13,6 @@
 #include "Messages.h"
 #include "SessionChatPlugin.h"
 #include "TestSupport.h"
-#include "TextCodec.h"
 #include "TorrentAnzeige.h"
 #include "TorrentDiagramm.h"
 #include "TorrentTestKit.h"
@@ -23,11 +22,6 @@ namespace lt = libtorrent;
 using namespace TorrentTestKit;
 
 namespace {
-
-std::wstring Utf16File(const std::string& path) {
-    std::string b = TestSupport::ReadBytes(path);
-    return b.size() >= 2 ? TextCodec::DecodeUtf16Le(b.substr(2)) : L"";
-}
 
 lt::tcp::endpoint Endpoint(const char* address, int port) {
     return lt::tcp::endpoint(lt::make_address(address), std::uint16_t(port));

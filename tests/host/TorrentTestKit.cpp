@@ -18,6 +18,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "TestSupport.h"
+#include "TextCodec.h"
 #include "WinApp.h"
 
 extern char** environ;
@@ -151,6 +152,11 @@ void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::s
     app.WriteProfileInt(L"Connection", L"MaxUploadRate", -1);
     app.WriteProfileInt(L"Paths", L"ASDMode", 0);
     app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(downloadDir));
+}
+
+std::wstring Utf16File(const std::string& path) {
+    std::string b = TestSupport::ReadBytes(path);
+    return b.size() >= 2 ? TextCodec::DecodeUtf16Le(b.substr(2)) : L"";
 }
 
 std::string MakeFile(const std::string& path, size_t size, unsigned seed) {

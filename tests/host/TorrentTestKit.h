@@ -51,6 +51,9 @@ void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::s
 
 // A TCP (and UDP) port free on all interfaces at the moment of the call.
 using TestSupport::FreePort;
+// The text of a UTF-16 file with its byte-order mark (the logs, the queue
+// file); empty when there is none.
+std::wstring Utf16File(const std::string& path);
 // A file of pseudo-random bytes.
 std::string MakeFile(const std::string& path, size_t size, unsigned seed);
 // transmission-create: a .torrent of source with the tracker address (none
