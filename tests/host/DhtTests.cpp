@@ -139,7 +139,12 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
     // node B, and finds B's announce.
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !CDHTService::GetPeers(hash).empty(); }, 20000))
         << "the own DHT node found no peer";
-    EXPECT_NE(w->TitleText().Find(L" - DHT 1/5000 - NT4"), -1) << w->TitleText().GetString();
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return w->TitleText().Find(L" - DHT 1/5000 - NT4") != -1; }, 3000))
+        << w->TitleText().GetString();
+    // The timer's copy of the node's statistics, with the limits the settings gave it.
+    EXPECT_EQ(w->DHTStatistics().upload_limit, 3072.0f);
+    EXPECT_EQ(w->DHTStatistics().info_hash_count, 1u);
     TrelvanixDHT::SDHTTableCopy tables;
     ASSERT_TRUE(CDHTService::GetInfoHashTables(hash, tables));
     EXPECT_TRUE(Knows(tables.tables, "127.73.0.2", false))
@@ -238,4 +243,29 @@ TEST_F(DhtFixture, TheCloseSavesTheNodeListAndTheNextStartReadsIt) {
         w->SendMessageW(WM_CLOSE);
     }
     EXPECT_EQ(TestSupport::ReadBytes(nodeList), before);
+}
+
+TEST_F(DhtFixture, ReappliedSettingsMoveTheNodeOrSwitchItOff) {
+    auto w = Open();
+    ASSERT_NE(w->DHTService(), nullptr);
+    EXPECT_EQ(CDHTService::RunningPort(), app.GetProfileIntW(L"DHT", L"DHTPort", 0));
+    // A new DHT port (as the options dialog leaves it): the node moves there.
+    const int moved = FreePort();
+    app.WriteProfileInt(L"DHT", L"DHTPort", moved);
+    w->ApplySettings();
+    w->ApplySessionSettings();
+    EXPECT_EQ(CDHTService::RunningPort(), moved);
+    // An unchanged port changes nothing; port 0 switches the node off, and
+    // the library's DHT does not take its place.
+    w->ApplySessionSettings();
+    EXPECT_EQ(CDHTService::RunningPort(), moved);
+    app.WriteProfileInt(L"DHT", L"DHTPort", 0);
+    w->ApplySettings();
+    w->ApplySessionSettings();
+    EXPECT_EQ(w->DHTService(), nullptr);
+    EXPECT_EQ(CDHTService::RunningPort(), 0);
+    EXPECT_FALSE(w->Session()->get_settings().get_bool(lt::settings_pack::enable_dht));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w->TitleText().IsEmpty(); }, 3000));
+    EXPECT_EQ(w->TitleText().Find(L" - DHT"), -1) << w->TitleText().GetString();
+    w->DestroyWindow();
 }
