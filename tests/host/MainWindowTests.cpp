@@ -113,6 +113,20 @@ TEST_F(MainWindowFixture, TimerWritesTheTitle) {
     w.DestroyWindow();
 }
 
+TEST_F(MainWindowFixture, TheDatabaseQueryExtensionIsLeftOutWithALogLine) {
+    app.WriteProfileInt(L"Extensions", L"TX DB", 1);
+    CTorrentAnzeige w;
+    ASSERT_TRUE(
+        w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+    ASSERT_NE(w.Session(), nullptr);
+    EXPECT_NE(Log().find(L"TX DB: the database query extension is not available in this build"),
+              std::wstring::npos);
+    // The chat plugin exists whatever its switch says; the names recorder always.
+    EXPECT_NE(w.ChatPlugin(), nullptr);
+    EXPECT_NE(w.ExtensionNames(), nullptr);
+    w.DestroyWindow();
+}
+
 TEST_F(MainWindowFixture, CloseWritesConfiguration) {
     {
         CTorrentAnzeige w;
