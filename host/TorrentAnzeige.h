@@ -10,6 +10,7 @@
 
 #include <libtorrent/fwd.hpp>
 
+#include "DHTTypes.h"
 #include "GeoIPDatenbank.h"
 #include "PowerInhibitor.h"
 #include "TimerRules.h"
@@ -17,8 +18,6 @@
 #include "TorrentSettings.h"
 #include "TrelvanixFenster.h"
 #include "TrelvanixMessages.h"
-
-#include "DHTTypes.h"
 
 class CDatenbankVerbindung;
 class CTorrentDiagramm;

@@ -308,7 +308,7 @@ LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM wParam, LPARAM lParam) {
     if (w) {
         if (!m_Settings.bThisSessionOnly) w->WriteFinalStatus(true, false);
         // A complete torrent needs no more peers from the program's own DHT node.
-        if (wParam == 3 && m_pDHTService) RemoveFromDHTNode(w);
+        if (wParam == 3) RemoveFromDHTNode(w);
         if (wParam == 4) AddLogLine(w->GetFileName() + L" failed");
     }
     if (m_nRunningTorrents > 0) --m_nRunningTorrents;
@@ -331,7 +331,7 @@ LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
         bool paused = bool(w->m_Handle.flags() & lt::torrent_flags::paused);
         if (!m_Settings.bThisSessionOnly && !(paused && w->m_nDisplayState == 3)) w->WriteFinalStatus(false, true);
         lt::torrent_handle handle = w->m_Handle;
-        if (m_pDHTService) RemoveFromDHTNode(w);
+        RemoveFromDHTNode(w);
         m_TorrentListe.Remove(w, true);
         ArrangeTorrentWindows();
         OnNcPaint();
@@ -371,7 +371,12 @@ void CTorrentAnzeige::OnClose() {
 }
 
 void CTorrentAnzeige::RemoveFromDHTNode(CTorrentDiagramm* w) {
-    m_pDHTService->RemoveInfoHash(ProgramInfoHash(w->m_Handle.info_hashes()));
+    try {
+        if (m_pDHTService && w->m_Handle.is_valid())
+            m_pDHTService->RemoveInfoHash(ProgramInfoHash(w->m_Handle.info_hashes()));
+    } catch (const std::exception&) {
+        // The torrent is gone already.
+    }
 }
 
 bool CTorrentAnzeige::SaveSessionState() {
