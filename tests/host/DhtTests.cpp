@@ -182,7 +182,7 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
     EXPECT_TRUE(dialledByDht);
     EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), content);
 
-    // A complete torrent leaves the node when it stops; removing it makes the node forget it.
+    // Removed, the torrent is no longer one the node searches peers for.
     PostMessageW(w->m_hWnd, TXM_REMOVE_TORRENT, 3, LPARAM(t));
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 0; }, 5000));
     std::vector<TrelvanixDHT::SDHTInfoHash> records;
