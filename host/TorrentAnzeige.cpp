@@ -4,6 +4,8 @@
 #include <libtorrent/session.hpp>
 
 #include "DC.h"
+#include "DHTService.h"
+#include "Diagramm.h"
 #include "File.h"
 #include "IniFile.h"
 #include "MainLog.h"
@@ -42,9 +44,12 @@ CTorrentAnzeige::CTorrentAnzeige() {
 
 CTorrentAnzeige::~CTorrentAnzeige() {
     // What the close did not release (a run that ended without closing):
-    // the session goes first, the torrent windows with the list.
+    // the DHT node and the session, the torrent windows with the list.
+    m_pDHTService.reset();
     m_pSession.reset();
     m_pIpFilter.reset();
+    // The pictures all gauges share; windows still alive keep theirs.
+    TrelvanixGrafik::CDiagramm::FreeSharedImages();
     // Only a run that saved its torrents at close lets the next one trust
     // their resume data; a close that saved nothing leaves the mark at 0.
     if (m_bCleanShutdown)
@@ -126,21 +131,30 @@ int CTorrentAnzeige::OnCreate(LPCREATESTRUCT) {
 }
 
 void CTorrentAnzeige::ArrangeTorrentWindows() {
-    // A plain grid until the main window's own layout takes over.
+    // A plain grid (no scrolling yet): one-line strips in the simple view;
+    // else rows of gauges, each gauge window keeping the full gauge size
+    // while its current layout (the full or the small gauge) decides its
+    // place in the row.
+    constexpr int kGaugeWidth = 166, kGaugeHeight = 100, kRowHeight = 104, kGap = 4;
     CRect client;
     GetClientRect(&client);
-    int x = 0, y = 0, rowHeight = 0;
+    int x = 0, y = 0;
     for (CTorrentDiagramm* w : m_TorrentListe.Windows()) {
         if (!w->m_hWnd) continue;
-        int cx = w->GetLayoutWidth(), cy = w->GetLayoutHeight();
+        if (w->IsStripMode()) {
+            w->MoveWindow(2, y + 2, std::max(1, int(client.Width()) - 6), 20, TRUE);
+            y += 20;
+            continue;
+        }
+        // The first size lays out both gauge sizes.
+        w->SetWindowPos(nullptr, 0, 0, kGaugeWidth, kGaugeHeight, SWP_NOMOVE | SWP_NOZORDER);
+        const int cx = w->GetLayoutWidth(), cy = w->GetLayoutHeight();
         if (x > 0 && x + cx > client.Width()) {
             x = 0;
-            y += rowHeight;
-            rowHeight = 0;
+            y += kRowHeight + kGap;
         }
-        w->MoveWindow(x, y, cx, cy, TRUE);
-        x += cx;
-        rowHeight = std::max(rowHeight, cy);
+        w->SetWindowPos(nullptr, x, y + (kRowHeight - cy) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        x += cx + kGap;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <libtorrent/fwd.hpp>
 
+#include "DHTTypes.h"
 #include "GeoIPDatenbank.h"
 #include "PowerInhibitor.h"
 #include "TimerRules.h"
@@ -24,6 +25,9 @@ namespace TrelvanixDHT {
 class CDHTService;
 }
 namespace TrelvanixExtension {
+class extension_alert;
+class extension_alert_queue;
+class extension_names_plugin;
 class session_chat_plugin;
 struct STXDBAbfrageSessionPlugin;
 } // namespace TrelvanixExtension
@@ -52,6 +56,18 @@ public:
     void ApplySessionSettings();
     void ProcessAlerts();
     libtorrent::session* Session() const { return m_pSession.get(); }
+
+    // The program's own DHT node (null while it does not run) and the copy
+    // of its statistics the timer keeps.
+    TrelvanixDHT::CDHTService* DHTService() const { return m_pDHTService.get(); }
+    const TrelvanixDHT::SDHTStatistics& DHTStatistics() const { return m_DHTStatistics; }
+    // The program's extensions: peer chat, and the names peers announce.
+    const std::shared_ptr<TrelvanixExtension::session_chat_plugin>& ChatPlugin() const {
+        return m_pChatPlugin;
+    }
+    const std::shared_ptr<TrelvanixExtension::extension_names_plugin>& ExtensionNames() const {
+        return m_pExtensionNames;
+    }
 
     // The IP filter and its file.
     bool LoadIpFilter(const CStringW& path);
@@ -127,6 +143,8 @@ protected:
 
     // Holds the sleep inhibitor exactly while a suspend would be refused.
     void UpdateSleepInhibitor();
+    // Makes the program's own DHT node (not yet started).
+    virtual std::unique_ptr<TrelvanixDHT::CDHTService> MakeDHTService();
 
     DECLARE_MESSAGE_MAP()
 
@@ -136,6 +154,16 @@ private:
     // An alert's line: the main log, and the torrent window's log when there is one.
     void LogAlert(const CStringW& text, CTorrentDiagramm* window);
     void OnSessionStats(const libtorrent::session_stats_alert& alert);
+    // The events of the program's own extensions, beside the library's alerts.
+    void ProcessExtensionAlerts();
+    void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);
+    // Adds the program's plugins and the library's, as the settings say.
+    void AddExtensions(std::vector<std::wstring>& ignored);
+    // Starts the own DHT node on the DHT port, or moves it to a new one.
+    void ApplyDHTSettings(unsigned listenPort);
+    // The own DHT node forgets the window's torrent.
+    void RemoveFromDHTNode(CTorrentDiagramm* window);
+
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
     void RestoreCommonSteps(CTorrentDiagramm* window);
@@ -152,10 +180,13 @@ private:
     CTorrentListe m_TorrentListe;
     std::unique_ptr<libtorrent::ip_filter> m_pIpFilter;
     std::unique_ptr<libtorrent::session> m_pSession;
-    CDatenbankVerbindung* m_pDatenbank = nullptr; // the database comes with its own issue
+    CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store
+    std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;
-    TrelvanixDHT::CDHTService* m_pDHTService = nullptr; // the program's own DHT node, once it exists
+    std::shared_ptr<TrelvanixExtension::extension_names_plugin> m_pExtensionNames;
+    std::unique_ptr<TrelvanixDHT::CDHTService> m_pDHTService;
+    TrelvanixDHT::SDHTStatistics m_DHTStatistics;
     bool m_bLibraryDhtRunning = false;
     UINT_PTR m_nTimerId = 0;
     int m_nBalancedUploadLimit = 4096;

@@ -363,11 +363,7 @@ bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniF
         m_nUploadedBefore -= std::min(m_nUploadedBefore, m_nAllTimeUpBase);
     }
 
-    try {
-        if (lt::bdecode_node nodes = root.dict_find_list("nodes")) m_bHasDhtNodes = nodes.list_size() > 0;
-        // The program's own DHT node learns the torrent here once it exists.
-    } catch (const std::exception&) {
-    }
+    AddToDHTNode(*ti, root);
     try {
         lt::bdecode_node urls = root.dict_find("url-list");
         if ((urls.type() == lt::bdecode_node::list_t && urls.list_size() > 0) ||

@@ -15,8 +15,9 @@
 namespace lt = libtorrent;
 
 CTorrentDiagramm::CTorrentDiagramm(const CStringW& dataFolder, const CStringW& fileName,
-                                   const CStringW& colorSchemeFolder, const wchar_t* fontFace, COLORREF baseColor)
-    : CTorrentDiagrammBase(dataFolder, fileName, colorSchemeFolder, fontFace, baseColor) {
+                                   const CStringW& colorSchemeFolder, const wchar_t* fontFace,
+                                   COLORREF baseColor)
+    : CDiagramm(dataFolder, fileName, colorSchemeFolder, fontFace, baseColor) {
     m_Limits.nUploadLimit = -1;
     m_Limits.nDownloadLimit = -1;
     m_Limits.nSessionUploadLimit = -1;
@@ -32,8 +33,9 @@ CTorrentDiagramm::~CTorrentDiagramm() {
     if (m_hWnd) DestroyWindow();
 }
 
-int CTorrentDiagramm::OnCreate(LPCREATESTRUCT) {
-    TrackMouseLeave();
+int CTorrentDiagramm::OnCreate(LPCREATESTRUCT cs) {
+    // The gauge arms its mouse tracking and cursor.
+    if (CDiagramm::OnCreate(cs) == -1) return -1;
     if (!m_bTimerStarted) StartTimer();
     return 0;
 }
@@ -137,17 +139,22 @@ void CTorrentDiagramm::SetSeedingTime(std::uint32_t ms, bool force) {
     if (goal > 0xFFFFFFFEull) goal = 0xFFFFFFFEull;
     if (m_Limits.nSeedingTime == -1 || force) m_Limits.nSeedingTime = int(std::uint32_t(goal));
     m_nStartTime = timeGetTime();
-    auto& needle = Layout().countdown;
-    SetNeedleMaximum(needle, goal == 0 ? 1.0 : double(goal));
+    SetCountdownMaximum(goal == 0 ? 1.0 : double(goal));
 }
 
 void CTorrentDiagramm::SetRatioGoal(double ratio, bool store) {
     m_Limits.nSeedingMode = 1;
     if (store) m_Limits.dSeedingRatio = ratio;
     m_nStartTime = timeGetTime();
-    auto& needle = Layout().countdown;
-    SetNeedleMaximum(needle, ratio > 0 ? ratio : 1.0);
-    SetNeedle(needle, ratio);
+    SetCountdownMaximum(ratio > 0 ? ratio : 1.0);
+    SetTimeNeedle(ratio);
+}
+
+void CTorrentDiagramm::SetCountdownMaximum(double maximum) {
+    TrelvanixGrafik::SDiagrammLayout& l = CurrentLayout();
+    l.countdown.maximum = maximum;
+    l.countdown.anglePerUnit = l.countdown.sweep / maximum;
+    SetNeedle(l, l.countdown, l.countdown.value);
 }
 
 void CTorrentDiagramm::SetRateFullScales(double upload, double download) {

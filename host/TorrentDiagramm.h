@@ -12,7 +12,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include "CStringW.h"
-#include "TorrentDiagrammBase.h"
+#include "Diagramm.h"
 #include "TorrentSettings.h"
 
 class CDatenbankVerbindung;
@@ -32,11 +32,17 @@ enum ETorrentDisplayState : int {
     TDS_FAULT = 4,
 };
 
-class CTorrentDiagramm : public CTorrentDiagrammBase {
+// The torrent window is drawn as a dial gauge; it sets the gauge's display
+// state, needles, labels, title and layout from its timer.
+class CTorrentDiagramm : public TrelvanixGrafik::CDiagramm {
 public:
     CTorrentDiagramm(const CStringW& dataFolder, const CStringW& fileName, const CStringW& colorSchemeFolder,
                      const wchar_t* fontFace, COLORREF baseColor);
     ~CTorrentDiagramm() override;
+
+    // The display state (ETorrentDisplayState) is read and written by the
+    // main window and the torrent list as well.
+    using TrelvanixGrafik::CDiagramm::m_nDisplayState;
 
     // Starts (resumes) the torrent. False when the user stopped it, when the
     // window has no torrent, or when the engine fails.
@@ -77,6 +83,9 @@ public:
     // The 500 ms step.
     void OnTimer(UINT_PTR id) override;
     void ConnectDhtPeers(std::uint32_t period);
+    // Tells the program's own DHT node (when it runs) of this torrent and of
+    // the DHT nodes its metadata lists ("nodes" of the decoded file).
+    void AddToDHTNode(const libtorrent::torrent_info& metadata, const libtorrent::bdecode_node& root);
     void CheckSeedingGoal(const libtorrent::torrent_status& status);
     void CheckSeedingGoalAutoManaged(const libtorrent::torrent_status& status);
     UINT_PTR TimerId() const { return reinterpret_cast<UINT_PTR>(this); }
@@ -130,6 +139,8 @@ protected:
 
 private:
     void StartTimer();
+    // Sets the countdown dial's full scale and re-sets its needle.
+    void SetCountdownMaximum(double maximum);
     void StopBySeedingGoal(int displayState);
     void CheckGoal(const libtorrent::torrent_status& status, bool autoManaged);
     bool RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData);

@@ -3,12 +3,16 @@
 #include <cmath>
 
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include "Conversion.h"
+#include "DHTService.h"
 #include "Sync.h"
 #include "TimerRules.h"
 #include "TorrentDiagramm.h"
+#include "TorrentNames.h"
 #include "TrelvanixMessages.h"
 
 namespace lt = libtorrent;
@@ -27,7 +31,7 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
     if (id != TimerId()) return;
     const int stateBefore = m_nDisplayState;
     const bool doneBefore = m_bDone;
-    SDiagrammLayout& layout = Layout();
+    SDiagrammLayout& layout = CurrentLayout();
     const long long upBefore = (long long)(layout.upload.value * 10);
     const long long downBefore = (long long)(layout.download.value * 10);
     const CStringW countdownBefore = layout.countdown.label;
@@ -104,7 +108,7 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
                 m_strInfoLine = MakeInfoLine(m_nTotalSize, TotalUploaded(st), TotalDownloaded(st),
                                              std::uint64_t(st.total_failed_bytes),
                                              std::uint64_t(st.total_redundant_bytes));
-                layout.titleText = m_strInfoLine;
+                layout.title.SetText(m_strInfoLine, &layout.titleFont);
             }
             if (m_strInfoLine != infoBefore || layout.countdown.label != countdownBefore ||
                 layout.progress.label != stateTextBefore || (long long)(layout.upload.value * 10) != upBefore ||
@@ -124,8 +128,36 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
 
 void CTorrentDiagramm::ConnectDhtPeers(std::uint32_t period) {
     // Polls the program's own DHT node for peers of this torrent every
-    // period steps, once that node exists; without it there is nothing to ask.
-    (void)period;
+    // period steps; without the node there is nothing to ask.
+    using TrelvanixDHT::CDHTService;
+    if (!CDHTService::WithInstance([](CDHTService&) {})) return;
+    if (++m_nDhtPollCounter < period) return;
+    m_nDhtPollCounter = 0;
+    try {
+        const std::vector<sockaddr_in> peers = CDHTService::GetPeers(ProgramInfoHash(m_Handle.info_hashes()));
+        if (peers.empty()) return;
+        m_bGotDhtPeers = true;
+        for (const sockaddr_in& peer : peers)
+            m_Handle.connect_peer(lt::tcp::endpoint(lt::address_v4(TrelvanixDHT::GetSockAddrIp(peer)),
+                                                    TrelvanixDHT::GetSockAddrPort(peer)),
+                                  lt::peer_info::dht);
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Get nodes from DHT");
+    }
+}
+
+void CTorrentDiagramm::AddToDHTNode(const lt::torrent_info& metadata, const lt::bdecode_node& root) {
+    try {
+        const lt::bdecode_node nodes = root.dict_find_list("nodes");
+        if (nodes) m_bHasDhtNodes = nodes.list_size() > 0;
+        const lt::sha1_hash hash = ProgramInfoHash(metadata.info_hashes());
+        TrelvanixDHT::CDHTService::WithInstance([&](TrelvanixDHT::CDHTService& node) {
+            node.AddInfoHash(hash, metadata.priv(), true);
+            if (m_bHasDhtNodes) node.AddTorrentNodes(nodes, hash);
+        });
+    } catch (const std::exception&) {
+        // The torrent runs without the DHT node's help.
+    }
 }
 
 void CTorrentDiagramm::StopBySeedingGoal(int displayState) {
@@ -152,14 +184,14 @@ static void RatioRule(CTorrentDiagramm& w, const lt::torrent_status& st, int sta
     stop = RatioGoalReached(w.m_Limits.dSeedingRatio, w.m_nDisplayState, st.upload_payload_rate,
                             w.TotalUploaded(st), w.TotalDownloaded(st), applies, g);
     (void)stateBefore;
-    SDiagrammLayout& layout = w.Layout();
+    SDiagrammLayout& layout = w.CurrentLayout();
     if (!applies) {
         layout.countdown.label = L"oo";
         return;
     }
     if (stop) return;
     double c = w.m_Limits.dSeedingRatio;
-    CTorrentDiagrammBase::SetNeedle(layout.countdown, c - g);
+    w.SetTimeNeedle(c - g);
     std::uint64_t t = SecondsLeft(double(w.m_nTotalSize) * (1.0 - g / c), st.upload_payload_rate);
     w.m_nRemainingEstimate = NextEstimate(w.m_nRemainingEstimate, t);
     layout.countdown.label = FormatDuration(w.m_nRemainingEstimate);
@@ -170,7 +202,7 @@ void CTorrentDiagramm::CheckSeedingGoalAutoManaged(const lt::torrent_status& st)
 void CTorrentDiagramm::CheckSeedingGoal(const lt::torrent_status& st) { CheckGoal(st, false); }
 
 void CTorrentDiagramm::CheckGoal(const lt::torrent_status& st, bool autoManaged) {
-    SDiagrammLayout& layout = Layout();
+    SDiagrammLayout& layout = CurrentLayout();
     SetGoalState(layout, st);
     int previous = m_nDisplayState;
     bool stop = false;

@@ -151,8 +151,10 @@ bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
         window->ApplyQueuePriority();
 
         // The state the next start restores after a crash: running (2) when
-        // the torrent starts now, else waiting in the queue (1).
+        // the torrent starts now, else waiting in the queue (1). The window's
+        // first step lays it out for that state (it sees no change of state).
         window->m_nDisplayState = 1;
+        window->m_bRelayout = true;
         if ((m_Settings.bAutoManaged || unsigned(m_nRunningTorrents) < unsigned(m_Settings.nMaxActiveTorrent)) &&
             !m_Settings.bThisSessionOnly) {
             if (window->StartTorrent(false, m_Settings.bAutoManaged)) {
@@ -164,13 +166,7 @@ bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
             }
         }
 
-        try {
-            lt::bdecode_node nodes = root.dict_find_list("nodes");
-            if (nodes && nodes.list_size() > 0) window->m_bHasDhtNodes = true;
-            // The program's own DHT node learns the torrent and its nodes
-            // here once it exists.
-        } catch (const std::exception&) {
-        }
+        window->AddToDHTNode(*ti, root);
         try {
             if (root.dict_find_list("url-list")) window->m_bHasWebSeeds = true;
         } catch (const std::exception&) {

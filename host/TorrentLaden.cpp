@@ -10,11 +10,13 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "Conversion.h"
+#include "DHTService.h"
 #include "File.h"
 #include "IniFile.h"
 #include "Sync.h"
 #include "TorrentAnzeige.h"
 #include "TorrentDiagramm.h"
+#include "TorrentNames.h"
 #include "WinApp.h"
 
 namespace lt = libtorrent;
@@ -111,19 +113,27 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
             if (external != m_strLastExternalAddress) {
                 m_strLastExternalAddress = external;
                 AddLogLine(L"Ip address change to " + external);
-                if (!external.IsEmpty() && external != L"0.0.0.0" &&
-                    DWORD(timeGetTime() - m_nLastForcedReannounce) > 30000) {
-                    if (m_TorrentListe.ReannounceAll())
-                        AddLogLine(L"Ip address change to " + external + L" - reannounce enforced");
-                    m_nLastForcedReannounce = timeGetTime();
+                if (!external.IsEmpty() && external != L"0.0.0.0") {
+                    if (m_pDHTService) m_pDHTService->SetExternalAddress(external);
+                    if (DWORD(timeGetTime() - m_nLastForcedReannounce) > 30000) {
+                        if (m_TorrentListe.ReannounceAll())
+                            AddLogLine(L"Ip address change to " + external + L" - reannounce enforced");
+                        m_nLastForcedReannounce = timeGetTime();
+                    }
                 }
             }
         } else {
             --s_nListenCounter;
         }
 
-        // The program's own DHT node adds its rates here; until it exists they are 0.
-        double dhtUpload = 0, dhtDownload = 0;
+        // The program's own DHT node's traffic counts into the totals.
+        if (m_pDHTService) {
+            m_pDHTService->GetStatistics(m_DHTStatistics);
+        } else {
+            m_DHTStatistics.upload_rate = m_DHTStatistics.download_rate = 0;
+            m_DHTStatistics.messages_sent_per_second = m_DHTStatistics.messages_received_per_second = 0;
+        }
+        const double dhtUpload = m_DHTStatistics.upload_rate, dhtDownload = m_DHTStatistics.download_rate;
         double uploadTotal = s.uploadRate + dhtUpload;
         double downloadTotal = s.downloadRate + dhtDownload;
 
@@ -150,7 +160,7 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
             // The skinned frame draws these bars and lamps.
             std::copy(bars, bars + 8, m_RateBars);
             m_bLedIncoming = s.hasIncomingConnections;
-            m_bLedDht = false;
+            m_bLedDht = m_DHTStatistics.query_seen != 0;
         }
         if (m_Settings.bShowDiagram) {
             float values[CRateCurves::Count] = {float(s.numPeers), float(uploadTotal), float(downloadTotal),
@@ -175,6 +185,8 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
         // A database link is pinged here once the database module exists.
         title.database = m_pDatenbank != nullptr;
         title.dhtNode = m_pDHTService != nullptr;
+        title.dhtInfoHashes = m_DHTStatistics.info_hash_count;
+        title.dhtInfoHashCap = m_DHTStatistics.info_hash_cap;
         title.libraryDht = m_bLibraryDhtRunning;
         SetTitleText(MakeMainTitle(title));
     } catch (const std::exception&) {
@@ -295,7 +307,8 @@ LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM wParam, LPARAM lParam) {
     CTorrentDiagramm* w = ListedWindow(lParam);
     if (w) {
         if (!m_Settings.bThisSessionOnly) w->WriteFinalStatus(true, false);
-        // A complete torrent leaves the program's own DHT node here once it exists.
+        // A complete torrent needs no more peers from the program's own DHT node.
+        if (wParam == 3) RemoveFromDHTNode(w);
         if (wParam == 4) AddLogLine(w->GetFileName() + L" failed");
     }
     if (m_nRunningTorrents > 0) --m_nRunningTorrents;
@@ -318,6 +331,7 @@ LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
         bool paused = bool(w->m_Handle.flags() & lt::torrent_flags::paused);
         if (!m_Settings.bThisSessionOnly && !(paused && w->m_nDisplayState == 3)) w->WriteFinalStatus(false, true);
         lt::torrent_handle handle = w->m_Handle;
+        RemoveFromDHTNode(w);
         m_TorrentListe.Remove(w, true);
         ArrangeTorrentWindows();
         OnNcPaint();
@@ -356,10 +370,23 @@ void CTorrentAnzeige::OnClose() {
     DestroyWindow();
 }
 
-bool CTorrentAnzeige::SaveSessionState() {
-    // The program's own DHT node saves its node list here once it exists.
+void CTorrentAnzeige::RemoveFromDHTNode(CTorrentDiagramm* w) {
     try {
-        if (m_pSession && m_bLibraryDhtRunning) {
+        if (m_pDHTService && w->m_Handle.is_valid())
+            m_pDHTService->RemoveInfoHash(ProgramInfoHash(w->m_Handle.info_hashes()));
+    } catch (const std::exception&) {
+        // The torrent is gone already.
+    }
+}
+
+bool CTorrentAnzeige::SaveSessionState() {
+    try {
+        if (m_pDHTService) {
+            // The nodes the program's own DHT node knows, for the next start.
+            if (!m_Settings.bThisSessionOnly && !m_pDHTService->SaveNodeList(m_Settings.strDataFolder))
+                AddLogLine(L"Could not save the DHT node list");
+            m_pDHTService.reset();
+        } else if (m_pSession && m_bLibraryDhtRunning) {
             lt::session_params state = m_pSession->session_state(lt::session::save_dht_state);
             std::vector<char> bytes = lt::write_session_params_buf(state, lt::session::save_dht_state);
             WriteFileAtomically(m_Settings.strDataFolder + L"lt_dht_state.txt",

@@ -10,12 +10,19 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "ChatMessageAlert.h"
 #include "Conversion.h"
+#include "DHTService.h"
+#include "ExtensionAlertQueue.h"
+#include "ExtensionNames.h"
 #include "File.h"
 #include "IpFilterData.h"
 #include "SessionConfig.h"
+#include "SessionChatPlugin.h"
 #include "TorrentAnzeige.h"
 #include "TorrentDiagramm.h"
+#include "TrelvanixPexPlugin.h"
+#include "UtPexPlugin.h"
 #include "VersionsInfo.h"
 #include "WinApp.h"
 
@@ -82,18 +89,21 @@ BOOL CTorrentAnzeige::CreateSession() {
         }
         m_pSession->set_ip_filter(*m_pIpFilter);
 
-        // Extensions, in this order. The program's own plugins (its changed
-        // peer exchange "uT Pex", "TX Pex", "LT Chat", "TX DB") are added
-        // here by the extensions module; the engine no longer has the old
-        // metadata ("lt Metadata") and tracker exchange ("lt Tex") plugins.
-        if (m_Settings.bLTMetadata) ignored.push_back(L"lt Metadata");
-        if (m_Settings.bUTMetadata) m_pSession->add_extension(&lt::create_ut_metadata_plugin);
-        if (m_Settings.bLTSmartBan) m_pSession->add_extension(&lt::create_smart_ban_plugin);
-        if (m_Settings.bLTTex) ignored.push_back(L"lt Tex");
+        AddExtensions(ignored);
         LogIgnoredSettings(ignored);
 
-        // The program's own DHT node is created here unless "Use LT DHT" is
-        // set, once the DHT module exists; until then m_pDHTService stays null.
+        // The program's own DHT node, unless the library's DHT is chosen. It
+        // is started on the DHT port by ApplySessionSettings.
+        if (!m_Settings.bUseLTDHT) {
+            m_pDHTService = MakeDHTService();
+            if (m_pDHTService) {
+                std::string tag = "TX";
+                tag += char(unsigned(version.m_nMajor) | 0x30);
+                tag += char(unsigned(version.m_nMinor) | 0x30);
+                m_pDHTService->SetVersion(tag);
+                m_pDHTService->SetMainWindow(m_hWnd, TXM_LOG_LINE);
+            }
+        }
 
         CStringW country = m_Settings.strDataFolder + L"GeoIP.dat";
         if (!m_GeoIP.LoadCountryDb(country)) m_GeoIP.LoadCountryDb(L"/usr/share/GeoIP/GeoIP.dat");
@@ -105,11 +115,55 @@ BOOL CTorrentAnzeige::CreateSession() {
         return TRUE;
     } catch (const std::exception& e) {
         AddLogLine(L"Fatal Error: Create session: " + Utf8ToWide(e.what()));
+        m_pDHTService.reset();
         m_pSession.reset();
         m_pIpFilter.reset();
-        m_pDHTService = nullptr;
         return FALSE;
     }
+}
+
+std::unique_ptr<TrelvanixDHT::CDHTService> CTorrentAnzeige::MakeDHTService() {
+    return std::make_unique<TrelvanixDHT::CDHTService>();
+}
+
+void CTorrentAnzeige::AddExtensions(std::vector<std::wstring>& ignored) {
+    using namespace TrelvanixExtension;
+    // The library's plugins and the program's, in this order. The engine no
+    // longer has the old metadata ("lt Metadata") and tracker exchange
+    // ("lt Tex") plugins; "uT Pex" is the program's own form of ut_pex.
+    if (m_Settings.bLTMetadata) ignored.push_back(L"lt Metadata");
+    if (m_Settings.bUTMetadata) m_pSession->add_extension(&lt::create_ut_metadata_plugin);
+    if (m_Settings.bUTPex) m_pSession->add_extension(&create_ut_pex_plugin);
+    if (m_Settings.bLTSmartBan) m_pSession->add_extension(&lt::create_smart_ban_plugin);
+    if (m_Settings.bLTTex) ignored.push_back(L"lt Tex");
+    if (m_Settings.bTXPex) m_pSession->add_extension(&create_trelvanix_pex_plugin);
+
+    // The extensions' own events travel in a queue of their own beside the
+    // session's alerts, under the same alert mask.
+    m_pExtensionAlerts = std::make_shared<extension_alert_queue>();
+    m_pExtensionAlerts->set_alert_mask(ProgramAlertMask());
+    m_pChatPlugin = std::make_shared<session_chat_plugin>(*m_pSession, m_pExtensionAlerts);
+    if (m_Settings.bLTChat) m_pSession->add_extension(m_pChatPlugin->factory());
+    if (m_Settings.bTXDB)
+        AddLogLine(L"TX DB: the database query extension is not available in this build; it is not added");
+
+    // Every connection remembers the extension names its peer announced.
+    m_pExtensionNames = std::make_shared<extension_names_plugin>();
+    m_pSession->add_extension(m_pExtensionNames->factory());
+}
+
+void CTorrentAnzeige::ApplyDHTSettings(unsigned listenPort) {
+    if (!m_pDHTService) return;
+    if (m_Settings.nDHTPort == 0) {
+        // Switched off: the node comes back at the next start.
+        m_pDHTService.reset();
+        return;
+    }
+    const WORD port = WORD(m_Settings.nDHTPort);
+    if (TrelvanixDHT::GetSockAddrPort(m_pDHTService->GetBindAddress()) == port) return;
+    m_pDHTService->Start(L"0.0.0.0", L"0.0.0.0", port, WORD(listenPort));
+    m_pDHTService->LoadNodeList(m_Settings.strDataFolder);
+    if (!m_Settings.strDHTBootstrap.IsEmpty()) m_pDHTService->AddBootstrapNode(m_Settings.strDHTBootstrap);
 }
 
 void CTorrentAnzeige::ApplySessionSettings() {
@@ -140,8 +194,9 @@ void CTorrentAnzeige::ApplySessionSettings() {
     lt::settings_pack pack;
     pack.set_bool(lt::settings_pack::enable_natpmp, m_Settings.bUsePMP);
 
-    // The program's DHT node (once it exists) is started or moved to a new
-    // port here. Without it the library's DHT runs when "Use LT DHT" is set.
+    // The program's DHT node is started or moved to a new port here. Without
+    // it the library's DHT runs when "Use LT DHT" is set.
+    ApplyDHTSettings(port);
     if (!m_pDHTService && m_Settings.bUseLTDHT && m_Settings.nDHTPort != 0) {
         try {
             pack.set_int(lt::settings_pack::dht_max_peers_reply, 50);
@@ -162,7 +217,11 @@ void CTorrentAnzeige::ApplySessionSettings() {
     m_nBalancedUploadLimit = d.nSessionUploadLimit < 4096 ? 4096 : d.nSessionUploadLimit;
     SetSessionLimits(pack, m_Settings, d.nSessionUploadLimit, d.nSessionDownloadLimit, ignored);
     m_pSession->apply_settings(std::move(pack));
+    if (m_pExtensionAlerts) m_pExtensionAlerts->set_alert_mask(ProgramAlertMask());
     LogIgnoredSettings(ignored);
+
+    if (m_pDHTService)
+        m_pDHTService->SetRateLimits(m_Settings.fMaxDHTUploadRate, m_Settings.fMaxDHTDownloadRate);
 
     for (CTorrentDiagramm* w : m_TorrentListe.Windows())
         w->SetRateFullScales(d.nSessionUploadLimit, d.nSessionDownloadLimit);
@@ -240,9 +299,38 @@ void CTorrentAnzeige::ProcessAlerts() {
             AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));
         }
     }
-    // The program's own extensions (peer chat, database queries) queue their
-    // events beside the library's alerts; they are drained here once those
-    // extensions exist.
+    ProcessExtensionAlerts();
+}
+
+void CTorrentAnzeige::ProcessExtensionAlerts() {
+    if (!m_pExtensionAlerts) return;
+    std::vector<std::unique_ptr<TrelvanixExtension::extension_alert>> alerts;
+    m_pExtensionAlerts->pop_alerts(alerts);
+    for (const auto& a : alerts) {
+        try {
+            HandleExtensionAlert(*a);
+        } catch (const std::exception& e) {
+            AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));
+        }
+    }
+}
+
+void CTorrentAnzeige::HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert) {
+    using namespace TrelvanixExtension;
+    const auto* peerAlert = dynamic_cast<const extension_peer_alert*>(&alert);
+    CTorrentDiagramm* w = peerAlert ? m_TorrentListe.FindByHandle(peerAlert->handle) : nullptr;
+    // The texts are plain text already (the plugins removed control characters).
+    if (const auto* chat = dynamic_cast<const chat_message_alert*>(&alert)) {
+        LogAlert(Utf8ToWide(chat->endpoint.address().to_string()) + L": " + Utf8ToWide(chat->msg), w);
+        return;
+    }
+    CStringW text;
+    try {
+        text = Utf8ToWide(alert.message());
+    } catch (const std::exception&) {
+        text = L"alert message conversation error";
+    }
+    LogAlert(text, w);
 }
 
 // ---- IP filter ---------------------------------------------------------------------

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     int port = FreePort();
     app.WriteProfileInt(L"Connection", L"MinPort", port);
     app.WriteProfileInt(L"Connection", L"MaxPort", port);
+    app.WriteProfileInt(L"DHT", L"DHTPort", FreePort());
     app.WriteProfileInt(L"Connection", L"MinPort2", 0);
     app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
     app.WriteProfileInt(L"Connection", L"MaxUploadRate", -1);

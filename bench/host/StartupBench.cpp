@@ -20,6 +20,7 @@
 #include "File.h"
 #include "IniFile.h"
 #include "Messages.h"
+#include "TestSupport.h"
 #include "TorrentAnzeige.h"
 #include "TorrentDiagramm.h"
 #include "WinApp.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     app.WriteProfileInt(L"Connection", L"MaxPort", 0);
     app.WriteProfileInt(L"Connection", L"MinPort2", 0);
     app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+    app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
     app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", count);
     app.WriteProfileInt(L"Torrents", L"SeedingTime", 0); // seed without end
 

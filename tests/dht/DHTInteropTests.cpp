@@ -42,7 +42,7 @@ TEST(DHTInterop, JoinsLibtorrentNodesAnnouncesAndFindsPeers) {
     ASSERT_TRUE(lt.Start(TestSupport::SourceDir() + "/tests/dht/lt_dht_nodes.py",
                          {"127.71.0.1", "127.71.0.2", "127.71.0.3"}));
     const auto& nodes = lt.Nodes();
-    const int A = 0, B = 1, C = 2;
+    const int A = 0, B = 1; // C (2) knows only our node
     auto portOf = [&](int i) { return std::to_string(nodes[size_t(i)].second); };
     ASSERT_EQ(lt.Command("add_node 0 127.71.0.2 " + portOf(B), 5000), "ok");
     ASSERT_EQ(lt.Command("add_node 1 127.71.0.1 " + portOf(A), 5000), "ok");

@@ -10,6 +10,8 @@ per command read from standard input:
   get_peers I HEX SECONDS   -> "peers A P ..."  node I looks the hash up; the peers found
   counter I NAME            -> "counter N"   a session counter of node I (e.g. dht.dht_announce_peer_in)
   nodes I                   -> "nodes N"     nodes in node I's routing table
+  seed I TORRENT FOLDER     -> "seeding PORT"  node I seeds the torrent (its files in FOLDER) on
+                               its address and port; answers once another node got its DHT announce
   quit
 The nodes answer as fast as they can: no DHT rate limits, no blocking of
 busy senders (the benchmark floods them from many addresses)."""
@@ -46,6 +48,7 @@ def main():
     replies = [[] for _ in sessions]   # get_peers replies per node
     stats = [None for _ in sessions]   # last session stats per node
     routing = [None for _ in sessions]
+    announced = set()                  # hashes some node was told of by announce_peer
 
     def wait_for(done, seconds=5):
         end = time.time() + seconds
@@ -61,6 +64,8 @@ def main():
                         replies[i].append((str(a.info_hash), a.peers()))
                     elif isinstance(a, lt.session_stats_alert):
                         stats[i] = a.values
+                    elif isinstance(a, lt.dht_announce_alert):
+                        announced.add(str(a.info_hash))
                     elif isinstance(a, lt.dht_stats_alert):
                         routing[i] = sum(b["num_nodes"] for b in a.routing_table)
             left = end - time.time()
@@ -112,6 +117,20 @@ def main():
             s.post_session_stats()
             wait_for(lambda: stats[i] is not None)
             print("counter %d" % (stats[i].get(cmd[2], -1) if stats[i] else -1), flush=True)
+        elif cmd[0] == "seed":
+            atp = lt.add_torrent_params()
+            atp.ti = lt.torrent_info(cmd[2])
+            atp.save_path = cmd[3]
+            atp.flags |= lt.torrent_flags.seed_mode
+            atp.flags &= ~lt.torrent_flags.auto_managed
+            atp.flags &= ~lt.torrent_flags.paused
+            # The session announces its torrents every dht_announce_interval
+            # seconds (15 minutes by default): here at once and every second.
+            s.apply_settings({"dht_announce_interval": 1})
+            s.add_torrent(atp)
+            want = str(atp.ti.info_hashes().v1)
+            wait_for(lambda: want in announced, 15)
+            print(("seeding %d" % s.listen_port()) if want in announced else "error not announced", flush=True)
         elif cmd[0] == "nodes":
             routing[i] = None
             s.post_dht_stats()

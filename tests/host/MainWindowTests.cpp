@@ -21,6 +21,8 @@ struct MainWindowFixture : ::testing::Test {
         app.WriteProfileInt(L"Connection", L"MaxPort", 0);
         app.WriteProfileInt(L"Connection", L"MinPort2", 0);
         app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+        // The program's own DHT node on a port the system picks as well.
+        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
     }
     std::wstring Log() {
         std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");
@@ -98,9 +100,23 @@ TEST_F(MainWindowFixture, TimerWritesTheTitle) {
     ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
     // The first run comes after a second; it names the torrents and transfers.
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w.TitleText().IsEmpty(); }, 3000));
-    EXPECT_EQ(w.TitleText(), L"Trelvanix - 0/4 - 0/0MB - NT4");
+    EXPECT_EQ(w.TitleText(), L"Trelvanix - 0/4 - 0/0MB - DHT 0/5000 - NT4");
     EXPECT_EQ(w.InfoText().Find(L"Listening on local port "), 0);
     EXPECT_NE(w.InfoText().Find(L" Peers: 0"), -1);
+    w.DestroyWindow();
+}
+
+TEST_F(MainWindowFixture, TheDatabaseQueryExtensionIsLeftOutWithALogLine) {
+    app.WriteProfileInt(L"Extensions", L"TX DB", 1);
+    CTorrentAnzeige w;
+    ASSERT_TRUE(
+        w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+    ASSERT_NE(w.Session(), nullptr);
+    EXPECT_NE(Log().find(L"TX DB: the database query extension is not available in this build"),
+              std::wstring::npos);
+    // The chat plugin exists whatever its switch says; the names recorder always.
+    EXPECT_NE(w.ChatPlugin(), nullptr);
+    EXPECT_NE(w.ExtensionNames(), nullptr);
     w.DestroyWindow();
 }
 

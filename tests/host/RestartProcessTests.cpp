@@ -102,6 +102,7 @@ struct ProcessFixture : ::testing::Test {
             int port = FreePort();
             app.WriteProfileInt(L"Connection", L"MinPort", port);
             app.WriteProfileInt(L"Connection", L"MaxPort", port);
+            app.WriteProfileInt(L"DHT", L"DHTPort", FreePort());
             app.WriteProfileInt(L"Connection", L"MinPort2", 0);
             app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
             app.WriteProfileInt(L"Paths", L"ASDMode", 0);

@@ -168,7 +168,7 @@ TEST_F(RestartFixture, RatioGoalStopsTheSeedAndStaysStopped) {
     Platform::PumpMessages(1200);
     EXPECT_TRUE(t->m_bDone);
     EXPECT_EQ(t->m_nDisplayState, 3);
-    EXPECT_EQ(t->Layout().progress.label, L"Complete");
+    EXPECT_EQ(t->CurrentLayout().progress.label, L"Complete");
     EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused);
     EXPECT_EQ(w->RunningTorrents(), 0);
     w->SendMessageW(WM_CLOSE);

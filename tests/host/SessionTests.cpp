@@ -15,7 +15,6 @@
 #include "File.h"
 #include "Messages.h"
 #include "TestSupport.h"
-#include "TextCodec.h"
 #include "TorrentAnzeige.h"
 #include "TorrentDiagramm.h"
 #include "TorrentTestKit.h"
@@ -25,11 +24,6 @@ namespace lt = libtorrent;
 using namespace TorrentTestKit;
 
 namespace {
-
-std::wstring Utf16File(const std::string& path) {
-    std::string b = TestSupport::ReadBytes(path);
-    return b.size() >= 2 ? TextCodec::DecodeUtf16Le(b.substr(2)) : L"";
-}
 
 // One test torrent (2 MiB, 64 KiB pieces) on the tracker, with a seed.
 struct SessionFixture : ::testing::Test {

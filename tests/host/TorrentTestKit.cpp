@@ -18,6 +18,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "TestSupport.h"
+#include "TextCodec.h"
 #include "WinApp.h"
 
 extern char** environ;
@@ -145,6 +146,7 @@ void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::s
     app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
     app.WriteProfileInt(L"Connection", L"MinPort", port);
     app.WriteProfileInt(L"Connection", L"MaxPort", port);
+    app.WriteProfileInt(L"DHT", L"DHTPort", FreePort());
     app.WriteProfileInt(L"Connection", L"MinPort2", 0);
     app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
     app.WriteProfileInt(L"Connection", L"MaxUploadRate", -1);
@@ -152,24 +154,9 @@ void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::s
     app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(downloadDir));
 }
 
-int FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int t = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        socklen_t len = sizeof a;
-        if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            close(t);
-            continue;
-        }
-        int u = socket(AF_INET, SOCK_DGRAM, 0);
-        bool udpFree = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(u);
-        close(t);
-        if (udpFree) return ntohs(a.sin_port);
-    }
-    return 0;
+std::wstring Utf16File(const std::string& path) {
+    std::string b = TestSupport::ReadBytes(path);
+    return b.size() >= 2 ? TextCodec::DecodeUtf16Le(b.substr(2)) : L"";
 }
 
 std::string MakeFile(const std::string& path, size_t size, unsigned seed) {
@@ -186,9 +173,11 @@ std::string MakeFile(const std::string& path, size_t size, unsigned seed) {
 bool MakeTorrent(const std::string& source, const std::string& torrentPath, const std::string& announce,
                  int pieceKiB) {
     CChildProcess tool;
-    if (!tool.Start({"transmission-create", "-o", torrentPath, "-t", announce, "-s", std::to_string(pieceKiB),
-                     source}))
-        return false;
+    std::vector<std::string> argv = {"transmission-create", "-o", torrentPath, "-s",
+                                     std::to_string(pieceKiB)};
+    if (!announce.empty()) argv.insert(argv.end(), {"-t", announce});
+    argv.push_back(source);
+    if (!tool.Start(argv)) return false;
     return tool.WaitExit(120000) == 0;
 }
 

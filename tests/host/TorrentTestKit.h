@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+
 class CWinApp;
 
 namespace TorrentTestKit {
@@ -43,16 +45,19 @@ private:
 };
 
 // Writes the program's settings for a test on 127.0.0.1: the data folder,
-// a free listen port, outgoing ports of the system's choice, no upload
-// limit, and automatic saving into downloadDir (no folder dialog).
+// a free listen port and DHT port, outgoing ports of the system's choice, no
+// upload limit, and automatic saving into downloadDir (no folder dialog).
 void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::string& downloadDir);
 
 // A TCP (and UDP) port free on all interfaces at the moment of the call.
-int FreePort();
+using TestSupport::FreePort;
+// The text of a UTF-16 file with its byte-order mark (the logs, the queue
+// file); empty when there is none.
+std::wstring Utf16File(const std::string& path);
 // A file of pseudo-random bytes.
 std::string MakeFile(const std::string& path, size_t size, unsigned seed);
-// transmission-create: a .torrent of source with the tracker address and
-// piece size; false when the tool failed.
+// transmission-create: a .torrent of source with the tracker address (none
+// when empty) and piece size; false when the tool failed.
 bool MakeTorrent(const std::string& source, const std::string& torrentPath, const std::string& announce,
                  int pieceKiB = 64);
 // The torrent's v1 info hash as 40 lower-case hex digits.

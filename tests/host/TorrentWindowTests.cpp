@@ -204,7 +204,7 @@ TEST_F(TorrentWindowFixture, SeedingGoalsArmTheCountdown) {
     CTorrentDiagramm* t = NewTorrent(list, "goal", 1, 3);
     t->SetSeedingTime(0, true);
     EXPECT_EQ(t->m_Limits.nSeedingTime, 0);
-    EXPECT_EQ(t->Layout().countdown.maximum, 1.0);
+    EXPECT_EQ(t->CurrentLayout().countdown.maximum, 1.0);
     t->SetSeedingTime(1800000, false); // set already: kept unless forced
     EXPECT_EQ(t->m_Limits.nSeedingTime, 0);
     t->SetSeedingTime(1800000, true);
@@ -212,11 +212,11 @@ TEST_F(TorrentWindowFixture, SeedingGoalsArmTheCountdown) {
     t->SetRatioGoal(2.0, true);
     EXPECT_EQ(t->m_Limits.nSeedingMode, 1);
     EXPECT_EQ(t->m_Limits.dSeedingRatio, 2.0);
-    EXPECT_EQ(t->Layout().countdown.maximum, 2.0);
-    EXPECT_EQ(t->Layout().countdown.value, 2.0);
+    EXPECT_EQ(t->CurrentLayout().countdown.maximum, 2.0);
+    EXPECT_EQ(t->CurrentLayout().countdown.value, 2.0);
     t->SetRateFullScales(0.5, 0);
-    EXPECT_EQ(t->Layout().upload.maximum, 1.0);
-    EXPECT_EQ(t->Layout().download.maximum, 1.0);
+    EXPECT_EQ(t->CurrentLayout().upload.maximum, 1.0);
+    EXPECT_EQ(t->CurrentLayout().download.maximum, 1.0);
 }
 
 // ---- files in the data folder ----------------------------------------------------------

@@ -7,6 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "TextCodec.h"
 #include "Wnd.h"
 
@@ -72,6 +77,24 @@ CScopedCommaLocale::~CScopedCommaLocale() {
         unsetenv("LOCPATH");
 }
 
-
+int FreePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int t = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        socklen_t len = sizeof a;
+        if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            close(t);
+            continue;
+        }
+        int u = socket(AF_INET, SOCK_DGRAM, 0);
+        bool udpFree = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(u);
+        close(t);
+        if (udpFree) return ntohs(a.sin_port);
+    }
+    return 0;
+}
 
 } // namespace TestSupport

@@ -20,6 +20,9 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 bool HaveDisplay();
 // The folder holding the test's data files (tests/<area>/data).
 std::string SourceDir();
+// A port free for TCP and UDP on all interfaces at the moment of the call
+// (the system's choice); 0 when none was found.
+int FreePort();
 
 // Switches the whole process (LC_ALL) to a locale with a decimal comma for
 // its lifetime: the system's de_DE.UTF-8 or the one tools/test-services/

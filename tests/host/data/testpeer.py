@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # An outside BitTorrent peer for the tests: seeds or downloads one torrent
-# on 127.0.0.1 (OS-chosen port) with Debian's python3-libtorrent and reports
+# on 127.0.0.1 or --address (OS-chosen port) with Debian's python3-libtorrent and reports
 # on its standard output:
 #   PORT <listen port>            at once
 #   READY                         after its first tracker reply
@@ -22,18 +22,20 @@ ap.add_argument("--leech", action="store_true")
 ap.add_argument("--encryption", choices=["disabled", "enabled", "forced"], default="disabled")
 ap.add_argument("--upload-limit", type=int, default=0)
 ap.add_argument("--seconds", type=float, default=600)
+ap.add_argument("--address", default="127.0.0.1")
+ap.add_argument("--utp", action="store_true", help="take uTP connections as well")
 a = ap.parse_args()
 
 enc = int(getattr(lt.enc_policy, a.encryption))
 s = lt.session({
-    "listen_interfaces": "127.0.0.1:0",
+    "listen_interfaces": a.address + ":0",
     "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
     "dht_bootstrap_nodes": "",
     "out_enc_policy": enc, "in_enc_policy": enc,
     "allow_multiple_connections_per_ip": True,
-    # TCP only: a peer killed by a test closes its connections at once
-    # (a uTP connection would linger until it times out).
-    "enable_incoming_utp": False, "enable_outgoing_utp": False,
+    # TCP only unless asked: a peer killed by a test closes its connections
+    # at once (a uTP connection would linger until it times out).
+    "enable_incoming_utp": a.utp, "enable_outgoing_utp": a.utp,
     "upload_rate_limit": a.upload_limit,
     "alert_mask": int(lt.alert.category_t.status_notification | lt.alert.category_t.tracker_notification
                       | lt.alert.category_t.error_notification),

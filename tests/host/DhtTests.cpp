@@ -1,0 +1,271 @@
+// The main window with the program's own DHT node among real libtorrent DHT
+// nodes (Debian's python3-libtorrent) on loopback: it finds the peers of its
+// torrent through them and connects to a seed it learned of only through
+// the DHT; its node list survives the close.
+#include <gtest/gtest.h>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "CommonDialogs.h"
+#include "DHTService.h"
+#include "IniFile.h"
+#include "LibtorrentNodes.h"
+#include "Messages.h"
+#include "Sync.h"
+#include "TestSupport.h"
+#include "TorrentAnzeige.h"
+#include "TorrentDiagramm.h"
+#include "TorrentTestKit.h"
+#include "WinApp.h"
+
+namespace lt = libtorrent;
+using namespace TorrentTestKit;
+using TrelvanixDHT::CDHTService;
+
+namespace {
+
+// The main window whose DHT node runs on a clock thirty times as fast, so
+// the node's intervals (a new node is first pinged after 10 s) pass in
+// a fraction of a second. Everything else is the program's own.
+class CFastDhtWindow : public CTorrentAnzeige {
+protected:
+    std::unique_ptr<CDHTService> MakeDHTService() override {
+        TrelvanixDHT::SDHTServiceOptions options;
+        const DWORD start = timeGetTime();
+        options.environment.now = [start] { return start + (timeGetTime() - start) * 30; };
+        return std::make_unique<CDHTService>(std::move(options));
+    }
+};
+
+// The torrent's "nodes" list (outside the info dictionary, so the info hash stays).
+void AddDhtNodes(const std::string& torrentPath, const std::string& host, int port) {
+    std::string bytes = TestSupport::ReadBytes(torrentPath);
+    lt::error_code ec;
+    lt::entry e(lt::bdecode(bytes, ec));
+    ASSERT_FALSE(ec);
+    lt::entry::list_type node;
+    node.emplace_back(host);
+    node.emplace_back(port);
+    e["nodes"].list().emplace_back(node);
+    std::string out;
+    lt::bencode(std::back_inserter(out), e);
+    TestSupport::WriteBytes(torrentPath, out);
+}
+
+bool Knows(const TrelvanixDHT::SDHTNodeTable& table, const std::string& address, bool confirmedOnly) {
+    for (const auto& list : table)
+        for (const auto& n : list)
+            if (TrelvanixDHT::SameIp(n.address,
+                                     TrelvanixDHT::MakeSockAddr(ntohl(inet_addr(address.c_str())), 0)) &&
+                (n.confirmed || !confirmedOnly))
+                return true;
+    return false;
+}
+
+// Two libtorrent DHT nodes, A and B, that know each other; B also seeds.
+class DhtFixture : public ::testing::Test {
+protected:
+    static inline CLibtorrentNodes* s_nodes = nullptr;
+    static void SetUpTestSuite() {
+        s_nodes = new CLibtorrentNodes;
+        if (!s_nodes->Start(TestSupport::SourceDir() + "/tests/dht/lt_dht_nodes.py",
+                            {"127.73.0.1", "127.73.0.2"}))
+            return;
+        s_nodes->Command("add_node 0 127.73.0.2 " + Port(1), 5000);
+        s_nodes->Command("add_node 1 127.73.0.1 " + Port(0), 5000);
+    }
+    static void TearDownTestSuite() {
+        delete s_nodes;
+        s_nodes = nullptr;
+    }
+    static std::string Port(int i) { return std::to_string(s_nodes->Nodes()[size_t(i)].second); }
+
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir, downloadDir;
+
+    void SetUp() override {
+        ASSERT_EQ(s_nodes->Nodes().size(), 2u) << "the libtorrent DHT nodes did not start";
+        dataDir = TestSupport::MakeTempDir("data");
+        downloadDir = TestSupport::MakeTempDir("down");
+        WriteLoopbackProfile(app, dataDir, downloadDir);
+        // The own node joins the DHT through A.
+        app.WriteProfileStringW(L"DHT", L"DHT Bootstrap", TestSupport::Wide("127.73.0.1:" + Port(0)));
+        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+    }
+    void TearDown() override { Platform::SetMessageBoxHook(nullptr); }
+
+    std::unique_ptr<CFastDhtWindow> Open() {
+        auto w = std::make_unique<CFastDhtWindow>();
+        EXPECT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420),
+                                nullptr, 0));
+        return w;
+    }
+};
+
+} // namespace
+
+TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
+    // A torrent without trackers whose only DHT node is B; B seeds it and
+    // announces itself to the DHT. Nothing else tells our session of B.
+    std::string seedDir = TestSupport::MakeTempDir("seed");
+    std::string content = MakeFile(seedDir + "payload.bin", 512 << 10, 5);
+    std::string torrentPath = seedDir + "payload.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 64));
+    AddDhtNodes(torrentPath, "127.73.0.2", std::stoi(Port(1)));
+    std::string seeding = s_nodes->Command("seed 1 " + torrentPath + " " + seedDir, 15000);
+    ASSERT_EQ(seeding, "seeding " + Port(1));
+
+    auto w = Open();
+    ASSERT_NE(w->Session(), nullptr);
+    ASSERT_NE(w->DHTService(), nullptr);
+    // The own node replaces the library's DHT.
+    EXPECT_FALSE(w->Session()->get_settings().get_bool(lt::settings_pack::enable_dht));
+    EXPECT_FALSE(w->Session()->is_dht_running());
+    EXPECT_EQ(CDHTService::RunningPort(), app.GetProfileIntW(L"DHT", L"DHTPort", 0));
+
+    ASSERT_TRUE(PostMessageOwningLParam(w->m_hWnd, TXM_ADD_TORRENT_FILE, 0,
+                                        std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() > 0; }, 5000));
+    CTorrentDiagramm* t = w->TorrentListe().Windows().front();
+    ASSERT_TRUE(t->m_Handle.is_valid());
+    EXPECT_TRUE(t->m_bHasDhtNodes);
+    const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
+
+    // The own node learns the torrent (title "DHT 1/5000") and the torrent's
+    // node B, and finds B's announce.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !CDHTService::GetPeers(hash).empty(); }, 20000))
+        << "the own DHT node found no peer";
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return w->TitleText().Find(L" - DHT 1/5000 - NT4") != -1; }, 3000))
+        << w->TitleText().GetString();
+    // The timer's copy of the node's statistics, with the limits the settings gave it.
+    EXPECT_EQ(w->DHTStatistics().upload_limit, 3072.0f);
+    EXPECT_EQ(w->DHTStatistics().info_hash_count, 1u);
+    TrelvanixDHT::SDHTTableCopy tables;
+    ASSERT_TRUE(CDHTService::GetInfoHashTables(hash, tables));
+    EXPECT_TRUE(Knows(tables.tables, "127.73.0.2", false))
+        << "the torrent's own DHT node is not in its table";
+    auto peers = CDHTService::GetPeers(hash);
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(TrelvanixDHT::GetSockAddrPort(peers[0]), std::stoi(Port(1)));
+
+    // The torrent window's step polls the node (every 20 steps for a torrent
+    // without trackers) and connects to what it returns; the steps run
+    // faster here than the window's own 500 ms timer.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            t->SendMessageW(WM_TIMER, t->TimerId());
+            return t->m_bGotDhtPeers;
+        },
+        5000));
+    // The download comes over the connection the window opened to B's
+    // listen port with the DHT as its source.
+    bool dialledByDht = false;
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            std::vector<lt::peer_info> connected;
+            t->m_Handle.get_peer_info(connected);
+            for (const lt::peer_info& p : connected)
+                dialledByDht =
+                    dialledByDht ||
+                    (p.ip == lt::tcp::endpoint(lt::make_address("127.73.0.2"),
+                                               std::uint16_t(std::stoi(Port(1)))) &&
+                     (p.source & lt::peer_info::dht) && (p.flags & lt::peer_info::outgoing_connection));
+            return Utf16File(dataDir + "Downloads.log.txt").find(L"payload.bin") != std::wstring::npos;
+        },
+        30000))
+        << "progress " << t->m_Handle.status().progress;
+    EXPECT_TRUE(dialledByDht);
+    EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), content);
+
+    // Removed, the torrent is no longer one the node searches peers for.
+    PostMessageW(w->m_hWnd, TXM_REMOVE_TORRENT, 3, LPARAM(t));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 0; }, 5000));
+    std::vector<TrelvanixDHT::SDHTInfoHash> records;
+    w->DHTService()->CopyInfoHashes(records);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].is_own, 0) << "the node still searches for a removed torrent";
+    w->DestroyWindow();
+}
+
+TEST_F(DhtFixture, TheCloseSavesTheNodeListAndTheNextStartReadsIt) {
+    const std::string nodeList = dataDir + "NodeList.txt";
+    {
+        auto w = Open();
+        ASSERT_NE(w->DHTService(), nullptr);
+        TrelvanixDHT::SDHTNodeTable master;
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                w->DHTService()->CopyRoutingTable(master);
+                return Knows(master, "127.73.0.1", true);
+            },
+            15000))
+            << "A never answered";
+        w->SendMessageW(WM_CLOSE);
+        EXPECT_EQ(CDHTService::RunningPort(), 0) << "the close deletes the node";
+    }
+    // A's line: its id, its port right-aligned in five places, its address.
+    CIniFile saved;
+    ASSERT_TRUE(saved.Load(TestSupport::Wide(nodeList)));
+    CStringW port;
+    port.Format(L"\t%5u\t127.73.0.1", unsigned(std::stoi(Port(0))));
+    bool saved_A = false;
+    for (unsigned i = 0; i <= 160; ++i) {
+        CStringW section;
+        section.Format(L"D%03u", i);
+        for (const auto& [key, value] : saved.Entries(section))
+            saved_A = saved_A ||
+                      (value.GetLength() == 40 + port.GetLength() && value.Right(port.GetLength()) == port);
+    }
+    EXPECT_TRUE(saved_A) << TestSupport::ReadBytes(nodeList);
+
+    // The next start (without a bootstrap node) knows A from the list.
+    app.WriteProfileStringW(L"DHT", L"DHT Bootstrap", L"");
+    {
+        auto w = Open();
+        ASSERT_NE(w->DHTService(), nullptr);
+        TrelvanixDHT::SDHTNodeTable master;
+        w->DHTService()->CopyRoutingTable(master);
+        EXPECT_TRUE(Knows(master, "127.73.0.1", false));
+        w->DestroyWindow();
+    }
+
+    // "This Session Only" leaves the list as it was.
+    std::string before = TestSupport::ReadBytes(nodeList);
+    app.WriteProfileInt(L"Configuration", L"This Session Only", 1);
+    {
+        auto w = Open();
+        Platform::PumpMessages(300);
+        w->SendMessageW(WM_CLOSE);
+    }
+    EXPECT_EQ(TestSupport::ReadBytes(nodeList), before);
+}
+
+TEST_F(DhtFixture, ReappliedSettingsMoveTheNodeOrSwitchItOff) {
+    auto w = Open();
+    ASSERT_NE(w->DHTService(), nullptr);
+    EXPECT_EQ(CDHTService::RunningPort(), app.GetProfileIntW(L"DHT", L"DHTPort", 0));
+    // A new DHT port (as the options dialog leaves it): the node moves there.
+    const int moved = FreePort();
+    app.WriteProfileInt(L"DHT", L"DHTPort", moved);
+    w->ApplySettings();
+    w->ApplySessionSettings();
+    EXPECT_EQ(CDHTService::RunningPort(), moved);
+    // An unchanged port changes nothing; port 0 switches the node off, and
+    // the library's DHT does not take its place.
+    w->ApplySessionSettings();
+    EXPECT_EQ(CDHTService::RunningPort(), moved);
+    app.WriteProfileInt(L"DHT", L"DHTPort", 0);
+    w->ApplySettings();
+    w->ApplySessionSettings();
+    EXPECT_EQ(w->DHTService(), nullptr);
+    EXPECT_EQ(CDHTService::RunningPort(), 0);
+    EXPECT_FALSE(w->Session()->get_settings().get_bool(lt::settings_pack::enable_dht));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w->TitleText().IsEmpty(); }, 3000));
+    EXPECT_EQ(w->TitleText().Find(L" - DHT"), -1) << w->TitleText().GetString();
+    w->DestroyWindow();
+}
