@@ -241,6 +241,12 @@ void CTorrentAnzeige::ProcessAlerts() {
     for (lt::alert* a : alerts) {
         // Each alert on its own: one that fails never loses the rest.
         try {
+            // The statistics come every run; their text (every counter) is
+            // never shown, so it is not made.
+            if (auto* stats = lt::alert_cast<lt::session_stats_alert>(a)) {
+                OnSessionStats(*stats);
+                continue;
+            }
             CStringW text;
             try {
                 text = Utf8ToWide(a->message());
@@ -250,9 +256,7 @@ void CTorrentAnzeige::ProcessAlerts() {
             CTorrentDiagramm* w = nullptr;
             if (auto* ta = dynamic_cast<lt::torrent_alert*>(a)) w = m_TorrentListe.FindByHandle(ta->handle);
 
-            if (auto* stats = lt::alert_cast<lt::session_stats_alert>(a)) {
-                OnSessionStats(*stats);
-            } else if (lt::alert_cast<lt::torrent_finished_alert>(a)) {
+            if (lt::alert_cast<lt::torrent_finished_alert>(a)) {
                 if (!w) continue;
                 if (m_TorrentDefaults.nSeedingMode == 0)
                     w->SetSeedingTime(std::uint32_t(m_TorrentDefaults.nSeedingTime), false);
