@@ -1,6 +1,7 @@
 #include "Gdi.h"
 
 #include <cmath>
+#include <vector>
 #include <cstring>
 
 #include <cairo.h>
@@ -133,10 +134,11 @@ HRGN Wrap(cairo_region_t* r) {
     return new RegionData{r};
 }
 
-void AddSpan(cairo_region_t* r, int x0, int x1, int y) {
+// One row of a shape; the rows are made top to bottom and become one region
+// at once (a union per row costs a pass over the region each time).
+void AddSpan(std::vector<cairo_rectangle_int_t>& rows, int x0, int x1, int y) {
     if (x1 <= x0) return;
-    cairo_rectangle_int_t rect{x0, y, x1 - x0, 1};
-    cairo_region_union_rectangle(r, &rect);
+    rows.push_back(cairo_rectangle_int_t{x0, y, x1 - x0, 1});
 }
 
 } // namespace
@@ -151,7 +153,7 @@ HRGN CreateRectRgn(int left, int top, int right, int bottom) {
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
-    cairo_region_t* r = cairo_region_create();
+    std::vector<cairo_rectangle_int_t> rows;
     // The box's right and bottom edges are outside the region.
     int w = right - left - 1, h = bottom - top - 1;
     if (w > 0 && h > 0) {
@@ -160,16 +162,16 @@ HRGN CreateEllipticRgn(int left, int top, int right, int bottom) {
         for (int y = top; y < top + h; ++y) {
             double dy = (y + 0.5 - cy) / b;
             double dx = a * std::sqrt(std::max(0.0, 1.0 - dy * dy));
-            AddSpan(r, int(std::lround(cx - dx)), int(std::lround(cx + dx)), y);
+            AddSpan(rows, int(std::lround(cx - dx)), int(std::lround(cx + dx)), y);
         }
     }
-    return Wrap(r);
+    return Wrap(cairo_region_create_rectangles(rows.data(), int(rows.size())));
 }
 
 HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight) {
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
-    cairo_region_t* r = cairo_region_create();
+    std::vector<cairo_rectangle_int_t> rows;
     int w = right - left - 1, h = bottom - top - 1;
     if (w > 0 && h > 0) {
         double rx = std::min(std::abs(ellipseWidth), w) / 2.0;
@@ -182,10 +184,10 @@ HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWid
                 double dy = (ry - fromEdge) / ry;
                 inset = int(std::lround(rx - rx * std::sqrt(std::max(0.0, 1.0 - dy * dy))));
             }
-            AddSpan(r, left + inset, left + w - inset, y);
+            AddSpan(rows, left + inset, left + w - inset, y);
         }
     }
-    return Wrap(r);
+    return Wrap(cairo_region_create_rectangles(rows.data(), int(rows.size())));
 }
 
 BOOL DeleteObject(HRGN rgn) {
