@@ -20,6 +20,7 @@ std::wstring Trimmed(const std::wstring& s) {
 
 bool CIniFile::Load(const CStringW& path, CStringW* error) {
     m_sections.clear();
+    m_index.clear();
     std::string bytes;
     if (!ReadWholeFile(path, bytes, size_t(256) << 20)) {
         if (errno == ENOENT) return true;
@@ -32,6 +33,7 @@ bool CIniFile::Load(const CStringW& path, CStringW* error) {
 
 void CIniFile::Parse(const std::string& bytes) {
     m_sections.clear();
+    m_index.clear();
     std::wstring text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -55,10 +57,7 @@ void CIniFile::Parse(const std::string& bytes) {
             size_t close = t.find(L']');
             std::wstring name = Trimmed(t.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1));
             current = Find(name.c_str());
-            if (!current) {
-                m_sections.push_back(Section{CStringW(name), {}});
-                current = &m_sections.back();
-            }
+            if (!current) current = &AddSection(name.c_str());
             continue;
         }
         size_t eq = t.find(L'=');
@@ -87,16 +86,31 @@ std::string CIniFile::Serialize() const {
 
 bool CIniFile::Save(const CStringW& path) const { return WriteFileAtomically(path, Serialize()); }
 
+std::wstring CIniFile::IndexKey(const wchar_t* section) {
+    std::wstring key = section ? section : L"";
+    for (wchar_t& c : key) c = ToLowerChar(c);
+    return key;
+}
+
+void CIniFile::RebuildIndex() {
+    m_index.clear();
+    for (size_t i = 0; i < m_sections.size(); ++i) m_index.emplace(IndexKey(m_sections[i].name.GetString()), i);
+}
+
+CIniFile::Section& CIniFile::AddSection(const wchar_t* section) {
+    m_sections.push_back(Section{CStringW(section ? section : L""), {}});
+    m_index.emplace(IndexKey(section), m_sections.size() - 1);
+    return m_sections.back();
+}
+
 CIniFile::Section* CIniFile::Find(const wchar_t* section) {
-    for (auto& s : m_sections)
-        if (s.name.CompareNoCase(section) == 0) return &s;
-    return nullptr;
+    auto it = m_index.find(IndexKey(section));
+    return it == m_index.end() ? nullptr : &m_sections[it->second];
 }
 
 const CIniFile::Section* CIniFile::Find(const wchar_t* section) const {
-    for (auto& s : m_sections)
-        if (s.name.CompareNoCase(section) == 0) return &s;
-    return nullptr;
+    auto it = m_index.find(IndexKey(section));
+    return it == m_index.end() ? nullptr : &m_sections[it->second];
 }
 
 bool CIniFile::HasSection(const wchar_t* section) const { return Find(section) != nullptr; }
@@ -125,10 +139,7 @@ int CIniFile::GetInt(const wchar_t* section, const wchar_t* key, int defaultValu
 
 void CIniFile::SetString(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
     Section* s = Find(section);
-    if (!s) {
-        m_sections.push_back(Section{CStringW(section), {}});
-        s = &m_sections.back();
-    }
+    if (!s) s = &AddSection(section);
     for (auto& e : s->entries)
         if (e.first.CompareNoCase(key) == 0) {
             e.second = value ? value : L"";
@@ -143,7 +154,8 @@ void CIniFile::DeleteKey(const wchar_t* section, const wchar_t* key) {
 }
 
 void CIniFile::DeleteSection(const wchar_t* section) {
-    std::erase_if(m_sections, [&](const Section& s) { return s.name.CompareNoCase(section) == 0; });
+    if (std::erase_if(m_sections, [&](const Section& s) { return s.name.CompareNoCase(section) == 0; }) != 0)
+        RebuildIndex();
 }
 
 std::vector<CStringW> CIniFile::SectionNames() const {

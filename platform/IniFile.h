@@ -6,6 +6,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CStringW.h"
@@ -45,7 +47,12 @@ private:
     };
     Section* Find(const wchar_t* section);
     const Section* Find(const wchar_t* section) const;
+    Section& AddSection(const wchar_t* section);
+    void RebuildIndex();
+    static std::wstring IndexKey(const wchar_t* section);
     std::vector<Section> m_sections;
+    // Sections by their lower-cased name: a queue file holds hundreds.
+    std::unordered_map<std::wstring, size_t> m_index;
     Encoding m_encoding = Encoding::Utf16Le;
 };
 

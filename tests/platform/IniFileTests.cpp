@@ -23,6 +23,30 @@ TEST(CIniFile, ProfileSemantics) {
     EXPECT_FALSE(ini.HasSection(L"Alpha"));
     ini.DeleteKey(L"beta", L"X");
     EXPECT_FALSE(ini.Get(L"beta", L"x"));
+    // The sections behind a deleted one are still found, and the deleted
+    // name comes back as a new section at the end.
+    EXPECT_EQ(ini.GetString(L"gamma", L"G"), L"1");
+    ini.SetString(L"alpha", L"k", L"again");
+    EXPECT_EQ(ini.SectionNames().back(), L"alpha");
+    EXPECT_EQ(ini.GetString(L"ALPHA", L"k"), L"again");
+    EXPECT_EQ(ini.GetString(L"Beta", L"new"), L"v");
+}
+
+TEST(CIniFile, ManySectionsByAnyCase) {
+    CIniFile ini;
+    for (int i = 0; i < 600; ++i) {
+        CStringW name;
+        name.Format(L"%040X", i);
+        ini.SetString(name, L"Status", L"2");
+    }
+    ini.DeleteSection(L"0000000000000000000000000000000000000000");
+    CIniFile copy;
+    copy.Parse(ini.Serialize());
+    for (const CIniFile* doc : {&ini, &copy}) {
+        EXPECT_FALSE(doc->HasSection(L"0000000000000000000000000000000000000000"));
+        EXPECT_EQ(doc->GetInt(L"00000000000000000000000000000000000001ab", L"status", 0), 2);
+        EXPECT_EQ(doc->SectionNames().size(), 599u);
+    }
 }
 
 TEST(CIniFile, KeepsItsEncodingAcrossSaves) {
