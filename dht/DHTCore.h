@@ -68,6 +68,7 @@ public:
 
     // A list of 8 or more overwrites its first timed-out node, else the node is dropped.
     static bool AddWithReplacement(SDHTNodeList& list, SDHTNode node);
+    static void ReserveList(SDHTNodeList& list);
     // A record with every stamp 0 but last_activity, state '*', nothing pending.
     static SDHTNode NewNode(const NodeId& id, const sockaddr_in& address, DWORD lastActivity);
 

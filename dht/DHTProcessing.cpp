@@ -158,6 +158,7 @@ SDHTNode* CDHTCore::Promote(SDHTNodeTable& table, SDHTNode* node, const NodeId& 
     SDHTNode moved = std::move(*node);
     moved.id = id;
     unconfirmed.erase(unconfirmed.begin() + std::ptrdiff_t(at));
+    ReserveList(list);
     list.push_back(std::move(moved));
     return &list.back();
 }

@@ -27,11 +27,10 @@ SDHTInfoHash& SDHTInfoHash::operator=(const SDHTInfoHash& o) {
 }
 
 SDHTNodeTable& SDHTInfoHash::Tables() {
-    if (!tables) {
-        tables = std::make_unique<SDHTNodeTable>();
-        for (auto& list : *tables)
-            list.reserve(kListCapacity);
-    }
+    // The lists get their room on their first record (ReserveList): most of
+    // a torrent's 162 lists stay empty, and 500 torrents would otherwise
+    // hold 80000 empty buffers.
+    if (!tables) tables = std::make_unique<SDHTNodeTable>();
     return *tables;
 }
 
@@ -85,8 +84,15 @@ SDHTNode CDHTCore::NewNode(const NodeId& id, const sockaddr_in& address, DWORD l
     return n;
 }
 
+void CDHTCore::ReserveList(SDHTNodeList& list) {
+    // A list never moves its records while it holds fewer than
+    // kListCapacity, so pointers to them stay valid while others are added.
+    if (list.capacity() < kListCapacity) list.reserve(kListCapacity);
+}
+
 bool CDHTCore::AddWithReplacement(SDHTNodeList& list, SDHTNode node) {
     if (list.size() < kListCapacity) {
+        ReserveList(list);
         list.push_back(std::move(node));
         return true;
     }
