@@ -356,6 +356,7 @@ bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniF
     m_nAllTimeDownBase = std::uint64_t(std::max<std::int64_t>(0, params.total_downloaded));
     m_nAllTimeUpBase = std::uint64_t(std::max<std::int64_t>(0, params.total_uploaded));
     m_Handle = m_pSession->add_torrent(std::move(params));
+    m_bAddedPaused = true;
     if (usedResume) {
         // The engine's all-time counters came back with the resume data;
         // the saved totals keep what they do not hold.
@@ -401,6 +402,7 @@ bool CTorrentDiagramm::RestoreWithoutMetadata(const CIniFile& queue) {
     if (!m_pSession) return false;
     try {
         m_Handle = m_pSession->add_torrent(std::move(params));
+        m_bAddedPaused = true;
     } catch (const std::exception&) {
         return false;
     }

@@ -62,7 +62,11 @@ bool CTorrentDiagramm::StartTorrent(bool postStarted, bool autoManaged) {
             m_Handle.set_flags(lt::torrent_flags::auto_managed);
         else
             m_Handle.unset_flags(lt::torrent_flags::auto_managed);
-        if (m_Handle.flags() & lt::torrent_flags::paused) {
+        // Asking the engine waits for its network thread; a torrent just
+        // restored paused needs no asking.
+        const bool paused = m_bAddedPaused || bool(m_Handle.flags() & lt::torrent_flags::paused);
+        m_bAddedPaused = false;
+        if (paused) {
             m_Handle.resume();
             if (postStarted && GetParent())
                 ::PostMessageW(GetParent()->m_hWnd, TXM_TORRENT_STARTED, WPARAM(m_nDisplayState), LPARAM(this));

@@ -99,6 +99,9 @@ public:
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;
     int m_nPriority = 1;
     bool m_bRunning = false;
+    // Set while a torrent this window restored a moment ago is still paused
+    // as it was added; the start then need not ask the engine.
+    bool m_bAddedPaused = false;
     bool m_bDone = false;
     bool m_bSeeding = false;
     bool m_bStoppedByUser = false;

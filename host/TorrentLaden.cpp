@@ -226,6 +226,7 @@ void CTorrentAnzeige::RestoreCommonSteps(CTorrentDiagramm* w) {
         else
             AddLogLine(w->GetFileName() + L" failed to start");
     }
+    w->m_bAddedPaused = false; // from here on only the engine knows
     // A torrent whose seeding goal was reached keeps its done flag, so it
     // stays stopped across the restart.
     try {
