@@ -1,8 +1,8 @@
 // Start-up with 500 saved, complete torrents: the time until every torrent
 // window exists and the session holds every torrent, beside the time
-// libtorrent alone needs to add the same torrents from their resume data;
-// then the cost of one main timer run and of one step of all 500 torrent
-// windows.
+// libtorrent alone needs to add and start the same torrents from their
+// resume data; then the cost of the first main timer run (the start-up's
+// alerts), of one later run and of one step of all 500 torrent windows.
 //
 // Usage: bench_host_startup [count]   (default 500)
 #include <chrono>
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     CIniFile queue;
     queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
     for (int i = 0; i < count; ++i) {
-        std::string name = "t" + std::to_string(1000 + i);
+        std::string name = std::to_string(1000 + i);
+        name.insert(0, 1, 't');
         fs::create_directories(downDir + name);
         WriteFile(downDir + name + "/a.bin", std::string(16384 + i, char('a' + i % 26)));
         lt::file_storage files;
@@ -137,7 +138,12 @@ int main(int argc, char** argv) {
         120000);
 
     // One main timer run, and one step of every torrent window.
+    // The first run after the start handles every alert of the start-up
+    // (several per torrent); it is shown on its own.
     const int runs = 20;
+    double f0 = Now();
+    w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
+    double firstRun = Now() - f0;
     double m0 = Now();
     for (int i = 0; i < runs; ++i) w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
     double mainRun = (Now() - m0) / runs;
@@ -168,9 +174,10 @@ int main(int argc, char** argv) {
         copy += ".torrent";
         p.ti = std::make_shared<lt::torrent_info>(ReadFile(copy), lt::from_span);
         p.save_path = downDir;
+        // Added and started, as the program leaves them.
         p.flags |= lt::torrent_flags::paused;
         p.flags &= ~lt::torrent_flags::auto_managed;
-        plain.add_torrent(std::move(p));
+        plain.add_torrent(std::move(p)).resume();
     }
     size_t plainCount = plain.get_torrents().size();
     double plainStart = Now() - l0;
@@ -180,6 +187,7 @@ int main(int argc, char** argv) {
     std::printf("program start-up:                  %8.1f ms\n", programStart * 1000);
     std::printf("libtorrent alone (resume data):    %8.1f ms\n", plainStart * 1000);
     std::printf("program / libtorrent alone:        %8.2f x\n", plainStart > 0 ? programStart / plainStart : 0.0);
+    std::printf("first main timer run (start alerts): %6.3f ms\n", firstRun * 1000);
     std::printf("one main timer run:                %8.3f ms\n", mainRun * 1000);
     std::printf("one step of all torrent windows:   %8.3f ms\n", windowSteps * 1000);
     fs::remove_all(root);
