@@ -108,12 +108,11 @@ struct ProcessFixture : ::testing::Test {
             app.WriteProfileInt(L"Paths", L"ASDMode", 0);
             app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(downloadDir));
         }
-        ASSERT_TRUE(tracker.Start());
-        content = MakeFile(seedDir + "payload.bin", kSize, 33);
-        torrentPath = seedDir + "payload.torrent";
-        ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, tracker.Announce()));
-        hash = InfoHashOf(torrentPath);
-        ASSERT_TRUE(tracker.Allow({hash}));
+        SPayload payload;
+        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 33, payload));
+        content = payload.content;
+        torrentPath = payload.torrentPath;
+        hash = payload.hash;
         for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
         // A slow seed, so the download is caught half way.
         ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "524288"}, true));

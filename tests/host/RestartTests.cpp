@@ -41,11 +41,10 @@ struct RestartFixture : ::testing::Test {
         seedDir = TestSupport::MakeTempDir("seed");
         WriteLoopbackProfile(app, dataDir, downloadDir);
         Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
-        ASSERT_TRUE(tracker.Start());
-        content = MakeFile(seedDir + "payload.bin", kSize, 21);
-        torrentPath = seedDir + "payload.torrent";
-        ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, tracker.Announce()));
-        ASSERT_TRUE(tracker.Allow({InfoHashOf(torrentPath)}));
+        SPayload payload;
+        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 21, payload));
+        content = payload.content;
+        torrentPath = payload.torrentPath;
     }
     void TearDown() override {
         Platform::SetMessageBoxHook(nullptr);

@@ -43,11 +43,10 @@ struct SessionFixture : ::testing::Test {
             messageBoxes.push_back(text);
             return IDOK;
         });
-        ASSERT_TRUE(tracker.Start());
-        content = MakeFile(seedDir + "payload.bin", 2 << 20, 7);
-        torrentPath = seedDir + "payload.torrent";
-        ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, tracker.Announce()));
-        ASSERT_TRUE(tracker.Allow({InfoHashOf(torrentPath)}));
+        SPayload payload;
+        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, 2 << 20, 7, payload));
+        content = payload.content;
+        torrentPath = payload.torrentPath;
     }
     void TearDown() override {
         Platform::SetMessageBoxHook(nullptr);

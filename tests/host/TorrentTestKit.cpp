@@ -192,6 +192,16 @@ std::string InfoHashOf(const std::string& torrentPath) {
     return hex;
 }
 
+bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t size, unsigned seed,
+                        SPayload& payload) {
+    if (!tracker.Start()) return false;
+    payload.content = MakeFile(seedDir + "payload.bin", size, seed);
+    payload.torrentPath = seedDir + "payload.torrent";
+    if (!MakeTorrent(seedDir + "payload.bin", payload.torrentPath, tracker.Announce())) return false;
+    payload.hash = InfoHashOf(payload.torrentPath);
+    return tracker.Allow({payload.hash});
+}
+
 CTracker::~CTracker() {
     Stop();
     if (!m_folder.empty()) std::filesystem::remove_all(m_folder);

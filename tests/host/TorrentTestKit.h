@@ -83,6 +83,17 @@ private:
     CChildProcess m_process;
 };
 
+// A payload file of size pseudo-random bytes in seedDir ("payload.bin"), its
+// .torrent ("payload.torrent") announcing to the started tracker, and the
+// tracker's whitelist holding it. False when any step failed.
+struct SPayload {
+    std::string content;
+    std::string torrentPath;
+    std::string hash; // v1 info hash, lower-case hex
+};
+bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t size, unsigned seed,
+                        SPayload& payload);
+
 // Starts the python peer; waits for its port (and, with waitReady, its
 // first tracker reply).
 bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
