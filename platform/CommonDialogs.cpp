@@ -1,6 +1,8 @@
 #include "CommonDialogs.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -20,11 +22,28 @@ GtkWindow* OwnerWindow(CWnd* owner) {
 
 std::string Utf8(const wchar_t* text) { return TextCodec::EncodeUtf8(text ? text : L""); }
 
+// The dialogs waiting for an answer, innermost last.
+std::vector<GtkDialog*> g_openDialogs;
+
+int RunDialog(GtkWidget* dialog) {
+    g_openDialogs.push_back(GTK_DIALOG(dialog));
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::erase(g_openDialogs, GTK_DIALOG(dialog));
+    return response;
+}
+
 } // namespace
 
 namespace Platform {
 void SetMessageBoxHook(MessageBoxHook hook) { g_messageBoxHook = std::move(hook); }
 void SetFolderHook(FolderHook hook) { g_folderHook = std::move(hook); }
+
+void DismissOpenDialogs() {
+    // As if the user closed each one: a folder dialog is cancelled, a
+    // message box gets its default answer.
+    std::vector<GtkDialog*> open = g_openDialogs;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) gtk_dialog_response(*it, GTK_RESPONSE_DELETE_EVENT);
+}
 } // namespace Platform
 
 int MessageBoxW(CWnd* owner, const wchar_t* text, const wchar_t* caption, UINT type) {
@@ -42,7 +61,7 @@ int MessageBoxW(CWnd* owner, const wchar_t* text, const wchar_t* caption, UINT t
     GtkWidget* dialog = gtk_message_dialog_new(OwnerWindow(owner), GTK_DIALOG_MODAL, kind, buttons, "%s",
                                                Utf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), Utf8(caption).c_str());
-    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    int response = RunDialog(dialog);
     gtk_widget_destroy(dialog);
     switch (response) {
     case GTK_RESPONSE_OK:
@@ -68,7 +87,7 @@ bool BrowseForFolder(CWnd* owner, const wchar_t* title, const CStringW& startFol
     if (!startFolder.IsEmpty())
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), Utf8(startFolder).c_str());
     bool ok = false;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (RunDialog(dialog) == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
             chosen = CStringW(TextCodec::DecodeUtf8OrCp1252(name));
             g_free(name);

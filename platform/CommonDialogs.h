@@ -26,4 +26,8 @@ using MessageBoxHook = std::function<int(const CStringW& text, const CStringW& c
 using FolderHook = std::function<bool(const CStringW& title, const CStringW& start, CStringW& chosen)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 void SetFolderHook(FolderHook hook);
+// Dismisses every dialog that waits for an answer, as the user closing it
+// would (a folder dialog is cancelled); the close of a logout or Ctrl+C
+// must not wait for the user.
+void DismissOpenDialogs();
 } // namespace Platform

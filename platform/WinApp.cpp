@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "CommonDialogs.h"
 #include "Paths.h"
 #include "TextCodec.h"
 #include "Wnd.h"
@@ -15,7 +16,9 @@ CWinApp* g_app = nullptr;
 bool PreTranslateHook(MSG& msg) { return g_app && g_app->PreTranslateMessage(&msg); }
 
 gboolean OnTerminateSignal(gpointer) {
-    // A logout or Ctrl+C closes the program through its own ordered close.
+    // A logout or Ctrl+C closes the program through its own ordered close,
+    // which runs once an open dialog has returned: the dialogs are dismissed.
+    Platform::DismissOpenDialogs();
     CWinApp* app = AfxGetApp();
     if (app && app->m_pMainWnd && IsWindow(app->m_pMainWnd->m_hWnd))
         ::PostMessageW(app->m_pMainWnd->m_hWnd, WM_CLOSE, 0, 0);

@@ -176,3 +176,39 @@ TEST_F(ProcessFixture, KilledDuringTheSaveAtClose) {
     }
     ExpectRestartCompletes();
 }
+
+// A logout or Ctrl+C while the folder dialog waits for the user: the dialog
+// is dismissed (nothing is added) and the program closes through its saving
+// close instead of waiting for an answer.
+TEST_F(ProcessFixture, TerminationSignalDismissesTheFolderDialog) {
+    {
+        CWinApp app(L"Trelvanix");
+        app.SetRegistryKey(L"Brenvolt");
+        app.WriteProfileInt(L"Paths", L"ASDMode", 2); // always ask
+    }
+    auto dialogOpen = [] {
+        std::string tree;
+        if (FILE* p = popen("xwininfo -root -tree 2>/dev/null", "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) tree.append(buf, n);
+            pclose(p);
+        }
+        return tree.find("\"payload.bin\"") != std::string::npos;
+    };
+    pid_t run = StartProgram({torrentPath});
+    ASSERT_GT(run, 0);
+    ASSERT_TRUE(WaitFor(dialogOpen, 20000));
+    kill(run, SIGTERM);
+    int code = WaitExit(run, 20000);
+    if (code == -1) {
+        kill(run, SIGKILL); // still waiting for an answer
+        WaitExit(run, 5000);
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(dialogOpen());
+    EXPECT_NE(Registry().find(L"\"Complete Shutdown\"=dword:00000001"), std::wstring::npos);
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(TestSupport::Wide(DataFolder() + "TorrentQueue.txt")));
+    EXPECT_FALSE(queue.HasSection(TestSupport::Wide(hash)));
+}
