@@ -109,9 +109,13 @@ void CTorrentAnzeige::DrawLogLines(CDC* dc) {
     GetClientRect(&client);
     dc->SetTextColor(0x000000);
     dc->SetBkMode(TRANSPARENT);
+    // Newest line at the bottom; lines that would run under the gauges are left out.
     int offset = 0;
-    for (auto it = m_RecentLogLines.rbegin(); it != m_RecentLogLines.rend(); ++it, offset += 14)
-        dc->TextOutW(client.left + 4, client.bottom - 34 - offset, *it);
+    for (auto it = m_RecentLogLines.rbegin(); it != m_RecentLogLines.rend(); ++it, offset += 14) {
+        const int top = client.bottom - 34 - offset;
+        if (top < m_nGaugeAreaBottom) break;
+        dc->TextOutW(client.left + 4, top, *it);
+    }
 }
 
 LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
@@ -139,11 +143,13 @@ void CTorrentAnzeige::ArrangeTorrentWindows() {
     CRect client;
     GetClientRect(&client);
     int x = 0, y = 0;
+    m_nGaugeAreaBottom = 0;
     for (CTorrentDiagramm* w : m_TorrentListe.Windows()) {
         if (!w->m_hWnd) continue;
         if (w->IsStripMode()) {
             w->MoveWindow(2, y + 2, std::max(1, int(client.Width()) - 6), 20, TRUE);
             y += 20;
+            m_nGaugeAreaBottom = y + 2;
             continue;
         }
         // The first size lays out both gauge sizes.
@@ -155,6 +161,7 @@ void CTorrentAnzeige::ArrangeTorrentWindows() {
         }
         w->SetWindowPos(nullptr, x, y + (kRowHeight - cy) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         x += cx + kGap;
+        m_nGaugeAreaBottom = y + kRowHeight;
     }
 }
 

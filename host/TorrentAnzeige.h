@@ -173,6 +173,7 @@ private:
     CStringW m_strMainLogFile;
     int m_nRunningTorrents = 0;
     std::deque<CStringW> m_RecentLogLines;
+    int m_nGaugeAreaBottom = 0; // the log lines are drawn below it
     CStringW m_strLastLogLine;
     CPowerInhibitor m_PowerInhibitor;
     bool m_bTorrentsLoaded = false;
