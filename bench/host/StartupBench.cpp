@@ -4,11 +4,13 @@
 // resume data; then the cost of the first main timer run (the start-up's
 // alerts), of one later run and of one step of all 500 torrent windows.
 //
-// Usage: bench_host_startup [count]   (default 500)
+// Usage: bench_host_startup [count [rounds]]   (default 500 torrents, 5 rounds)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -123,70 +125,88 @@ int main(int argc, char** argv) {
         w->SendMessageW(WM_CLOSE);
     }
 
-    // The program's start.
-    double t0 = Now();
-    auto w = OpenWindow();
-    Platform::PumpMessagesUntil([&] { return int(w->TorrentListe().Count()) >= count; }, 300000);
-    size_t inSession = w->Session() ? w->Session()->get_torrents().size() : 0;
-    double programStart = Now() - t0;
-    Platform::PumpMessagesUntil(
-        [&] {
-            for (CTorrentDiagramm* t : w->TorrentListe().Windows())
-                if (!t->m_Handle.status({}).is_seeding) return false;
-            return true;
-        },
-        120000);
+    // Rounds of the program's start and of libtorrent alone, in turn, so
+    // that a pair sees the same machine; the figures are the medians.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<double> programStarts, plainStarts, ratios;
+    size_t inSession = 0, plainCount = 0;
+    double firstRun = 0, mainRun = 0, windowSteps = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // The program: until every torrent window exists and the session
+        // holds every torrent.
+        double t0 = Now();
+        auto w = OpenWindow();
+        Platform::PumpMessagesUntil([&] { return int(w->TorrentListe().Count()) >= count; }, 300000);
+        inSession = w->Session() ? w->Session()->get_torrents().size() : 0;
+        programStarts.push_back(Now() - t0);
+        Platform::PumpMessagesUntil(
+            [&] {
+                for (CTorrentDiagramm* t : w->TorrentListe().Windows())
+                    if (!t->m_Handle.status({}).is_seeding) return false;
+                return true;
+            },
+            120000);
+        if (round == rounds - 1) {
+            // One main timer run, and one step of every torrent window. The
+            // first run after the start handles every alert of the start-up
+            // (several per torrent); it is shown on its own.
+            const int runs = 20;
+            double f0 = Now();
+            w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
+            firstRun = Now() - f0;
+            double m0 = Now();
+            for (int i = 0; i < runs; ++i) w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
+            mainRun = (Now() - m0) / runs;
+            double s0 = Now();
+            for (int i = 0; i < runs; ++i)
+                for (CTorrentDiagramm* t : w->TorrentListe().Windows()) t->SendMessageW(WM_TIMER, t->TimerId());
+            windowSteps = (Now() - s0) / runs;
+        }
+        w->SendMessageW(WM_CLOSE);
+        w.reset();
 
-    // One main timer run, and one step of every torrent window.
-    // The first run after the start handles every alert of the start-up
-    // (several per torrent); it is shown on its own.
-    const int runs = 20;
-    double f0 = Now();
-    w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
-    double firstRun = Now() - f0;
-    double m0 = Now();
-    for (int i = 0; i < runs; ++i) w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
-    double mainRun = (Now() - m0) / runs;
-    double s0 = Now();
-    for (int i = 0; i < runs; ++i)
-        for (CTorrentDiagramm* t : w->TorrentListe().Windows()) t->SendMessageW(WM_TIMER, t->TimerId());
-    double windowSteps = (Now() - s0) / runs;
-    w->SendMessageW(WM_CLOSE);
-    w.reset();
-
-    // libtorrent alone: the same torrents from their resume data.
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    double l0 = Now();
-    lt::session plain(lt::session_params(std::move(pack), {}));
-    for (const auto& e : fs::directory_iterator(dataDir)) {
-        if (e.path().extension() != ".ResumeData") continue;
-        std::string resume = ReadFile(e.path().string());
-        lt::error_code ec;
-        lt::add_torrent_params p = lt::read_resume_data(resume, ec);
-        // The same work as the program: the metadata from the .torrent copy.
-        std::string copy = dataDir;
-        copy += p.name;
-        copy += ".torrent";
-        p.ti = std::make_shared<lt::torrent_info>(ReadFile(copy), lt::from_span);
-        p.save_path = downDir;
-        // Added and started, as the program leaves them.
-        p.flags |= lt::torrent_flags::paused;
-        p.flags &= ~lt::torrent_flags::auto_managed;
-        plain.add_torrent(std::move(p)).resume();
+        // libtorrent alone: the same torrents from their resume data.
+        lt::settings_pack pack;
+        pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+        pack.set_bool(lt::settings_pack::enable_dht, false);
+        pack.set_bool(lt::settings_pack::enable_lsd, false);
+        pack.set_bool(lt::settings_pack::enable_upnp, false);
+        pack.set_bool(lt::settings_pack::enable_natpmp, false);
+        double l0 = Now();
+        lt::session plain(lt::session_params(std::move(pack), {}));
+        for (const auto& e : fs::directory_iterator(dataDir)) {
+            if (e.path().extension() != ".ResumeData") continue;
+            std::string resume = ReadFile(e.path().string());
+            lt::error_code ec;
+            lt::add_torrent_params p = lt::read_resume_data(resume, ec);
+            // The same work as the program: the metadata from the .torrent copy.
+            std::string copy = dataDir;
+            copy += p.name;
+            copy += ".torrent";
+            p.ti = std::make_shared<lt::torrent_info>(ReadFile(copy), lt::from_span);
+            p.save_path = downDir;
+            // Added and started, as the program leaves them.
+            p.flags |= lt::torrent_flags::paused;
+            p.flags &= ~lt::torrent_flags::auto_managed;
+            plain.add_torrent(std::move(p)).resume();
+        }
+        plainCount = plain.get_torrents().size();
+        plainStarts.push_back(Now() - l0);
+        ratios.push_back(programStarts.back() / plainStarts.back());
     }
-    size_t plainCount = plain.get_torrents().size();
-    double plainStart = Now() - l0;
 
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
     std::printf("torrents:                          %d (session holds %zu; libtorrent alone %zu)\n", count, inSession,
                 plainCount);
-    std::printf("program start-up:                  %8.1f ms\n", programStart * 1000);
-    std::printf("libtorrent alone (resume data):    %8.1f ms\n", plainStart * 1000);
-    std::printf("program / libtorrent alone:        %8.2f x\n", plainStart > 0 ? programStart / plainStart : 0.0);
+    std::printf("rounds:                            %d (medians)\n", rounds);
+    std::printf("program start-up:                  %8.1f ms\n", median(programStarts) * 1000);
+    std::printf("libtorrent alone (resume data):    %8.1f ms\n", median(plainStarts) * 1000);
+    std::printf("program / libtorrent alone:        %8.2f x (rounds %.2f to %.2f)\n", median(ratios), *lowest,
+                *highest);
     std::printf("first main timer run (start alerts): %6.3f ms\n", firstRun * 1000);
     std::printf("one main timer run:                %8.3f ms\n", mainRun * 1000);
     std::printf("one step of all torrent windows:   %8.3f ms\n", windowSteps * 1000);
