@@ -101,15 +101,22 @@ bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
         std::shared_ptr<lt::torrent_info> ti;
         std::string bytes;
         lt::bdecode_node root;
+        std::string detail; // what the decoder found, for the log
         try {
             if (!ReadWholeFile(copyPath, bytes, kMaxTorrentFile)) throw std::runtime_error("cannot read the file");
             lt::error_code ec;
             root = lt::bdecode(bytes, ec);
-            if (ec) throw std::runtime_error("bdecode error");
+            if (ec) {
+                detail = ec.message();
+                throw std::runtime_error("bdecode error");
+            }
             ti = std::make_shared<lt::torrent_info>(root);
             const lt::sha1_hash hash = ProgramInfoHash(ti->info_hashes());
             window->GetInfoHashHex(reinterpret_cast<const unsigned char*>(hash.data()));
         } catch (const std::exception& e) {
+            CStringW reason = Utf8ToWide(e.what());
+            if (!detail.empty()) reason += L" (" + Utf8ToWide(detail) + L")";
+            AddLogLine(L"Cannot add " + RemoveUnderscoresFromFileName(copyPath) + L": " + reason);
             MessageBoxW(this, Utf8ToWide(e.what()), L"Trelvanix", MB_OK | MB_ICONERROR);
             window->DeleteStoredData();
             m_TorrentListe.Remove(window, false);

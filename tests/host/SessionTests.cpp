@@ -178,6 +178,10 @@ TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {
     EXPECT_FALSE(w.AddTorrentFile(TestSupport::Wide(broken), false));
     ASSERT_EQ(messageBoxes.size(), 1u);
     EXPECT_EQ(messageBoxes[0], L"bdecode error");
+    // The main log keeps the file and what was wrong with it.
+    EXPECT_NE(MainLog().find(L"Cannot add " + TestSupport::Wide(dataDir).str() + L"broken.torrent: bdecode error ("),
+              std::wstring::npos)
+        << MainLog();
     EXPECT_EQ(w.TorrentListe().Count(), 0u);
     // The copy and every stored trace are gone again.
     EXPECT_FALSE(FileExists(TestSupport::Wide(dataDir + "broken.torrent")));
