@@ -261,7 +261,7 @@ std::wstring FormatWideV(const wchar_t* fmt, va_list args) {
             out.push_back(*p++);
             continue;
         }
-        const wchar_t* specStart = p++;
+        const wchar_t* directiveStart = p++;
         if (*p == L'%') {
             out.push_back(L'%');
             ++p;
@@ -334,7 +334,7 @@ std::wstring FormatWideV(const wchar_t* fmt, va_list args) {
         }
         wchar_t conv = *p;
         if (!conv) {
-            out.append(specStart);
+            out.append(directiveStart);
             break;
         }
         ++p;
@@ -384,27 +384,27 @@ std::wstring FormatWideV(const wchar_t* fmt, va_list args) {
         case L'G':
         case L'a':
         case L'A': {
-            std::string spec = "%" + flags;
-            if (width >= 0) spec += std::to_string(width);
+            std::string directive = "%" + flags;
+            if (width >= 0) directive += std::to_string(width);
             if (precision >= 0) {
-                spec += '.';
-                spec += std::to_string(precision);
+                directive += '.';
+                directive += std::to_string(precision);
             }
             char buf[512];
             int n = 0;
             bool isFloat = std::wcschr(L"fFeEgGaA", conv) != nullptr;
             if (conv == L'p') {
-                spec += 'p';
-                n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, void*));
+                directive += 'p';
+                n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, void*));
             } else if (isFloat) {
                 locale_t old = uselocale(CLocale());
                 if (size == SZ_BIGL) {
-                    spec += 'L';
-                    spec += char(conv);
-                    n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long double));
+                    directive += 'L';
+                    directive += char(conv);
+                    n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, long double));
                 } else {
-                    spec += char(conv);
-                    n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, double));
+                    directive += char(conv);
+                    n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, double));
                 }
                 uselocale(old);
             } else {
@@ -413,39 +413,39 @@ std::wstring FormatWideV(const wchar_t* fmt, va_list args) {
                 case SZ_64:
                 case SZ_LL:
                 case SZ_J:
-                    spec += "ll";
-                    spec += char(conv);
+                    directive += "ll";
+                    directive += char(conv);
                     if (isSigned)
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long long));
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, long long));
                     else
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, unsigned long long));
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, unsigned long long));
                     break;
                 case SZ_L:
                 case SZ_Z:
                 case SZ_T:
-                    spec += "l";
-                    spec += char(conv);
+                    directive += "l";
+                    directive += char(conv);
                     if (isSigned)
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, long));
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, long));
                     else
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, unsigned long));
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, unsigned long));
                     break;
                 case SZ_H:
-                    spec += "h";
-                    spec += char(conv);
-                    n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, int));
+                    directive += "h";
+                    directive += char(conv);
+                    n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, int));
                     break;
                 case SZ_HH:
-                    spec += "hh";
-                    spec += char(conv);
-                    n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, int));
+                    directive += "hh";
+                    directive += char(conv);
+                    n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, int));
                     break;
                 default:
-                    spec += char(conv);
+                    directive += char(conv);
                     if (isSigned)
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, int));
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, int));
                     else
-                        n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(args, unsigned int));
+                        n = std::snprintf(buf, sizeof buf, directive.c_str(), va_arg(args, unsigned int));
                     break;
                 }
             }
@@ -456,8 +456,8 @@ std::wstring FormatWideV(const wchar_t* fmt, va_list args) {
             break;
         }
         default:
-            // Unknown conversion: copy the spec as text.
-            out.append(specStart, p);
+            // Unknown conversion: copy the directive as it stands.
+            out.append(directiveStart, p);
             break;
         }
     }

@@ -81,16 +81,8 @@ int main(int argc, char** argv) {
 
     // The program.
     CWinApp app{L"Trelvanix"};
-    int port = FreePort();
-    app.WriteProfileInt(L"Connection", L"MinPort", port);
-    app.WriteProfileInt(L"Connection", L"MaxPort", port);
-    app.WriteProfileInt(L"DHT", L"DHTPort", FreePort());
-    app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-    app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-    app.WriteProfileInt(L"Connection", L"MaxUploadRate", -1);
+    WriteLoopbackProfile(app, root + "/data/Trelvanix/Torrents/", root + "/dl1/");
     app.WriteProfileInt(L"Connection", L"MaxDownloadRate", -1);
-    app.WriteProfileInt(L"Paths", L"ASDMode", 0);
-    app.WriteProfileStringW(L"Paths", L"ASDSingle", CStringW((root + "/dl1/").c_str()));
     double rateProgram = 0, cpuAll = 0, cpuUi = 0;
     {
         CTorrentAnzeige w;

@@ -19,19 +19,12 @@ void XClickAt(int rootX, int rootY);
 
 namespace {
 
-class Parent : public CWnd {
+class Parent : public TestSupport::CRedWindow {
 public:
-    int clicks = 0, paints = 0;
+    int clicks = 0;
     CPoint last;
 
 protected:
-    void OnPaint() override {
-        CPaintDC dc(this);
-        CRect r;
-        GetClientRect(&r);
-        dc.FillSolidRect(r, RGB(200, 20, 20));
-        ++paints;
-    }
     void OnLButtonDown(UINT, CPoint p) override {
         ++clicks;
         last = p;

@@ -99,6 +99,8 @@ struct ProcessFixture : ::testing::Test {
         {
             CWinApp app(L"Trelvanix");
             app.SetRegistryKey(L"Brenvolt");
+            // Not WriteLoopbackProfile: the upload limit keeps its default
+            // here; without it the download ends before the kill catches it.
             int port = FreePort();
             app.WriteProfileInt(L"Connection", L"MinPort", port);
             app.WriteProfileInt(L"Connection", L"MaxPort", port);

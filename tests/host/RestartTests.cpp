@@ -62,6 +62,11 @@ struct RestartFixture : ::testing::Test {
     static CTorrentDiagramm* First(CTorrentAnzeige& w) {
         return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
     }
+    // Adds the payload's .torrent; its window, or null.
+    CTorrentDiagramm* AddPayload(CTorrentAnzeige& w) {
+        w.AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        return First(w);
+    }
     static int PiecesHave(CTorrentDiagramm* t) { return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces; }
 };
 
@@ -74,8 +79,7 @@ TEST_F(RestartFixture, CleanCloseKeepsProgressWithoutRecheck) {
     std::string hash;
     {
         auto w = Open();
-        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
-        CTorrentDiagramm* t = First(*w);
+        CTorrentDiagramm* t = AddPayload(*w);
         ASSERT_NE(t, nullptr);
         hash = t->GetInfoHashHex();
         ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return PiecesHave(t) >= 16; }, 30000));
@@ -131,8 +135,7 @@ TEST_F(RestartFixture, RatioGoalStopsTheSeedAndStaysStopped) {
     std::string hash;
     {
         auto w = Open();
-        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
-        CTorrentDiagramm* t = First(*w);
+        CTorrentDiagramm* t = AddPayload(*w);
         ASSERT_NE(t, nullptr);
         hash = t->GetInfoHashHex();
         ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return t->m_nDisplayState == 3; }, 30000));
@@ -226,8 +229,7 @@ TEST_F(RestartFixture, ThisSessionOnlyLeavesTheQueueFileAlone) {
     {
         auto w = Open();
         EXPECT_EQ(w->TorrentListe().Count(), 0u); // nothing is loaded
-        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
-        CTorrentDiagramm* t = First(*w);
+        CTorrentDiagramm* t = AddPayload(*w);
         ASSERT_NE(t, nullptr);
         EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused); // added, not started
         EXPECT_EQ(w->RunningTorrents(), 0);

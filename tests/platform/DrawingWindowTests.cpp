@@ -10,19 +10,7 @@
 
 namespace {
 
-class Plain : public CWnd {
-public:
-    int paints = 0;
-
-protected:
-    void OnPaint() override {
-        CPaintDC dc(this);
-        CRect r;
-        GetClientRect(&r);
-        dc.FillSolidRect(r, RGB(200, 20, 20));
-        ++paints;
-    }
-};
+using Plain = TestSupport::CRedWindow;
 
 COLORREF ScreenPixel(int x, int y) {
     GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);

@@ -7,22 +7,15 @@
 
 namespace {
 
-class Probe : public CWnd {
+class Probe : public TestSupport::CRedWindow {
 public:
-    int created = 0, paints = 0, closes = 0;
+    int created = 0, closes = 0;
     std::vector<std::pair<int, int>> sizes;
 
 protected:
     int OnCreate(LPCREATESTRUCT) override {
         ++created;
         return 0;
-    }
-    void OnPaint() override {
-        CPaintDC dc(this);
-        CRect r;
-        GetClientRect(&r);
-        dc.FillSolidRect(r, RGB(200, 20, 20));
-        ++paints;
     }
     void OnSize(UINT, int cx, int cy) override { sizes.emplace_back(cx, cy); }
     void OnClose() override { ++closes; }

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "DC.h"
 #include "TextCodec.h"
 #include "Wnd.h"
 
@@ -95,6 +96,14 @@ int FreePort() {
         if (udpFree) return ntohs(a.sin_port);
     }
     return 0;
+}
+
+void CRedWindow::OnPaint() {
+    CPaintDC dc(this);
+    CRect r;
+    GetClientRect(&r);
+    dc.FillSolidRect(r, RGB(200, 20, 20));
+    ++paints;
 }
 
 } // namespace TestSupport

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CStringW.h"
+#include "Wnd.h"
 
 namespace TestSupport {
 
@@ -23,6 +24,15 @@ std::string SourceDir();
 // A port free for TCP and UDP on all interfaces at the moment of the call
 // (the system's choice); 0 when none was found.
 int FreePort();
+
+// A window that paints itself red and counts its paints.
+class CRedWindow : public CWnd {
+public:
+    int paints = 0;
+
+protected:
+    void OnPaint() override;
+};
 
 // Switches the whole process (LC_ALL) to a locale with a decimal comma for
 // its lifetime: the system's de_DE.UTF-8 or the one tools/test-services/
