@@ -1,6 +1,6 @@
-#include "Conversion.h"
+#include "app/Conversion.h"
 
-#include "TextCodec.h"
+#include "platform/TextCodec.h"
 
 std::string WideToUtf8(const wchar_t* text) {
     if (!text) return std::string();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 // UTF-8 form of a wide text, or "-TX-" when the text cannot be converted
 // (a high surrogate as its last character, a value beyond U+10FFFF).

@@ -1,4 +1,4 @@
-#include "ErrorCategory.h"
+#include "app/ErrorCategory.h"
 
 namespace TrelvanixErrors {
 

@@ -1,10 +1,10 @@
-#include "TrelvanixProgramm.h"
+#include "app/TrelvanixProgramm.h"
 
 #include <clocale>
 #include <memory>
 
-#include "TorrentAnzeige.h"
-#include "TrelvanixMessages.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TrelvanixMessages.h"
 
 CTrelvanixProgramm::CTrelvanixProgramm() {
     m_uInstanceMessage = 0;

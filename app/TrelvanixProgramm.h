@@ -1,8 +1,8 @@
 // The program's application object.
 #pragma once
 
-#include "Geometry.h"
-#include "WinAppEx.h"
+#include "platform/Geometry.h"
+#include "app/WinAppEx.h"
 
 class CTorrentAnzeige;
 

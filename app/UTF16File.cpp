@@ -1,6 +1,6 @@
-#include "UTF16File.h"
+#include "app/UTF16File.h"
 
-#include "TextCodec.h"
+#include "platform/TextCodec.h"
 
 CUTF16File::CUTF16File(const wchar_t* fileName, unsigned openFlags) : CStdioFile(fileName, openFlags) {
     DetectByteOrder(openFlags);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <list>
 
-#include "File.h"
+#include "platform/File.h"
 
 class CUTF16File : public CStdioFile {
 public:

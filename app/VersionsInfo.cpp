@@ -1,4 +1,4 @@
-#include "VersionsInfo.h"
+#include "app/VersionsInfo.h"
 
 #include <cwchar>
 #include <stdexcept>

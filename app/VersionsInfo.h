@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 // A version resource: its string blocks (language and code page, e.g.
 // "040904b0") with their FileVersion texts.

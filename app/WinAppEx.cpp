@@ -1,8 +1,8 @@
-#include "WinAppEx.h"
+#include "app/WinAppEx.h"
 
-#include "SingleInstance.h"
-#include "Sync.h"
-#include "Wnd.h"
+#include "platform/SingleInstance.h"
+#include "platform/Sync.h"
+#include "platform/Wnd.h"
 
 CWinAppEx::CWinAppEx(const wchar_t* appName) : CWinApp(appName) {}
 

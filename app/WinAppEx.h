@@ -2,7 +2,7 @@
 // a named lock; a later start hands its command line to the running one.
 #pragma once
 
-#include "WinApp.h"
+#include "platform/WinApp.h"
 
 class CWinAppEx : public CWinApp {
 public:

@@ -1,4 +1,4 @@
-#include "TrelvanixProgramm.h"
+#include "app/TrelvanixProgramm.h"
 
 // The one application object.
 CTrelvanixProgramm theApp;

@@ -41,7 +41,7 @@ function(trelvanix_add_library name)
   else()
     add_library(${name} STATIC ${ARGN})
   endif()
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
 # trelvanix_add_fuzzer(<name> SOURCES ... LIBS ...)

@@ -1,10 +1,10 @@
-#include "DatenbankTabelle.h"
+#include "database/DatenbankTabelle.h"
 
 #include <cstdio>
 #include <strings.h>
 
-#include "AutoLock.h"
-#include "Conversion.h"
+#include "database/AutoLock.h"
+#include "app/Conversion.h"
 
 namespace TrelvanixDatenbank {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "CStringW.h"
-#include "MySqlClient.h"
-#include "SqlStatement.h"
-#include "WinTypes.h"
+#include "platform/CStringW.h"
+#include "database/MySqlClient.h"
+#include "database/SqlStatement.h"
+#include "platform/WinTypes.h"
 
 namespace TrelvanixDatenbank {
 

@@ -1,8 +1,8 @@
-#include "DatenbankVerbindung.h"
+#include "database/DatenbankVerbindung.h"
 
-#include "AutoLock.h"
-#include "Conversion.h"
-#include "Sync.h"
+#include "database/AutoLock.h"
+#include "app/Conversion.h"
+#include "platform/Sync.h"
 
 using namespace TrelvanixDatenbank;
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "CStringW.h"
-#include "DatenbankTabelle.h"
-#include "IpFilterTable.h"
-#include "NodesTable.h"
-#include "PieceSelectionTable.h"
-#include "ResumeDataTable.h"
-#include "TorrentDataTable.h"
-#include "TrackersTable.h"
-#include "WinTypes.h"
+#include "platform/CStringW.h"
+#include "database/DatenbankTabelle.h"
+#include "database/IpFilterTable.h"
+#include "database/NodesTable.h"
+#include "database/PieceSelectionTable.h"
+#include "database/ResumeDataTable.h"
+#include "database/TorrentDataTable.h"
+#include "database/TrackersTable.h"
+#include "platform/WinTypes.h"
 
 class CDatenbankVerbindung {
     // First member: the table objects below use it until they are gone.

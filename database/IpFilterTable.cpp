@@ -1,6 +1,6 @@
-#include "IpFilterTable.h"
+#include "database/IpFilterTable.h"
 
-#include "AutoLock.h"
+#include "database/AutoLock.h"
 
 using namespace TrelvanixDatenbank;
 

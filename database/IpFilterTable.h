@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "DatenbankTabelle.h"
-#include "WinTypes.h"
+#include "database/DatenbankTabelle.h"
+#include "platform/WinTypes.h"
 
 class CIpFilterTable : public CDatenbankTabelle {
 public:

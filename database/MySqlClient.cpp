@@ -1,4 +1,4 @@
-#include "MySqlClient.h"
+#include "database/MySqlClient.h"
 
 #include <dlfcn.h>
 #include <map>

@@ -1,6 +1,6 @@
-#include "NodesTable.h"
+#include "database/NodesTable.h"
 
-#include "AutoLock.h"
+#include "database/AutoLock.h"
 
 using namespace TrelvanixDatenbank;
 

@@ -1,6 +1,6 @@
-#include "PieceSelectionTable.h"
+#include "database/PieceSelectionTable.h"
 
-#include "AutoLock.h"
+#include "database/AutoLock.h"
 
 using namespace TrelvanixDatenbank;
 

@@ -1,6 +1,6 @@
-#include "ResumeDataTable.h"
+#include "database/ResumeDataTable.h"
 
-#include "AutoLock.h"
+#include "database/AutoLock.h"
 
 using namespace TrelvanixDatenbank;
 

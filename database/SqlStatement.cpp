@@ -1,13 +1,13 @@
-#include "SqlStatement.h"
+#include "database/SqlStatement.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "Conversion.h"
-#include "NumberText.h"
-#include "Time.h"
+#include "app/Conversion.h"
+#include "platform/NumberText.h"
+#include "platform/Time.h"
 
 namespace TrelvanixDatenbank {
 

@@ -1,11 +1,11 @@
-#include "TorrentDataTable.h"
+#include "database/TorrentDataTable.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "AutoLock.h"
-#include "Conversion.h"
-#include "File.h"
+#include "database/AutoLock.h"
+#include "app/Conversion.h"
+#include "platform/File.h"
 
 using namespace TrelvanixDatenbank;
 

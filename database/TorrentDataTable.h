@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "CStringW.h"
-#include "DatenbankTabelle.h"
-#include "Time.h"
-#include "WinTypes.h"
+#include "platform/CStringW.h"
+#include "database/DatenbankTabelle.h"
+#include "platform/Time.h"
+#include "platform/WinTypes.h"
 
 // The staged row: callers fill it before a write, a select or FetchNextRow
 // fills it.

@@ -1,6 +1,6 @@
-#include "TrackersTable.h"
+#include "database/TrackersTable.h"
 
-#include "AutoLock.h"
+#include "database/AutoLock.h"
 
 using namespace TrelvanixDatenbank;
 

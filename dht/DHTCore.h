@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CStringW.h"
-#include "DHTMessages.h"
-#include "DHTTypes.h"
+#include "platform/CStringW.h"
+#include "dht/DHTMessages.h"
+#include "dht/DHTTypes.h"
 
 namespace TrelvanixDHT {
 

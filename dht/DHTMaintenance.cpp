@@ -5,8 +5,8 @@
 
 #include <arpa/inet.h>
 
-#include "Conversion.h"
-#include "DHTCore.h"
+#include "app/Conversion.h"
+#include "dht/DHTCore.h"
 
 namespace lt = libtorrent;
 

@@ -1,4 +1,4 @@
-#include "DHTMessages.h"
+#include "dht/DHTMessages.h"
 
 #include <cstring>
 #include <iterator>

@@ -11,8 +11,8 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/entry.hpp>
 
-#include "CStringW.h"
-#include "DHTTypes.h"
+#include "platform/CStringW.h"
+#include "dht/DHTTypes.h"
 
 namespace TrelvanixDHT {
 

@@ -1,9 +1,9 @@
-#include "DHTNodeId.h"
+#include "dht/DHTNodeId.h"
 
 #include <cstring>
 
-#include "DHTRandom.h"
-#include "WinApp.h"
+#include "dht/DHTRandom.h"
+#include "platform/WinApp.h"
 
 namespace TrelvanixDHT {
 

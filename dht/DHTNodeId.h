@@ -1,7 +1,7 @@
 // The node's own id, kept in the settings as "DHT ID" (section "DHT").
 #pragma once
 
-#include "DHTTypes.h"
+#include "dht/DHTTypes.h"
 
 namespace TrelvanixDHT {
 

@@ -1,9 +1,9 @@
 // "NodeList.txt": the master table's nodes kept across runs.
 #include <cwctype>
 
-#include "DHTCore.h"
-#include "File.h"
-#include "IniFile.h"
+#include "dht/DHTCore.h"
+#include "platform/File.h"
+#include "platform/IniFile.h"
 
 namespace TrelvanixDHT {
 

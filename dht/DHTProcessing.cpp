@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Conversion.h"
-#include "DHTCore.h"
-#include "NumberText.h"
+#include "app/Conversion.h"
+#include "dht/DHTCore.h"
+#include "platform/NumberText.h"
 
 namespace lt = libtorrent;
 

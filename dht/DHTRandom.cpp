@@ -1,4 +1,4 @@
-#include "DHTRandom.h"
+#include "dht/DHTRandom.h"
 
 #include <cerrno>
 #include <system_error>

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <random>
 
-#include "WinTypes.h"
+#include "platform/WinTypes.h"
 
 namespace TrelvanixDHT {
 

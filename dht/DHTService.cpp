@@ -1,4 +1,4 @@
-#include "DHTService.h"
+#include "dht/DHTService.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "DHTNodeId.h"
-#include "Messages.h"
+#include "dht/DHTNodeId.h"
+#include "platform/Messages.h"
 
 namespace TrelvanixDHT {
 

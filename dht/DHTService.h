@@ -15,8 +15,8 @@
 
 #include <libtorrent/bdecode.hpp>
 
-#include "CStringW.h"
-#include "DHTCore.h"
+#include "platform/CStringW.h"
+#include "dht/DHTCore.h"
 
 namespace TrelvanixDHT {
 

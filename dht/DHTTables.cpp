@@ -1,9 +1,9 @@
 // Routing table and info-hash records of the DHT node.
 #include <algorithm>
 
-#include "DHTCore.h"
-#include "DHTRandom.h"
-#include "Sync.h"
+#include "dht/DHTCore.h"
+#include "dht/DHTRandom.h"
+#include "platform/Sync.h"
 
 namespace TrelvanixDHT {
 

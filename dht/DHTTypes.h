@@ -11,7 +11,7 @@
 
 #include <libtorrent/sha1_hash.hpp>
 
-#include "WinTypes.h"
+#include "platform/WinTypes.h"
 
 namespace TrelvanixDHT {
 

@@ -1,4 +1,4 @@
-#include "ChatMessageAlert.h"
+#include "extensions/ChatMessageAlert.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // A chat message that a peer sent through "LT_chat".
 #pragma once
 
-#include "ExtensionAlert.h"
+#include "extensions/ExtensionAlert.h"
 
 namespace TrelvanixExtension {
 

@@ -1,4 +1,4 @@
-#include "ExtensionAlert.h"
+#include "extensions/ExtensionAlert.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "ExtensionAlertQueue.h"
+#include "extensions/ExtensionAlertQueue.h"
 
 namespace TrelvanixExtension {
 

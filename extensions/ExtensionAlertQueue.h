@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ExtensionAlert.h"
+#include "extensions/ExtensionAlert.h"
 
 namespace TrelvanixExtension {
 

@@ -1,4 +1,4 @@
-#include "ExtensionMessages.h"
+#include "extensions/ExtensionMessages.h"
 
 #include <algorithm>
 #include <array>

@@ -19,7 +19,7 @@
 #include <libtorrent/socket.hpp>
 #include <libtorrent/span.hpp>
 
-#include "ErrorCategory.h"
+#include "app/ErrorCategory.h"
 
 namespace TrelvanixExtension {
 

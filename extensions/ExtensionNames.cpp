@@ -1,8 +1,8 @@
-#include "ExtensionNames.h"
+#include "extensions/ExtensionNames.h"
 
 #include <utility>
 
-#include "ExtensionMessages.h"
+#include "extensions/ExtensionMessages.h"
 
 namespace TrelvanixExtension {
 

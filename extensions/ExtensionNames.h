@@ -26,7 +26,7 @@
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include "PluginSupport.h"
+#include "extensions/PluginSupport.h"
 
 namespace TrelvanixExtension {
 

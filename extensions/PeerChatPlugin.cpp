@@ -1,16 +1,16 @@
-#include "PeerChatPlugin.h"
+#include "extensions/PeerChatPlugin.h"
 
 #include <algorithm>
 
 #include <libtorrent/entry.hpp>
 #include <libtorrent/peer_info.hpp>
 
-#include "ChatMessageAlert.h"
-#include "ExtensionMessages.h"
-#include "PlainText.h"
-#include "PluginSupport.h"
-#include "SessionChatPlugin.h"
-#include "TorrentChatPlugin.h"
+#include "extensions/ChatMessageAlert.h"
+#include "extensions/ExtensionMessages.h"
+#include "extensions/PlainText.h"
+#include "extensions/PluginSupport.h"
+#include "extensions/SessionChatPlugin.h"
+#include "extensions/TorrentChatPlugin.h"
 
 namespace TrelvanixExtension {
 

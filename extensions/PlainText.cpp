@@ -1,6 +1,6 @@
-#include "PlainText.h"
+#include "extensions/PlainText.h"
 
-#include "TextCodec.h"
+#include "platform/TextCodec.h"
 
 namespace TrelvanixExtension {
 

@@ -1,4 +1,4 @@
-#include "PluginSupport.h"
+#include "extensions/PluginSupport.h"
 
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_info.hpp>

@@ -13,7 +13,7 @@
 #include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include "ExtensionMessages.h"
+#include "extensions/ExtensionMessages.h"
 
 namespace TrelvanixExtension {
 

@@ -1,12 +1,12 @@
-#include "SessionChatPlugin.h"
+#include "extensions/SessionChatPlugin.h"
 
 #include <utility>
 
 #include <boost/asio/post.hpp>
 
-#include "ExtensionMessages.h"
-#include "PeerChatPlugin.h"
-#include "TorrentChatPlugin.h"
+#include "extensions/ExtensionMessages.h"
+#include "extensions/PeerChatPlugin.h"
+#include "extensions/TorrentChatPlugin.h"
 
 namespace TrelvanixExtension {
 

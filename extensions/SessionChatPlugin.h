@@ -20,8 +20,8 @@
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include "ExtensionAlertQueue.h"
-#include "PluginSupport.h"
+#include "extensions/ExtensionAlertQueue.h"
+#include "extensions/PluginSupport.h"
 
 namespace TrelvanixExtension {
 

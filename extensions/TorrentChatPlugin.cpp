@@ -1,9 +1,9 @@
-#include "TorrentChatPlugin.h"
+#include "extensions/TorrentChatPlugin.h"
 
 #include <utility>
 
-#include "PeerChatPlugin.h"
-#include "SessionChatPlugin.h"
+#include "extensions/PeerChatPlugin.h"
+#include "extensions/SessionChatPlugin.h"
 
 namespace TrelvanixExtension {
 

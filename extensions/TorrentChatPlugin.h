@@ -6,7 +6,7 @@
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include "PluginSupport.h"
+#include "extensions/PluginSupport.h"
 
 namespace TrelvanixExtension {
 

@@ -1,13 +1,13 @@
-#include "TrelvanixPexPeerPlugin.h"
+#include "extensions/TrelvanixPexPeerPlugin.h"
 
 #include <algorithm>
 #include <utility>
 
 #include <libtorrent/entry.hpp>
 
-#include "ExtensionMessages.h"
-#include "PluginSupport.h"
-#include "TrelvanixPexPlugin.h"
+#include "extensions/ExtensionMessages.h"
+#include "extensions/PluginSupport.h"
+#include "extensions/TrelvanixPexPlugin.h"
 
 namespace TrelvanixExtension {
 

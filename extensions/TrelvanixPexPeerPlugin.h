@@ -6,7 +6,7 @@
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
 
-#include "TxPexRequestTimer.h"
+#include "extensions/TxPexRequestTimer.h"
 
 namespace TrelvanixExtension {
 

@@ -1,8 +1,8 @@
-#include "TrelvanixPexPlugin.h"
+#include "extensions/TrelvanixPexPlugin.h"
 
 #include <utility>
 
-#include "TrelvanixPexPeerPlugin.h"
+#include "extensions/TrelvanixPexPeerPlugin.h"
 
 namespace TrelvanixExtension {
 

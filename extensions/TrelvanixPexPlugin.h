@@ -13,8 +13,8 @@
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include "ExtensionMessages.h"
-#include "PluginSupport.h"
+#include "extensions/ExtensionMessages.h"
+#include "extensions/PluginSupport.h"
 
 namespace TrelvanixExtension {
 

@@ -1,4 +1,4 @@
-#include "TxPexRequestTimer.h"
+#include "extensions/TxPexRequestTimer.h"
 
 namespace TrelvanixExtension {
 

@@ -1,4 +1,4 @@
-#include "UtPexPlugin.h"
+#include "extensions/UtPexPlugin.h"
 
 #include <libtorrent/entry.hpp>
 #include <libtorrent/error_code.hpp>

@@ -1,9 +1,9 @@
-#include "ColorSchemeRecord.h"
+#include "gui/ColorSchemeRecord.h"
 
 #include <cstring>
 
-#include "File.h"
-#include "WinApp.h"
+#include "platform/File.h"
+#include "platform/WinApp.h"
 
 namespace TrelvanixGrafik {
 

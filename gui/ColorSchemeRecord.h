@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 namespace TrelvanixGrafik {
 

@@ -1,4 +1,4 @@
-#include "Diagramm.h"
+#include "gui/Diagramm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <gtk/gtk.h>
 
-#include "MemDC.h"
+#include "gui/MemDC.h"
 
 namespace TrelvanixGrafik {
 

@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "CStringW.h"
-#include "DC.h"
-#include "DiagrammColors.h"
-#include "EllipsenText.h"
-#include "Gdi.h"
-#include "Grafik.h"
-#include "Wnd.h"
+#include "platform/CStringW.h"
+#include "platform/DC.h"
+#include "gui/DiagrammColors.h"
+#include "gui/EllipsenText.h"
+#include "platform/Gdi.h"
+#include "gui/Grafik.h"
+#include "platform/Wnd.h"
 
 namespace TrelvanixGrafik {
 

@@ -1,4 +1,4 @@
-#include "DiagrammColors.h"
+#include "gui/DiagrammColors.h"
 
 namespace TrelvanixGrafik {
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "ColorSchemeRecord.h"
-#include "WinTypes.h"
+#include "gui/ColorSchemeRecord.h"
+#include "platform/WinTypes.h"
 
 namespace TrelvanixGrafik {
 

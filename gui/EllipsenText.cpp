@@ -1,8 +1,8 @@
-#include "EllipsenText.h"
+#include "gui/EllipsenText.h"
 
 #include <cmath>
 
-#include "Grafik.h"
+#include "gui/Grafik.h"
 
 namespace TrelvanixGrafik {
 

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "CStringW.h"
-#include "DC.h"
-#include "Geometry.h"
+#include "platform/CStringW.h"
+#include "platform/DC.h"
+#include "platform/Geometry.h"
 
 namespace TrelvanixGrafik {
 

@@ -1,4 +1,4 @@
-#include "Grafik.h"
+#include "gui/Grafik.h"
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "WinTypes.h"
+#include "platform/WinTypes.h"
 
 namespace TrelvanixGrafik {
 

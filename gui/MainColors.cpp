@@ -1,4 +1,4 @@
-#include "MainColors.h"
+#include "gui/MainColors.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // main window, with its built-in defaults and derived colours.
 #pragma once
 
-#include "ColorSchemeRecord.h"
-#include "WinTypes.h"
+#include "gui/ColorSchemeRecord.h"
+#include "platform/WinTypes.h"
 
 namespace TrelvanixGrafik {
 

@@ -1,4 +1,4 @@
-#include "MemDC.h"
+#include "gui/MemDC.h"
 
 namespace TrelvanixGrafik {
 

@@ -2,7 +2,7 @@
 // copies the drawing to its target when it is destroyed.
 #pragma once
 
-#include "DC.h"
+#include "platform/DC.h"
 
 namespace TrelvanixGrafik {
 

@@ -1,4 +1,4 @@
-#include "TrelvanixFenster.h"
+#include "gui/TrelvanixFenster.h"
 
 namespace TrelvanixGrafik {
 

@@ -1,7 +1,7 @@
 // Base class of the program's skinned main window.
 #pragma once
 
-#include "Wnd.h"
+#include "platform/Wnd.h"
 
 namespace TrelvanixGrafik {
 

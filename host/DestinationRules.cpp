@@ -1,6 +1,6 @@
-#include "DestinationRules.h"
+#include "host/DestinationRules.h"
 
-#include "File.h"
+#include "platform/File.h"
 
 bool MatchDestinationList(const CStringW& name, const std::vector<std::pair<CStringW, CStringW>>& list,
                           CStringW& folder) {

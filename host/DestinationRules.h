@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 // Mode 1: the folder of the last entry (walking from the end) one of whose
 // comma-separated, lower-cased label pieces occurs in the lower-cased last

@@ -1,10 +1,10 @@
-#include "GeoIPDatenbank.h"
+#include "host/GeoIPDatenbank.h"
 
 #include <cstdlib>
 
 #include <GeoIP.h>
 
-#include "File.h"
+#include "platform/File.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 typedef struct GeoIPTag GeoIP;
 

@@ -1,4 +1,4 @@
-#include "IpFilterData.h"
+#include "host/IpFilterData.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 
 #include <libtorrent/ip_filter.hpp>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 // Adds the rules of the file's text to the filter. Blanks are ignored,
 // lines starting with '#' skipped; a line is "a.b.c.d-e.f.g.h,level..." and

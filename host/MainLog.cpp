@@ -1,4 +1,4 @@
-#include "MainLog.h"
+#include "host/MainLog.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "File.h"
-#include "TextCodec.h"
+#include "platform/File.h"
+#include "platform/TextCodec.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // line each.
 #pragma once
 
-#include "CStringW.h"
-#include "Time.h"
+#include "platform/CStringW.h"
+#include "platform/Time.h"
 
 // "<local date and time>  <text>" (the stamp formatted with "%c").
 CStringW MakeMainLogLine(const CTime& time, const CStringW& text);

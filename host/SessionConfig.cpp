@@ -1,10 +1,10 @@
-#include "SessionConfig.h"
+#include "host/SessionConfig.h"
 
 #include <cstdlib>
 
 #include <libtorrent/alert.hpp>
 
-#include "Conversion.h"
+#include "app/Conversion.h"
 
 namespace lt = libtorrent;
 

@@ -7,7 +7,7 @@
 #include <libtorrent/alert.hpp>
 #include <libtorrent/settings_pack.hpp>
 
-#include "TorrentSettings.h"
+#include "host/TorrentSettings.h"
 
 struct SEncryptionPolicy {
     int outPolicy; // settings_pack::enc_policy

@@ -1,4 +1,4 @@
-#include "TimerRules.h"
+#include "host/TimerRules.h"
 
 #include <algorithm>
 #include <cmath>

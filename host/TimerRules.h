@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 // "oo" above 240 hours, whole days above 24 hours, hours above 4 hours,
 // else "h:mm:ss".

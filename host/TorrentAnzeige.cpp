@@ -1,18 +1,18 @@
-#include "TorrentAnzeige.h"
+#include "host/TorrentAnzeige.h"
 
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 
-#include "DC.h"
-#include "DHTService.h"
-#include "Diagramm.h"
-#include "File.h"
-#include "IniFile.h"
-#include "MainLog.h"
-#include "Sync.h"
-#include "Time.h"
-#include "TorrentDiagramm.h"
-#include "WinApp.h"
+#include "platform/DC.h"
+#include "dht/DHTService.h"
+#include "gui/Diagramm.h"
+#include "platform/File.h"
+#include "platform/IniFile.h"
+#include "host/MainLog.h"
+#include "platform/Sync.h"
+#include "platform/Time.h"
+#include "host/TorrentDiagramm.h"
+#include "platform/WinApp.h"
 
 const UINT g_uTaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
 

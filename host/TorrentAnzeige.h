@@ -10,14 +10,14 @@
 
 #include <libtorrent/fwd.hpp>
 
-#include "DHTTypes.h"
-#include "GeoIPDatenbank.h"
-#include "PowerInhibitor.h"
-#include "TimerRules.h"
-#include "TorrentListe.h"
-#include "TorrentSettings.h"
-#include "TrelvanixFenster.h"
-#include "TrelvanixMessages.h"
+#include "dht/DHTTypes.h"
+#include "host/GeoIPDatenbank.h"
+#include "platform/PowerInhibitor.h"
+#include "host/TimerRules.h"
+#include "host/TorrentListe.h"
+#include "host/TorrentSettings.h"
+#include "gui/TrelvanixFenster.h"
+#include "host/TrelvanixMessages.h"
 
 class CDatenbankVerbindung;
 class CTorrentDiagramm;

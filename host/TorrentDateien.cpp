@@ -10,14 +10,14 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "Conversion.h"
-#include "File.h"
-#include "IniFile.h"
-#include "NumberText.h"
-#include "Sync.h"
-#include "TorrentDiagramm.h"
-#include "TorrentNames.h"
-#include "VersionsInfo.h"
+#include "app/Conversion.h"
+#include "platform/File.h"
+#include "platform/IniFile.h"
+#include "platform/NumberText.h"
+#include "platform/Sync.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TorrentNames.h"
+#include "app/VersionsInfo.h"
 
 namespace lt = libtorrent;
 

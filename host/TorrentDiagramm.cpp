@@ -1,16 +1,16 @@
-#include "TorrentDiagramm.h"
+#include "host/TorrentDiagramm.h"
 
 #include <algorithm>
 
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "Conversion.h"
-#include "MainLog.h"
-#include "Sync.h"
-#include "Time.h"
-#include "TorrentNames.h"
-#include "TrelvanixMessages.h"
+#include "app/Conversion.h"
+#include "host/MainLog.h"
+#include "platform/Sync.h"
+#include "platform/Time.h"
+#include "host/TorrentNames.h"
+#include "host/TrelvanixMessages.h"
 
 namespace lt = libtorrent;
 

@@ -11,9 +11,9 @@
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
-#include "CStringW.h"
-#include "Diagramm.h"
-#include "TorrentSettings.h"
+#include "platform/CStringW.h"
+#include "gui/Diagramm.h"
+#include "host/TorrentSettings.h"
 
 class CDatenbankVerbindung;
 class CIniFile;

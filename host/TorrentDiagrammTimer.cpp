@@ -7,13 +7,13 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "Conversion.h"
-#include "DHTService.h"
-#include "Sync.h"
-#include "TimerRules.h"
-#include "TorrentDiagramm.h"
-#include "TorrentNames.h"
-#include "TrelvanixMessages.h"
+#include "app/Conversion.h"
+#include "dht/DHTService.h"
+#include "platform/Sync.h"
+#include "host/TimerRules.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TorrentNames.h"
+#include "host/TrelvanixMessages.h"
 
 namespace lt = libtorrent;
 using TrelvanixGrafik::SDiagrammLayout;

@@ -4,13 +4,13 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "CommonDialogs.h"
-#include "Conversion.h"
-#include "DestinationRules.h"
-#include "File.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "TorrentNames.h"
+#include "platform/CommonDialogs.h"
+#include "app/Conversion.h"
+#include "host/DestinationRules.h"
+#include "platform/File.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TorrentNames.h"
 
 namespace lt = libtorrent;
 

@@ -9,15 +9,15 @@
 #include <libtorrent/session_stats.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "Conversion.h"
-#include "DHTService.h"
-#include "File.h"
-#include "IniFile.h"
-#include "Sync.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "TorrentNames.h"
-#include "WinApp.h"
+#include "app/Conversion.h"
+#include "dht/DHTService.h"
+#include "platform/File.h"
+#include "platform/IniFile.h"
+#include "platform/Sync.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TorrentNames.h"
+#include "platform/WinApp.h"
 
 namespace lt = libtorrent;
 

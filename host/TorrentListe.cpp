@@ -1,4 +1,4 @@
-#include "TorrentListe.h"
+#include "host/TorrentListe.h"
 
 #include <algorithm>
 
@@ -7,9 +7,9 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
-#include "IniFile.h"
-#include "Sync.h"
-#include "TorrentDiagramm.h"
+#include "platform/IniFile.h"
+#include "platform/Sync.h"
+#include "host/TorrentDiagramm.h"
 
 namespace lt = libtorrent;
 

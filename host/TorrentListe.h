@@ -6,7 +6,7 @@
 
 #include <libtorrent/torrent_handle.hpp>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 class CTorrentDiagramm;
 

@@ -1,9 +1,9 @@
-#include "TorrentNames.h"
+#include "host/TorrentNames.h"
 
 #include <cwctype>
 
-#include "Conversion.h"
-#include "TorrentSettings.h"
+#include "app/Conversion.h"
+#include "host/TorrentSettings.h"
 
 namespace {
 

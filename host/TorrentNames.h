@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 // Percent-decoding of a file name: "%" and up to two hexadecimal digits
 // become the one character of that code; "&amp;" becomes "&". At most 259

@@ -10,21 +10,21 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "ChatMessageAlert.h"
-#include "Conversion.h"
-#include "DHTService.h"
-#include "ExtensionAlertQueue.h"
-#include "ExtensionNames.h"
-#include "File.h"
-#include "IpFilterData.h"
-#include "SessionConfig.h"
-#include "SessionChatPlugin.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "TrelvanixPexPlugin.h"
-#include "UtPexPlugin.h"
-#include "VersionsInfo.h"
-#include "WinApp.h"
+#include "extensions/ChatMessageAlert.h"
+#include "app/Conversion.h"
+#include "dht/DHTService.h"
+#include "extensions/ExtensionAlertQueue.h"
+#include "extensions/ExtensionNames.h"
+#include "platform/File.h"
+#include "host/IpFilterData.h"
+#include "host/SessionConfig.h"
+#include "extensions/SessionChatPlugin.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "extensions/TrelvanixPexPlugin.h"
+#include "extensions/UtPexPlugin.h"
+#include "app/VersionsInfo.h"
+#include "platform/WinApp.h"
 
 namespace lt = libtorrent;
 

@@ -1,13 +1,13 @@
-#include "TorrentSettings.h"
+#include "host/TorrentSettings.h"
 
 #include <cmath>
 
-#include "Conversion.h"
-#include "File.h"
-#include "NumberText.h"
-#include "Paths.h"
-#include "UTF16File.h"
-#include "WinApp.h"
+#include "app/Conversion.h"
+#include "platform/File.h"
+#include "platform/NumberText.h"
+#include "platform/Paths.h"
+#include "app/UTF16File.h"
+#include "platform/WinApp.h"
 
 bool g_bRemoveUnderscoresFromFileNames = true;
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 class CWinApp;
 

@@ -2,7 +2,7 @@
 // lParam is owned by the message queue and freed after the handler ran.
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/WinTypes.h"
 
 enum : UINT {
     TXM_ADD_TORRENT_FILE = 0x8064,      // wParam 1: delete the source; lParam CStringW path

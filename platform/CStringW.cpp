@@ -1,4 +1,4 @@
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 #include <clocale>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <locale.h>
 
-#include "TextCodec.h"
+#include "platform/TextCodec.h"
 
 CStringW::CStringW(const char* s) : m_s(s ? TextCodec::DecodeCp1252(s) : std::wstring()) {}
 

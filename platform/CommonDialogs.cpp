@@ -1,4 +1,4 @@
-#include "CommonDialogs.h"
+#include "platform/CommonDialogs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 
 #include <gtk/gtk.h>
 
-#include "TextCodec.h"
-#include "Wnd.h"
+#include "platform/TextCodec.h"
+#include "platform/Wnd.h"
 
 namespace {
 

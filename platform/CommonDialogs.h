@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 class CWnd;
 

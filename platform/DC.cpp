@@ -1,4 +1,4 @@
-#include "DC.h"
+#include "platform/DC.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
-#include "PangoText.h"
-#include "Wnd.h"
+#include "platform/PangoText.h"
+#include "platform/Wnd.h"
 
 namespace {
 

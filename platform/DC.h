@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "CStringW.h"
-#include "Gdi.h"
-#include "Geometry.h"
+#include "platform/CStringW.h"
+#include "platform/Gdi.h"
+#include "platform/Geometry.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

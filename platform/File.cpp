@@ -1,4 +1,4 @@
-#include "File.h"
+#include "platform/File.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "TextCodec.h"
+#include "platform/TextCodec.h"
 
 CFileException::CFileException(Cause cause, int osError, CStringW fileName)
     : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 class CFileException : public std::exception {
 public:

@@ -1,4 +1,4 @@
-#include "Gdi.h"
+#include "platform/Gdi.h"
 
 #include <cmath>
 #include <vector>
@@ -6,9 +6,9 @@
 
 #include <cairo.h>
 
-#include "DC.h"
-#include "PangoText.h"
-#include "TextCodec.h"
+#include "platform/DC.h"
+#include "platform/PangoText.h"
+#include "platform/TextCodec.h"
 
 BOOL CPen::CreatePen(int style, int width, COLORREF color) {
     m_created = true;

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "CStringW.h"
-#include "Geometry.h"
+#include "platform/CStringW.h"
+#include "platform/Geometry.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _cairo_region cairo_region_t;

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "WinTypes.h"
+#include "platform/WinTypes.h"
 
 struct POINT {
     LONG x;

@@ -1,7 +1,7 @@
 // The kernel-object base behind HANDLE (internal to the platform layer).
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/WinTypes.h"
 
 struct HANDLE__ {
     virtual ~HANDLE__() = default;

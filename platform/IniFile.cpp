@@ -1,11 +1,11 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <cerrno>
 #include <cwchar>
 #include <cwctype>
 
-#include "File.h"
-#include "TextCodec.h"
+#include "platform/File.h"
+#include "platform/TextCodec.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 class CIniFile {
 public:

@@ -1,4 +1,4 @@
-#include "Messages.h"
+#include "platform/Messages.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -13,7 +13,7 @@
 
 #include <glib.h>
 
-#include "Sync.h"
+#include "platform/Sync.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "Geometry.h"
-#include "WinTypes.h"
+#include "platform/Geometry.h"
+#include "platform/WinTypes.h"
 
 struct MSG {
     HWND hwnd;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 // Reads a leading decimal floating-point number as "%lf" does (leading
 // blanks skipped, trailing text ignored). False when there is none or it is

@@ -1,4 +1,4 @@
-#include "PangoText.h"
+#include "platform/PangoText.h"
 
 #include <cmath>
 #include <functional>
@@ -6,7 +6,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include "TextCodec.h"
+#include "platform/TextCodec.h"
 
 FontData::~FontData() {
     if (desc) pango_font_description_free(desc);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Gdi.h"
+#include "platform/Gdi.h"
 
 typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _PangoLayout PangoLayout;

@@ -1,4 +1,4 @@
-#include "Paths.h"
+#include "platform/Paths.h"
 
 #include <cstdlib>
 #include <glib.h>
@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "File.h"
-#include "TextCodec.h"
+#include "platform/File.h"
+#include "platform/TextCodec.h"
 
 static CStringW FromNative(const char* s) { return CStringW(TextCodec::DecodeUtf8OrCp1252(s ? s : "")); }
 

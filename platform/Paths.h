@@ -1,7 +1,7 @@
 // Per-user folders (XDG base directories).
 #pragma once
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 // Each returns a folder with a trailing '/'.
 CStringW GetConfigHome();   // $XDG_CONFIG_HOME or ~/.config/

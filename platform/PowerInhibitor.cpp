@@ -1,4 +1,4 @@
-#include "PowerInhibitor.h"
+#include "platform/PowerInhibitor.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>

@@ -1,4 +1,4 @@
-#include "Registry.h"
+#include "platform/Registry.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <cwctype>
 #include <unistd.h>
 
-#include "File.h"
-#include "TextCodec.h"
+#include "platform/File.h"
+#include "platform/TextCodec.h"
 
 namespace {
 

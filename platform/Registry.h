@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 class CRegistryStore {
 public:

@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "platform/SingleInstance.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,11 +13,11 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "File.h"
-#include "Handle.h"
-#include "Messages.h"
-#include "Paths.h"
-#include "TextCodec.h"
+#include "platform/File.h"
+#include "platform/Handle.h"
+#include "platform/Messages.h"
+#include "platform/Paths.h"
+#include "platform/TextCodec.h"
 
 namespace {
 

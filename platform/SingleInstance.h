@@ -8,8 +8,8 @@
 // global atom in wParam, as a broadcast on Windows would.
 #pragma once
 
-#include "CStringW.h"
-#include "WinTypes.h"
+#include "platform/CStringW.h"
+#include "platform/WinTypes.h"
 
 namespace Platform {
 

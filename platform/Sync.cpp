@@ -1,7 +1,7 @@
-#include "Sync.h"
+#include "platform/Sync.h"
 
-#include "Handle.h"
-#include "SingleInstance.h"
+#include "platform/Handle.h"
+#include "platform/SingleInstance.h"
 
 #include <atomic>
 #include <chrono>

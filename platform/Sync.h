@@ -1,7 +1,7 @@
 // Threads, events, mutexes and waits with time-outs (Win32 shapes on std::thread).
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/WinTypes.h"
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "CStringW.h"
+#include "platform/CStringW.h"
 
 class CTimeSpan {
 public:

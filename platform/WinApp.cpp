@@ -1,13 +1,13 @@
-#include "WinApp.h"
+#include "platform/WinApp.h"
 
 #include <cstring>
 #include <glib-unix.h>
 #include <glib.h>
 
-#include "CommonDialogs.h"
-#include "Paths.h"
-#include "TextCodec.h"
-#include "Wnd.h"
+#include "platform/CommonDialogs.h"
+#include "platform/Paths.h"
+#include "platform/TextCodec.h"
+#include "platform/Wnd.h"
 
 namespace {
 

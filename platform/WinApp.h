@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "CStringW.h"
-#include "Messages.h"
-#include "Registry.h"
+#include "platform/CStringW.h"
+#include "platform/Messages.h"
+#include "platform/Registry.h"
 
 class CWnd;
 

@@ -1,14 +1,14 @@
-#include "Wnd.h"
+#include "platform/Wnd.h"
 
 #include <algorithm>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "DC.h"
-#include "Gdi.h"
-#include "TextCodec.h"
-#include "WinApp.h"
+#include "platform/DC.h"
+#include "platform/Gdi.h"
+#include "platform/TextCodec.h"
+#include "platform/WinApp.h"
 
 namespace {
 

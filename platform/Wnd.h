@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "CStringW.h"
-#include "Geometry.h"
-#include "Messages.h"
+#include "platform/CStringW.h"
+#include "platform/Geometry.h"
+#include "platform/Messages.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo cairo_t;

@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "DHTService.h"
-#include "LibtorrentNodes.h"
+#include "dht/DHTService.h"
+#include "tests/dht/LibtorrentNodes.h"
 
 using namespace TrelvanixDHT;
 

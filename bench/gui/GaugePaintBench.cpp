@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "Diagramm.h"
-#include "Messages.h"
-#include "Wnd.h"
+#include "gui/Diagramm.h"
+#include "platform/Messages.h"
+#include "platform/Wnd.h"
 
 namespace {
 

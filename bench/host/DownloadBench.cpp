@@ -15,11 +15,11 @@
 
 #include <libtorrent/torrent_status.hpp>
 
-#include "Messages.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "TorrentTestKit.h"
-#include "WinApp.h"
+#include "platform/Messages.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "tests/host/TorrentTestKit.h"
+#include "platform/WinApp.h"
 
 using namespace TorrentTestKit;
 namespace lt = libtorrent;

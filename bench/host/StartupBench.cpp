@@ -19,13 +19,13 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "File.h"
-#include "IniFile.h"
-#include "Messages.h"
-#include "TestSupport.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "WinApp.h"
+#include "platform/File.h"
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "platform/WinApp.h"
 
 namespace lt = libtorrent;
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Conversion.h"
-#include "ErrorCategory.h"
+#include "app/Conversion.h"
+#include "app/ErrorCategory.h"
 
 TEST(WideToUtf8, Table) {
     std::wstring loneHighEnd = L"ab";

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "TextCodec.h"
-#include "WinApp.h"
+#include "tests/support/TestSupport.h"
+#include "platform/TextCodec.h"
+#include "platform/WinApp.h"
 
 extern char** environ;
 

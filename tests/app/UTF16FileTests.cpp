@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "UTF16File.h"
+#include "tests/support/TestSupport.h"
+#include "app/UTF16File.h"
 
 using TestSupport::Wide;
 

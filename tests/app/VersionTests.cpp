@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VersionsInfo.h"
+#include "app/VersionsInfo.h"
 
 TEST(CVersionsInfo, ProgramBlock) {
     CVersionsInfo v;

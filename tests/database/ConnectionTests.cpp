@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Conversion.h"
-#include "Sync.h"
-#include "TestDatabase.h"
+#include "app/Conversion.h"
+#include "platform/Sync.h"
+#include "tests/database/TestDatabase.h"
 
 using namespace TestDatabase;
 

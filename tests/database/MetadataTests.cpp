@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Conversion.h"
-#include "TestDatabase.h"
-#include "TestSupport.h"
+#include "app/Conversion.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/support/TestSupport.h"
 
 using namespace TestDatabase;
 

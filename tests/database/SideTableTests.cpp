@@ -1,8 +1,8 @@
 // The side tables and SaveTorrent against the private test server.
 #include <gtest/gtest.h>
 
-#include "Conversion.h"
-#include "TestDatabase.h"
+#include "app/Conversion.h"
+#include "tests/database/TestDatabase.h"
 
 using namespace TestDatabase;
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "DatenbankVerbindung.h"
-#include "SqlStatement.h"
-#include "TestDatabase.h"
-#include "Time.h"
+#include "database/DatenbankVerbindung.h"
+#include "database/SqlStatement.h"
+#include "tests/database/TestDatabase.h"
+#include "platform/Time.h"
 
 using namespace TrelvanixDatenbank;
 

@@ -1,11 +1,11 @@
-#include "TestDatabase.h"
+#include "tests/database/TestDatabase.h"
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "Conversion.h"
+#include "app/Conversion.h"
 
 namespace TestDatabase {
 

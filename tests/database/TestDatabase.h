@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "CStringW.h"
-#include "DatenbankVerbindung.h"
-#include "MySqlClient.h"
-#include "TestSupport.h"
+#include "platform/CStringW.h"
+#include "database/DatenbankVerbindung.h"
+#include "database/MySqlClient.h"
+#include "tests/support/TestSupport.h"
 
 namespace TestDatabase {
 

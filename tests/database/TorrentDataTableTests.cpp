@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Conversion.h"
-#include "TestDatabase.h"
+#include "app/Conversion.h"
+#include "tests/database/TestDatabase.h"
 
 using namespace TestDatabase;
 

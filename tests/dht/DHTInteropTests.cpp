@@ -7,11 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include "DHTService.h"
-#include "DHTTestSupport.h"
-#include "LibtorrentNodes.h"
-#include "Sync.h"
-#include "TestSupport.h"
+#include "dht/DHTService.h"
+#include "tests/dht/DHTTestSupport.h"
+#include "tests/dht/LibtorrentNodes.h"
+#include "platform/Sync.h"
+#include "tests/support/TestSupport.h"
 
 using namespace DHTTest;
 

@@ -2,8 +2,8 @@
 // including datagrams captured from a real libtorrent DHT node.
 #include <gtest/gtest.h>
 
-#include "DHTTestSupport.h"
-#include "TestSupport.h"
+#include "tests/dht/DHTTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace DHTTest;
 namespace lt = libtorrent;

@@ -1,8 +1,8 @@
 // The node id kept as "DHT ID" in the section "DHT" of the settings.
 #include <gtest/gtest.h>
 
-#include "DHTNodeId.h"
-#include "WinApp.h"
+#include "dht/DHTNodeId.h"
+#include "platform/WinApp.h"
 
 using namespace TrelvanixDHT;
 

@@ -1,10 +1,10 @@
 // "NodeList.txt": the format written, and the reading rules.
 #include <gtest/gtest.h>
 
-#include "DHTTestSupport.h"
-#include "File.h"
-#include "IniFile.h"
-#include "TestSupport.h"
+#include "tests/dht/DHTTestSupport.h"
+#include "platform/File.h"
+#include "platform/IniFile.h"
+#include "tests/support/TestSupport.h"
 
 using namespace DHTTest;
 

@@ -6,7 +6,7 @@
 
 #include <libtorrent/bencode.hpp>
 
-#include "DHTTestSupport.h"
+#include "tests/dht/DHTTestSupport.h"
 
 using namespace DHTTest;
 namespace lt = libtorrent;

@@ -12,12 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "DHTService.h"
-#include "DHTTestSupport.h"
-#include "Messages.h"
-#include "Sync.h"
-#include "TestSupport.h"
-#include "Wnd.h"
+#include "dht/DHTService.h"
+#include "tests/dht/DHTTestSupport.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+#include "tests/support/TestSupport.h"
+#include "platform/Wnd.h"
 
 using namespace DHTTest;
 namespace lt = libtorrent;

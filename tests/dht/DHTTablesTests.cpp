@@ -1,7 +1,7 @@
 // Routing table, info-hash records and their ageing, with a test clock.
 #include <gtest/gtest.h>
 
-#include "DHTTestSupport.h"
+#include "tests/dht/DHTTestSupport.h"
 
 using namespace DHTTest;
 

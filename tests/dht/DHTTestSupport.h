@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <libtorrent/bdecode.hpp>
 
-#include "DHTCore.h"
+#include "dht/DHTCore.h"
 
 namespace DHTTest {
 

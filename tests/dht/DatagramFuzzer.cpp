@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "DHTCore.h"
+#include "dht/DHTCore.h"
 
 namespace lt = libtorrent;
 using namespace TrelvanixDHT;

@@ -7,12 +7,12 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 
-#include "ChatMessageAlert.h"
-#include "ExtensionAlertQueue.h"
-#include "ExtensionMessages.h"
-#include "PlainText.h"
-#include "TestSupport.h"
-#include "TxPexRequestTimer.h"
+#include "extensions/ChatMessageAlert.h"
+#include "extensions/ExtensionAlertQueue.h"
+#include "extensions/ExtensionMessages.h"
+#include "extensions/PlainText.h"
+#include "tests/support/TestSupport.h"
+#include "extensions/TxPexRequestTimer.h"
 
 using namespace TrelvanixExtension;
 

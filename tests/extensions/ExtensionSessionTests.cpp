@@ -5,11 +5,11 @@
 
 #include <libtorrent/bdecode.hpp>
 
-#include "ChatMessageAlert.h"
-#include "ErrorCategory.h"
-#include "ExtensionMessages.h"
-#include "ExtensionTestSupport.h"
-#include "TestSupport.h"
+#include "extensions/ChatMessageAlert.h"
+#include "app/ErrorCategory.h"
+#include "extensions/ExtensionMessages.h"
+#include "tests/extensions/ExtensionTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using namespace ExtensionTest;
 using namespace TrelvanixExtension;

@@ -1,4 +1,4 @@
-#include "ExtensionTestSupport.h"
+#include "tests/extensions/ExtensionTestSupport.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,9 +21,9 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "TestSupport.h"
-#include "TrelvanixPexPlugin.h"
-#include "UtPexPlugin.h"
+#include "tests/support/TestSupport.h"
+#include "extensions/TrelvanixPexPlugin.h"
+#include "extensions/UtPexPlugin.h"
 #include <libtorrent/extensions/ut_pex.hpp>
 
 extern char** environ;

@@ -17,9 +17,9 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "ExtensionAlertQueue.h"
-#include "ExtensionNames.h"
-#include "SessionChatPlugin.h"
+#include "extensions/ExtensionAlertQueue.h"
+#include "extensions/ExtensionNames.h"
+#include "extensions/SessionChatPlugin.h"
 
 namespace ExtensionTest {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "DiagrammColors.h"
-#include "MainColors.h"
-#include "TestSupport.h"
+#include "gui/DiagrammColors.h"
+#include "gui/MainColors.h"
+#include "tests/support/TestSupport.h"
 
 using namespace TrelvanixGrafik;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "GaugeImage.h"
+#include "tests/gui/GaugeImage.h"
 
 using GaugeImage::CTestGauge;
 using TrelvanixGrafik::CDiagramm;

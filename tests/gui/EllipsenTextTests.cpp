@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "EllipsenText.h"
+#include "gui/EllipsenText.h"
 
 using TrelvanixGrafik::CEllipsenText;
 using TrelvanixGrafik::ITextMeasure;

@@ -1,11 +1,11 @@
-#include "GaugeImage.h"
+#include "tests/gui/GaugeImage.h"
 
 #include <cairo.h>
 #include <cstdlib>
 #include <filesystem>
 
-#include "Gdi.h"
-#include "TestSupport.h"
+#include "platform/Gdi.h"
+#include "tests/support/TestSupport.h"
 
 namespace GaugeImage {
 

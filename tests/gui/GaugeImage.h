@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Diagramm.h"
+#include "gui/Diagramm.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "GaugeImage.h"
+#include "tests/gui/GaugeImage.h"
 
 using GaugeImage::CTestGauge;
 

@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "DC.h"
-#include "Diagramm.h"
-#include "Messages.h"
-#include "TestSupport.h"
-#include "Wnd.h"
+#include "platform/DC.h"
+#include "gui/Diagramm.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "platform/Wnd.h"
 
 using TrelvanixGrafik::CDiagramm;
 

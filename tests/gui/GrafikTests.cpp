@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Grafik.h"
+#include "gui/Grafik.h"
 
 using TrelvanixGrafik::CGrafik;
 

@@ -1,7 +1,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
-#include "MemDC.h"
+#include "gui/MemDC.h"
 
 using TrelvanixGrafik::CMemDC;
 

@@ -10,17 +10,17 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "CommonDialogs.h"
-#include "DHTService.h"
-#include "IniFile.h"
-#include "LibtorrentNodes.h"
-#include "Messages.h"
-#include "Sync.h"
-#include "TestSupport.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "TorrentTestKit.h"
-#include "WinApp.h"
+#include "platform/CommonDialogs.h"
+#include "dht/DHTService.h"
+#include "platform/IniFile.h"
+#include "tests/dht/LibtorrentNodes.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+#include "tests/support/TestSupport.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "tests/host/TorrentTestKit.h"
+#include "platform/WinApp.h"
 
 namespace lt = libtorrent;
 using namespace TorrentTestKit;

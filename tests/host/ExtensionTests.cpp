@@ -8,15 +8,15 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "CommonDialogs.h"
-#include "ExtensionNames.h"
-#include "Messages.h"
-#include "SessionChatPlugin.h"
-#include "TestSupport.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "TorrentTestKit.h"
-#include "WinApp.h"
+#include "platform/CommonDialogs.h"
+#include "extensions/ExtensionNames.h"
+#include "platform/Messages.h"
+#include "extensions/SessionChatPlugin.h"
+#include "tests/support/TestSupport.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "tests/host/TorrentTestKit.h"
+#include "platform/WinApp.h"
 
 namespace lt = libtorrent;
 using namespace TorrentTestKit;

@@ -9,11 +9,11 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 
-#include "Messages.h"
-#include "TestSupport.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "WinApp.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "platform/WinApp.h"
 
 namespace {
 

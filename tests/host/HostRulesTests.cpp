@@ -4,12 +4,12 @@
 
 #include <libtorrent/ip_filter.hpp>
 
-#include "Conversion.h"
-#include "DestinationRules.h"
-#include "IpFilterData.h"
-#include "SessionConfig.h"
-#include "TorrentDiagramm.h"
-#include "TorrentNames.h"
+#include "app/Conversion.h"
+#include "host/DestinationRules.h"
+#include "host/IpFilterData.h"
+#include "host/SessionConfig.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TorrentNames.h"
 
 namespace lt = libtorrent;
 

@@ -2,9 +2,9 @@
 #include <ctime>
 #include <gtest/gtest.h>
 
-#include "MainLog.h"
-#include "TestSupport.h"
-#include "TextCodec.h"
+#include "host/MainLog.h"
+#include "tests/support/TestSupport.h"
+#include "platform/TextCodec.h"
 
 namespace {
 struct CTimeZone {

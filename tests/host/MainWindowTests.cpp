@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "CommonDialogs.h"
-#include "Messages.h"
-#include "TestSupport.h"
-#include "TextCodec.h"
-#include "TorrentAnzeige.h"
-#include "TrelvanixProgramm.h"
+#include "platform/CommonDialogs.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "platform/TextCodec.h"
+#include "host/TorrentAnzeige.h"
+#include "app/TrelvanixProgramm.h"
 
 namespace {
 

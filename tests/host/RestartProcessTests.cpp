@@ -15,11 +15,11 @@
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "IniFile.h"
-#include "TestSupport.h"
-#include "TextCodec.h"
-#include "TorrentTestKit.h"
-#include "WinApp.h"
+#include "platform/IniFile.h"
+#include "tests/support/TestSupport.h"
+#include "platform/TextCodec.h"
+#include "tests/host/TorrentTestKit.h"
+#include "platform/WinApp.h"
 
 extern char** environ;
 namespace lt = libtorrent;

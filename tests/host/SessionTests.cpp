@@ -11,14 +11,14 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "CommonDialogs.h"
-#include "File.h"
-#include "Messages.h"
-#include "TestSupport.h"
-#include "TorrentAnzeige.h"
-#include "TorrentDiagramm.h"
-#include "TorrentTestKit.h"
-#include "WinApp.h"
+#include "platform/CommonDialogs.h"
+#include "platform/File.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "tests/host/TorrentTestKit.h"
+#include "platform/WinApp.h"
 
 namespace lt = libtorrent;
 using namespace TorrentTestKit;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "TorrentSettings.h"
-#include "TrelvanixProgramm.h"
-#include "UTF16File.h"
-#include "WinApp.h"
+#include "tests/support/TestSupport.h"
+#include "host/TorrentSettings.h"
+#include "app/TrelvanixProgramm.h"
+#include "app/UTF16File.h"
+#include "platform/WinApp.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // seeding goals, upload balancing, the title and the rate curves.
 #include <gtest/gtest.h>
 
-#include "TimerRules.h"
+#include "host/TimerRules.h"
 
 TEST(TimerRules, FormatDuration) {
     struct Case {

@@ -1,4 +1,4 @@
-#include "TorrentTestKit.h"
+#include "tests/host/TorrentTestKit.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -17,9 +17,9 @@
 
 #include <libtorrent/torrent_info.hpp>
 
-#include "TestSupport.h"
-#include "TextCodec.h"
-#include "WinApp.h"
+#include "tests/support/TestSupport.h"
+#include "platform/TextCodec.h"
+#include "platform/WinApp.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 class CWinApp;
 

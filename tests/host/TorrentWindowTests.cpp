@@ -10,13 +10,13 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "IniFile.h"
-#include "Messages.h"
-#include "TestSupport.h"
-#include "TextCodec.h"
-#include "TorrentDiagramm.h"
-#include "TorrentListe.h"
-#include "TrelvanixMessages.h"
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "platform/TextCodec.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TorrentListe.h"
+#include "host/TrelvanixMessages.h"
 
 namespace lt = libtorrent;
 

@@ -2,11 +2,11 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
-#include "DC.h"
-#include "Gdi.h"
-#include "Messages.h"
-#include "TestSupport.h"
-#include "Wnd.h"
+#include "platform/DC.h"
+#include "platform/Gdi.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "platform/Wnd.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "File.h"
-#include "TestSupport.h"
+#include "platform/File.h"
+#include "tests/support/TestSupport.h"
 
 using TestSupport::Wide;
 
@@ -60,4 +60,11 @@ TEST(WriteFileAtomically, ReplacesWholeFileAndLeavesNoTemporary) {
         ++entries;
     }
     EXPECT_EQ(entries, 1);
+}
+
+#include "platform/Resources.h"
+
+TEST(Resources, AMissingFileIsNothing) {
+    EXPECT_FALSE(Platform::LoadResource("no/such/file").has_value());
+    EXPECT_TRUE(Platform::ListResources("no-such-folder").empty());
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "DC.h"
-#include "Gdi.h"
+#include "platform/DC.h"
+#include "platform/Gdi.h"
 
 namespace {
 

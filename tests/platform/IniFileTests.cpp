@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "IniFile.h"
-#include "TestSupport.h"
+#include "platform/IniFile.h"
+#include "tests/support/TestSupport.h"
 
 using TestSupport::Wide;
 

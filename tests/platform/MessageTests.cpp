@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Messages.h"
-#include "Sync.h"
-#include "Wnd.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+#include "platform/Wnd.h"
 
 namespace {
 

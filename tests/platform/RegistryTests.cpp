@@ -1,10 +1,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "Registry.h"
-#include "TestSupport.h"
-#include "TextCodec.h"
-#include "WinApp.h"
+#include "platform/Registry.h"
+#include "tests/support/TestSupport.h"
+#include "platform/TextCodec.h"
+#include "platform/WinApp.h"
 
 using TestSupport::Wide;
 

@@ -1,10 +1,10 @@
 #include <clocale>
 #include <gtest/gtest.h>
 
-#include "CStringW.h"
-#include "NumberText.h"
-#include "TestSupport.h"
-#include "TextCodec.h"
+#include "platform/CStringW.h"
+#include "platform/NumberText.h"
+#include "tests/support/TestSupport.h"
+#include "platform/TextCodec.h"
 
 TEST(CStringWFormat, WideFormatSemantics) {
     struct Case {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "DC.h"
-#include "Messages.h"
-#include "TestSupport.h"
-#include "Wnd.h"
+#include "platform/DC.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "platform/Wnd.h"
 
 namespace {
 

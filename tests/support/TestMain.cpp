@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Messages.h"
-#include "TestSupport.h"
-#include "Wnd.h"
+#include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
+#include "platform/Wnd.h"
 
 namespace TestSupport {
 std::string& RootStorage();

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <atomic>
 #include <clocale>
@@ -12,9 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "DC.h"
-#include "TextCodec.h"
-#include "Wnd.h"
+#include "platform/DC.h"
+#include "platform/TextCodec.h"
+#include "platform/Wnd.h"
 
 namespace TestSupport {
 

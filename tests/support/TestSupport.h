@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "CStringW.h"
-#include "Wnd.h"
+#include "platform/CStringW.h"
+#include "platform/Wnd.h"
 
 namespace TestSupport {
 

@@ -1,8 +1,8 @@
 // Chat bodies as a peer may send them.
 #include <cstdlib>
 
-#include "ExtensionMessages.h"
-#include "PlainText.h"
+#include "extensions/ExtensionMessages.h"
+#include "extensions/PlainText.h"
 
 using namespace TrelvanixExtension;
 

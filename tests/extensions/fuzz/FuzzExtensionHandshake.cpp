@@ -2,7 +2,7 @@
 // the extension-names text.
 #include <cstdlib>
 
-#include "ExtensionMessages.h"
+#include "extensions/ExtensionMessages.h"
 
 using namespace TrelvanixExtension;
 

@@ -1,7 +1,7 @@
 // "TX_peer_exchange" bodies as a peer may send them.
 #include <cstdlib>
 
-#include "ExtensionMessages.h"
+#include "extensions/ExtensionMessages.h"
 
 using namespace TrelvanixExtension;
 

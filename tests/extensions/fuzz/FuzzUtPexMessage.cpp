@@ -2,7 +2,7 @@
 // sender is local.
 #include <cstdlib>
 
-#include "ExtensionMessages.h"
+#include "extensions/ExtensionMessages.h"
 
 using namespace TrelvanixExtension;
 
