@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
-extern "C" GResource* trelvanix_get_resource(void);
+// Generated from resources/ by glib-compile-resources.
+extern "C" void trelvanix_register_resource(void);
 
 namespace Platform {
 namespace {
@@ -15,7 +16,7 @@ const char kPrefix[] = "/trelvanix/";
 void RegisterOnce()
 {
   static std::once_flag once;
-  std::call_once(once, [] { g_resources_register(trelvanix_get_resource()); });
+  std::call_once(once, [] { trelvanix_register_resource(); });
 }
 
 } // namespace
