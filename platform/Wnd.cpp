@@ -9,10 +9,15 @@
 #include "platform/Gdi.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
+#include "platform/detail/CursorShapes.h"
+#include "platform/detail/WndWidgets.h"
 
 namespace {
 
 bool g_hasDisplay = false;
+// The window the pointer last moved or clicked in (SetCursor's window).
+HWND g_pointerWnd = nullptr;
+HCURSOR g_currentCursor = nullptr;
 thread_local cairo_t* t_paintContext = nullptr;
 thread_local CWnd* t_paintWindow = nullptr;
 CWnd* g_capture = nullptr;
@@ -96,7 +101,17 @@ struct WndGtk {
         return FALSE; // let the children draw on top
     }
 
-    static void OnRealize(GtkWidget*, gpointer data) { Live(data)->ApplyWindowShape(); }
+    static void SetCursorOf(CWnd* w, HCURSOR cursor) {
+        w->m_cursor = cursor;
+        if (w->m_widget && gtk_widget_get_realized(w->m_widget))
+            ApplyCursor(gtk_widget_get_window(w->m_widget), cursor);
+    }
+
+    static void OnRealize(GtkWidget* widget, gpointer data) {
+        CWnd* w = Live(data);
+        w->ApplyWindowShape();
+        if (w->m_cursor) ApplyCursor(gtk_widget_get_window(widget), w->m_cursor);
+    }
 
     static gboolean OnHoverCheck(gpointer data) {
         CWnd* w = Live(data);
@@ -172,6 +187,7 @@ struct WndGtk {
     static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer data) {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
+        g_pointerWnd = w->m_hWnd;
         LPARAM pos = MAKELPARAM(int(e->x), int(e->y));
         UINT flags = KeyStateFlags(e->state);
         UINT msg = 0;
@@ -194,6 +210,7 @@ struct WndGtk {
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
+        g_pointerWnd = w->m_hWnd;
         if (w->m_trackHover && (std::abs(int(e->x) - w->m_hoverAnchor.x) > 2 || std::abs(int(e->y) - w->m_hoverAnchor.y) > 2)) {
             // The hover time starts again where the pointer is now.
             w->m_hoverAnchor = CPoint(int(e->x), int(e->y));
@@ -262,6 +279,19 @@ CWnd* CWnd::FromHandle(HWND hWnd) { return static_cast<CWnd*>(Platform::WindowFr
 
 bool PlatformHasDisplay() { return g_hasDisplay; }
 
+GtkWidget* WndWidgets::Client(const CWnd* wnd) {
+    return wnd ? wnd->m_widget : nullptr;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR previous = g_currentCursor;
+    g_currentCursor = cursor;
+    if (CWnd* w = g_pointerWnd ? CWnd::FromHandle(g_pointerWnd) : nullptr) {
+        WndGtk::SetCursorOf(w, cursor);
+    }
+    return previous;
+}
+
 bool PlatformInitDisplay(int* argc, char*** argv) {
     if (g_hasDisplay) return true;
     // The program positions and shapes its own windows: X11 (XWayland on a
@@ -285,6 +315,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
     m_parent = parent;
     m_rect = rect;
     m_hWnd = Platform::AllocateWindowHandle(this);
+    m_cursor = RegisteredClassCursor(className);
 
     if (g_hasDisplay && (!parent || parent->m_widget)) {
         m_widget = gtk_fixed_new();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/CStringW.h"
+#include "platform/Cursor.h"
 #include "platform/Geometry.h"
 #include "platform/Messages.h"
 
@@ -202,9 +203,8 @@ public:
     // The current message's default handling (inside a handler).
     LRESULT Default();
 
-    // The GTK widgets (null for message-only windows).
+    // The top-level GTK window (null for child and message-only windows).
     GtkWidget* GetTopWidget() const { return m_top; }
-    GtkWidget* GetClientWidget() const { return m_widget; }
     // The cairo context of the paint in progress (inside WM_PAINT only).
     static cairo_t* CurrentPaintContext();
     // The window whose paint is in progress, or null.
@@ -247,6 +247,7 @@ protected:
 
 private:
     friend struct WndGtk;
+    friend struct WndWidgets;
     bool DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
     void DetachWidgets();
     void ApplyWindowShape();
@@ -268,6 +269,7 @@ private:
     unsigned m_hoverSource = 0; // GLib source of the hover check
     CPoint m_hoverAnchor{-100000, -100000};
     HRGN m_windowRgn = nullptr;
+    HCURSOR m_cursor = nullptr; // the class cursor, then the last SetCursor over the window
     bool m_acceptFiles = false;
     bool m_destroying = false;
     MSG m_currentMsg{};
