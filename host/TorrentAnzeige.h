@@ -164,6 +164,20 @@ private:
     // The own DHT node forgets the window's torrent.
     void RemoveFromDHTNode(CTorrentDiagramm* window);
 
+    // Adding a .torrent file, step by step; a step that fails has said why.
+    struct SAddition;
+    bool CopyTorrentFile(SAddition& add);
+    bool CreateTorrentWindow(SAddition& add);
+    bool DecodeTorrentFile(SAddition& add);
+    bool ChooseTorrentDestination(SAddition& add);
+    bool AddToSession(SAddition& add);
+    CTorrentDiagramm* ListAddedWindow(SAddition& add);
+    void StartAddedTorrent(CTorrentDiagramm& window, SAddition& add);
+    // Takes back what a given-up add created, and only that.
+    void UndoAddition(SAddition& add);
+    // Whether a listed torrent or a queue-file section has the info hash.
+    bool IsStoredTorrent(const std::string& hash);
+
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
     void RestoreCommonSteps(CTorrentDiagramm* window);
@@ -207,6 +221,7 @@ private:
     CStringW m_strInfoText, m_strStatusText, m_strTrayTip;
     double m_RateBars[8] = {};
     bool m_bLedIncoming = false, m_bLedDht = false;
-    // Set by the saving close: only then the next run trusts the resume data.
+    // Set by the saving close when every torrent was saved: only then the
+    // next run trusts the resume data.
     bool m_bCleanShutdown = false;
 };

@@ -353,11 +353,14 @@ LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
 void CTorrentAnzeige::OnClose() {
     EnableWindow(FALSE);
     KillTimer(m_nTimerId);
+    bool everyTorrentSaved = true;
     if (m_Settings.bThisSessionOnly) {
         m_TorrentListe.PauseAll();
     } else if (m_TorrentListe.Count() > 0) {
-        if (!m_TorrentListe.SaveAllResumeData(m_Settings.strDataFolder + L"TorrentQueue.txt"))
+        if (!m_TorrentListe.SaveAllResumeData(m_Settings.strDataFolder + L"TorrentQueue.txt")) {
             AddLogLine(L"Not every torrent could be saved");
+            everyTorrentSaved = false;
+        }
     }
     SaveSessionState();
     CWinApp& app = *AfxGetApp();
@@ -367,7 +370,9 @@ void CTorrentAnzeige::OnClose() {
     app.WriteProfileInt(L"Configuration", L"Show Diagram", m_Settings.bShowDiagram ? 1 : 0);
     app.WriteProfileInt(L"Configuration", L"Last Priority", m_Settings.nLastPriority);
     app.WriteProfileInt(L"Configuration", L"Simple Display", m_Settings.bSimpleDisplay ? 1 : 0);
-    m_bCleanShutdown = true;
+    // Resume data that is missing or older than the files must not be
+    // trusted at the next start.
+    m_bCleanShutdown = everyTorrentSaved;
     DestroyWindow();
 }
 
