@@ -154,6 +154,14 @@ private:
     // An alert's line: the main log, and the torrent window's log when there is one.
     void LogAlert(const CStringW& text, CTorrentDiagramm* window);
     void OnSessionStats(const libtorrent::session_stats_alert& alert);
+    // The timer's steps (TorrentAnzeigeTimer.cpp).
+    SSessionFigures TakeSessionFigures();
+    void RefreshListenLine(const SSessionFigures& s);
+    void ReactToExternalAddress(const CStringW& external);
+    void ReadDHTStatistics();
+    void BalanceAndShowRates(const SSessionFigures& s, double uploadTotal, double downloadTotal);
+    void ReannounceWhenIdle(int numPeers);
+    void UpdateStatusAndTitle(STitleParts& title);
     // The events of the program's own extensions, beside the library's alerts.
     void ProcessExtensionAlerts();
     void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);
@@ -210,8 +218,7 @@ private:
     std::set<std::wstring> m_IgnoredSettingsLogged;
 
     // Timer state.
-    static int s_nListenCounter; // every 11th run (process-wide)
-    static int s_nCurveCounter;  // every 6th run (process-wide)
+    STimerCounters m_TimerCounters; // never reset: the blocks keep their phase
     CStringW m_strLastExternalAddress;
     DWORD m_nLastForcedReannounce = 0;
     SSessionFigures m_Figures;
