@@ -26,3 +26,14 @@ CStringW Utf8ToWide(const char* text) {
     if (!text) return CStringW();
     return CStringW(TextCodec::DecodeUtf8OrCp1252(text));
 }
+
+CStringW CleanRemoteText(std::string_view text, int maxLength) {
+    CStringW wide = Utf8ToWide(std::string(text.substr(0, size_t(maxLength) * 4)));
+    CStringW out;
+    for (int i = 0; i < wide.GetLength() && out.GetLength() < maxLength; ++i) {
+        wchar_t c = wide[i];
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029) continue;
+        out.AppendChar(c);
+    }
+    return out;
+}

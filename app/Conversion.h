@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/CStringW.h"
 
@@ -15,3 +16,9 @@ inline std::string WideToUtf8(const CStringW& text) { return WideToUtf8(text.Get
 // Windows-1252 text instead.
 CStringW Utf8ToWide(const char* text);
 inline CStringW Utf8ToWide(const std::string& text) { return Utf8ToWide(text.c_str()); }
+
+// Text from a remote peer, tracker, DHT node or .torrent file made fit for
+// one log line: UTF-8 read, control characters (CR and LF among them, C1
+// controls and the Unicode line and paragraph separators) removed, cut to at
+// most maxLength characters.
+CStringW CleanRemoteText(std::string_view text, int maxLength = 200);

@@ -187,10 +187,6 @@ protected:
     DWORD m_lastRateUpdate = 0;
 };
 
-// Remote text made fit for a log line: UTF-8 read, control characters
-// removed, cut to at most maxLength characters.
-CStringW CleanRemoteText(std::string_view text, int maxLength = 200);
-
 // The text form of one node in the node list: 40 hex digits, a tab, the
 // port right-aligned in five places, a tab, the dotted address.
 CStringW FormatNodeListValue(const SDHTNode& node);

@@ -22,17 +22,6 @@ CStringW DottedIp(const sockaddr_in& a) {
 
 } // namespace
 
-CStringW CleanRemoteText(std::string_view text, int maxLength) {
-    CStringW wide = Utf8ToWide(std::string(text.substr(0, size_t(maxLength) * 4)));
-    CStringW out;
-    for (int i = 0; i < wide.GetLength() && out.GetLength() < maxLength; ++i) {
-        wchar_t c = wide[i];
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029) continue;
-        out.AppendChar(c);
-    }
-    return out;
-}
-
 void CDHTCore::SendMessage(lt::entry& message, const sockaddr_in& to) {
     std::string bytes = EncodeMessage(message, m_version);
     if (m_env.send(to, bytes)) {

@@ -198,7 +198,10 @@ tx_pex_message decode_tx_pex_message(lt::span<const char> body) {
                 m.stopped_at_bad_entry = true;
                 break;
             }
-            m.peers.emplace_back(address, std::uint16_t(port.int_value() & 0xFFFF));
+            // A port no connection can use is never masked into one that it can.
+            const std::int64_t number = port.int_value();
+            if (number < 1 || number > 65535) continue;
+            m.peers.emplace_back(address, std::uint16_t(number));
         }
         return m;
     }
@@ -358,6 +361,20 @@ bool is_local_address(const lt::address& address) {
            || (ip & 0xFFFF0000) == 0xC0A80000  // 192.168/16
            || (ip & 0xFFFF0000) == 0xA9FE0000  // 169.254/16
            || (ip & 0xFF000000) == 0x7F000000; // 127/8
+}
+
+bool is_pex_peer_allowed(const lt::address& listed, const lt::address& from) {
+    // IPv4-mapped addresses count as the IPv4 addresses they carry.
+    auto plain = [](const lt::address& a) -> lt::address {
+        if (a.is_v6() && a.to_v6().is_v4_mapped())
+            return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+        return a;
+    };
+    const lt::address peer = plain(listed), sender = plain(from);
+    if (peer.is_unspecified() || peer.is_multicast()) return false;
+    if (peer.is_v4() && peer.to_v4() == lt::address_v4::broadcast()) return false;
+    if (peer.is_loopback() && !sender.is_loopback()) return false;
+    return !is_local_address(peer) || is_local_address(sender);
 }
 
 lt::span<const char> frame_body(const frame& f) {

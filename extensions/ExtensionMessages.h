@@ -89,7 +89,9 @@ struct tx_pex_message {
     tx_pex_kind kind = tx_pex_kind::invalid;
     // request: the count asked for (never 0).
     std::uint32_t count = 0;
-    // peer_list: the peers to add, in list order (at most max_tx_pex_list_peers).
+    // peer_list: the peers to add, in list order, from the first
+    // max_tx_pex_list_peers entries; an entry whose port is 0 or above 65535
+    // is left out, the entries around it stay.
     std::vector<lt::tcp::endpoint> peers;
     // peer_list: the list was no bencoded list and is ignored.
     bool ignored = false;
@@ -161,6 +163,12 @@ ut_pex_diff build_ut_pex_diff(const std::vector<ut_pex_peer>& current, std::set<
 // Private, loopback and link-local addresses (10/8, 172.16/12, 192.168/16,
 // 169.254/16, 127/8; ::1, fe80::/10, fc00::/7 and the IPv4-mapped forms).
 bool is_local_address(const lt::address& address);
+
+// Whether a peer named by a remote peer's exchange list may be connected
+// to: never an unspecified, multicast or broadcast address; a loopback one
+// only when the sender is on loopback itself; a private or link-local one
+// (is_local_address) only when the sender's address is local as well.
+bool is_pex_peer_allowed(const lt::address& peer, const lt::address& sender);
 
 // The body of a frame: everything after the length, 20 and the id byte.
 lt::span<const char> frame_body(const frame& f);

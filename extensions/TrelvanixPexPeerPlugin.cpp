@@ -39,8 +39,9 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
     case tx_pex_kind::peer_list: {
         m_requests.on_answer();
         std::vector<ut_pex_peer> peers;
+        const lt::address sender = m_connection.remote().address();
         for (const auto& endpoint : message.peers)
-            peers.push_back({endpoint, {}});
+            if (is_pex_peer_allowed(endpoint.address(), sender)) peers.push_back({endpoint, {}});
         add_pex_peers(m_owner->handle(), peers);
         break;
     }

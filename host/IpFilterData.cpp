@@ -86,6 +86,14 @@ int ParseIpFilterData(const std::string& data, lt::ip_filter& filter, std::vecto
             }
             continue;
         }
+        if (first > last) {
+            if (problems) {
+                CStringW msg;
+                msg.Format(L"line %d has its first address above its last and is skipped", lineNumber);
+                problems->push_back(msg);
+            }
+            continue;
+        }
         level &= 0xFFFF;
         filter.add_rule(lt::address_v4(std::uint32_t(first)), lt::address_v4(std::uint32_t(last)),
                         level <= 127 ? lt::ip_filter::blocked : 0);

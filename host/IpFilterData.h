@@ -13,7 +13,8 @@
 // lines starting with '#' skipped; a line is "a.b.c.d-e.f.g.h,level..." and
 // a level up to 127 blocks, from 128 on allows. Reading ends at the first
 // line that lacks a '.', '-' or ',' or has no final line feed. A line with
-// a number above 255 is skipped; each skipped line is described in
+// a number above 255, or whose first address is above its last, is
+// skipped; each skipped line is described in
 // problems. Returns the number of rules added.
 int ParseIpFilterData(const std::string& data, libtorrent::ip_filter& filter, std::vector<CStringW>* problems);
 

@@ -119,6 +119,21 @@ bool RatioGoalReached(double goal, int displayState, double uploadRate, std::uin
     return goal < ratio;
 }
 
+bool TakeListenRun(STimerCounters& counters) {
+    if (counters.listen == 0) {
+        counters.listen = 10;
+        return true;
+    }
+    --counters.listen;
+    return false;
+}
+
+bool TakeSixthRun(STimerCounters& counters) {
+    if (--counters.curve > 0) return false;
+    counters.curve = 6;
+    return true;
+}
+
 int BalanceUploadLimit(int limit, int balanced, double uploadTotal) {
     if (limit == -1) return balanced;
     long long t = uploadTotal >= 9.0e18 ? 9000000000000000000ll : (long long)uploadTotal;

@@ -49,6 +49,19 @@ bool RatioGoalReached(double goal, int displayState, double uploadRate, std::uin
 // a quarter of the limit and the limit. limit -1: unchanged.
 int BalanceUploadLimit(int limit, int balanced, double uploadTotal);
 
+// The schedule of the main window's timer. The counters belong to the
+// main window and are never reset, so the blocks keep their phase.
+struct STimerCounters {
+    int listen = 0; // counts the runs down from 10 to 0
+    int curve = 6;  // counts the runs down to 0, then starts again at 6
+};
+// Every 11th run, the first one included (runs 1, 12, 23, ...): the listen
+// line and the external address.
+bool TakeListenRun(STimerCounters& counters);
+// Every 6th run (runs 6, 12, 18, ...): upload balancing, rate bars, lamps
+// and a finished curve sample.
+bool TakeSixthRun(STimerCounters& counters);
+
 // The main window's title: "Trelvanix - 2/4 - 1024/37MB - DHT 120/5000 - NT4".
 struct STitleParts {
     bool autoManaged = false;

@@ -154,6 +154,14 @@ private:
     // An alert's line: the main log, and the torrent window's log when there is one.
     void LogAlert(const CStringW& text, CTorrentDiagramm* window);
     void OnSessionStats(const libtorrent::session_stats_alert& alert);
+    // The timer's steps (TorrentAnzeigeTimer.cpp).
+    SSessionFigures TakeSessionFigures();
+    void RefreshListenLine(const SSessionFigures& s);
+    void ReactToExternalAddress(const CStringW& external);
+    void ReadDHTStatistics();
+    void BalanceAndShowRates(const SSessionFigures& s, double uploadTotal, double downloadTotal);
+    void ReannounceWhenIdle(int numPeers);
+    void UpdateStatusAndTitle(STitleParts& title);
     // The events of the program's own extensions, beside the library's alerts.
     void ProcessExtensionAlerts();
     void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);
@@ -163,6 +171,20 @@ private:
     void ApplyDHTSettings(unsigned listenPort);
     // The own DHT node forgets the window's torrent.
     void RemoveFromDHTNode(CTorrentDiagramm* window);
+
+    // Adding a .torrent file, step by step; a step that fails has said why.
+    struct SAddition;
+    bool CopyTorrentFile(SAddition& add);
+    bool CreateTorrentWindow(SAddition& add);
+    bool DecodeTorrentFile(SAddition& add);
+    bool ChooseTorrentDestination(SAddition& add);
+    bool AddToSession(SAddition& add);
+    CTorrentDiagramm* ListAddedWindow(SAddition& add);
+    void StartAddedTorrent(CTorrentDiagramm& window, SAddition& add);
+    // Takes back what a given-up add created, and only that.
+    void UndoAddition(SAddition& add);
+    // Whether a listed torrent or a queue-file section has the info hash.
+    bool IsStoredTorrent(const std::string& hash);
 
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
@@ -196,8 +218,7 @@ private:
     std::set<std::wstring> m_IgnoredSettingsLogged;
 
     // Timer state.
-    static int s_nListenCounter; // every 11th run (process-wide)
-    static int s_nCurveCounter;  // every 6th run (process-wide)
+    STimerCounters m_TimerCounters; // never reset: the blocks keep their phase
     CStringW m_strLastExternalAddress;
     DWORD m_nLastForcedReannounce = 0;
     SSessionFigures m_Figures;
@@ -207,6 +228,7 @@ private:
     CStringW m_strInfoText, m_strStatusText, m_strTrayTip;
     double m_RateBars[8] = {};
     bool m_bLedIncoming = false, m_bLedDht = false;
-    // Set by the saving close: only then the next run trusts the resume data.
+    // Set by the saving close when every torrent was saved: only then the
+    // next run trusts the resume data.
     bool m_bCleanShutdown = false;
 };

@@ -1,6 +1,8 @@
 #include "platform/WinApp.h"
 
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -27,6 +29,14 @@ gboolean OnTerminateSignal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+void SetTerminationSignalsBlocked(bool blocked) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 CStringW Native(const char* s) { return CStringW(TextCodec::DecodeUtf8OrCp1252(s ? s : "")); }
 
 } // namespace
@@ -43,12 +53,24 @@ CWinApp::~CWinApp() {
     if (g_app == this) g_app = nullptr;
 }
 
-int CWinApp::ExitInstance() { return 0; }
+int CWinApp::ExitInstance() {
+    return 0;
+}
+
+void AfxBlockTerminationSignals() {
+    SetTerminationSignalsBlocked(true);
+}
 
 int CWinApp::Run() {
+    // The handlers first, then the signals may come: one that arrived
+    // during the start-up (blocked since main) is taken now.
     guint term = g_unix_signal_add(SIGTERM, OnTerminateSignal, nullptr);
     guint intr = g_unix_signal_add(SIGINT, OnTerminateSignal, nullptr);
+    SetTerminationSignalsBlocked(false);
     Platform::RunMainLoop();
+    // A signal during the end waits for the process to end instead of
+    // cutting the last writes short.
+    SetTerminationSignalsBlocked(true);
     g_source_remove(term);
     g_source_remove(intr);
     return ExitInstance();

@@ -60,6 +60,13 @@ private:
 
 CWinApp* AfxGetApp();
 
+// Blocks SIGTERM and SIGINT in the calling thread and in every thread it
+// starts from then on: the program's first step in main, so that a logout
+// during the start-up waits for the message loop, which turns it into the
+// main window's close (CWinApp::Run). A process that ends before its loop
+// runs ends normally, the signal unhandled.
+void AfxBlockTerminationSignals();
+
 // The program's entry: sets the application's name and command line from
 // argv, opens the display, runs InitInstance and the message loop.
 int AfxWinMain(int argc, char** argv);

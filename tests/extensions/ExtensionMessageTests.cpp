@@ -254,10 +254,56 @@ TEST(TxPexMessage, BadEntryEndsTheListAndKeepsThoseBefore) {
     }
 }
 
-TEST(TxPexMessage, PortKeepsItsLowSixteenBits) {
-    const tx_pex_message m = decode_tx_pex_message(Span("\x01ld2:ip7:1.2.3.44:porti65616eee"));
-    ASSERT_EQ(m.peers.size(), 1u);
-    EXPECT_EQ(m.peers[0].port(), 80);
+// A port no connection can use is left out, never masked to its low 16
+// bits; the entries before and after it stay.
+TEST(TxPexMessage, EntriesWithAnUnusablePortAreLeftOut) {
+    struct Case {
+        const char* port;
+        bool kept;
+    } cases[] = {{"i65616e", false}, {"i65536e", false}, {"i0e", false},
+                 {"i-80e", false},   {"i65535e", true},  {"i1e", true}};
+    for (const Case& c : cases) {
+        const tx_pex_message m =
+            decode_tx_pex_message(Span(std::string("\x01ld2:ip7:1.2.3.44:porti81eed2:ip7:1.2.3.44:port") +
+                                       c.port + "ed2:ip7:1.2.3.64:porti82eee"));
+        SCOPED_TRACE(c.port);
+        ASSERT_EQ(m.peers.size(), c.kept ? 3u : 2u);
+        EXPECT_EQ(m.peers.front(), Ep("1.2.3.4", 81));
+        EXPECT_EQ(m.peers.back(), Ep("1.2.3.6", 82));
+        EXPECT_FALSE(m.stopped_at_bad_entry);
+    }
+}
+
+// Which listed peers may be connected to, by the sender's own address.
+TEST(PexPeerAddress, AllowedByWhatTheSenderIs) {
+    struct Case {
+        const char* peer;
+        const char* sender;
+        bool allowed;
+    } cases[] = {
+        {"1.2.3.4", "5.6.7.8", true},
+        {"2001:db8::1", "5.6.7.8", true},
+        {"127.0.0.1", "5.6.7.8", false},     // loopback from afar
+        {"127.0.0.1", "192.168.1.9", false}, // loopback from the local network
+        {"127.0.0.2", "127.0.0.1", true},    // a sender on this machine
+        {"::1", "2001:db8::2", false},
+        {"::ffff:127.0.0.1", "5.6.7.8", false},
+        {"0.0.0.0", "127.0.0.1", false}, // unspecified
+        {"::", "127.0.0.1", false},
+        {"224.0.0.1", "127.0.0.1", false}, // multicast
+        {"239.255.255.250", "5.6.7.8", false},
+        {"ff02::1", "::1", false},
+        {"255.255.255.255", "127.0.0.1", false},
+        {"10.0.0.1", "5.6.7.8", false}, // private from a public sender
+        {"192.168.1.1", "5.6.7.8", false},
+        {"fe80::1", "2001:db8::2", false},
+        {"::ffff:10.0.0.1", "5.6.7.8", false},
+        {"10.0.0.1", "192.168.1.9", true}, // private from a local sender
+        {"192.168.1.1", "127.0.0.1", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_pex_peer_allowed(lt::make_address(c.peer), lt::make_address(c.sender)), c.allowed)
+            << c.peer << " from " << c.sender;
 }
 
 TEST(TxPexMessage, FramesAsSent) {

@@ -121,6 +121,8 @@ TEST(IpFilterFile, MalformedLines) {
     } cases[] = {
         // A number above 255 skips its line only (no wrap to 1.2.3.44).
         {"1.2.3.300-1.2.3.300,1\n1.2.3.4-1.2.3.4,1\n", 1, 1, "1.2.3.4", "1.2.3.44"},
+        // A range that runs backwards skips its line only.
+        {"9.9.9.9-9.9.9.1,1\n3.3.3.3-3.3.3.3,1\n", 1, 1, "3.3.3.3", "9.9.9.5"},
         // A line without '-' ends the reading; earlier rules stay.
         {"1.1.1.1-1.1.1.1,1\n2.2.2.2,2.2.2.2,1\n3.3.3.3-3.3.3.3,1\n", 1, 1, "1.1.1.1", "3.3.3.3"},
         // A last line without a line feed is not read.

@@ -170,9 +170,53 @@ TEST_F(SessionFixture, TrackerErrorsGoToBothLogs) {
     w.DestroyWindow();
 }
 
-TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {
+// A tracker's failure text reaches the logs as one line: its line breaks
+// and control characters could otherwise forge further log lines.
+TEST_F(SessionFixture, RemoteTextIsOneCleanLogLine) {
+    const char* tracker = R"(
+import http.server, sys, threading
+reason = b"refused\r\nFAKE LOG LINE\x07\x1b[31m end"
+body = b"d14:failure reason%d:%se" % (len(reason), reason)
+class Tracker(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Tracker)
+print("PORT", server.server_address[1], flush=True)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdin.read()
+)";
+    CChildProcess fake;
+    ASSERT_TRUE(fake.Start({"/usr/bin/python3", "-c", tracker}));
+    std::string line;
+    ASSERT_TRUE(fake.WaitForLine("PORT ", 10000, &line));
+    std::string announce = "http://127.0.0.1:" + line.substr(5) + "/announce";
+    torrentPath = seedDir + "refused.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, announce));
     CTorrentAnzeige w;
     ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return MainLog().find(L"FAKE LOG LINE") != std::wstring::npos; }, 15000))
+        << MainLog();
+    const std::wstring torrentLog = Utf16File(dataDir + t->GetInfoHashHex() + ".log.txt");
+    for (const std::wstring& log : {MainLog(), torrentLog}) {
+        EXPECT_NE(log.find(L"refusedFAKE LOG LINE[31m end"), std::wstring::npos) << log;
+        EXPECT_EQ(log.find(L"\nFAKE"), std::wstring::npos);
+        EXPECT_EQ(log.find_first_of(std::wstring(L"\x07\x1b", 2)), std::wstring::npos);
+    }
+    w.DestroyWindow();
+}
+
+TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {
+    CTorrentAnzeige w;
+    ASSERT_TRUE(
+        w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
     std::string broken = seedDir + "broken.torrent";
     TestSupport::WriteBytes(broken, "d4:infod6:lengthi5e");
     EXPECT_FALSE(w.AddTorrentFile(TestSupport::Wide(broken), false));

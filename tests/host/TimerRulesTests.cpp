@@ -1,5 +1,7 @@
 // Table tests of the timer rules: texts, estimates, the state table,
 // seeding goals, upload balancing, the title and the rate curves.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "host/TimerRules.h"
@@ -94,6 +96,23 @@ TEST(TimerRules, SeedingGoals) {
     // Totals beyond 4 GiB stay exact.
     EXPECT_FALSE(RatioGoalReached(0.5, 3, 100, 3ull << 31, 6ull << 31, applies, g));
     EXPECT_TRUE(RatioGoalReached(0.5, 3, 100, (3ull << 31) + 1, 6ull << 31, applies, g));
+}
+
+// Over 24 runs: the listen line on runs 1, 12 and 23, the six-run block on
+// runs 6, 12, 18 and 24; the counters go on where they stopped.
+TEST(TimerRules, ScheduleKeepsItsPhase) {
+    STimerCounters counters;
+    std::vector<int> listen, sixth;
+    for (int run = 1; run <= 24; ++run) {
+        if (TakeListenRun(counters)) listen.push_back(run);
+        if (TakeSixthRun(counters)) sixth.push_back(run);
+    }
+    EXPECT_EQ(listen, (std::vector<int>{1, 12, 23}));
+    EXPECT_EQ(sixth, (std::vector<int>{6, 12, 18, 24}));
+    int next = 0;
+    for (int run = 25; run <= 36 && !next; ++run)
+        if (TakeListenRun(counters)) next = run;
+    EXPECT_EQ(next, 34);
 }
 
 TEST(TimerRules, UploadBalancing) {

@@ -229,6 +229,11 @@ void CTorrentAnzeige::ApplySessionSettings() {
 
 // ---- alerts ------------------------------------------------------------------------
 
+namespace {
+// The longest alert text a log line takes (characters).
+constexpr int kMaxAlertText = 2000;
+} // namespace
+
 void CTorrentAnzeige::LogAlert(const CStringW& text, CTorrentDiagramm* window) {
     AddLogLine(text);
     if (window) window->WriteLogFile(m_strLastLogLine);
@@ -249,7 +254,9 @@ void CTorrentAnzeige::ProcessAlerts() {
             }
             CStringW text;
             try {
-                text = Utf8ToWide(a->message());
+                // Tracker messages, web-seed errors, torrent, file and client
+                // names come from afar: one line each, no control characters.
+                text = CleanRemoteText(a->message(), kMaxAlertText);
             } catch (const std::exception&) {
                 text = L"alert message conversation error";
             }
@@ -266,7 +273,8 @@ void CTorrentAnzeige::ProcessAlerts() {
                     w->m_Handle.set_flags(lt::torrent_flags::super_seeding);
                 else
                     w->m_Handle.unset_flags(lt::torrent_flags::super_seeding);
-                LogFinishedDownload(RemoveUnderscoresFromFileName(w->GetTitle()));
+                LogFinishedDownload(
+                    CleanRemoteText(WideToUtf8(RemoveUnderscoresFromFileName(w->GetTitle())), kMaxAlertText));
             } else if (lt::alert_cast<lt::hash_failed_alert>(a)) {
                 LogAlert(text, w);
             } else if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a)) {
@@ -287,8 +295,10 @@ void CTorrentAnzeige::ProcessAlerts() {
                 if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
                 if (w) w->WriteLogFile(m_strLastLogLine);
             } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
-                LogAlert(L"Tracker '" + CStringW(te->tracker_url()) + L"' from " + text, w);
-            } else if (lt::alert_cast<lt::fastresume_rejected_alert>(a) || lt::alert_cast<lt::url_seed_alert>(a)) {
+                LogAlert(L"Tracker '" + CleanRemoteText(te->tracker_url(), kMaxAlertText) + L"' from " + text,
+                         w);
+            } else if (lt::alert_cast<lt::fastresume_rejected_alert>(a) ||
+                       lt::alert_cast<lt::url_seed_alert>(a)) {
                 LogAlert(text, w);
             } else if (lt::alert_cast<lt::portmap_alert>(a)) {
                 AddLogLine(text);
@@ -330,7 +340,7 @@ void CTorrentAnzeige::HandleExtensionAlert(const TrelvanixExtension::extension_a
     }
     CStringW text;
     try {
-        text = Utf8ToWide(alert.message());
+        text = CleanRemoteText(alert.message(), kMaxAlertText);
     } catch (const std::exception&) {
         text = L"alert message conversation error";
     }

@@ -1,0 +1,166 @@
+// Adding .torrent files to a main window with a session (no peers needed):
+// what an add stores in the data folder, and what a failed or cancelled add
+// takes away again.
+#include <filesystem>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "platform/CommonDialogs.h"
+#include "platform/IniFile.h"
+#include "platform/TextCodec.h"
+#include "platform/WinApp.h"
+#include "tests/support/TestSupport.h"
+
+namespace lt = libtorrent;
+
+namespace {
+
+// A .torrent (bencoded) of one small file of its own content.
+std::string MakeTorrentBytes(const std::string& folder, const std::string& name, char fill) {
+    TestSupport::WriteBytes(folder + name, std::string(40000, fill));
+    lt::file_storage fs;
+    lt::add_files(fs, folder + name);
+    lt::create_torrent ct(fs, 16384);
+    lt::set_piece_hashes(ct, folder);
+    std::vector<char> out;
+    lt::bencode(std::back_inserter(out), ct.generate());
+    return std::string(out.begin(), out.end());
+}
+
+std::string HashHex(const std::string& torrentBytes) {
+    lt::torrent_info ti(torrentBytes, lt::from_span);
+    std::string hex;
+    static const char digits[] = "0123456789ABCDEF";
+    for (unsigned char c : ti.info_hashes().v1) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+struct AddTorrentFixture : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir, downloadDir, sourceDir;
+    std::unique_ptr<CTorrentAnzeige> window;
+
+    void SetUp() override {
+        dataDir = TestSupport::MakeTempDir("data");
+        downloadDir = TestSupport::MakeTempDir("down");
+        sourceDir = TestSupport::MakeTempDir("src");
+        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
+        app.WriteProfileInt(L"Connection", L"MinPort", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
+        // The folder is asked for every time; the tests answer through the hook.
+        app.WriteProfileInt(L"Paths", L"ASDMode", 2);
+        Platform::SetFolderHook([this](const CStringW&, const CStringW&, CStringW& chosen) {
+            chosen = TestSupport::Wide(downloadDir);
+            return true;
+        });
+        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        window = std::make_unique<CTorrentAnzeige>();
+        ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
+                                     CRect(20, 20, 620, 420), nullptr, 0));
+        ASSERT_NE(window->Session(), nullptr);
+    }
+    void TearDown() override {
+        if (window && window->m_hWnd) window->DestroyWindow();
+        window.reset();
+        Platform::SetFolderHook(nullptr);
+        Platform::SetMessageBoxHook(nullptr);
+    }
+    std::wstring MainLog() {
+        std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");
+        return b.size() >= 2 ? TextCodec::DecodeUtf16Le(b.substr(2)) : L"";
+    }
+    bool QueueHas(const std::string& hash) {
+        CIniFile queue;
+        return queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt")) &&
+               queue.HasSection(TestSupport::Wide(hash));
+    }
+    // Writes bytes as <sourceDir>/<sub>/<name> and adds that file.
+    bool AddAs(const std::string& sub, const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories(sourceDir + sub);
+        TestSupport::WriteBytes(sourceDir + sub + "/" + name, bytes);
+        return window->AddTorrentFile(TestSupport::Wide(sourceDir + sub + "/" + name), false);
+    }
+};
+
+} // namespace
+
+// A failure that only the add's last safety net catches is still a failure.
+TEST_F(AddTorrentFixture, AnUnexpectedFailureIsReportedAsFailure) {
+    Platform::SetMessageBoxHook(
+        [](const CStringW&, const CStringW&, UINT) -> int { throw std::runtime_error("no message box"); });
+    EXPECT_FALSE(window->AddTorrentFile(L"/no/such/file.torrent", false));
+    EXPECT_NE(MainLog().find(L"Fatal Error: Add torrent from file"), std::wstring::npos) << MainLog();
+    EXPECT_EQ(window->TorrentListe().Count(), 0u);
+}
+
+// A second .torrent file of the same name: a different torrent is stored
+// beside the first under a free name; an add that is given up (folder
+// dialog cancelled, file not decodable) removes only what it created itself,
+// never the first torrent's copy, resume data or queue section.
+TEST_F(AddTorrentFixture, SameFileNameKeepsTheFirstTorrentsStoredData) {
+    const std::string first = MakeTorrentBytes(sourceDir, "one.bin", 'a');
+    const std::string other = MakeTorrentBytes(sourceDir, "two.bin", 'b');
+    const std::string firstHash = HashHex(first);
+    ASSERT_TRUE(AddAs("a", "movie.torrent", first));
+    ASSERT_EQ(TestSupport::ReadBytes(dataDir + "movie.torrent"), first);
+    ASSERT_TRUE(QueueHas(firstHash));
+    const std::string resume = dataDir + firstHash + ".ResumeData";
+    TestSupport::WriteBytes(resume, "d4:test1:xe");
+
+    struct SCase {
+        const char* what;
+        std::string bytes;
+        bool answer; // the folder dialog's answer
+        bool added;
+    };
+    const SCase cases[] = {
+        {"other torrent, dialog cancelled", other, false, false},
+        {"same torrent again, dialog cancelled", first, false, false},
+        {"not decodable", "d4:infod6:lengthi5e", true, false},
+        {"other torrent, accepted", other, true, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::SetFolderHook([&](const CStringW&, const CStringW&, CStringW& chosen) {
+            chosen = TestSupport::Wide(downloadDir);
+            return c.answer;
+        });
+        EXPECT_EQ(AddAs("b", "movie.torrent", c.bytes), c.added);
+        EXPECT_EQ(TestSupport::ReadBytes(dataDir + "movie.torrent"), first);
+        EXPECT_EQ(TestSupport::ReadBytes(resume), "d4:test1:xe");
+        EXPECT_TRUE(QueueHas(firstHash));
+        EXPECT_EQ(std::filesystem::exists(dataDir + "movie (2).torrent"), c.added);
+        EXPECT_EQ(window->TorrentListe().Count(), c.added ? 2u : 1u);
+    }
+    // The second torrent lives under its own name.
+    EXPECT_EQ(TestSupport::ReadBytes(dataDir + "movie (2).torrent"), other);
+    EXPECT_TRUE(QueueHas(HashHex(other)));
+    EXPECT_EQ(window->TorrentListe().Windows().back()->GetFileName(), L"movie (2).torrent");
+    EXPECT_FALSE(std::filesystem::exists(dataDir + "movie (3).torrent"));
+}
+
+// The next start trusts the resume data only when every torrent was saved.
+TEST_F(AddTorrentFixture, AFailedSaveAtCloseLeavesTheShutdownIncomplete) {
+    ASSERT_TRUE(AddAs("a", "movie.torrent", MakeTorrentBytes(sourceDir, "one.bin", 'a')));
+    // The queue file cannot be replaced: a folder stands in its place.
+    std::filesystem::remove(dataDir + "TorrentQueue.txt");
+    std::filesystem::create_directory(dataDir + "TorrentQueue.txt");
+    window->SendMessageW(WM_CLOSE);
+    EXPECT_NE(MainLog().find(L"Not every torrent could be saved"), std::wstring::npos) << MainLog();
+    EXPECT_FALSE(window->ClosedCleanly());
+    window.reset();
+    EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Complete Shutdown", 9), 0u);
+}
