@@ -12,7 +12,7 @@
 struct SEncryptionPolicy {
     int outPolicy; // settings_pack::enc_policy
     int inPolicy;
-    int level;     // settings_pack::enc_level
+    int level; // settings_pack::enc_level
 };
 // "Encryption": 0 off, 1 enabled, 2 forced with plaintext payload, 3 forced
 // RC4; any other value as 1.
@@ -32,7 +32,8 @@ int SessionUploadSlots(int maxActiveTorrent, int maxUploadsPerTorrent);
 std::string MakeUserAgent(int major, unsigned minor);
 
 // The tunables set once per run when the session is created: user agent,
-// file pool, disk queue, outgoing ports, active limits; nothing listens, no
+// file pool, disk queue, outgoing ports, active limits, rate limits without
+// the TCP/IP overhead; nothing listens, no
 // DHT, LSD, UPnP or NAT-PMP. ignored collects the settings this engine
 // version has no counterpart for.
 libtorrent::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const std::string& userAgent,
