@@ -102,8 +102,8 @@ bool SameProxy(const SProxySettings& a, const SProxySettings& b) {
 
 } // namespace
 
-void SetSessionLimits(lt::settings_pack& pack, const STorrentAnzeigeSettings& s, int uploadLimit,
-                      int downloadLimit, std::vector<std::wstring>& ignored) {
+void SetSessionLimits(lt::settings_pack& pack, const STorrentAnzeigeSettings& s, int uploadLimit, int downloadLimit,
+                      std::vector<std::wstring>& ignored) {
     pack.set_int(lt::settings_pack::upload_rate_limit, uploadLimit < 0 ? 0 : uploadLimit);
     pack.set_int(lt::settings_pack::download_rate_limit, downloadLimit < 0 ? 0 : downloadLimit);
     pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask());

@@ -12,7 +12,7 @@
 struct SEncryptionPolicy {
     int outPolicy; // settings_pack::enc_policy
     int inPolicy;
-    int level; // settings_pack::enc_level
+    int level;     // settings_pack::enc_level
 };
 // "Encryption": 0 off, 1 enabled, 2 forced with plaintext payload, 3 forced
 // RC4; any other value as 1.

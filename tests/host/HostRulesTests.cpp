@@ -40,8 +40,7 @@ TEST(TorrentNames, UrlUnescape) {
         {L"Tom &amp; Jerry", L"Tom & Jerry"},
         {L"a%2", L"a\x02"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(UrlUnescapeFileName(c.in).str(), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(UrlUnescapeFileName(c.in).str(), c.out) << c.in;
     EXPECT_EQ(UrlUnescapeFileName(CStringW(L'x', 400)).GetLength(), 259);
 }
 
@@ -78,8 +77,7 @@ TEST(TorrentNames, CopyNamesStayInsideTheDataFolder) {
 
 TEST(TorrentNames, InfoHashText) {
     unsigned char bytes[20];
-    for (int i = 0; i < 20; ++i)
-        bytes[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 20; ++i) bytes[i] = static_cast<unsigned char>(i);
     EXPECT_EQ(InfoHashHex(bytes), "000102030405060708090A0B0C0D0E0F10111213");
     EXPECT_TRUE(IsInfoHashText("000102030405060708090A0B0C0D0E0F10111213"));
     EXPECT_FALSE(IsInfoHashText("Info Hash Error"));
@@ -150,9 +148,7 @@ TEST(IpFilterFile, WritesRangesAsTheFileExpects) {
     lt::ip_filter range;
     range.add_rule(lt::make_address("1.2.3.0"), lt::make_address("1.2.3.255"), lt::ip_filter::blocked);
     std::string text = FormatIpFilterData(range, "h");
-    EXPECT_EQ(
-        text,
-        "# h\r\n0.0.0.0 - 1.2.3.0, 128,\r\n1.2.3.0 - 1.2.4.0, 1,\r\n1.2.4.0 - 255.255.255.254, 128,\r\n");
+    EXPECT_EQ(text, "# h\r\n0.0.0.0 - 1.2.3.0, 128,\r\n1.2.3.0 - 1.2.4.0, 1,\r\n1.2.4.0 - 255.255.255.254, 128,\r\n");
 
     // Reading either file back gives the same filter; 255.255.255.255 is
     // never written and comes back allowed.
@@ -189,7 +185,7 @@ TEST(SessionConfig, EncryptionActiveLimitsSlots) {
     struct Enc {
         int setting, out, in, level;
     } enc[] = {
-        {0, sp::pe_disabled, sp::pe_disabled, sp::pe_both},  {1, sp::pe_enabled, sp::pe_enabled, sp::pe_both},
+        {0, sp::pe_disabled, sp::pe_disabled, sp::pe_both},   {1, sp::pe_enabled, sp::pe_enabled, sp::pe_both},
         {2, sp::pe_forced, sp::pe_forced, sp::pe_plaintext}, {3, sp::pe_forced, sp::pe_forced, sp::pe_rc4},
         {9, sp::pe_enabled, sp::pe_enabled, sp::pe_both},
     };
