@@ -20,18 +20,21 @@
 // Usage: bench_host_download [MiB [rounds [aria2c|python|both]]]
 //        (default 1024 MiB, 3 rounds, both seeds; BENCH_VERBOSE=1 shows progress)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/extensions.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_stats.hpp>
@@ -115,6 +118,44 @@ std::string ConnectionText(const lt::peer_info& p) {
         (p.flags & (lt::peer_info::rc4_encrypted | lt::peer_info::plaintext_encrypted)) ? " enc" : " plain";
     return text;
 }
+
+// Notes the moment the engine's torrent turns finished or seeding, on the
+// engine's own thread, so the program's clock stops when the engine knows
+// and the waiting asks the engine nothing.
+struct SFinishWatch : lt::plugin {
+    std::atomic<double> finishedAt{0};
+    struct STorrent : lt::torrent_plugin {
+        explicit STorrent(SFinishWatch& w) : watch(w) {}
+        void on_state(lt::torrent_status::state_t s) override {
+            if (s == lt::torrent_status::finished || s == lt::torrent_status::seeding)
+                watch.finishedAt = Now();
+        }
+        SFinishWatch& watch;
+    };
+    std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
+        return std::make_shared<STorrent>(*this);
+    }
+};
+
+// Runs the user-interface thread's own event loop (as the program's does)
+// until check() says the round is over; check() runs ten times a second.
+class CRoundClock : public CWnd {
+public:
+    std::function<bool()> check;
+    void Run() {
+        CreateEx(0, L"BenchRoundClock", L"", 0, CRect(0, 0, 1, 1), nullptr, 0);
+        SetTimer(1, 100, nullptr);
+        Platform::RunNestedLoop();
+        DestroyWindow();
+    }
+
+protected:
+    void OnTimer(UINT_PTR id) override {
+        if (id != 1 || !check()) return;
+        KillTimer(1);
+        Platform::EndNestedLoop();
+    }
+};
 
 struct SRound {
     std::string client; // "program", "plain", "program (defaults)"
@@ -217,31 +258,34 @@ SRound RunProgram(SBench& b, CWinApp& app, const std::string& torrent, bool defa
         CTorrentAnzeige w;
         w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0);
         if (settings && w.Session()) *settings = SettingsDifference(w.Session()->get_settings());
+        auto watch = std::make_shared<SFinishWatch>();
+        if (w.Session()) w.Session()->add_extension(watch);
         double cpu0 = ProcessCpu(), ui0 = ThreadCpu(), t0 = Now();
         PostMessageOwningLParam(w.m_hWnd, TXM_ADD_TORRENT_FILE, 0,
                                 std::make_unique<CStringW>(CStringW(torrent.c_str())));
         bool halfway = false;
         lt::torrent_status st;
-        while (Now() - t0 < limit) {
-            Platform::PumpMessages(10);
-            if (w.TorrentListe().Count() == 0) continue;
+        CRoundClock clock;
+        clock.check = [&] {
+            if (watch->finishedAt > 0 || Now() - t0 >= limit) return true;
+            if (w.TorrentListe().Count() == 0 || halfway) return false;
             lt::torrent_handle h = w.TorrentListe().Windows().front()->m_Handle;
-            st = h.status({});
-            if (st.is_finished) {
-                r.done = true;
-                break;
-            }
-            if (!halfway && st.progress >= 0.5f) {
+            if (h.status({}).progress >= 0.5f) {
                 halfway = true;
                 std::vector<lt::peer_info> peers;
                 h.get_peer_info(peers);
                 for (const lt::peer_info& p : peers)
                     r.connections.push_back(ConnectionText(p));
             }
-        }
-        double t1 = Now();
+            return false;
+        };
+        clock.Run();
+        r.done = watch->finishedAt > 0;
+        double t1 = r.done ? double(watch->finishedAt) : Now();
         r.addToFinish = t1 - t0;
         r.fromStart = t1 - start;
+        if (!r.done && w.TorrentListe().Count() > 0)
+            st = w.TorrentListe().Windows().front()->m_Handle.status({});
         r.megabytes = r.done ? double(b.mib) : double(st.total_wanted_done) / 1048576.0;
         r.cpu = ProcessCpu() - cpu0;
         r.uiCpu = ThreadCpu() - ui0;
