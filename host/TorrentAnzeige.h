@@ -154,6 +154,8 @@ private:
     // An alert's line: the main log, and the torrent window's log when there is one.
     void LogAlert(const CStringW& text, CTorrentDiagramm* window);
     void OnSessionStats(const libtorrent::session_stats_alert& alert);
+    // Gives each torrent window its status from the run's bulk report.
+    void DeliverStatus(const std::vector<libtorrent::torrent_status>& statuses);
     // The events of the program's own extensions, beside the library's alerts.
     void ProcessExtensionAlerts();
     void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);

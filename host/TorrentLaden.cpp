@@ -93,8 +93,10 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
         SSessionFigures s;
         if (m_pSession) {
             ProcessAlerts();
-            // The figures come with the next run's alerts.
+            // The figures, and the status of every torrent that changed,
+            // come with the next run's alerts.
             m_pSession->post_session_stats();
+            m_pSession->post_torrent_updates({});
             s = m_Figures;
         }
         if (s_nListenCounter == 0) {
