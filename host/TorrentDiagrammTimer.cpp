@@ -60,7 +60,8 @@ bool CTorrentDiagramm::StepStatus(lt::torrent_status& st) {
         // Nothing changed: only a download keeps asking the own DHT node.
         bool running = m_bTimerStarted && !(given.flags & lt::torrent_flags::paused);
         if (running && !m_bSeeding && given.state == lt::torrent_status::downloading)
-            ConnectDhtPeers(m_bTracked ? (given.num_peers > 10 ? 1800 : 30) : (given.num_peers > 100 ? 300 : 20));
+            ConnectDhtPeers(m_bTracked ? (given.num_peers > 10 ? 1800 : 30)
+                                       : (given.num_peers > 100 ? 300 : 20));
         return false;
     }
     st = given;
