@@ -353,8 +353,8 @@ bool StartSeed(SSeed& seed, const std::string& seedDir, CTracker& tracker) {
         seed.process.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/bench/host/bench_peer.py",
                             seed.torrent, seedDir});
     }
-    // Ready once the tracker lists it.
-    for (int i = 0; i < 6000 && tracker.Seeds(hash) < 1; ++i)
+    // Ready once the tracker lists it (within a minute).
+    for (int i = 0; i < 600 && tracker.Seeds(hash) < 1; ++i)
         usleep(100000);
     return tracker.Seeds(hash) >= 1;
 }
