@@ -58,6 +58,10 @@ lt::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const st
     pack.set_bool(lt::settings_pack::enable_upnp, false);
     pack.set_bool(lt::settings_pack::enable_natpmp, false);
     pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask());
+    // Rate limits count payload and protocol only: counted against the
+    // upload limit, the acknowledgements of a fast download would hold the
+    // download back to the upload limit's pace.
+    pack.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
     // The engine keeps no block cache of its own any more (the operating
     // system's page cache does that), sends complete bitfields, has no limit
     // of half-open connections and no automatic extra upload slots.

@@ -32,7 +32,8 @@ int SessionUploadSlots(int maxActiveTorrent, int maxUploadsPerTorrent);
 std::string MakeUserAgent(int major, unsigned minor);
 
 // The tunables set once per run when the session is created: user agent,
-// file pool, disk queue, outgoing ports, active limits; nothing listens, no
+// file pool, disk queue, outgoing ports, active limits, rate limits without
+// the TCP/IP overhead; nothing listens, no
 // DHT, LSD, UPnP or NAT-PMP. ignored collects the settings this engine
 // version has no counterpart for.
 libtorrent::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const std::string& userAgent,

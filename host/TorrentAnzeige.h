@@ -162,6 +162,8 @@ private:
     void BalanceAndShowRates(const SSessionFigures& s, double uploadTotal, double downloadTotal);
     void ReannounceWhenIdle(int numPeers);
     void UpdateStatusAndTitle(STitleParts& title);
+    // Gives each torrent window its status from the run's bulk report.
+    void DeliverStatus(const std::vector<libtorrent::torrent_status>& statuses);
     // The events of the program's own extensions, beside the library's alerts.
     void ProcessExtensionAlerts();
     void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);

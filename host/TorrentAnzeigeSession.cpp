@@ -1,5 +1,7 @@
 // The main window's libtorrent session: construction, settings, alerts and
 // the IP filter.
+#include <unordered_map>
+
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/extensions/smart_ban.hpp>
@@ -252,6 +254,12 @@ void CTorrentAnzeige::ProcessAlerts() {
                 OnSessionStats(*stats);
                 continue;
             }
+            // The torrents whose status changed since the last run: each
+            // window takes its own.
+            if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
+                DeliverStatus(update->status);
+                continue;
+            }
             CStringW text;
             try {
                 // Tracker messages, web-seed errors, torrent, file and client
@@ -314,6 +322,18 @@ void CTorrentAnzeige::ProcessAlerts() {
         }
     }
     ProcessExtensionAlerts();
+}
+
+void CTorrentAnzeige::DeliverStatus(const std::vector<lt::torrent_status>& statuses) {
+    if (statuses.empty()) return;
+    std::unordered_map<lt::torrent_handle, CTorrentDiagramm*> windows;
+    windows.reserve(m_TorrentListe.Count());
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows())
+        windows.emplace(w->m_Handle, w);
+    for (const lt::torrent_status& st : statuses) {
+        auto it = windows.find(st.handle);
+        if (it != windows.end()) it->second->SetStatus(st);
+    }
 }
 
 void CTorrentAnzeige::ProcessExtensionAlerts() {

@@ -109,8 +109,10 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
 SSessionFigures CTorrentAnzeige::TakeSessionFigures() {
     if (!m_pSession) return {};
     ProcessAlerts();
-    // The figures come with the next run's alerts.
+    // The figures, and the status of every torrent that changed, come with
+    // the next run's alerts.
     m_pSession->post_session_stats();
+    m_pSession->post_torrent_updates({});
     return m_Figures;
 }
 

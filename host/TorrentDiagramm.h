@@ -82,6 +82,12 @@ public:
 
     // The 500 ms step.
     void OnTimer(UINT_PTR id) override;
+    // The torrent's status from the main window's one bulk request per
+    // cycle. Once a window has been given one, its step reads no status of
+    // its own: it runs on the latest one, and does nothing while that has
+    // not changed, unless a clock counts (a seeding time goal) or the own
+    // DHT node is polled for a download.
+    void SetStatus(const libtorrent::torrent_status& status);
     void ConnectDhtPeers(std::uint32_t period);
     // Tells the program's own DHT node (when it runs) of this torrent and of
     // the DHT nodes its metadata lists ("nodes" of the decoded file).
@@ -134,6 +140,11 @@ public:
     // Every byte of the torrent's life: earlier runs plus this one.
     std::uint64_t TotalDownloaded(const libtorrent::torrent_status& status) const;
     std::uint64_t TotalUploaded(const libtorrent::torrent_status& status) const;
+    // The latest status given by SetStatus, when it came, whether a step has used it.
+    std::unique_ptr<libtorrent::torrent_status> m_pStatus;
+    DWORD m_nStatusTime = 0;
+    bool m_bStatusChanged = false;
+    bool m_bTracked = false; // the torrent had a tracker at the last full step
     // Why the last restore failed (the window cannot log before it exists).
     CStringW m_strRestoreError;
 
@@ -142,6 +153,10 @@ protected:
 
 private:
     void StartTimer();
+    // The step's status: the latest one given, or the engine's; false when
+    // nothing changed since the last step and no clock counts (only the
+    // DHT poll then runs).
+    bool StepStatus(libtorrent::torrent_status& status);
     // Sets the countdown dial's full scale and re-sets its needle.
     void SetCountdownMaximum(double maximum);
     void StopBySeedingGoal(int displayState);

@@ -27,6 +27,54 @@ std::uint64_t SeedingSeconds(const lt::torrent_status& st) {
 
 } // namespace
 
+void CTorrentDiagramm::SetStatus(const lt::torrent_status& status) {
+    if (!m_pStatus)
+        m_pStatus = std::make_unique<lt::torrent_status>(status);
+    else
+        *m_pStatus = status;
+    m_nStatusTime = timeGetTime();
+    m_bStatusChanged = true;
+}
+
+bool CTorrentDiagramm::StepStatus(lt::torrent_status& st) {
+    if (!m_pStatus) {
+        // No status given (yet): the engine is asked.
+        if (!m_bRunning && !(m_Handle.flags() & lt::torrent_flags::paused)) {
+            m_Handle.unset_flags(lt::torrent_flags::auto_managed);
+            m_Handle.pause();
+        }
+        st = m_Handle.status({});
+        return true;
+    }
+    lt::torrent_status& given = *m_pStatus;
+    if (!m_bRunning && !(given.flags & lt::torrent_flags::paused)) {
+        m_Handle.unset_flags(lt::torrent_flags::auto_managed);
+        m_Handle.pause();
+        // The engine pauses it before it reports again.
+        given.flags |= lt::torrent_flags::paused;
+        given.flags &= ~lt::torrent_flags::auto_managed;
+        m_bStatusChanged = true;
+    }
+    const bool timeGoal = m_bSeeding && m_Limits.nSeedingMode == 0 && m_Limits.nSeedingTime != 0;
+    if (!m_bStatusChanged && !timeGoal) {
+        // Nothing changed: only a download keeps asking the own DHT node.
+        bool running = m_bTimerStarted && !(given.flags & lt::torrent_flags::paused);
+        if (running && !m_bSeeding && given.state == lt::torrent_status::downloading)
+            ConnectDhtPeers(m_bTracked ? (given.num_peers > 10 ? 1800 : 30)
+                                       : (given.num_peers > 100 ? 300 : 20));
+        return false;
+    }
+    st = given;
+    if (!m_bStatusChanged && st.state == lt::torrent_status::seeding &&
+        !(st.flags & lt::torrent_flags::paused)) {
+        // The engine's seeding time went on since it reported.
+        st.seeding_duration += std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::milliseconds(timeGetTime() - m_nStatusTime));
+    }
+    m_bStatusChanged = false;
+    return true;
+}
+
 void CTorrentDiagramm::OnTimer(UINT_PTR id) {
     if (id != TimerId()) return;
     const int stateBefore = m_nDisplayState;
@@ -40,12 +88,8 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
 
     if (!m_bTimerStarted) KillTimer(m_nTimerId);
     try {
-        if (m_Handle.is_valid()) {
-            if (!m_bRunning && !(m_Handle.flags() & lt::torrent_flags::paused)) {
-                m_Handle.unset_flags(lt::torrent_flags::auto_managed);
-                m_Handle.pause();
-            }
-            lt::torrent_status st = m_Handle.status({});
+        lt::torrent_status st;
+        if (m_Handle.is_valid() && StepStatus(st)) {
             AccountTransfer(st);
             m_nTotalSize = st.total_wanted;
             SetProgressNeedle(st.progress);
@@ -94,6 +138,7 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
                 }
                 if (!m_bSeeding) {
                     bool tracked = !m_Handle.trackers().empty();
+                    m_bTracked = tracked;
                     if (tracked)
                         ConnectDhtPeers(st.num_peers > 10 ? 1800 : 30);
                     else

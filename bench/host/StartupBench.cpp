@@ -157,10 +157,18 @@ int main(int argc, char** argv) {
             double m0 = Now();
             for (int i = 0; i < runs; ++i) w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
             mainRun = (Now() - m0) / runs;
-            double s0 = Now();
-            for (int i = 0; i < runs; ++i)
+            // Cycles as the timers run them: a main run (which hands the
+            // windows the status of every torrent that changed), then one
+            // step of every window; the steps alone are timed.
+            double steps = 0;
+            for (int i = 0; i < runs; ++i) {
+                Platform::PumpMessages(20); // the engine's report of the last run arrives
+                w->SendMessageW(WM_TIMER, reinterpret_cast<WPARAM>(w.get()));
+                double s0 = Now();
                 for (CTorrentDiagramm* t : w->TorrentListe().Windows()) t->SendMessageW(WM_TIMER, t->TimerId());
-            windowSteps = (Now() - s0) / runs;
+                steps += Now() - s0;
+            }
+            windowSteps = steps / runs;
         }
         w->SendMessageW(WM_CLOSE);
         w.reset();

@@ -224,6 +224,7 @@ TEST(SessionConfig, SettingsPackFromDefaults) {
     EXPECT_EQ(p.get_int(lt::settings_pack::active_seeds), 2);
     EXPECT_FALSE(p.get_bool(lt::settings_pack::enable_dht));
     EXPECT_EQ(p.get_str(lt::settings_pack::listen_interfaces), "");
+    EXPECT_FALSE(p.get_bool(lt::settings_pack::rate_limit_ip_overhead));
     EXPECT_FALSE(ignored.empty());
 
     SetListenRange(p, 1500, 1504);

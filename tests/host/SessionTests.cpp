@@ -92,6 +92,11 @@ TEST_F(SessionFixture, DownloadsFromARealSeed) {
         [&] { return Utf16File(downloads).find(L"payload.bin") != std::wstring::npos; }, 60000))
         << "progress " << Status(t).progress;
     EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), content);
+    // The torrent window steps on the status the main window's run reports
+    // for every changed torrent at once.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return t->m_pStatus && t->m_pStatus->is_finished && t->m_nDisplayState == TDS_COMPLETE; },
+        15000));
 
     // The copy and the queue section exist; the main log has no line for a finish.
     EXPECT_EQ(TestSupport::ReadBytes(dataDir + "payload.torrent"), TestSupport::ReadBytes(torrentPath));

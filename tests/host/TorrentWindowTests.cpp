@@ -12,6 +12,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
+#include "platform/Sync.h"
 #include "tests/support/TestSupport.h"
 #include "platform/TextCodec.h"
 #include "host/TorrentDiagramm.h"
@@ -217,6 +218,78 @@ TEST_F(TorrentWindowFixture, SeedingGoalsArmTheCountdown) {
     t->SetRateFullScales(0.5, 0);
     EXPECT_EQ(t->CurrentLayout().upload.maximum, 1.0);
     EXPECT_EQ(t->CurrentLayout().download.maximum, 1.0);
+}
+
+TEST_F(TorrentWindowFixture, StepsOnTheGivenStatusOnlyWhenItChanged) {
+    CTorrentListe list;
+    CTorrentDiagramm* t = NewTorrent(list, "given", 1, 2);
+    t->m_bRunning = true;
+    // The engine holds the torrent paused; the given status says it downloads.
+    lt::torrent_status st = t->m_Handle.status({});
+    st.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    st.state = lt::torrent_status::downloading;
+    st.progress = 0.12345f;
+    t->SetStatus(st);
+    t->SendMessageW(WM_TIMER, t->TimerId());
+    EXPECT_EQ(t->CurrentLayout().progress.label, L"12.3%");
+
+    // Unchanged: the step leaves the window as it is.
+    t->CurrentLayout().progress.label = L"untouched";
+    t->SendMessageW(WM_TIMER, t->TimerId());
+    EXPECT_EQ(t->CurrentLayout().progress.label, L"untouched");
+
+    st.progress = 0.5f;
+    t->SetStatus(st);
+    t->SendMessageW(WM_TIMER, t->TimerId());
+    EXPECT_EQ(t->CurrentLayout().progress.label, L"50.0%");
+
+    // Stopped by the program while the status says it runs: paused at once.
+    t->m_bRunning = false;
+    t->SendMessageW(WM_TIMER, t->TimerId());
+    EXPECT_EQ(t->m_nDisplayState, TDS_QUEUED);
+}
+
+TEST_F(TorrentWindowFixture, SeedingTimeGoalCountsWithoutNewStatus) {
+    // A seeding torrent's status does not change while nothing is sent; its
+    // time goal still runs out: by the wall clock when the program started
+    // it, by the engine's seeding time when it is automatically managed.
+    for (bool autoManaged : {false, true}) {
+        CTorrentListe list;
+        CTorrentDiagramm* t = NewTorrent(list, autoManaged ? "auto" : "wall", 1, 3);
+        t->m_bRunning = true;
+        t->SetSeedingTime(60000, true);
+        t->m_nStartTime = timeGetTime() - 1000;
+        lt::torrent_status st = t->m_Handle.status({});
+        st.flags &= ~lt::torrent_flags::paused;
+        if (autoManaged)
+            st.flags |= lt::torrent_flags::auto_managed;
+        else
+            st.flags &= ~lt::torrent_flags::auto_managed;
+        st.state = lt::torrent_status::seeding;
+        st.progress = 1;
+        st.seeding_duration = std::chrono::seconds(1);
+        t->SetStatus(st);
+        t->SendMessageW(WM_TIMER, t->TimerId());
+        EXPECT_FALSE(t->m_bDone) << autoManaged;
+        EXPECT_EQ(t->CurrentLayout().progress.label, L"Seeding");
+
+        // Two minutes on, with no status since.
+        t->m_nStartTime -= 120000;
+        t->m_nStatusTime -= 120000;
+        t->SendMessageW(WM_TIMER, t->TimerId());
+        EXPECT_TRUE(t->m_bDone) << autoManaged;
+        Platform::PumpMessagesUntil(
+            [&] {
+                return std::any_of(parent.received.begin(), parent.received.end(),
+                                   [](auto& m) { return m.first == TXM_TORRENT_STOPPED; });
+            },
+            2000);
+        EXPECT_EQ(std::count_if(parent.received.begin(), parent.received.end(),
+                                [](auto& m) { return m.first == TXM_TORRENT_STOPPED; }),
+                  1)
+            << autoManaged;
+        parent.received.clear();
+    }
 }
 
 // ---- files in the data folder ----------------------------------------------------------
