@@ -1,0 +1,153 @@
+// Hashing speed of the make-torrent worker beside plain single-thread SHA-1
+// over the same files and beside transmission-create, and how fast a cancel
+// stops it. Usage: make_torrent_bench [MiB of the big file] [small files]
+// (default 1024 and 1024: 2 GiB, read once first so all runs hash from the
+// page cache). Prints every round and the medians.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <libtorrent/hasher.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Conversion.h"
+#include "dialogs/MakeTorrentWorker.h"
+
+using namespace MakeTorrent;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class CNullSink : public IMakeTorrentSink {
+public:
+    void PieceSizeChosen(unsigned) override {}
+    void Range(int) override {}
+    void Position(int) override {}
+};
+
+void WriteFile(const std::string& path, std::uint64_t size, unsigned seed) {
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = char(seed * 31 + i * 7);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    for (std::uint64_t done = 0; done < size; done += block.size())
+        std::fwrite(block.data(), 1, std::min<std::uint64_t>(block.size(), size - done), f);
+    std::fclose(f);
+}
+
+double PlainSha1(const std::vector<std::string>& paths) {
+    auto start = Clock::now();
+    std::vector<char> block(1 << 20);
+    lt::hasher h;
+    for (const auto& p : paths) {
+        int fd = open(p.c_str(), O_RDONLY);
+        ssize_t n;
+        while ((n = read(fd, block.data(), block.size())) > 0)
+            h.update({block.data(), n});
+        close(fd);
+    }
+    volatile auto digest = h.final()[0];
+    (void)digest;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Worker(const SMakeTorrentInput& in) {
+    SMakeTorrentJob job;
+    CNullSink sink;
+    auto start = Clock::now();
+    SMakeTorrentOutcome out = MakeTorrentFile(in, job, sink);
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!out.made) std::fprintf(stderr, "worker failed: %s\n", WideToUtf8(out.message).c_str());
+    return s;
+}
+
+double TransmissionCreate(const std::string& folder, const std::string& target, unsigned pieceKiB) {
+    std::filesystem::remove(target);
+    std::string cmd = "transmission-create -s " + std::to_string(pieceKiB) + " -o '" + target + "' '" +
+                      folder + "' >/dev/null 2>&1";
+    auto start = Clock::now();
+    int rc = std::system(cmd.c_str());
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (rc != 0) std::fprintf(stderr, "transmission-create failed (%d)\n", rc);
+    return s;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t bigMiB = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    unsigned smallFiles = argc > 2 ? unsigned(std::strtoul(argv[2], nullptr, 10)) : 1024;
+    std::string root =
+        std::filesystem::temp_directory_path() / ("make-torrent-bench-" + std::to_string(getpid()));
+    std::string folder = root + "/data";
+    std::filesystem::create_directories(folder + "/small");
+    SMakeTorrentInput in;
+    std::vector<std::string> paths;
+    auto add = [&](const std::string& name, std::uint64_t size) {
+        WriteFile(folder + "/" + name, size, unsigned(paths.size()));
+        paths.push_back(folder + "/" + name);
+        in.files.push_back({Utf8ToWide("data/" + name), Utf8ToWide(root + "/"), size});
+    };
+    add("big.bin", bigMiB << 20);
+    for (unsigned i = 0; i < smallFiles; ++i)
+        add("small/" + std::to_string(i) + ".bin", 1 << 20);
+    double totalMiB = double(bigMiB + smallFiles);
+    in.target = Utf8ToWide(root + "/out.torrent");
+    in.creator = L"Trelvanix bench";
+    in.pieceIndex = 20; // 1 MiB pieces for all three
+    PlainSha1(paths);   // into the page cache
+
+    std::vector<double> plain, worker, transmission;
+    for (int round = 0; round < 5; ++round) {
+        // Alternate the order so a drift of the machine hits all alike.
+        if (round % 2 == 0) {
+            plain.push_back(PlainSha1(paths));
+            worker.push_back(Worker(in));
+            transmission.push_back(TransmissionCreate(folder, root + "/tr.torrent", 1024));
+        } else {
+            transmission.push_back(TransmissionCreate(folder, root + "/tr.torrent", 1024));
+            worker.push_back(Worker(in));
+            plain.push_back(PlainSha1(paths));
+        }
+        std::printf("round %d: plain %.0f MiB/s, worker %.0f MiB/s, transmission-create %.0f MiB/s\n",
+                    round + 1, totalMiB / plain.back(), totalMiB / worker.back(),
+                    totalMiB / transmission.back());
+    }
+    double p = totalMiB / Median(plain), w = totalMiB / Median(worker), t = totalMiB / Median(transmission);
+    std::printf("median: plain %.0f MiB/s, worker %.0f MiB/s, transmission-create %.0f MiB/s\n", p, w, t);
+    std::printf("worker/plain %.2f (goal >= 0.80), worker/transmission-create %.2f (goal >= 1.00)\n", w / p,
+                w / t);
+
+    // Cancel latency: abort set from another thread while hashing the big file.
+    std::vector<double> latency;
+    for (int round = 0; round < 5; ++round) {
+        SMakeTorrentJob job;
+        CNullSink sink;
+        Clock::time_point abortAt;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + 20 * round));
+            abortAt = Clock::now();
+            job.abort = true;
+        });
+        MakeTorrentFile(in, job, sink);
+        auto end = Clock::now();
+        canceller.join();
+        latency.push_back(std::chrono::duration<double, std::milli>(end - abortAt).count());
+    }
+    std::printf("cancel latency: median %.1f ms, max %.1f ms (goal < 100 ms)\n", Median(latency),
+                *std::max_element(latency.begin(), latency.end()));
+    std::filesystem::remove_all(root);
+    return 0;
+}
