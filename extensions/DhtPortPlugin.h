@@ -1,0 +1,108 @@
+// The BitTorrent PORT message (id 9) for the program's own DHT node: every
+// peer that sets the DHT bit of its handshake is sent the node's UDP port
+// once, after our bitfield; PORT messages that peers send are read from the
+// engine's peer log and handed to the node.
+//
+// The main window adds it while its own node runs:
+//
+//     auto port = std::make_shared<dht_port_plugin>([] { return CDHTService::RunningPort(); });
+//     session.add_extension(port->factory());
+//
+// and gives the "DHT_PORT" peer-log alerts to a dht_port_receiver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <libtorrent/client_data.hpp>
+#include <libtorrent/extensions.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/socket.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+namespace TrelvanixExtension {
+
+// The seven bytes of a PORT message: length 3, id 9, port big-endian.
+std::string port_message(std::uint16_t port);
+
+class dht_port_plugin : public std::enable_shared_from_this<dht_port_plugin> {
+public:
+    // `port` answers the running node's UDP port, 0 while none runs; it is
+    // called on the engine's network thread.
+    explicit dht_port_plugin(std::function<std::uint16_t()> port) : m_port(std::move(port)) {}
+
+    std::shared_ptr<lt::torrent_plugin> create_torrent_plugin(const lt::torrent_handle& torrent,
+                                                              lt::client_data_t);
+    std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
+    factory();
+
+    std::uint16_t port() const { return m_port ? m_port() : 0; }
+
+private:
+    std::function<std::uint16_t()> m_port;
+};
+
+class dht_port_torrent_plugin : public lt::torrent_plugin,
+                                public std::enable_shared_from_this<dht_port_torrent_plugin> {
+public:
+    explicit dht_port_torrent_plugin(std::shared_ptr<dht_port_plugin> owner) : m_owner(std::move(owner)) {}
+
+    std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override;
+    // The torrent's files are checked: from now on its connections have
+    // sent (or send first) our bitfield.
+    void on_files_checked() override { m_checked = true; }
+
+    bool checked() const { return m_checked.load(); }
+    std::uint16_t port() const { return m_owner->port(); }
+
+private:
+    const std::shared_ptr<dht_port_plugin> m_owner;
+    std::atomic<bool> m_checked{false};
+};
+
+class dht_port_peer_plugin : public lt::peer_plugin {
+public:
+    dht_port_peer_plugin(lt::peer_connection_handle connection,
+                         std::shared_ptr<dht_port_torrent_plugin> owner)
+        : m_connection(std::move(connection)), m_owner(std::move(owner)) {}
+
+    // Reserved byte 7, bit 0: the peer runs a DHT node.
+    bool on_handshake(lt::span<char const> reserved) override;
+    // Sends the PORT message once the handshake is over and the torrent's
+    // bitfield has gone out.
+    void tick() override;
+
+private:
+    lt::peer_connection_handle m_connection;
+    const std::shared_ptr<dht_port_torrent_plugin> m_owner;
+    bool m_supportsDht = false;
+    bool m_sent = false;
+};
+
+// The port of an incoming "DHT_PORT" peer-log line ("p: N"), when N is a
+// port (1..65535).
+std::optional<std::uint16_t> parse_dht_port_log(std::string_view event, std::string_view text);
+
+// Decides which received PORT messages reach the own node: IPv4 peers (also
+// v4-mapped), the first PORT of each peer endpoint. Used on one thread.
+class dht_port_receiver {
+public:
+    // The peer's address (dotted IPv4) and port to hand to the node, or none.
+    std::optional<std::pair<std::string, std::uint16_t>> accept(const lt::tcp::endpoint& peer,
+                                                                std::uint16_t port);
+
+private:
+    static constexpr size_t kRemembered = 65536;
+    std::set<lt::tcp::endpoint> m_seen;
+    std::vector<lt::tcp::endpoint> m_order;
+};
+
+} // namespace TrelvanixExtension

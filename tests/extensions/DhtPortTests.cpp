@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "extensions/DhtPortPlugin.h"
+
+using namespace TrelvanixExtension;
+
+TEST(DhtPort, MessageBytes) {
+    EXPECT_EQ(port_message(6881), std::string("\x00\x00\x00\x03\x09\x1A\xE1", 7));
+    EXPECT_EQ(port_message(65535), std::string("\x00\x00\x00\x03\x09\xFF\xFF", 7));
+}
+
+TEST(DhtPort, PeerLogLines) {
+    struct {
+        const char* event;
+        const char* text;
+        int port; // 0: refused
+    } cases[] = {
+        {"DHT_PORT", "p: 6881", 6881}, {"DHT_PORT", "p: 65535", 65535}, {"DHT_PORT", "p: 1", 1},
+        {"DHT_PORT", "p: 0", 0},       {"DHT_PORT", "p: 65536", 0},     {"DHT_PORT", "p: -1", 0},
+        {"DHT_PORT", "p: 6881x", 0},   {"DHT_PORT", "p:6881", 0},       {"DHT_PORT", "", 0},
+        {"HAVE", "p: 6881", 0},        {"DHT_PORTS", "p: 6881", 0},
+    };
+    for (const auto& c : cases) {
+        auto port = parse_dht_port_log(c.event, c.text);
+        EXPECT_EQ(port.value_or(0), c.port) << c.event << " " << c.text;
+    }
+}
+
+TEST(DhtPort, ReceiverTakesEachIPv4PeerOnce) {
+    dht_port_receiver receiver;
+    lt::tcp::endpoint v4(lt::make_address("127.0.0.2"), 50000);
+    auto first = receiver.accept(v4, 6881);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, "127.0.0.2");
+    EXPECT_EQ(first->second, 6881);
+    // Repeats of the same peer, with the same or another port, are dropped.
+    for (int i = 0; i < 10000; ++i)
+        EXPECT_FALSE(receiver.accept(v4, std::uint16_t(1 + i % 3)));
+    // Another connection of the same address is another peer.
+    EXPECT_TRUE(receiver.accept(lt::tcp::endpoint(lt::make_address("127.0.0.2"), 50001), 6881));
+    EXPECT_FALSE(receiver.accept(lt::tcp::endpoint(lt::make_address("::1"), 50000), 6881));
+    auto mapped = receiver.accept(lt::tcp::endpoint(lt::make_address("::ffff:10.1.2.3"), 7000), 7001);
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(mapped->first, "10.1.2.3");
+    EXPECT_FALSE(receiver.accept(lt::tcp::endpoint(lt::make_address("127.0.0.3"), 1), 0));
+}
