@@ -1,0 +1,251 @@
+#include "database/DatenbankSeiten.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "platform/TextCodec.h"
+
+namespace TrelvanixDatenbank {
+
+std::string HtmlText(std::string_view text) {
+    std::wstring wide = TextCodec::DecodeUtf8OrCp1252(text);
+    std::wstring out;
+    out.reserve(wide.size());
+    for (wchar_t c : wide) {
+        switch (c) {
+        case L'&':
+            out += L"&amp;";
+            break;
+        case L'<':
+            out += L"&lt;";
+            break;
+        case L'>':
+            out += L"&gt;";
+            break;
+        case L'"':
+            out += L"&quot;";
+            break;
+        case L'\'':
+            out += L"&#39;";
+            break;
+        default:
+            out += (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? wchar_t(0xFFFD) : c;
+        }
+    }
+    return TextCodec::EncodeUtf8(out);
+}
+
+std::string LikePattern(std::string_view typed) {
+    std::string out;
+    for (char c : typed) {
+        if (c == '%')
+            out += "\\%";
+        else if (c == '_')
+            out += "\\_";
+        else if (c == '*')
+            out += '%';
+        else if (c == '?')
+            out += '_';
+        else
+            out += c;
+    }
+    return out;
+}
+
+namespace {
+
+const char kCell[] = "<td style=\"font-family:Tahoma; font-size: 11\">";
+const char kCentredCell[] = "<td align=\"center\" style=\"font-family:Tahoma; font-size: 11\">";
+
+std::string Time(const std::optional<std::time_t>& t) {
+    if (!t) return "-";
+    std::tm local{};
+    if (!localtime_r(&*t, &local)) return "-";
+    char buf[128];
+    size_t n = std::strftime(buf, sizeof(buf), "%c", &local);
+    return n ? HtmlText(std::string(buf, n)) : "-";
+}
+
+std::string Printf(const char* format, auto... args) {
+    char buf[256];
+    int n = std::snprintf(buf, sizeof(buf), format, args...);
+    return std::string(buf, size_t(std::max(0, std::min(n, int(sizeof(buf) - 1)))));
+}
+
+// The list ends with "..." after its 21st entry.
+template <class List, class Text> void AppendList(std::string& html, const List& list, Text text) {
+    size_t n = 0;
+    for (const auto& item : list) {
+        html += "<li>" + text(item) + "</li>";
+        if (++n == 21) {
+            html += "<li>...</li>";
+            break;
+        }
+    }
+}
+
+} // namespace
+
+std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows) {
+    std::string html =
+        "<table border=\"0\" style=\"width:100%\">"
+        "<tr><td align=\"center\"><b>Name</b></td><td align=\"center\"><b>Time</b></td>"
+        "<td align=\"center\"><b>Destination</b></td><td align=\"center\"><b>Complete</b></td></tr>";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        html += i % 2 ? "<tr style=\"background-color:#e0e0e0\">" : "<tr style=\"background-color:#ffffff\">";
+        html += kCell + Printf("<a href=\"?infoid=%u\">", r.id) + HtmlText(r.name) + "</a></td>";
+        html += kCentredCell + Time(r.start) + "</td>";
+        html += kCell + HtmlText(r.destination) + "</td>";
+        html += kCentredCell + std::string(r.finished ? "Yes" : "No") + "</td></tr>";
+    }
+    html += "</table><br />";
+    html += rows.empty() ? std::string("Query returned no matching torrents")
+                         : Printf("Query returned %u matching torrents", unsigned(rows.size()));
+    return html;
+}
+
+std::string BuildTorrentDetails(const SSeitenZeile& r, std::string_view metadata,
+                                const std::vector<std::pair<std::string, std::uint32_t>>& peers) {
+    std::string html = "<table border=\"0\" style=\"width:100%\">";
+    html += "<tr style=\"background-color:#e0e0ff\"><td>Name</td><td>" +
+            Printf("<a href=\"?loadid=%u\"><b>", r.id) + HtmlText(r.name) + "</b></a></td></tr>";
+    html +=
+        "<tr style=\"background-color:#ffffff\"><td>Info Hash</td><td>" + HtmlText(r.infoHash) + "</td></tr>";
+    html += Printf("<tr style=\"background-color:#e0e0e0\"><td>DB ID</td><td>%u</td></tr>", r.id);
+    html += "<tr style=\"background-color:#ffffff\"><td>Destination</td><td>" + HtmlText(r.destination) +
+            "</td></tr>";
+    html += "<tr style=\"background-color:#e0e0e0\"><td>Complete</td><td>" +
+            std::string(r.finished ? "Yes" : "No") + "</td></tr>";
+    html += Printf("<tr style=\"background-color:#ffffff\"><td>Uploaded</td><td>%" PRIu64 " Bytes</td></tr>",
+                   r.uploaded);
+    html +=
+        Printf("<tr style=\"background-color:#e0e0e0\"><td>Downloaded</td><td>%" PRIu64 " Bytes</td></tr>",
+               r.downloaded);
+    html += "<tr style=\"background-color:#ffffff\"><td>Time</td><td>" + Time(r.start) + " - " + Time(r.end);
+    if (r.start && r.end && *r.end >= *r.start) {
+        double minutes = std::round(double(*r.end - *r.start) / 60.0);
+        html += Printf(" (%.0f:%02.0fh)", std::floor(minutes / 60.0), std::fmod(minutes, 60.0));
+    }
+    html += "</td></tr>";
+
+    // The metadata, read with the limits of the add path; a file that does
+    // not decode cuts the table short.
+    lt::error_code ec;
+    lt::load_torrent_limits limits;
+    if (!metadata.empty() && std::int64_t(metadata.size()) <= limits.max_buffer_size) {
+        lt::bdecode_node root = lt::bdecode({metadata.data(), std::ptrdiff_t(metadata.size())}, ec, nullptr,
+                                            limits.max_decode_depth, limits.max_decode_tokens);
+        if (!ec) {
+            lt::torrent_info info(root, ec);
+            if (!ec) {
+                html += "<tr style=\"background-color:#e0e0e0\"><td>Comment</td><td>" +
+                        HtmlText(info.comment()) + "</td></tr>";
+                html += "<tr style=\"background-color:#ffffff\"><td>Created by</td><td>" +
+                        HtmlText(info.creator()) + "</td></tr>";
+                html += "<tr style=\"background-color:#e0e0e0\"><td>Trackers</td><td><dir>";
+                AppendList(html, info.trackers(),
+                           [](const lt::announce_entry& a) { return HtmlText(a.url); });
+                html += "</dir></td></tr>";
+                html += "<tr style=\"background-color:#ffffff\"><td>Files</td><td><dir>";
+                const lt::file_storage& fs = info.files();
+                std::vector<std::string> paths;
+                for (lt::file_index_t f : fs.file_range()) {
+                    if (paths.size() == 21) break;
+                    if (!fs.pad_file_at(f)) paths.push_back(fs.file_path(f));
+                }
+                AppendList(html, paths, [](const std::string& p) { return HtmlText(p); });
+                html += "</dir></td></tr>";
+                if (!peers.empty()) {
+                    html += "<tr style=\"background-color:#e0e0e0\"><td>Peers</td><td><dir>";
+                    AppendList(html, peers, [](const std::pair<std::string, std::uint32_t>& p) {
+                        return HtmlText(p.first) + Printf(":%u", p.second);
+                    });
+                    html += "</dir></td></tr>";
+                }
+            }
+        }
+    }
+    html += "</table>";
+    return html;
+}
+
+std::string BuildAddingText(std::uint32_t id) {
+    return Printf("<b>Adding torrent with database id %u</b>", id);
+}
+
+std::pair<ELinkKind, std::uint32_t> ParseLink(std::string_view address) {
+    size_t q = address.find('?');
+    if (q == std::string_view::npos) return {ELinkKind::none, 0};
+    std::string_view query = address.substr(q + 1);
+    for (auto [key, kind] : {std::pair{std::string_view("infoid="), ELinkKind::info},
+                             std::pair{std::string_view("loadid="), ELinkKind::load}}) {
+        size_t at = query.find(key);
+        if (at == std::string_view::npos) continue;
+        std::string_view digits = query.substr(at + key.size());
+        std::uint32_t id = 0;
+        auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+        if (err != std::errc() || end == digits.data()) return {ELinkKind::none, 0};
+        return {kind, id};
+    }
+    return {ELinkKind::none, 0};
+}
+
+std::string CheckBoxId(std::uint64_t id) {
+    return Printf("PID%016" PRIX64, id);
+}
+
+std::string BuildPeerList(const std::vector<SSeitenPeer>& peers) {
+    std::string html = "<table border=\"0\" style=\"width:100%\">";
+    if (peers.empty()) html += "<tr><td>No peers available for remote database queries.</td></tr>";
+    for (size_t i = 0; i < peers.size(); ++i) {
+        html += i % 2 ? "<tr style=\"background-color:#ffffff; width: 100%\">"
+                      : "<tr style=\"background-color:#e0e0e0; width: 100%\">";
+        html += "<td><input type=\"checkbox\" checked id=\"" + CheckBoxId(peers[i].id) + "\" />" +
+                HtmlText(peers[i].client) + " : " + HtmlText(peers[i].address) + "</td></tr>";
+    }
+    return html + "</table>";
+}
+
+std::string BuildSearchStart(const std::vector<SSeitenPeer>& peers, const std::vector<bool>& ticked,
+                             std::vector<std::uint64_t>& asked) {
+    std::string html;
+    asked.clear();
+    for (size_t i = 0; i < peers.size(); ++i) {
+        if (i >= ticked.size() || !ticked[i]) continue;
+        if (asked.size() == kMostQueriedPeers) {
+            html += "<br /><b>Peer queries are limited to 3 at the same time</b>";
+            break;
+        }
+        html += "Sending query to " + HtmlText(peers[i].address) + "<br />";
+        asked.push_back(peers[i].id);
+    }
+    return html + "<br />";
+}
+
+std::string BuildPeerAnswer(std::string_view client, std::string_view address, std::string_view comment,
+                            const std::vector<std::pair<std::string, std::string>>& torrents) {
+    std::string html =
+        "<table border=\"0\" style=\"width:100%\"><tr style=\"width:100%;background-color:#e0e0ff\">"
+        "<td style=\"font-family:Tahoma;font-size:10pt\">Query results from <b>" +
+        HtmlText(client) + "</b> : " + HtmlText(address) + "</td></tr></table>";
+    if (!torrents.empty()) {
+        html += "<table border=\"0\" style=\"width:100%\">";
+        for (size_t i = 0; i < torrents.size(); ++i) {
+            html += i % 2 ? "<tr style=\"width:100%;background-color:#ffffff\">"
+                          : "<tr style=\"width:100%;background-color:#e0e0e0\">";
+            html += "<td style=\"font-family:Tahoma;font-size:10pt\">" + HtmlText(torrents[i].first) +
+                    "</td><td style=\"font-family:Tahoma;font-size:10pt\">" + HtmlText(torrents[i].second) +
+                    "</td></tr>";
+        }
+        html += "</table><br />";
+    }
+    return html + HtmlText(comment);
+}
+
+} // namespace TrelvanixDatenbank

@@ -1,0 +1,74 @@
+// The HTML shown by the two database search dialogs, built from plain
+// values. Every text that comes from the database, a torrent file or a
+// peer goes through HtmlText, so no stored or remote text can become markup.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace TrelvanixDatenbank {
+
+// Text as HTML: & < > " ' as entities, NUL and control characters as
+// U+FFFD; bytes that are not UTF-8 read as Windows-1252.
+std::string HtmlText(std::string_view text);
+
+// The LIKE pattern of a typed search text: '%' and '_' escaped, then '*'
+// to '%' and '?' to '_'.
+std::string LikePattern(std::string_view typed);
+
+// One torrent row as the local search shows it.
+struct SSeitenZeile {
+    std::uint32_t id = 0;
+    std::string name;        // UTF-8
+    std::string destination; // UTF-8
+    std::string infoHash;
+    std::optional<std::time_t> start, end;
+    bool finished = false;
+    std::uint64_t uploaded = 0, downloaded = 0;
+};
+
+// The result table of a search ("Query returned ..." below it).
+std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows);
+
+// The details of one torrent: its row, what its metadata says (when the
+// bytes decode within the add path's limits), and its stored peers.
+std::string BuildTorrentDetails(const SSeitenZeile& row, std::string_view metadata,
+                                const std::vector<std::pair<std::string, std::uint32_t>>& peers);
+
+// "Adding torrent with database id N".
+std::string BuildAddingText(std::uint32_t id);
+
+// A followed link of the local page: "?infoid=N" or "?loadid=N" with N a
+// decimal number that fits 32 bits.
+enum class ELinkKind { none, info, load };
+std::pair<ELinkKind, std::uint32_t> ParseLink(std::string_view address);
+
+// ---- peer database query
+
+struct SSeitenPeer {
+    std::uint64_t id;   // names the peer's check box
+    std::string client; // UTF-8
+    std::string address;
+};
+
+// The peer list with one ticked check box each ("PID" + 16 hex digits).
+std::string BuildPeerList(const std::vector<SSeitenPeer>& peers);
+std::string CheckBoxId(std::uint64_t id);
+
+// The start of a search: the peers asked (ticked and in list order, at most
+// three; the limit text when more were ticked). `ticked` tells whether a
+// peer's box is ticked. Returns the text and fills `asked`.
+inline constexpr std::size_t kMostQueriedPeers = 3;
+std::string BuildSearchStart(const std::vector<SSeitenPeer>& peers, const std::vector<bool>& ticked,
+                             std::vector<std::uint64_t>& asked);
+
+// One peer's answer, appended to what is shown.
+std::string BuildPeerAnswer(std::string_view client, std::string_view address, std::string_view comment,
+                            const std::vector<std::pair<std::string, std::string>>& torrents);
+
+} // namespace TrelvanixDatenbank

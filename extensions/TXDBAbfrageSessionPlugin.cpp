@@ -1,0 +1,146 @@
+#include "extensions/TXDBAbfrageSessionPlugin.h"
+
+#include <boost/asio/post.hpp>
+
+#include "extensions/TXDBAbfragePeerPlugin.h"
+#include "extensions/TXDBAbfrageTorrentPlugin.h"
+
+namespace TrelvanixExtension {
+
+STXDBAbfrageSessionPlugin::STXDBAbfrageSessionPlugin(lt::session_handle session,
+                                                     std::shared_ptr<extension_alert_queue> alerts,
+                                                     db_query_search search,
+                                                     std::function<clock::time_point()> now)
+    : m_session(std::move(session)), m_alerts(std::move(alerts)), m_search(std::move(search)),
+      m_now(std::move(now)) {
+    // The first query can be answered at once.
+    m_lastQuery = m_now() - kQueryInterval;
+    m_worker = std::thread([this] { Work(); });
+}
+
+STXDBAbfrageSessionPlugin::~STXDBAbfrageSessionPlugin() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_worker.join();
+}
+
+std::shared_ptr<lt::torrent_plugin>
+STXDBAbfrageSessionPlugin::create_torrent_plugin(const lt::torrent_handle& torrent, lt::client_data_t) {
+    return std::make_shared<STXDBAbfrageTorrentPlugin>(torrent, shared_from_this());
+}
+
+std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
+STXDBAbfrageSessionPlugin::factory() {
+    return bind_torrent_plugin_factory(shared_from_this());
+}
+
+std::uint64_t STXDBAbfrageSessionPlugin::register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer) {
+    m_peers.add(peer);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nextSerial++;
+}
+
+std::vector<SDBQueryPeer> STXDBAbfrageSessionPlugin::get_query_peers() const {
+    std::vector<SDBQueryPeer> out;
+    for (const auto& p : m_peers.snapshot())
+        if (p->extension_id() != 0) out.push_back({p->serial(), p->torrent(), p->remote(), p->client()});
+    return out;
+}
+
+void STXDBAbfrageSessionPlugin::send_query(const std::vector<std::uint64_t>& serials, std::string infoHash,
+                                           std::string name) {
+    std::vector<std::weak_ptr<STXDBAbfragePeerPlugin>> targets;
+    std::set<std::uint64_t> wanted(serials.begin(), serials.end());
+    for (const auto& p : m_peers.snapshot())
+        if (wanted.count(p->serial()) && p->extension_id() != 0) targets.push_back(p);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_asked.clear();
+        for (const auto& t : targets)
+            if (auto p = t.lock()) m_asked.insert(p->serial());
+    }
+    std::string body = encode_db_query_body(infoHash, name);
+    // The frames are written on the network thread; a connection that closed
+    // in between is skipped there.
+    boost::asio::post(m_session.get_context(), [targets = std::move(targets), body = std::move(body)] {
+        for (const auto& t : targets)
+            if (auto p = t.lock()) p->send_body(body);
+    });
+}
+
+void STXDBAbfrageSessionPlugin::set_answer_sink(std::function<void(std::unique_ptr<SDBQueryAnswer>)> sink) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sink = std::move(sink);
+    if (!m_sink) m_asked.clear();
+}
+
+void STXDBAbfrageSessionPlugin::take_answer(std::unique_ptr<SDBQueryAnswer> answer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Only a peer asked in the current search counts, and only once.
+    if (!m_asked.erase(answer->serial) || !m_sink) return;
+    m_sink(std::move(answer));
+}
+
+std::optional<std::string>
+STXDBAbfrageSessionPlugin::answer_query(const std::weak_ptr<STXDBAbfragePeerPlugin>& peer,
+                                        const std::string& infoHash, const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const clock::time_point now = m_now();
+    auto refuse = [](const char* comment) { return encode_db_query_answer_body(comment, {}); };
+    if (!m_search) {
+        m_lastQuery = now;
+        return refuse("no local database");
+    }
+    // Too early (or a search still runs): refused without moving the clock,
+    // so one peer asking too often does not keep everybody else out.
+    if (now - m_lastQuery < kQueryInterval || m_busy || m_job)
+        return refuse("query interval to short, please wait");
+    m_lastQuery = now;
+    std::string problem = db_query_hash_problem(infoHash);
+    if (!problem.empty()) return encode_db_query_answer_body(problem, {});
+    std::optional<std::string> pattern = db_query_like_pattern(name);
+    if (!pattern) return refuse("illegal character in name");
+    m_job = SJob{peer, std::move(*pattern), infoHash};
+    m_wake.notify_all();
+    return std::nullopt;
+}
+
+void STXDBAbfrageSessionPlugin::Work() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || m_job; });
+        if (m_stopping) return;
+        SJob job = std::move(*m_job);
+        m_job.reset();
+        m_busy = true;
+        lock.unlock();
+        std::optional<std::vector<db_query_torrent>> rows;
+        try {
+            rows = m_search(job.namePattern, job.infoHash, unsigned(max_db_query_torrents));
+        } catch (const std::exception&) {
+            rows = std::vector<db_query_torrent>(); // a failed search reads as no match
+        }
+        std::string body;
+        if (!rows) {
+            body = encode_db_query_answer_body("no local database", {});
+        } else {
+            if (rows->size() > max_db_query_torrents) rows->resize(max_db_query_torrents);
+            for (auto& r : *rows) {
+                r.first = cut_utf8(r.first, max_db_query_text);
+                r.second = cut_utf8(r.second, max_db_query_text);
+            }
+            body = encode_db_query_answer_body(db_query_result_comment(rows->size()), *rows);
+        }
+        // Sent on the network thread while the asking connection lives.
+        boost::asio::post(m_session.get_context(), [peer = job.peer, body = std::move(body)] {
+            if (auto p = peer.lock()) p->send_body(body);
+        });
+        lock.lock();
+        m_busy = false;
+    }
+}
+
+} // namespace TrelvanixExtension

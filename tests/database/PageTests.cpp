@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+
+#include "database/DatenbankSeiten.h"
+
+using namespace TrelvanixDatenbank;
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string Torrent(int files) {
+    lt::file_storage fs;
+    for (int i = 0; i < files; ++i)
+        fs.add_file("t/f" + std::to_string(i), 16384);
+    lt::create_torrent ct(fs, 16384, lt::create_torrent::v1_only);
+    for (lt::piece_index_t p(0); p < ct.end_piece(); ++p)
+        ct.set_hash(p, lt::sha1_hash("0123456789abcdefghij"));
+    ct.add_tracker("http://t/<announce>");
+    ct.set_comment("<b>bold</b> & 'quoted'");
+    std::string out;
+    lt::bencode(std::back_inserter(out), ct.generate());
+    return out;
+}
+
+} // namespace
+
+TEST(DatabasePages, TextNeverBecomesMarkup) {
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a&b \"c\" 'd'", "a&amp;b &quot;c&quot; &#39;d&#39;"},
+        {std::string("nul\0x", 5), "nul\xEF\xBF\xBDx"},
+        {"line\nbreak", "line\xEF\xBF\xBD"
+                        "break"},
+        {"caf\xE9", "caf\xC3\xA9"}, // Windows-1252
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HtmlText(c.in), c.out) << c.in;
+    EXPECT_EQ(LikePattern("*.avi"), "%.avi");
+    EXPECT_EQ(LikePattern("a_b%c?"), "a\\_b\\%c_");
+}
+
+TEST(DatabasePages, SearchResultRows) {
+    std::string none = BuildSearchResult({});
+    EXPECT_EQ(none.substr(none.size() - 35), "Query returned no matching torrents");
+    std::vector<SSeitenZeile> rows(3);
+    rows[0].id = 7;
+    rows[0].name = "<i>x</i>";
+    rows[1].finished = true;
+    rows[2].destination = "/a/\"b\"/";
+    std::string html = BuildSearchResult(rows);
+    EXPECT_NE(html.find("<a href=\"?infoid=7\">&lt;i&gt;x&lt;/i&gt;</a>"), std::string::npos);
+    EXPECT_EQ(Count(html, "background-color:#ffffff"), 2u);
+    EXPECT_EQ(Count(html, "background-color:#e0e0e0"), 1u);
+    EXPECT_NE(html.find("/a/&quot;b&quot;/"), std::string::npos);
+    EXPECT_EQ(Count(html, ">Yes<"), 1u);
+    EXPECT_NE(html.find("Query returned 3 matching torrents"), std::string::npos);
+    EXPECT_EQ(Count(html, "<td align=\"center\" style=\"font-family:Tahoma; font-size: 11\">-</td>"), 3u);
+}
+
+TEST(DatabasePages, DetailsFromTheRowTheMetadataAndThePeers) {
+    SSeitenZeile row;
+    row.id = 42;
+    row.name = "N";
+    row.start = 1000000;
+    row.end = 1000000 + 3 * 3600 + 25 * 60 + 40; // 3:26 rounded
+    std::string html = BuildTorrentDetails(row, Torrent(20), {{"10.0.0.1", 6881}});
+    EXPECT_NE(html.find("<a href=\"?loadid=42\"><b>N</b></a>"), std::string::npos);
+    EXPECT_NE(html.find("(3:26h)"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;bold&lt;/b&gt; &amp; &#39;quoted&#39;"), std::string::npos);
+    EXPECT_NE(html.find("<li>http://t/&lt;announce&gt;</li>"), std::string::npos);
+    EXPECT_EQ(Count(html, "<li>t/f"), 20u);
+    EXPECT_EQ(Count(html, "<li>...</li>"), 0u);
+    EXPECT_NE(html.find("<li>10.0.0.1:6881</li>"), std::string::npos);
+
+    std::string many = BuildTorrentDetails(row, Torrent(30), {});
+    EXPECT_EQ(Count(many, "<li>t/f"), 21u);
+    EXPECT_EQ(Count(many, "<li>...</li>"), 1u);
+    EXPECT_EQ(many.find("Peers"), std::string::npos);
+
+    // No end time: a dash and no duration; broken metadata cuts the table short.
+    row.end.reset();
+    std::string cut = BuildTorrentDetails(row, "d4:infoi1ee", {{"10.0.0.1", 1}});
+    EXPECT_NE(cut.find(" - -</td>"), std::string::npos);
+    EXPECT_EQ(cut.find("Comment"), std::string::npos);
+    EXPECT_EQ(cut.substr(cut.size() - 8), "</table>");
+}
+
+TEST(DatabasePages, Links) {
+    struct {
+        const char* address;
+        ELinkKind kind;
+        std::uint32_t id;
+    } cases[] = {
+        {"about:blank?infoid=12", ELinkKind::info, 12},
+        {"x?loadid=4294967295", ELinkKind::load, 4294967295u},
+        {"x?loadid=4294967296", ELinkKind::none, 0},
+        {"x?loadid=-1", ELinkKind::none, 0},
+        {"x?infoid=", ELinkKind::none, 0},
+        {"x?other=1", ELinkKind::none, 0},
+        {"no-query", ELinkKind::none, 0},
+        {"x?loadid=0", ELinkKind::load, 0},
+    };
+    for (const auto& c : cases) {
+        auto [kind, id] = ParseLink(c.address);
+        EXPECT_EQ(kind, c.kind) << c.address;
+        EXPECT_EQ(id, c.id) << c.address;
+    }
+}
+
+TEST(DatabasePages, PeerQueryPage) {
+    EXPECT_NE(BuildPeerList({}).find("No peers available for remote database queries."), std::string::npos);
+    std::vector<SSeitenPeer> peers;
+    for (int i = 0; i < 5; ++i)
+        peers.push_back({std::uint64_t(i + 1), "Trelvanix <2>", "127.0.0." + std::to_string(i + 1)});
+    std::string list = BuildPeerList(peers);
+    EXPECT_EQ(Count(list, "type=\"checkbox\" checked"), 5u);
+    EXPECT_NE(list.find("id=\"PID0000000000000003\""), std::string::npos);
+    EXPECT_NE(list.find("Trelvanix &lt;2&gt; : 127.0.0.1"), std::string::npos);
+
+    std::vector<std::uint64_t> asked;
+    std::string start = BuildSearchStart(peers, {true, false, true, true, true}, asked);
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{1, 3, 4}));
+    EXPECT_NE(start.find("limited to 3"), std::string::npos);
+    EXPECT_EQ(BuildSearchStart(peers, {false, false, false, true, true}, asked).find("limited"),
+              std::string::npos);
+    EXPECT_EQ(BuildSearchStart({}, {}, asked), "<br />");
+
+    std::string answer =
+        BuildPeerAnswer("c<", "1.2.3.4", "2 matching torrent(s) found", {{"AA", "one"}, {"BB", "<two>"}});
+    EXPECT_NE(answer.find("Query results from <b>c&lt;</b> : 1.2.3.4"), std::string::npos);
+    EXPECT_NE(answer.find("&lt;two&gt;"), std::string::npos);
+    EXPECT_EQ(answer.substr(answer.size() - 27), "2 matching torrent(s) found");
+}

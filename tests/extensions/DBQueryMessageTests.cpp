@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <libtorrent/session.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "extensions/DBQueryMessages.h"
+#include "extensions/TXDBAbfrageSessionPlugin.h"
+
+using namespace TrelvanixExtension;
+
+TEST(DBQueryMessages, NamePatterns) {
+    struct {
+        std::string name;
+        std::optional<std::string> like;
+    } cases[] = {
+        {"a*b?c", "a%b_c"},
+        {"50%", "50\\%"},
+        {"a_b", "a\\_b"},
+        {"Ubuntu.iso", "Ubuntu.iso"},
+        {"", ""},
+        {"two words", std::nullopt},
+        {"a-b", std::nullopt},
+        {"(x)", std::nullopt},
+        {"quote'", std::nullopt},
+        {"back\\slash", "back\\slash"}, // 0x5C is above '0': kept, and escaped by the statement
+        {"grave`", std::nullopt},
+        {"caf\xC3\xA9", std::nullopt},
+        {std::string("nul\0", 4), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(db_query_like_pattern(c.name), c.like) << c.name;
+}
+
+TEST(DBQueryMessages, InfoHashesAndComments) {
+    EXPECT_EQ(db_query_hash_problem(""), "");
+    EXPECT_EQ(db_query_hash_problem(std::string(40, 'a')), "");
+    EXPECT_EQ(db_query_hash_problem("0123456789ABCDEFabcdef0123456789abcdef01"), "");
+    EXPECT_EQ(db_query_hash_problem(std::string(39, 'A')), "info hash length missmatch");
+    EXPECT_EQ(db_query_hash_problem(std::string(41, 'A')), "info hash length missmatch");
+    EXPECT_EQ(db_query_hash_problem(std::string(39, 'A') + "G"), "illegal character in info hash");
+    EXPECT_EQ(db_query_result_comment(0), "no matching torrent(s) found");
+    EXPECT_EQ(db_query_result_comment(3), "3 matching torrent(s) found");
+    EXPECT_EQ(db_query_result_comment(49), "49 matching torrent(s) found");
+    EXPECT_EQ(db_query_result_comment(50), "result limited to 50 matching torrents");
+    EXPECT_EQ(cut_utf8("abc", 2), "ab");
+    EXPECT_EQ(cut_utf8("a\xC3\xA9", 2), "a"); // never half a character
+    EXPECT_EQ(cut_utf8("a\xC3\xA9", 3), "a\xC3\xA9");
+}
+
+TEST(DBQueryMessages, Bodies) {
+    auto decode = [](const std::string& body) {
+        return decode_db_query_body({body.data(), std::ptrdiff_t(body.size())});
+    };
+    db_query_message q = decode(encode_db_query_body("", "ubu*"));
+    EXPECT_EQ(q.kind, db_query_kind::query);
+    EXPECT_EQ(q.name, "ubu*");
+    EXPECT_EQ(decode("d4:name3:abce").kind, db_query_kind::query);
+    // "result" beside query keys: an answer.
+    db_query_message both = decode("d4:name1:x6:resultd7:comment2:hiee");
+    EXPECT_EQ(both.kind, db_query_kind::answer);
+    EXPECT_EQ(both.comment, "hi");
+    EXPECT_EQ(decode("d3:fooi1ee").kind, db_query_kind::no_keywords);
+    EXPECT_EQ(decode("d4:namei5ee").kind, db_query_kind::invalid);
+    EXPECT_EQ(decode("garbage").kind, db_query_kind::invalid);
+    EXPECT_EQ(decode("li1ee").kind, db_query_kind::invalid);
+
+    std::vector<db_query_torrent> sixty;
+    for (int i = 0; i < 60; ++i)
+        sixty.emplace_back(std::string(40, 'A'), "name " + std::to_string(i));
+    sixty[0].second = std::string(2000, 'n');
+    db_query_message a = decode(encode_db_query_answer_body("found", sixty));
+    EXPECT_EQ(a.kind, db_query_kind::answer);
+    EXPECT_EQ(a.torrents.size(), max_db_query_torrents);
+    EXPECT_EQ(a.torrents[0].second.size(), max_db_query_text);
+    EXPECT_EQ(a.torrents[1].second, "name 1");
+    // Wrong types keep the comment and say so.
+    db_query_message bad = decode("d6:resultd7:comment2:ok10:info hashsi1e5:namesleee");
+    EXPECT_EQ(bad.kind, db_query_kind::answer);
+    EXPECT_TRUE(bad.torrents.empty());
+    EXPECT_EQ(bad.comment, "ok (malformed answer)");
+    EXPECT_EQ(decode("d6:resulti1ee").comment, "malformed answer");
+
+    frame f = encode_db_query_frame(7, "de");
+    EXPECT_EQ(std::string(f.begin(), f.end()), std::string("\0\0\0\4\x14\x07"
+                                                           "de",
+                                                           8));
+}
+
+// The 30-second spacing holds for all peers together; a refusal for asking
+// too early does not move it, so one peer asking too often keeps nobody out.
+TEST(DBQueryMessages, QueryIntervalAndRefusals) {
+    lt::session session(lt::session_params{});
+    std::atomic<int> searches{0};
+    auto base = std::chrono::steady_clock::now();
+    std::atomic<int> seconds{0};
+    auto plugin = std::make_shared<STXDBAbfrageSessionPlugin>(
+        session, std::make_shared<extension_alert_queue>(),
+        [&](const std::string&, const std::string&, unsigned) {
+            ++searches;
+            return std::optional<std::vector<db_query_torrent>>(std::vector<db_query_torrent>{});
+        },
+        [&] { return base + std::chrono::seconds(seconds.load()); });
+    auto comment = [](const std::optional<std::string>& body) {
+        if (!body) return std::string("searching");
+        return decode_db_query_body({body->data(), std::ptrdiff_t(body->size())}).comment;
+    };
+    auto waitForSearches = [&](int n) {
+        for (int i = 0; i < 5000 && searches.load() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return searches.load() == n;
+    };
+    EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "searching");
+    ASSERT_TRUE(waitForSearches(1));
+    seconds = 10;
+    EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "query interval to short, please wait");
+    seconds = 29;
+    EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "query interval to short, please wait");
+    seconds = 30;
+    EXPECT_EQ(comment(plugin->answer_query({}, "", "b*")), "searching");
+    ASSERT_TRUE(waitForSearches(2));
+    seconds = 60;
+    EXPECT_EQ(comment(plugin->answer_query({}, std::string(39, 'A'), "")), "info hash length missmatch");
+    seconds = 90;
+    EXPECT_EQ(comment(plugin->answer_query({}, "", "a b")), "illegal character in name");
+    EXPECT_EQ(searches.load(), 2);
+
+    auto none = std::make_shared<STXDBAbfrageSessionPlugin>(
+        session, std::make_shared<extension_alert_queue>(), nullptr);
+    EXPECT_EQ(comment(none->answer_query({}, "", "a*")), "no local database");
+
+    // An answer of a peer that was not asked is dropped.
+    int delivered = 0;
+    plugin->set_answer_sink([&](std::unique_ptr<SDBQueryAnswer>) { ++delivered; });
+    auto stray = std::make_unique<SDBQueryAnswer>();
+    stray->serial = 12345;
+    plugin->take_answer(std::move(stray));
+    EXPECT_EQ(delivered, 0);
+}

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "database/TorrentSuche.h"
+#include "extensions/TXDBAbfrageAlert.h"
+#include "extensions/TXDBAbfrageSessionPlugin.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/extensions/ExtensionTestSupport.h"
+
+using namespace ExtensionTest;
+using namespace TrelvanixExtension;
+
+namespace {
+
+class DBQuerySessions : public TestDatabase::DatabaseTest {
+protected:
+    void AddRows(const std::string& hashPrefix, const std::string& name, int count) {
+        for (int i = 0; i < count; ++i) {
+            char hash[41];
+            std::snprintf(hash, sizeof(hash), "%s%038X", hashPrefix.c_str(), i);
+            ASSERT_TRUE(raw->Exec("INSERT INTO torrent_data (info_hash, name) VALUES ('" + std::string(hash) +
+                                  "', " + raw->Quote(name + " " + std::to_string(100 + i)) + ")"))
+                << raw->Error();
+        }
+    }
+};
+
+struct SAnswers {
+    std::mutex mutex;
+    std::vector<SDBQueryAnswer> got;
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return got.size();
+    }
+};
+
+} // namespace
+
+// One session asks, the other answers from its database; only answers of
+// the current search reach the dialog's sink, and the alert says who answered.
+TEST_F(DBQuerySessions, APeerAnswersFromItsDatabase) {
+    AddRows("AB", "Ubuntu", 3);
+    AddRows("CD", "bulk", 60);
+    raw->Exec("INSERT INTO torrent_data (info_hash, name) VALUES ('" + std::string(40, 'E') +
+              "', 'Ubuntu100%'), ('" + std::string(40, 'F') + "', 'Ubuntu100x')");
+    std::string dir = TestSupport::MakeTempDir("dbquery");
+    TestTorrent torrent = MakeTestTorrent(dir);
+
+    std::atomic<int> clockSeconds{0};
+    auto base = std::chrono::steady_clock::now();
+    auto search = std::make_shared<CTorrentSuche>(TestDatabase::Host(), TestDatabase::Port(),
+                                                  TestDatabase::User(), TestDatabase::Password());
+    TestSession answerer(dir + "b/");
+    auto answering = std::make_shared<STXDBAbfrageSessionPlugin>(
+        answerer.session, answerer.alerts,
+        [search](const std::string& name, const std::string& hash, unsigned limit) {
+            return search->Search(name, hash, limit);
+        },
+        [&] { return base + std::chrono::seconds(clockSeconds.load()); });
+    answerer.session.add_extension(answering->factory());
+
+    TestSession asker(dir + "a/");
+    auto asking = std::make_shared<STXDBAbfrageSessionPlugin>(asker.session, asker.alerts, nullptr);
+    asker.session.add_extension(asking->factory());
+
+    answerer.AddTorrent(torrent);
+    lt::torrent_handle mine = asker.AddTorrent(torrent);
+    asker.Connect(mine, answerer.port);
+    auto pump = [&] {
+        asker.Pump();
+        answerer.Pump();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return asking->get_query_peers().size() == 1; }, pump));
+    SDBQueryPeer peer = asking->get_query_peers().front();
+    EXPECT_EQ(peer.endpoint.address(), lt::make_address("127.0.0.1"));
+
+    SAnswers answers;
+    asking->set_answer_sink([&](std::unique_ptr<SDBQueryAnswer> a) {
+        std::lock_guard<std::mutex> lock(answers.mutex);
+        answers.got.push_back(std::move(*a));
+    });
+    auto ask = [&](const std::string& hash, const std::string& name) {
+        size_t before = answers.Count();
+        asking->send_query({peer.serial}, hash, name);
+        EXPECT_TRUE(WaitUntil([&] { return answers.Count() == before + 1; }, pump)) << name;
+        std::lock_guard<std::mutex> lock(answers.mutex);
+        return answers.got.empty() ? SDBQueryAnswer{} : answers.got.back();
+    };
+
+    SDBQueryAnswer a = ask("", "Ubuntu*");
+    EXPECT_EQ(a.comment, "5 matching torrent(s) found");
+    ASSERT_EQ(a.torrents.size(), 5u);
+    EXPECT_EQ(a.torrents[0].second, "Ubuntu 100"); // ordered by name
+    EXPECT_EQ(a.serial, peer.serial);
+
+    // Too early for the answerer: refused at once.
+    EXPECT_EQ(ask("", "Ubuntu*").comment, "query interval to short, please wait");
+
+    // A '%' typed by the asker is a plain character, not a wildcard.
+    clockSeconds = 31;
+    a = ask("", "Ubuntu100%");
+    EXPECT_EQ(a.comment, "1 matching torrent(s) found");
+
+    clockSeconds = 62;
+    a = ask("", "bulk*");
+    EXPECT_EQ(a.comment, "result limited to 50 matching torrents");
+    EXPECT_EQ(a.torrents.size(), 50u);
+
+    clockSeconds = 93;
+    a = ask(std::string(40, 'E'), "");
+    EXPECT_EQ(a.comment, "1 matching torrent(s) found");
+
+    // The alerts of the asking side name the answering peer.
+    std::vector<std::unique_ptr<extension_alert>> alerts;
+    asker.alerts->pop_alerts(alerts);
+    int lines = 0;
+    for (const auto& alert : alerts)
+        if (auto* q = dynamic_cast<TX_DB_Abfrage_alert*>(alert.get())) {
+            EXPECT_EQ(q->text.rfind("127.0.0.1: ", 0), 0u) << q->text;
+            ++lines;
+        }
+    EXPECT_EQ(lines, 5);
+
+    // Once the dialog is gone, answers only make alerts.
+    asking->set_answer_sink(nullptr);
+    clockSeconds = 124;
+    size_t before = answers.Count();
+    asking->send_query({peer.serial}, "", "Ubuntu*");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::vector<std::unique_ptr<extension_alert>> more;
+            asker.alerts->pop_alerts(more);
+            return !more.empty();
+        },
+        pump));
+    EXPECT_EQ(answers.Count(), before);
+}
