@@ -62,6 +62,8 @@ lt::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const st
     // upload limit, the acknowledgements of a fast download would hold the
     // download back to the upload limit's pace.
     pack.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
+    // Room for the peer log of many connections between two timer runs.
+    pack.set_int(lt::settings_pack::alert_queue_size, 20000);
     // The engine keeps no block cache of its own any more (the operating
     // system's page cache does that), sends complete bitfields, has no limit
     // of half-open connections and no automatic extra upload slots.
@@ -79,8 +81,8 @@ void SetListenRange(lt::settings_pack& pack, int minPort, int maxPort) {
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
 }
 
-lt::alert_category_t ProgramAlertMask() {
-    return lt::alert_category::error | lt::alert_category::peer | lt::alert_category::port_mapping |
+lt::alert_category_t ProgramAlertMask(bool ownDhtNode) {
+    return (ownDhtNode ? lt::alert_category::peer_log : lt::alert_category_t{}) | lt::alert_category::error | lt::alert_category::peer | lt::alert_category::port_mapping |
            lt::alert_category::storage | lt::alert_category::tracker | lt::alert_category::status |
            lt::alert_category::ip_block | lt::alert_category::performance_warning;
 }

@@ -50,7 +50,9 @@ void SetSessionLimits(libtorrent::settings_pack& pack, const STorrentAnzeigeSett
 
 // The alert categories the program handles: everything but the debug,
 // progress and DHT notifications.
-libtorrent::alert_category_t ProgramAlertMask();
+// The alerts the program handles; with the own DHT node running also the
+// peer log, which carries the PORT messages peers send.
+libtorrent::alert_category_t ProgramAlertMask(bool ownDhtNode = false);
 
 // "host:port" of the DHT bootstrap text, or empty when it has no ':'.
 std::string DhtRouterFromBootstrap(const CStringW& bootstrap);

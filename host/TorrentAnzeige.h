@@ -11,6 +11,7 @@
 #include <libtorrent/fwd.hpp>
 
 #include "dht/DHTTypes.h"
+#include "extensions/DhtPortPlugin.h"
 #include "host/GeoIPDatenbank.h"
 #include "platform/PowerInhibitor.h"
 #include "host/TimerRules.h"
@@ -29,7 +30,7 @@ class extension_alert;
 class extension_alert_queue;
 class extension_names_plugin;
 class session_chat_plugin;
-struct STXDBAbfrageSessionPlugin;
+class STXDBAbfrageSessionPlugin;
 } // namespace TrelvanixExtension
 
 // The session figures the timer shows, from the session's statistics counters.
@@ -67,6 +68,10 @@ public:
     }
     const std::shared_ptr<TrelvanixExtension::extension_names_plugin>& ExtensionNames() const {
         return m_pExtensionNames;
+    }
+    // The database query extension (null unless "TX DB" is on).
+    const std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin>& DBQueryPlugin() const {
+        return m_pDBQueryPlugin;
     }
 
     // The IP filter and its file.
@@ -166,6 +171,8 @@ private:
     void DeliverStatus(const std::vector<libtorrent::torrent_status>& statuses);
     // The events of the program's own extensions, beside the library's alerts.
     void ProcessExtensionAlerts();
+    // A PORT message of a peer, for the own DHT node.
+    void OnPeerLog(const libtorrent::peer_log_alert& log);
     void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);
     // Adds the program's plugins and the library's, as the settings say.
     void AddExtensions(std::vector<std::wstring>& ignored);
@@ -210,6 +217,8 @@ private:
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;
     std::shared_ptr<TrelvanixExtension::extension_names_plugin> m_pExtensionNames;
+    std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBQueryPlugin;
+    TrelvanixExtension::dht_port_receiver m_DhtPortReceiver;
     std::unique_ptr<TrelvanixDHT::CDHTService> m_pDHTService;
     TrelvanixDHT::SDHTStatistics m_DHTStatistics;
     bool m_bLibraryDhtRunning = false;

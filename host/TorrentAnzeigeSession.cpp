@@ -12,7 +12,11 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "database/TorrentSuche.h"
 #include "extensions/ChatMessageAlert.h"
+#include "extensions/DhtPortPlugin.h"
+#include "extensions/TXDBAbfrageSessionPlugin.h"
+#include "host/TorrentNames.h"
 #include "app/Conversion.h"
 #include "dht/DHTService.h"
 #include "extensions/ExtensionAlertQueue.h"
@@ -146,8 +150,27 @@ void CTorrentAnzeige::AddExtensions(std::vector<std::wstring>& ignored) {
     m_pExtensionAlerts->set_alert_mask(ProgramAlertMask());
     m_pChatPlugin = std::make_shared<session_chat_plugin>(*m_pSession, m_pExtensionAlerts);
     if (m_Settings.bLTChat) m_pSession->add_extension(m_pChatPlugin->factory());
-    if (m_Settings.bTXDB)
-        AddLogLine(L"TX DB: the database query extension is not available in this build; it is not added");
+    if (m_Settings.bTXDB) {
+        // Peers' queries are answered from the database only when the
+        // program uses one; the search has a connection of its own.
+        db_query_search search;
+        if (m_Settings.bUseDatabase) {
+            auto torrents =
+                std::make_shared<CTorrentSuche>(m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
+                                                m_Settings.strDatabaseUser, m_Settings.strDatabasePassword);
+            search = [torrents](const std::string& name, const std::string& hash, unsigned limit) {
+                return torrents->Search(name, hash, limit);
+            };
+        }
+        m_pDBQueryPlugin = std::make_shared<STXDBAbfrageSessionPlugin>(*m_pSession, m_pExtensionAlerts, search);
+        m_pSession->add_extension(m_pDBQueryPlugin->factory());
+    }
+    // Peers that run a DHT node learn the own node's port (none while the
+    // library's DHT is chosen: the engine announces its own then).
+    if (!m_Settings.bUseLTDHT) {
+        auto port = std::make_shared<dht_port_plugin>([] { return TrelvanixDHT::CDHTService::RunningPort(); });
+        m_pSession->add_extension(port->factory());
+    }
 
     // Every connection remembers the extension names its peer announced.
     m_pExtensionNames = std::make_shared<extension_names_plugin>();
@@ -218,6 +241,8 @@ void CTorrentAnzeige::ApplySessionSettings() {
     const STorrentDefaults& d = m_TorrentDefaults;
     m_nBalancedUploadLimit = d.nSessionUploadLimit < 4096 ? 4096 : d.nSessionUploadLimit;
     SetSessionLimits(pack, m_Settings, d.nSessionUploadLimit, d.nSessionDownloadLimit, ignored);
+    // The peer log only while the own node runs: PORT messages reach it there.
+    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(m_pDHTService != nullptr));
     m_pSession->apply_settings(std::move(pack));
     if (m_pExtensionAlerts) m_pExtensionAlerts->set_alert_mask(ProgramAlertMask());
     LogIgnoredSettings(ignored);
@@ -248,6 +273,12 @@ void CTorrentAnzeige::ProcessAlerts() {
     for (lt::alert* a : alerts) {
         // Each alert on its own: one that fails never loses the rest.
         try {
+            // The peer log is asked for only for the PORT messages of peers;
+            // no text is made of it.
+            if (auto* log = lt::alert_cast<lt::peer_log_alert>(a)) {
+                OnPeerLog(*log);
+                continue;
+            }
             // The statistics come every run; their text (every counter) is
             // never shown, so it is not made.
             if (auto* stats = lt::alert_cast<lt::session_stats_alert>(a)) {
@@ -312,6 +343,8 @@ void CTorrentAnzeige::ProcessAlerts() {
                 AddLogLine(text);
             } else if (lt::alert_cast<lt::torrent_paused_alert>(a)) {
                 // Nothing to do.
+            } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
+                AddLogLine(text);
             } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {
                 AddLogLine(text);
             } else if (lt::alert_cast<lt::performance_alert>(a)) {
@@ -334,6 +367,18 @@ void CTorrentAnzeige::DeliverStatus(const std::vector<lt::torrent_status>& statu
         auto it = windows.find(st.handle);
         if (it != windows.end()) it->second->SetStatus(st);
     }
+}
+
+void CTorrentAnzeige::OnPeerLog(const lt::peer_log_alert& log) {
+    if (log.direction != lt::peer_log_alert::incoming_message) return;
+    const auto port = TrelvanixExtension::parse_dht_port_log(log.event_type, log.log_message());
+    if (!port || TrelvanixDHT::CDHTService::RunningPort() == 0) return;
+    // Only torrents with metadata have a table in the node.
+    const std::shared_ptr<const lt::torrent_info> metadata = log.handle.torrent_file();
+    if (!metadata) return;
+    const auto node = m_DhtPortReceiver.accept(log.endpoint, *port);
+    if (!node) return;
+    TrelvanixDHT::CDHTService::AddPeerNode(ProgramInfoHash(metadata->info_hashes()), node->first, node->second);
 }
 
 void CTorrentAnzeige::ProcessExtensionAlerts() {

@@ -4,6 +4,7 @@
 #include "platform/Messages.h"
 #include "tests/support/TestSupport.h"
 #include "platform/TextCodec.h"
+#include "extensions/TXDBAbfrageSessionPlugin.h"
 #include "host/TorrentAnzeige.h"
 #include "app/TrelvanixProgramm.h"
 
@@ -106,14 +107,15 @@ TEST_F(MainWindowFixture, TimerWritesTheTitle) {
     w.DestroyWindow();
 }
 
-TEST_F(MainWindowFixture, TheDatabaseQueryExtensionIsLeftOutWithALogLine) {
+TEST_F(MainWindowFixture, TheDatabaseQueryExtensionIsAddedWhenSwitchedOn) {
     app.WriteProfileInt(L"Extensions", L"TX DB", 1);
     CTorrentAnzeige w;
     ASSERT_TRUE(
         w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
     ASSERT_NE(w.Session(), nullptr);
-    EXPECT_NE(Log().find(L"TX DB: the database query extension is not available in this build"),
-              std::wstring::npos);
+    EXPECT_EQ(Log().find(L"TX DB"), std::wstring::npos);
+    ASSERT_NE(w.DBQueryPlugin(), nullptr);
+    EXPECT_TRUE(w.DBQueryPlugin()->get_query_peers().empty());
     // The chat plugin exists whatever its switch says; the names recorder always.
     EXPECT_NE(w.ChatPlugin(), nullptr);
     EXPECT_NE(w.ExtensionNames(), nullptr);
