@@ -161,6 +161,8 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
             std::copy(bars, bars + 8, m_RateBars);
             m_bLedIncoming = s.hasIncomingConnections;
             m_bLedDht = m_DHTStatistics.query_seen != 0;
+            SetRateBars(bars[0], bars[1], bars[2], bars[3], bars[4], bars[5], bars[6], bars[7]);
+            SetStatusLeds(m_bLedIncoming, m_bLedDht);
         }
         if (m_Settings.bShowDiagram) {
             float values[CRateCurves::Count] = {float(s.numPeers), float(uploadTotal), float(downloadTotal),
@@ -179,6 +181,7 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
 
         if (m_strLastLogLine != m_strStatusText) {
             m_strStatusText = m_strLastLogLine;
+            DrawStatusText(nullptr);
             // The skinned frame redraws its status line; the tray shows the tip.
             if (!m_strStatusText.IsEmpty()) m_strTrayTip = MakeTorrentsHead(title) + L"\n" + m_strStatusText;
         }
