@@ -1,6 +1,8 @@
 #include "platform/detail/WndFrame.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/NonClient.h"
 #include "platform/Wnd.h"
@@ -90,7 +92,7 @@ gboolean OnFrameDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     return FALSE; // the client widget draws on top
 }
 
-gboolean OnFrameButton(GtkWidget*, GdkEventButton* e, gpointer data) {
+gboolean OnFrameButton(GtkWidget* widget, GdkEventButton* e, gpointer data) {
     CWnd* wnd = Owner(data);
     if (!wnd) return FALSE;
     WndNonClient& nc = *wnd->NonClient();
@@ -104,8 +106,23 @@ gboolean OnFrameButton(GtkWidget*, GdkEventButton* e, gpointer data) {
     if (e->type == GDK_2BUTTON_PRESS && left) msg = WM_NCLBUTTONDBLCLK;
     if (e->type == GDK_BUTTON_RELEASE && left) msg = WM_NCLBUTTONUP;
     if (e->type == GDK_BUTTON_RELEASE && right) msg = WM_NCRBUTTONUP;
+    nc.dragStarted = false;
     if (msg) wnd->SendMessageW(msg, hit, pt);
-    if (CWnd* still = Owner(data)) still->NonClient()->haveEvent = false;
+    CWnd* still = Owner(data);
+    if (!still) return TRUE;
+    WndNonClient& after = *still->NonClient();
+    after.haveEvent = false;
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+    if (e->type == GDK_BUTTON_PRESS && !after.dragStarted && !after.grabbed && seat) {
+        // Until the release every pointer event comes here, also over the
+        // client area (a press on a frame button released elsewhere).
+        after.grabbed = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_POINTER, FALSE, nullptr,
+                                      reinterpret_cast<GdkEvent*>(e), nullptr, nullptr) == GDK_GRAB_SUCCESS;
+    } else if (e->type == GDK_BUTTON_RELEASE && after.grabbed && seat) {
+        after.grabbed = false;
+        gdk_seat_ungrab(seat);
+    }
     return TRUE;
 }
 
@@ -254,6 +271,7 @@ LRESULT DefaultProc(CWnd* wnd, WndNonClient& nc, UINT message, WPARAM wParam, LP
     case WM_NCLBUTTONDOWN: {
         if (!top || !nc.haveEvent) return 0;
         GdkWindowEdge edge;
+        nc.dragStarted = LRESULT(wParam) == HTCAPTION || ResizeEdge(LRESULT(wParam), edge);
         if (LRESULT(wParam) == HTCAPTION)
             gtk_window_begin_move_drag(GTK_WINDOW(top), int(nc.button ? nc.button : 1), nc.rootX, nc.rootY,
                                        nc.time);

@@ -23,6 +23,8 @@ struct WndNonClient {
     int rootX = 0, rootY = 0;
     bool haveEvent = false;
     int cursorHit = -100;
+    bool dragStarted = false; // the press began a move or size drag
+    bool grabbed = false;     // the frame holds the pointer until the release
 
     ~WndNonClient();
 };
