@@ -187,6 +187,7 @@ struct WndGtk {
     static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer data) {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
+        if (WndFrame::ForwardButton(e)) return TRUE;
         LPARAM pos = MAKELPARAM(int(e->x), int(e->y));
         UINT flags = KeyStateFlags(e->state);
         UINT msg = 0;
@@ -209,6 +210,7 @@ struct WndGtk {
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer data) {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
+        if (WndFrame::ForwardMotion(e)) return TRUE;
         if (w->m_trackHover && (std::abs(int(e->x) - w->m_hoverAnchor.x) > 2 || std::abs(int(e->y) - w->m_hoverAnchor.y) > 2)) {
             // The hover time starts again where the pointer is now.
             w->m_hoverAnchor = CPoint(int(e->x), int(e->y));

@@ -54,6 +54,9 @@ void tx_frame_class_init(TxFrameClass* c) {
     w->size_allocate = TxFrameAllocate;
 }
 
+// The window whose frame holds a press until its release.
+HWND g_pressOwner = nullptr;
+
 CWnd* Owner(gpointer data) {
     auto* w = static_cast<CWnd*>(data);
     return w && w->GetSafeHwnd() && w->NonClient() ? w : nullptr;
@@ -92,7 +95,7 @@ gboolean OnFrameDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     return FALSE; // the client widget draws on top
 }
 
-gboolean OnFrameButton(GtkWidget* widget, GdkEventButton* e, gpointer data) {
+gboolean OnFrameButton(GtkWidget*, GdkEventButton* e, gpointer data) {
     CWnd* wnd = Owner(data);
     if (!wnd) return FALSE;
     WndNonClient& nc = *wnd->NonClient();
@@ -109,20 +112,16 @@ gboolean OnFrameButton(GtkWidget* widget, GdkEventButton* e, gpointer data) {
     nc.dragStarted = false;
     if (msg) wnd->SendMessageW(msg, hit, pt);
     CWnd* still = Owner(data);
-    if (!still) return TRUE;
+    if (!still) {
+        g_pressOwner = nullptr;
+        return TRUE;
+    }
     WndNonClient& after = *still->NonClient();
     after.haveEvent = false;
-    GdkWindow* gw = gtk_widget_get_window(widget);
-    GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
-    if (e->type == GDK_BUTTON_PRESS && !after.dragStarted && !after.grabbed && seat) {
-        // Until the release every pointer event comes here, also over the
-        // client area (a press on a frame button released elsewhere).
-        after.grabbed = gdk_seat_grab(seat, gw, GDK_SEAT_CAPABILITY_POINTER, FALSE, nullptr,
-                                      reinterpret_cast<GdkEvent*>(e), nullptr, nullptr) == GDK_GRAB_SUCCESS;
-    } else if (e->type == GDK_BUTTON_RELEASE && after.grabbed && seat) {
-        after.grabbed = false;
-        gdk_seat_ungrab(seat);
-    }
+    // Until the release every pointer event of the program comes here, also
+    // over the client area (a press on a frame button released elsewhere).
+    if (e->type == GDK_BUTTON_PRESS && !after.dragStarted) g_pressOwner = still->GetSafeHwnd();
+    if (e->type == GDK_BUTTON_RELEASE) g_pressOwner = nullptr;
     return TRUE;
 }
 
@@ -205,6 +204,20 @@ WndNonClient::~WndNonClient() {
 }
 
 namespace WndFrame {
+
+bool ForwardButton(GdkEventButton* e) {
+    CWnd* owner = g_pressOwner ? CWnd::FromHandle(g_pressOwner) : nullptr;
+    if (!owner || !owner->NonClient()) return g_pressOwner = nullptr, false;
+    OnFrameButton(nullptr, e, owner);
+    return true;
+}
+
+bool ForwardMotion(GdkEventMotion* e) {
+    CWnd* owner = g_pressOwner ? CWnd::FromHandle(g_pressOwner) : nullptr;
+    if (!owner || !owner->NonClient()) return g_pressOwner = nullptr, false;
+    OnFrameMotion(nullptr, e, owner);
+    return true;
+}
 
 GtkWidget* Create(CWnd* wnd, WndNonClient& nc, GtkWidget* top, GtkWidget* client) {
     auto* f = static_cast<TxFrame*>(g_object_new(tx_frame_get_type(), nullptr));

@@ -24,7 +24,6 @@ struct WndNonClient {
     bool haveEvent = false;
     int cursorHit = -100;
     bool dragStarted = false; // the press began a move or size drag
-    bool grabbed = false;     // the frame holds the pointer until the release
 
     ~WndNonClient();
 };
@@ -43,6 +42,10 @@ LRESULT DefaultProc(CWnd* wnd, WndNonClient& nc, UINT message, WPARAM wParam, LP
 cairo_t* PaintContext(const CWnd* wnd);
 // Puts a drawing in window coordinates onto the frame (shown at once).
 void DrawOntoFrame(CWnd* wnd, cairo_surface_t* drawing);
+// While a press on a window's frame lasts, the pointer events of every
+// window go to that frame: true when the event was taken.
+bool ForwardButton(GdkEventButton* e);
+bool ForwardMotion(GdkEventMotion* e);
 // Repaints the whole frame through WM_NCPAINT.
 void Repaint(CWnd* wnd);
 

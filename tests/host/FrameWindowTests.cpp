@@ -88,9 +88,7 @@ TEST_F(FrameWindow, FrameSurroundsTheClientInTheSchemeColours) {
     g_object_unref(shot);
 }
 
-// Disabled: a press on the close button moved off it is not always seen as
-// released yet (the frame's pointer grab against the motion events); open.
-TEST_F(FrameWindow, DISABLED_CloseButtonClosesOnlyWhenReleasedOnIt) {
+TEST_F(FrameWindow, CloseButtonClosesOnlyWhenReleasedOnIt) {
     // Pressed, then released outside: no close, the button is released.
     XMoveTo(100 + 7, 100 + 22);
     XButton(1, true);
