@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/TorrentAnzeige.h"
+#include "platform/Menu.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/support/TestSupport.h"
@@ -121,4 +122,62 @@ TEST_F(FrameWindow, CaptionDragMovesTheWindow) {
             return r.left == 140 && r.top == 130;
         },
         5000));
+}
+
+namespace {
+
+// Clicks the open menu's entry with the given id once it is shown.
+struct MenuClicker {
+    UINT id;
+    std::vector<std::wstring> texts;
+    UINT defaultId = 0;
+    bool clicked = false;
+    static gboolean Poll(gpointer data) {
+        auto* self = static_cast<MenuClicker*>(data);
+        RECT r;
+        const CMenu* menu = Platform::OpenMenu();
+        if (!menu || !Platform::OpenMenuItemRect(self->id, &r) || r.right - r.left < 2)
+            return G_SOURCE_CONTINUE;
+        for (const CMenu::Item& i : menu->Items())
+            self->texts.push_back(i.text.GetString());
+        self->defaultId = menu->GetDefaultItem();
+        XMoveTo((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        XButton(1, true);
+        XButton(1, false);
+        self->clicked = true;
+        return G_SOURCE_REMOVE;
+    }
+};
+
+} // namespace
+
+TEST_F(FrameWindow, RightClickMenuSwitchesTheView) {
+    // The window holds an IP filter (the session's), so "Clear ban list" shows.
+    ASSERT_NE(w.IpFilter(), nullptr);
+    MenuClicker clicker{CTorrentAnzeige::IDC_VIEW};
+    const guint poll = g_timeout_add(20, &MenuClicker::Poll, &clicker);
+    const CPoint origin = Origin();
+    XMoveTo(origin.x + 40, origin.y + 40);
+    XButton(3, true);
+    XButton(3, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.Settings().bSimpleDisplay; }, 10000));
+    if (!clicker.clicked) g_source_remove(poll);
+    const std::vector<std::wstring> expected = {L"Add Torrent File",
+                                                L"Add Torrent Hash",
+                                                L"Add Torrent URL/ML",
+                                                L"",
+                                                L"Make Torrent",
+                                                L"",
+                                                L"Pause All",
+                                                L"",
+                                                L"Options",
+                                                L"Clear ban list",
+                                                L"UL/DL Diagram",
+                                                L"Simple View",
+                                                L"Peer DB Query",
+                                                L"Check for Update",
+                                                L"Show Log",
+                                                L"DHT Status"};
+    EXPECT_EQ(clicker.texts, expected);
+    EXPECT_EQ(clicker.defaultId, UINT(CTorrentAnzeige::IDC_MAKE_TORRENT));
 }
