@@ -148,6 +148,7 @@ LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
 int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
     CTrelvanixFenster::OnCreate(cs);
     GetSystemMenu(FALSE)->AppendMenuW(MF_STRING, IDM_OPTIONS, L"Options");
+    m_DropTarget.Register(this);
     // The skinned frame (its own caption, icon and the system menu's
     // "Options" entry) and the drop target are set up by their modules.
     CreateSession();
@@ -158,6 +159,7 @@ int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
 
 void CTorrentAnzeige::OnDestroy() {
     m_PowerInhibitor.SetBusy(false);
+    m_DropTarget.Revoke();
     CTrelvanixFenster::OnDestroy();
 }
 

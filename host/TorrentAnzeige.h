@@ -14,6 +14,7 @@
 #include "host/GeoIPDatenbank.h"
 #include "platform/PowerInhibitor.h"
 #include "host/TimerRules.h"
+#include "host/Platsch.h"
 #include "host/TorrentListe.h"
 #include "host/TorrentSettings.h"
 #include "gui/TrelvanixFenster.h"
@@ -233,6 +234,7 @@ private:
     bool m_bTorrentsLoaded = false;
 
     CTorrentListe m_TorrentListe;
+    CPlatsch m_DropTarget;
     std::unique_ptr<libtorrent::ip_filter> m_pIpFilter;
     std::unique_ptr<libtorrent::session> m_pSession;
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store

@@ -154,7 +154,7 @@ struct MenuClicker {
 TEST_F(FrameWindow, RightClickMenuSwitchesTheView) {
     // The window holds an IP filter (the session's), so "Clear ban list" shows.
     ASSERT_NE(w.IpFilter(), nullptr);
-    MenuClicker clicker{CTorrentAnzeige::IDC_VIEW};
+    MenuClicker clicker{CTorrentAnzeige::IDC_VIEW, {}};
     const guint poll = g_timeout_add(20, &MenuClicker::Poll, &clicker);
     const CPoint origin = Origin();
     XMoveTo(origin.x + 40, origin.y + 40);
