@@ -160,6 +160,7 @@ int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
 void CTorrentAnzeige::OnDestroy() {
     m_PowerInhibitor.SetBusy(false);
     m_DropTarget.Revoke();
+    RemoveTrayIcon();
     CTrelvanixFenster::OnDestroy();
 }
 
@@ -205,7 +206,6 @@ LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
 
 LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam >> 16; }
 
-LRESULT CTorrentAnzeige::OnTrayNotify(WPARAM, LPARAM) { return 0; }
 
 LRESULT CTorrentAnzeige::OnLoadTorrentFromDb(WPARAM, LPARAM lParam) {
     CStringW text;
@@ -220,7 +220,6 @@ LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
     return 0;
 }
 
-LRESULT CTorrentAnzeige::OnTaskbarCreated(WPARAM, LPARAM) { return 0; }
 
 LRESULT CTorrentAnzeige::OnPowerBroadcast(WPARAM wParam, LPARAM) {
     bool busy = m_nRunningTorrents != 0;

@@ -13,6 +13,7 @@
 #include "dht/DHTTypes.h"
 #include "host/GeoIPDatenbank.h"
 #include "platform/PowerInhibitor.h"
+#include "platform/TrayIcon.h"
 #include "host/TimerRules.h"
 #include "host/Platsch.h"
 #include "host/TorrentListe.h"
@@ -158,6 +159,15 @@ protected:
     void MinimizeToTray();
     void LeaveTray();
     void OpenHomepage();
+
+public:
+    bool IsHiddenInTray() const { return m_bHiddenInTray; }
+    const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
+    void AddTrayIcon(const CStringW& tip);
+    void RemoveTrayIcon();
+    void SetTrayTip(const CStringW& text);
+
+protected:
     void ScrollTo(int thumb);
     void OnRButtonDown(UINT flags, CPoint point) override;
 
@@ -235,6 +245,8 @@ private:
 
     CTorrentListe m_TorrentListe;
     CPlatsch m_DropTarget;
+    CTrayIcon m_TrayIcon;
+    bool m_bHiddenInTray = false;
     std::unique_ptr<libtorrent::ip_filter> m_pIpFilter;
     std::unique_ptr<libtorrent::session> m_pSession;
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store

@@ -14,11 +14,69 @@ constexpr const wchar_t* kHomepage = L"https://trelvanix.example/";
 } // namespace
 
 void CTorrentAnzeige::MinimizeToTray() {
-    // Without a tray the window iconifies and stays reachable.
-    if (!IsIconic()) ShowWindow(SW_SHOWMINIMIZED);
+    if (!CTrayIcon::TrayAvailable()) {
+        // Without a tray the window iconifies and stays reachable.
+        if (!IsIconic()) ShowWindow(SW_SHOWMINIMIZED);
+        return;
+    }
+    ShowWindow(SW_HIDE);
+    if (!m_bHiddenInTray) {
+        AddTrayIcon(m_strLastLogLine);
+        m_bHiddenInTray = true;
+    }
 }
 
-void CTorrentAnzeige::LeaveTray() {}
+void CTorrentAnzeige::LeaveTray() {
+    if (!m_bHiddenInTray) return;
+    RemoveTrayIcon();
+    m_bHiddenInTray = false;
+}
+
+void CTorrentAnzeige::AddTrayIcon(const CStringW& tip) {
+    m_TrayIcon.Add(this, TXM_TRAY_NOTIFY, tip.Left(127), 130);
+}
+
+void CTorrentAnzeige::RemoveTrayIcon() {
+    m_TrayIcon.Remove();
+}
+
+void CTorrentAnzeige::SetTrayTip(const CStringW& text) {
+    if (m_TrayIcon.IsShown()) m_TrayIcon.SetTip(text.Left(127));
+}
+
+LRESULT CTorrentAnzeige::OnTrayNotify(WPARAM, LPARAM lParam) {
+    if (lParam == WM_LBUTTONDOWN) {
+        if (m_bHiddenInTray) {
+            RemoveTrayIcon();
+            m_bHiddenInTray = false;
+        }
+        ShowWindow(SW_RESTORE);
+        SetForegroundWindow();
+    } else if (lParam == WM_RBUTTONDOWN) {
+        SetForegroundWindow();
+        CMenu menu;
+        menu.CreatePopupMenu();
+        menu.AppendMenuW(MF_STRING, 1, L"Options");
+        menu.AppendMenuW(MF_STRING, 2, L"Close");
+        POINT at{0, 0};
+        GetCursorPos(&at);
+        const UINT id = menu.TrackPopupMenu(TPM_RETURNCMD, at.x, at.y, this);
+        if (id == 1) SendMessageW(WM_SYSCOMMAND, IDM_OPTIONS, 0);
+        // The program's saving close: ending the loop at once would lose this
+        // run's bans, totals and toggles.
+        if (id == 2) PostMessageW(WM_CLOSE);
+    }
+    return 1;
+}
+
+LRESULT CTorrentAnzeige::OnTaskbarCreated(WPARAM, LPARAM) {
+    if (m_TrayIcon.IsShown()) {
+        CStringW title;
+        GetWindowTextW(title);
+        AddTrayIcon(title);
+    }
+    return 0;
+}
 
 void CTorrentAnzeige::OpenHomepage() {
     if (!Platform::OpenWebAddress(kHomepage)) AddLogLine(L"failed to open homepage");

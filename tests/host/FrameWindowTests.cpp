@@ -2,11 +2,14 @@
 // its frame, the caption drag, the close button.
 #include <filesystem>
 
+#include <csignal>
+
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include "host/TorrentAnzeige.h"
 #include "platform/Menu.h"
+#include "platform/TrayIcon.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/support/TestSupport.h"
@@ -180,4 +183,48 @@ TEST_F(FrameWindow, RightClickMenuSwitchesTheView) {
                                                 L"DHT Status"};
     EXPECT_EQ(clicker.texts, expected);
     EXPECT_EQ(clicker.defaultId, UINT(CTorrentAnzeige::IDC_MAKE_TORRENT));
+}
+
+TEST_F(FrameWindow, MinimiseWithoutATrayKeepsTheWindowReachable) {
+    ASSERT_FALSE(CTrayIcon::TrayAvailable());
+    XMoveTo(100 + 7, 100 + 35);
+    XButton(1, true);
+    XButton(1, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsIconic() != FALSE; }, 5000));
+    EXPECT_TRUE(w.IsWindowVisible());
+    EXPECT_FALSE(w.TrayIcon().IsShown());
+}
+
+TEST_F(FrameWindow, MinimiseToARealTrayAndBack) {
+    if (!g_file_test("/usr/bin/trayer", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "trayer is not installed";
+    gchar* argv[] = {const_cast<gchar*>("/usr/bin/trayer"), nullptr};
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+    struct Stop {
+        GPid pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            g_spawn_close_pid(pid);
+        }
+    } stop{pid};
+    ASSERT_TRUE(Platform::PumpMessagesUntil([] { return CTrayIcon::TrayAvailable(); }, 10000));
+    // Minimising twice shows one icon; the window hides.
+    XMoveTo(100 + 7, 100 + 35);
+    XButton(1, true);
+    XButton(1, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsHiddenInTray(); }, 5000));
+    w.SendMessageW(WM_SIZE, SIZE_MINIMIZED, 0);
+    EXPECT_FALSE(w.IsWindowVisible());
+    RECT icon{};
+    // Placed once the tray has embedded it.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return w.TrayIcon().GetScreenRect(&icon) && icon.right - icon.left >= 8 && icon.left >= 0; },
+        10000));
+    // A click on the icon restores the window and removes the icon.
+    XMoveTo((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2);
+    XButton(1, true);
+    XButton(1, false);
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return w.IsWindowVisible() && !w.IsHiddenInTray(); }, 5000));
+    EXPECT_FALSE(w.TrayIcon().IsShown());
 }
