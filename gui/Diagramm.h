@@ -95,6 +95,7 @@ public:
     bool IsHovering() const { return m_bHover; }
     void SetHover(bool hover) { m_bHover = hover; }
     bool IsStripMode() const { return m_bStripMode; }
+    void SetStripMode(bool on) { m_bStripMode = on; }
     bool IsMinimised() const { return m_bMinimised; }
     SDiagrammLayout& Layout(int index) { return m_Layouts[index & 1]; }
     const SDiagrammLayout& Layout(int index) const { return m_Layouts[index & 1]; }

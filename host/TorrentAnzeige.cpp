@@ -8,6 +8,7 @@
 #include "gui/Diagramm.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
+#include "platform/Menu.h"
 #include "host/MainLog.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
@@ -33,6 +34,25 @@ ON_MESSAGE(TXM_LOAD_TORRENTS, &CTorrentAnzeige::OnLoadTorrents)
 ON_MESSAGE(TXM_LOAD_TORRENT_FROM_DB, &CTorrentAnzeige::OnLoadTorrentFromDb)
 ON_MESSAGE(WM_POWERBROADCAST, &CTorrentAnzeige::OnPowerBroadcast)
 ON_MESSAGE(TXM_ARRANGE_WINDOWS, &CTorrentAnzeige::OnArrangeWindows)
+ON_MESSAGE(WM_NCHITTEST, &CTorrentAnzeige::OnNcHitTest)
+ON_MESSAGE(WM_NCLBUTTONDOWN, &CTorrentAnzeige::OnNcLButtonDown)
+ON_MESSAGE(WM_NCRBUTTONDOWN, &CTorrentAnzeige::OnNcRButtonDown)
+ON_MESSAGE(WM_NCMOUSEMOVE, &CTorrentAnzeige::OnNcMouseMove)
+ON_MESSAGE(WM_NCLBUTTONUP, &CTorrentAnzeige::OnNcLButtonUp)
+ON_COMMAND(IDC_ADD_TORRENT_FILE, &CTorrentAnzeige::OnAddTorrentFileCommand)
+ON_COMMAND(IDC_ADD_TORRENT_HASH, &CTorrentAnzeige::OnAddTorrentHashCommand)
+ON_COMMAND(IDC_ADD_TORRENT_URL, &CTorrentAnzeige::OnAddTorrentUrlCommand)
+ON_COMMAND(IDC_MAKE_TORRENT, &CTorrentAnzeige::OnMakeTorrentCommand)
+ON_COMMAND(IDC_PAUSE_ALL, &CTorrentAnzeige::OnPauseAllCommand)
+ON_COMMAND(IDC_OPTIONS, &CTorrentAnzeige::OnOptionsCommand)
+ON_COMMAND(IDC_CLEAR_BANS, &CTorrentAnzeige::OnClearBansCommand)
+ON_COMMAND(IDC_DIAGRAM, &CTorrentAnzeige::OnDiagramCommand)
+ON_COMMAND(IDC_VIEW, &CTorrentAnzeige::OnViewCommand)
+ON_COMMAND(IDC_LOCAL_DB_QUERY, &CTorrentAnzeige::OnLocalDbQueryCommand)
+ON_COMMAND(IDC_PEER_DB_QUERY, &CTorrentAnzeige::OnPeerDbQueryCommand)
+ON_COMMAND(IDC_CHECK_UPDATE, &CTorrentAnzeige::OnCheckUpdateCommand)
+ON_COMMAND(IDC_SHOW_LOG, &CTorrentAnzeige::OnShowLogCommand)
+ON_COMMAND(IDC_DHT_STATUS, &CTorrentAnzeige::OnDhtStatusCommand)
 END_MESSAGE_MAP()
 
 CTorrentAnzeige::CTorrentAnzeige() {
@@ -125,7 +145,10 @@ LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
 
 // ---- window --------------------------------------------------------------
 
-int CTorrentAnzeige::OnCreate(LPCREATESTRUCT) {
+int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
+    CTrelvanixFenster::OnCreate(cs);
+    GetSystemMenu(FALSE)->AppendMenuW(MF_STRING, IDM_OPTIONS, L"Options");
+    m_DropTarget.Register(this);
     // The skinned frame (its own caption, icon and the system menu's
     // "Options" entry) and the drop target are set up by their modules.
     CreateSession();
@@ -134,45 +157,23 @@ int CTorrentAnzeige::OnCreate(LPCREATESTRUCT) {
     return 0;
 }
 
-void CTorrentAnzeige::ArrangeTorrentWindows() {
-    // A plain grid (no scrolling yet): one-line strips in the simple view;
-    // else rows of gauges, each gauge window keeping the full gauge size
-    // while its current layout (the full or the small gauge) decides its
-    // place in the row.
-    constexpr int kGaugeWidth = 166, kGaugeHeight = 100, kRowHeight = 104, kGap = 4;
-    CRect client;
-    GetClientRect(&client);
-    int x = 0, y = 0;
-    m_nGaugeAreaBottom = 0;
-    for (CTorrentDiagramm* w : m_TorrentListe.Windows()) {
-        if (!w->m_hWnd) continue;
-        if (w->IsStripMode()) {
-            w->MoveWindow(2, y + 2, std::max(1, int(client.Width()) - 6), 20, TRUE);
-            y += 20;
-            m_nGaugeAreaBottom = y + 2;
-            continue;
-        }
-        // The first size lays out both gauge sizes.
-        w->SetWindowPos(nullptr, 0, 0, kGaugeWidth, kGaugeHeight, SWP_NOMOVE | SWP_NOZORDER);
-        const int cx = w->GetLayoutWidth(), cy = w->GetLayoutHeight();
-        if (x > 0 && x + cx > client.Width()) {
-            x = 0;
-            y += kRowHeight + kGap;
-        }
-        w->SetWindowPos(nullptr, x, y + (kRowHeight - cy) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        x += cx + kGap;
-        m_nGaugeAreaBottom = y + kRowHeight;
-    }
+void CTorrentAnzeige::OnDestroy() {
+    m_PowerInhibitor.SetBusy(false);
+    m_DropTarget.Revoke();
+    RemoveTrayIcon();
+    CTrelvanixFenster::OnDestroy();
 }
-
-void CTorrentAnzeige::OnDestroy() { m_PowerInhibitor.SetBusy(false); }
 
 void CTorrentAnzeige::OnPaint() {
     CPaintDC dc(this);
     CRect client;
     GetClientRect(&client);
     dc.FillSolidRect(client, 0xFFFFFF);
-    if (!m_Settings.bShowDiagram) DrawLogLines(&dc);
+    if (m_Settings.bShowDiagram)
+        DrawRateCurves(&dc);
+    else
+        DrawLogLines(&dc);
+    DrawInfoTexts(&dc);
 }
 
 void CTorrentAnzeige::OnSysCommand(UINT id, LPARAM lParam) {
@@ -205,7 +206,6 @@ LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
 
 LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam >> 16; }
 
-LRESULT CTorrentAnzeige::OnTrayNotify(WPARAM, LPARAM) { return 0; }
 
 LRESULT CTorrentAnzeige::OnLoadTorrentFromDb(WPARAM, LPARAM lParam) {
     CStringW text;
@@ -220,7 +220,6 @@ LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
     return 0;
 }
 
-LRESULT CTorrentAnzeige::OnTaskbarCreated(WPARAM, LPARAM) { return 0; }
 
 LRESULT CTorrentAnzeige::OnPowerBroadcast(WPARAM wParam, LPARAM) {
     bool busy = m_nRunningTorrents != 0;

@@ -14,7 +14,9 @@
 #include "extensions/DhtPortPlugin.h"
 #include "host/GeoIPDatenbank.h"
 #include "platform/PowerInhibitor.h"
+#include "platform/TrayIcon.h"
 #include "host/TimerRules.h"
+#include "host/Platsch.h"
 #include "host/TorrentListe.h"
 #include "host/TorrentSettings.h"
 #include "gui/TrelvanixFenster.h"
@@ -95,7 +97,15 @@ public:
     // Adding torrents.
     bool AddTorrentFile(const CStringW& path, bool deleteSource);
     bool ChooseDestination(const CStringW& name, const libtorrent::torrent_info* torrent);
-    void ArrangeTorrentWindows();
+    // Places the torrent windows (switched: the view was just changed).
+    void ArrangeTorrentWindows(bool switched = false);
+    void DrawRateCurves(CDC* dc);
+    // Non-client messages of the skinned frame.
+    LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNcLButtonDown(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNcRButtonDown(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNcMouseMove(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNcLButtonUp(WPARAM wParam, LPARAM lParam);
     void StartQueuedTorrents(CTorrentDiagramm* skip);
 
     // The text the frame shows as the title.
@@ -145,6 +155,61 @@ protected:
     void OnClose() override;
     void OnPaint() override;
     void OnSysCommand(UINT id, LPARAM lParam) override;
+    void OnSize(UINT type, int cx, int cy) override;
+    void OnVScroll(UINT code, UINT position, CWnd* bar) override;
+    BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
+    void OnMouseMove(UINT flags, CPoint point) override;
+    void OnLButtonDown(UINT flags, CPoint point) override;
+    // Minimising: to the tray when there is one, else the window iconifies.
+    void MinimizeToTray();
+    void LeaveTray();
+    void OpenHomepage();
+
+public:
+    bool IsHiddenInTray() const { return m_bHiddenInTray; }
+    const CTrayIcon& TrayIcon() const { return m_TrayIcon; }
+    void AddTrayIcon(const CStringW& tip);
+    void RemoveTrayIcon();
+    void SetTrayTip(const CStringW& text);
+
+protected:
+    void ScrollTo(int thumb);
+    void OnRButtonDown(UINT flags, CPoint point) override;
+
+public:
+    // The main menu's commands.
+    enum : UINT {
+        IDC_ADD_TORRENT_FILE = 1,
+        IDC_ADD_TORRENT_HASH = 2,
+        IDC_MAKE_TORRENT = 3,
+        IDC_OPTIONS = 4,
+        IDC_CLEAR_BANS = 5,
+        IDC_CHECK_UPDATE = 6,
+        IDC_PAUSE_ALL = 7,
+        IDC_DIAGRAM = 8,
+        IDC_VIEW = 9,
+        IDC_ADD_TORRENT_URL = 10,
+        IDC_LOCAL_DB_QUERY = 11,
+        IDC_PEER_DB_QUERY = 12,
+        IDC_SHOW_LOG = 13,
+        IDC_DHT_STATUS = 14,
+    };
+    void OnAddTorrentFileCommand();
+    void OnAddTorrentHashCommand();
+    void OnAddTorrentUrlCommand();
+    void OnMakeTorrentCommand();
+    void OnPauseAllCommand();
+    void OnOptionsCommand();
+    void OnClearBansCommand();
+    void OnDiagramCommand();
+    void OnViewCommand();
+    void OnLocalDbQueryCommand();
+    void OnPeerDbQueryCommand();
+    void OnCheckUpdateCommand();
+    void OnShowLogCommand();
+    void OnDhtStatusCommand();
+
+protected:
 
     // Holds the sleep inhibitor exactly while a suspend would be refused.
     void UpdateSleepInhibitor();
@@ -210,6 +275,9 @@ private:
     bool m_bTorrentsLoaded = false;
 
     CTorrentListe m_TorrentListe;
+    CPlatsch m_DropTarget;
+    CTrayIcon m_TrayIcon;
+    bool m_bHiddenInTray = false;
     std::unique_ptr<libtorrent::ip_filter> m_pIpFilter;
     std::unique_ptr<libtorrent::session> m_pSession;
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store
@@ -225,7 +293,6 @@ private:
     UINT_PTR m_nTimerId = 0;
     int m_nBalancedUploadLimit = 4096;
     CGeoIPDatenbank m_GeoIP;
-    CStringW m_strTitle;
     std::set<std::wstring> m_IgnoredSettingsLogged;
 
     // Timer state.
@@ -236,7 +303,7 @@ private:
     double m_dStatsTime = 0; // seconds of the last statistics
     std::uint64_t m_nStatsSent = 0, m_nStatsReceived = 0, m_nStatsSentPayload = 0, m_nStatsReceivedPayload = 0;
     CRateCurves m_Curves;
-    CStringW m_strInfoText, m_strStatusText, m_strTrayTip;
+    CStringW m_strTrayTip;
     double m_RateBars[8] = {};
     bool m_bLedIncoming = false, m_bLedDht = false;
     // Set by the saving close when every torrent was saved: only then the

@@ -47,8 +47,7 @@ void CTorrentAnzeige::LogIgnoredSettings(const std::vector<std::wstring>& names)
 }
 
 void CTorrentAnzeige::SetTitleText(const CStringW& title) {
-    m_strTitle = title;
-    if (m_hWnd) SetWindowTextW(title);
+    SetTitle(title);
 }
 
 BOOL CTorrentAnzeige::CreateSession() {

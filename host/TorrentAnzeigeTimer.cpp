@@ -170,6 +170,8 @@ void CTorrentAnzeige::BalanceAndShowRates(const SSessionFigures& s, double uploa
     std::copy(bars, bars + 8, m_RateBars);
     m_bLedIncoming = s.hasIncomingConnections;
     m_bLedDht = m_DHTStatistics.query_seen != 0;
+    SetRateBars(bars[0], bars[1], bars[2], bars[3], bars[4], bars[5], bars[6], bars[7]);
+    SetStatusLeds(m_bLedIncoming, m_bLedDht);
 }
 
 void CTorrentAnzeige::ReannounceWhenIdle(int numPeers) {
@@ -181,6 +183,7 @@ void CTorrentAnzeige::ReannounceWhenIdle(int numPeers) {
 void CTorrentAnzeige::UpdateStatusAndTitle(STitleParts& title) {
     if (m_strLastLogLine != m_strStatusText) {
         m_strStatusText = m_strLastLogLine;
+        DrawStatusText(nullptr);
         // The skinned frame redraws its status line; the tray shows the tip.
         if (!m_strStatusText.IsEmpty()) m_strTrayTip = MakeTorrentsHead(title) + L"\n" + m_strStatusText;
     }

@@ -13,6 +13,7 @@
 #include "platform/detail/PangoText.h"
 #include "platform/detail/WndWidgets.h"
 #include "platform/Wnd.h"
+#include "platform/detail/WndFrame.h"
 
 namespace {
 
@@ -830,7 +831,24 @@ std::unordered_map<const CWnd*, std::vector<cairo_surface_t*>>& PendingDrawings(
 
 } // namespace
 
-CWindowDC::CWindowDC(CWnd* wnd) : m_wnd(wnd) {
+CWindowDC::CWindowDC(CWnd* wnd, bool clientOnly) : m_wnd(wnd) {
+    WndNonClient* nc = wnd && !clientOnly ? wnd->NonClient() : nullptr;
+    if (nc && WndFrame::PaintContext(wnd)) {
+        // Inside the window's WM_NCPAINT.
+        cairo_t* cr = WndFrame::PaintContext(wnd);
+        cairo_save(cr);
+        Attach(cr, false);
+        return;
+    }
+    if (nc && nc->frame && CWnd::CurrentPaintWindow() != wnd) {
+        CRect window;
+        wnd->GetWindowRect(&window);
+        cairo_rectangle_t extents{0, 0, double(std::max(1, window.Width())), double(std::max(1, window.Height()))};
+        m_recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+        m_windowCoordinates = true;
+        Attach(cairo_create(m_recording), true);
+        return;
+    }
     if (wnd && CWnd::CurrentPaintWindow() == wnd && CWnd::CurrentPaintContext()) {
         cairo_t* cr = CWnd::CurrentPaintContext();
         cairo_save(cr);
@@ -856,7 +874,29 @@ CWindowDC::~CWindowDC() {
     m_saved.clear();
     if (!m_owned && m_cr) cairo_restore(m_cr);
     Release();
-    if (m_recording) {
+    if (m_recording && m_windowCoordinates) {
+        if (m_wnd->GetSafeHwnd()) {
+            WndFrame::DrawOntoFrame(m_wnd, m_recording);
+            // What fell on the client area shows there too.
+            const CRect client = m_wnd->NonClient()->client;
+            double x, y, w, h;
+            cairo_recording_surface_ink_extents(m_recording, &x, &y, &w, &h);
+            CRect ink(LONG(std::floor(x)), LONG(std::floor(y)), LONG(std::ceil(x + w)), LONG(std::ceil(y + h)));
+            CRect over;
+            if (w > 0 && h > 0 && over.IntersectRect(ink, client)) {
+                cairo_rectangle_t extents{0, 0, double(client.Width()), double(client.Height())};
+                cairo_surface_t* part = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+                cairo_t* cr = cairo_create(part);
+                cairo_set_source_surface(cr, m_recording, -double(client.left), -double(client.top));
+                cairo_paint(cr);
+                cairo_destroy(cr);
+                PendingDrawings()[m_wnd].push_back(part);
+                over.OffsetRect(-client.left, -client.top);
+                m_wnd->InvalidateRect(&over, FALSE);
+            }
+        }
+        cairo_surface_destroy(m_recording);
+    } else if (m_recording) {
         double x, y, w, h;
         cairo_recording_surface_ink_extents(m_recording, &x, &y, &w, &h);
         if (w > 0 && h > 0 && m_wnd->GetSafeHwnd()) {

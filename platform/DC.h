@@ -208,20 +208,26 @@ private:
 // drawn is invalidated): as on Windows it stays until that area is painted
 // again. CWindowDC covers the whole window, CClientDC the client area; here
 // both are the same area.
+// CWindowDC covers the whole window in window coordinates (the frame of a
+// top-level window included), CClientDC the client area only.
 class CWindowDC : public CDC {
 public:
-    explicit CWindowDC(CWnd* wnd);
+    explicit CWindowDC(CWnd* wnd) : CWindowDC(wnd, false) {}
     ~CWindowDC() override;
+
+protected:
+    CWindowDC(CWnd* wnd, bool clientOnly);
 
 private:
     CWnd* m_wnd = nullptr;
+    bool m_windowCoordinates = false;
     cairo_surface_t* m_recording = nullptr;
     cairo_surface_t* m_scratch = nullptr;
 };
 
 class CClientDC : public CWindowDC {
 public:
-    explicit CClientDC(CWnd* wnd) : CWindowDC(wnd) {}
+    explicit CClientDC(CWnd* wnd) : CWindowDC(wnd, true) {}
 };
 
 // Pixel rows of a bitmap as a 32-bit DIB: with bits null only the header is

@@ -148,6 +148,9 @@ public:
     // bitsPerPixel 1 (rows padded to 16 bits, bit set = white) or 32.
     BOOL CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
     BOOL CreateCompatibleBitmap(class CDC* dc, int width, int height);
+    // The embedded image "skin/<id>.png"; a 1-bit greyscale image becomes a
+    // monochrome bitmap.
+    BOOL LoadBitmap(UINT id);
     BOOL DeleteObject() override;
     int GetBitmap(BITMAP* bm) const;
     CSize GetSize() const { return CSize(m_width, m_height); }

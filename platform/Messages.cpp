@@ -79,16 +79,25 @@ bool SameNoCase(const std::wstring& a, const std::wstring& b) {
 
 void DispatchOne(Queued& q);
 
-gboolean SourcePrepare(GSource*, gint* timeout) {
-    *timeout = -1;
+// While a popup menu is open only timers and cross-thread sends run.
+std::atomic<int> g_hold{0};
+
+bool Runnable(const Queued& q) { return g_hold.load() == 0 || q.isTimer || q.send; }
+
+bool AnyRunnable() {
     std::lock_guard<std::mutex> g(S().lock);
-    return !S().queue.empty();
+    if (g_hold.load() == 0) return !S().queue.empty();
+    for (const Queued& q : S().queue)
+        if (Runnable(q)) return true;
+    return false;
 }
 
-gboolean SourceCheck(GSource*) {
-    std::lock_guard<std::mutex> g(S().lock);
-    return !S().queue.empty();
+gboolean SourcePrepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    return AnyRunnable();
 }
+
+gboolean SourceCheck(GSource*) { return AnyRunnable(); }
 
 gboolean SourceDispatch(GSource*, GSourceFunc, gpointer) {
     // Handle what is queued now; messages posted by the handlers wait for
@@ -102,9 +111,11 @@ gboolean SourceDispatch(GSource*, GSourceFunc, gpointer) {
         Queued q;
         {
             std::lock_guard<std::mutex> g(S().lock);
-            if (S().queue.empty()) break;
-            q = std::move(S().queue.front());
-            S().queue.pop_front();
+            auto it = S().queue.begin();
+            while (it != S().queue.end() && !Runnable(*it)) ++it;
+            if (it == S().queue.end()) break;
+            q = std::move(*it);
+            S().queue.erase(it);
         }
         DispatchOne(q);
     }
@@ -351,6 +362,13 @@ void RunNestedLoop() {
     g_main_loop_run(loop);
     S().loops.pop_back();
     g_main_loop_unref(loop);
+}
+
+void HoldPostedMessages(bool hold) {
+    if (hold)
+        ++g_hold;
+    else if (--g_hold == 0)
+        Wake();
 }
 
 void EndNestedLoop() {

@@ -79,6 +79,8 @@ int RunMainLoop();
 // Runs a nested loop until EndNestedLoop (modal dialogs).
 void RunNestedLoop();
 void EndNestedLoop();
+// Holds back posted messages other than timers while set (nested: counted).
+void HoldPostedMessages(bool hold);
 // Processes pending events and messages for up to ms milliseconds, or until
 // done() returns true. For tests and bounded waits on the UI thread.
 bool PumpMessagesUntil(const std::function<bool()>& done, DWORD ms);

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include "platform/CommonDialogs.h"
+#include "platform/Menu.h"
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "platform/Wnd.h"
@@ -21,6 +22,7 @@ gboolean OnTerminateSignal(gpointer) {
     // A logout or Ctrl+C closes the program through its own ordered close,
     // which runs once an open dialog has returned: the dialogs are dismissed.
     Platform::DismissOpenDialogs();
+    Platform::DismissOpenMenus();
     CWinApp* app = AfxGetApp();
     if (app && app->m_pMainWnd && IsWindow(app->m_pMainWnd->m_hWnd))
         ::PostMessageW(app->m_pMainWnd->m_hWnd, WM_CLOSE, 0, 0);

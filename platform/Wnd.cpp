@@ -7,6 +7,8 @@
 
 #include "platform/DC.h"
 #include "platform/Gdi.h"
+#include "platform/Menu.h"
+#include "platform/detail/WndFrame.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 #include "platform/detail/CursorShapes.h"
@@ -18,6 +20,12 @@ bool g_hasDisplay = false;
 // The window the pointer last moved or clicked in (SetCursor's window).
 HWND g_pointerWnd = nullptr;
 HCURSOR g_currentCursor = nullptr;
+
+// Top-level windows with a caption get the window manager's decoration;
+// the others draw their own frame.
+gboolean HasDecoration(DWORD style) {
+    return (style & WS_CAPTION) == WS_CAPTION && !(style & WS_POPUP) ? TRUE : FALSE;
+}
 thread_local cairo_t* t_paintContext = nullptr;
 thread_local CWnd* t_paintWindow = nullptr;
 CWnd* g_capture = nullptr;
@@ -143,9 +151,12 @@ struct WndGtk {
     static void OnSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return;
-        if (w->m_parent == nullptr) {
-            w->m_rect.right = w->m_rect.left + a->width;
-            w->m_rect.bottom = w->m_rect.top + a->height;
+        if (w->m_parent == nullptr && w->m_nc && w->m_nc->frame) {
+            // The window's size is the frame's.
+            GtkAllocation f;
+            gtk_widget_get_allocation(w->m_nc->frame, &f);
+            w->m_rect.right = w->m_rect.left + f.width;
+            w->m_rect.bottom = w->m_rect.top + f.height;
         }
         if (w->m_sizeSent.cx == a->width && w->m_sizeSent.cy == a->height) return;
         w->m_sizeSent = CSize(a->width, a->height);
@@ -171,8 +182,12 @@ struct WndGtk {
         if (iconic != w->m_iconic) {
             w->m_iconic = iconic;
             if (w->m_hWnd)
+            {
+                CRect client;
+                w->GetClientRect(&client);
                 w->WindowProc(WM_SIZE, iconic ? SIZE_MINIMIZED : SIZE_RESTORED,
-                              MAKELPARAM(w->m_rect.Width(), w->m_rect.Height()));
+                              MAKELPARAM(client.Width(), client.Height()));
+            }
         }
         return FALSE;
     }
@@ -188,6 +203,7 @@ struct WndGtk {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
         g_pointerWnd = w->m_hWnd;
+        if (WndFrame::ForwardButton(e)) return TRUE;
         LPARAM pos = MAKELPARAM(int(e->x), int(e->y));
         UINT flags = KeyStateFlags(e->state);
         UINT msg = 0;
@@ -211,6 +227,7 @@ struct WndGtk {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
         g_pointerWnd = w->m_hWnd;
+        if (WndFrame::ForwardMotion(e)) return TRUE;
         if (w->m_trackHover && (std::abs(int(e->x) - w->m_hoverAnchor.x) > 2 || std::abs(int(e->y) - w->m_hoverAnchor.y) > 2)) {
             // The hover time starts again where the pointer is now.
             w->m_hoverAnchor = CPoint(int(e->x), int(e->y));
@@ -316,6 +333,10 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
     m_rect = rect;
     m_hWnd = Platform::AllocateWindowHandle(this);
     m_cursor = RegisteredClassCursor(className);
+    if (!parent) {
+        m_nc = std::make_unique<WndNonClient>();
+        m_nc->client = CRect(0, 0, m_rect.Width(), m_rect.Height());
+    }
 
     if (g_hasDisplay && (!parent || parent->m_widget)) {
         m_widget = gtk_fixed_new();
@@ -342,11 +363,9 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
             gtk_window_set_title(GTK_WINDOW(m_top), Utf8(m_title).c_str());
             gtk_window_set_default_size(GTK_WINDOW(m_top), std::max(1, m_rect.Width()), std::max(1, m_rect.Height()));
             gtk_window_move(GTK_WINDOW(m_top), m_rect.left, m_rect.top);
-            if (style & WS_POPUP) {
-                gtk_window_set_decorated(GTK_WINDOW(m_top), FALSE);
-                gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_top), TRUE);
-            }
-            gtk_container_add(GTK_CONTAINER(m_top), m_widget);
+            gtk_window_set_decorated(GTK_WINDOW(m_top), HasDecoration(style));
+            if (style & WS_POPUP) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_top), TRUE);
+            WndFrame::Create(this, *m_nc, m_top, m_widget);
             gtk_widget_show(m_widget);
             g_signal_connect(m_top, "delete-event", G_CALLBACK(WndGtk::OnDelete), this);
             g_signal_connect(m_top, "configure-event", G_CALLBACK(WndGtk::OnConfigure), this);
@@ -363,6 +382,11 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
     if (WindowProc(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow();
         return FALSE;
+    }
+    if (m_nc) {
+        // The frame as the window made it in WM_CREATE.
+        if (m_top) gtk_window_set_decorated(GTK_WINDOW(m_top), HasDecoration(m_style));
+        WndFrame::Calculate(this, *m_nc, m_rect.Width(), m_rect.Height());
     }
     if (style & WS_VISIBLE) ShowWindow(SW_SHOW);
     return TRUE;
@@ -474,7 +498,16 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
         gtk_widget_set_size_request(m_widget, std::max(0, width), std::max(0, height));
     }
     // Top-level windows learn their size from the window system's answer.
-    if ((!m_widget || m_parent) && (m_sizeSent.cx != width || m_sizeSent.cy != height)) {
+    if (!m_widget && m_nc) {
+        // Without a display the frame follows at once.
+        WndFrame::Calculate(this, *m_nc, width, height);
+        CRect client;
+        GetClientRect(&client);
+        if (m_sizeSent.cx != client.Width() || m_sizeSent.cy != client.Height()) {
+            m_sizeSent = CSize(client.Width(), client.Height());
+            WindowProc(WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.Width(), client.Height()));
+        }
+    } else if ((!m_widget || m_parent) && (m_sizeSent.cx != width || m_sizeSent.cy != height)) {
         m_sizeSent = CSize(width, height);
         WindowProc(WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
     }
@@ -495,6 +528,10 @@ BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags) {
 
 void CWnd::GetClientRect(RECT* r) const {
     if (!r) return;
+    if (m_nc && m_nc->calculated) {
+        *r = RECT{0, 0, m_nc->client.Width(), m_nc->client.Height()};
+        return;
+    }
     *r = RECT{0, 0, m_rect.Width(), m_rect.Height()};
 }
 
@@ -517,16 +554,16 @@ void CWnd::ClientToScreen(POINT* p) const {
     if (!p) return;
     CRect w;
     GetWindowRect(&w);
-    p->x += w.left;
-    p->y += w.top;
+    p->x += w.left + (m_nc ? m_nc->client.left : 0);
+    p->y += w.top + (m_nc ? m_nc->client.top : 0);
 }
 
 void CWnd::ScreenToClient(POINT* p) const {
     if (!p) return;
     CRect w;
     GetWindowRect(&w);
-    p->x -= w.left;
-    p->y -= w.top;
+    p->x -= w.left + (m_nc ? m_nc->client.left : 0);
+    p->y -= w.top + (m_nc ? m_nc->client.top : 0);
 }
 
 void CWnd::ClientToScreen(RECT* r) const {
@@ -662,7 +699,10 @@ void CWnd::PaintInto(cairo_t* cr) {
     t_paintWindow = this;
     cairo_save(cr);
     if (const cairo_region_t* shape = RegionOf(m_windowRgn)) {
-        // A shaped window draws only inside its shape.
+        // A shaped window draws only inside its shape (window coordinates
+        // for a top-level window).
+        const double dx = m_nc ? -double(m_nc->client.left) : 0, dy = m_nc ? -double(m_nc->client.top) : 0;
+        cairo_translate(cr, dx, dy);
         cairo_new_path(cr);
         for (int i = 0; i < cairo_region_num_rectangles(shape); ++i) {
             cairo_rectangle_int_t r;
@@ -670,6 +710,7 @@ void CWnd::PaintInto(cairo_t* cr) {
             cairo_rectangle(cr, r.x, r.y, r.width, r.height);
         }
         cairo_clip(cr);
+        cairo_translate(cr, -dx, -dy);
     }
     cairo_save(cr);
     {
@@ -817,13 +858,34 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(message, wParam, lParam);
 }
 
-LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM) {
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m_nc && ((message >= WM_NCCALCSIZE && message <= WM_NCACTIVATE) ||
+                 (message >= WM_NCMOUSEMOVE && message <= WM_NCRBUTTONUP)))
+        return WndFrame::DefaultProc(this, *m_nc, message, wParam, lParam);
     switch (message) {
     case WM_CLOSE:
         DestroyWindow();
         return 0;
     case WM_POWERBROADCAST:
         return TRUE;
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+            ShowWindow(SW_MINIMIZE);
+            break;
+        case SC_RESTORE:
+            ShowWindow(SW_RESTORE);
+            break;
+        case SC_MAXIMIZE:
+            if (m_top) gtk_window_maximize(GTK_WINDOW(m_top));
+            break;
+        case SC_CLOSE:
+            PostMessageW(WM_CLOSE);
+            break;
+        default:
+            break;
+        }
+        return 0;
     default:
         return 0;
     }
@@ -836,3 +898,11 @@ BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
 void CWnd::OnPaint() {}
 
 void CWnd::OnClose() { Default(); }
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT) {
+    const DWORD old = m_style;
+    m_style = (m_style & ~remove) | add;
+    if (m_top && (old & WS_CAPTION) != (m_style & WS_CAPTION))
+        gtk_window_set_decorated(GTK_WINDOW(m_top), HasDecoration(m_style));
+    return old != m_style;
+}

@@ -5,18 +5,22 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "platform/CStringW.h"
 #include "platform/Cursor.h"
 #include "platform/Geometry.h"
 #include "platform/Messages.h"
+#include "platform/NonClient.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo cairo_t;
 
 class CWnd;
 class CDC;
+class CMenu;
+struct WndNonClient;
 struct RegionData;
 using HRGN = RegionData*;
 
@@ -170,6 +174,15 @@ public:
     CWnd* GetParent() const { return m_parent; }
     UINT GetDlgCtrlID() const { return m_id; }
     DWORD GetStyle() const { return m_style; }
+    // Changes the style bits; a top-level window without WS_CAPTION has no
+    // decoration of the window manager (it draws its own frame).
+    BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
+    // The system menu (the caption's right-click menu); revert rebuilds it.
+    CMenu* GetSystemMenu(BOOL revert);
+    // Shows the system menu at a screen point and carries out its choice.
+    void ShowSystemMenu(CPoint screen);
+    // The non-client state of a top-level window (platform use), or null.
+    WndNonClient* NonClient() const { return m_nc.get(); }
     BOOL EnableWindow(BOOL enable = TRUE);
     BOOL IsWindowEnabled() const { return (m_style & WS_DISABLED) == 0; }
     BOOL SetForegroundWindow();
@@ -273,6 +286,8 @@ private:
     bool m_acceptFiles = false;
     bool m_destroying = false;
     MSG m_currentMsg{};
+    std::unique_ptr<WndNonClient> m_nc; // top-level windows
+    std::unique_ptr<CMenu> m_sysMenu;
 };
 
 // True when a display is open (windows are real).

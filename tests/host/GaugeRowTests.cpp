@@ -75,21 +75,24 @@ TEST(MainWindowGauges, TorrentWindowsAreGaugesInARow) {
         10000));
     Platform::PumpMessages(300);
 
-    // Full gauges (the first row is 104 pixels high, the gauges 4 apart),
-    // the small layout of a queued torrent centred in the row.
+    // Full gauges 4 apart, the small layout of a queued torrent centred in
+    // the row as high as its tallest gauge.
     CRect ra, rb;
     a->GetWindowRect(&ra);
     b->GetWindowRect(&rb);
     w.ScreenToClient(&ra);
     w.ScreenToClient(&rb);
-    EXPECT_EQ(ra, CRect(0, 2, 166, 102));
+    EXPECT_EQ(ra, CRect(0, 0, 166, 100));
     EXPECT_EQ(a->GetLayoutWidth(), 166);
     EXPECT_EQ(b->GetLayoutWidth(), 110);
     EXPECT_EQ(b->GetLayoutHeight(), 66);
-    EXPECT_EQ(rb.TopLeft(), CPoint(170, 19));
+    EXPECT_EQ(rb.TopLeft(), CPoint(170, 17));
 
     if (!TestSupport::HaveDisplay()) return;
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 40, 40, 400, 360);
+    // The client area, inside the skinned frame.
+    CPoint origin(0, 0);
+    w.ClientToScreen(&origin);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin.x, origin.y, 360, 300);
     ASSERT_NE(shot, nullptr);
     std::string dir = std::filesystem::current_path().string() + "/screenshots";
     std::filesystem::create_directories(dir);
@@ -97,10 +100,10 @@ TEST(MainWindowGauges, TorrentWindowsAreGaugesInARow) {
     SCOPED_TRACE("screenshot: " + dir + "/main-window.png");
     const COLORREF white = RGB(255, 255, 255);
     // Inside the rings a gauge; outside the ellipses the main window.
-    EXPECT_NE(PixelAt(shot, 10, 2 + 50), white) << "the seeding gauge's left ring";
-    EXPECT_EQ(PixelAt(shot, 1, 3), white) << "outside the full ellipse";
-    EXPECT_NE(PixelAt(shot, 170 + 8, 19 + 32), white) << "the queued gauge's left ring";
-    EXPECT_EQ(PixelAt(shot, 170 + 140, 19 + 33), white) << "outside the small ellipse";
+    EXPECT_NE(PixelAt(shot, 10, 50), white) << "the seeding gauge's left ring";
+    EXPECT_EQ(PixelAt(shot, 1, 1), white) << "outside the full ellipse";
+    EXPECT_NE(PixelAt(shot, 170 + 8, 17 + 32), white) << "the queued gauge's left ring";
+    EXPECT_EQ(PixelAt(shot, 170 + 140, 17 + 33), white) << "outside the small ellipse";
     g_object_unref(shot);
     w.DestroyWindow();
 }

@@ -99,8 +99,10 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
 TEST_F(MainWindowFixture, TimerWritesTheTitle) {
     CTorrentAnzeige w;
     ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
-    // The first run comes after a second; it names the torrents and transfers.
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w.TitleText().IsEmpty(); }, 3000));
+    // The first run comes after a second; it names the torrents and transfers
+    // (until then the frame shows the product name alone).
+    EXPECT_EQ(w.TitleText(), L"Trelvanix");
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.TitleText().Find(L" - ") > 0; }, 3000));
     EXPECT_EQ(w.TitleText(), L"Trelvanix - 0/4 - 0/0MB - DHT 0/5000 - NT4");
     EXPECT_EQ(w.InfoText().Find(L"Listening on local port "), 0);
     EXPECT_NE(w.InfoText().Find(L" Peers: 0"), -1);

@@ -1,0 +1,230 @@
+// The skinned main window on a real display, driven by real pointer input:
+// its frame, the caption drag, the close button.
+#include <filesystem>
+
+#include <csignal>
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include "host/TorrentAnzeige.h"
+#include "platform/Menu.h"
+#include "platform/TrayIcon.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "tests/support/TestSupport.h"
+
+void XMoveTo(int rootX, int rootY);
+void XButton(int button, bool press);
+
+namespace {
+
+COLORREF PixelAt(GdkPixbuf* pb, int x, int y) {
+    const guchar* p =
+        gdk_pixbuf_get_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+    return RGB(p[0], p[1], p[2]);
+}
+
+// A main window that records its close instead of shutting the session down.
+class CProbeWindow : public CTorrentAnzeige {
+public:
+    int closes = 0;
+
+protected:
+    void OnClose() override { ++closes; }
+};
+
+class FrameWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
+        app.WriteProfileStringW(L"Configuration", L"Torrents",
+                                TestSupport::Wide(TestSupport::MakeTempDir("data")));
+        app.WriteProfileInt(L"Connection", L"MinPort", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
+        ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x12EF0000, CRect(100, 100, 500, 300),
+                               nullptr, 0));
+        w.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Origin().x == 100 + 18; }, 5000));
+        Platform::PumpMessages(300);
+    }
+    void TearDown() override {
+        if (w.m_hWnd) w.DestroyWindow();
+    }
+    CPoint Origin() {
+        CPoint p(0, 0);
+        w.ClientToScreen(&p);
+        return p;
+    }
+    GdkPixbuf* Shot(const char* name) {
+        CRect r;
+        w.GetWindowRect(&r);
+        GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+        std::string dir = std::filesystem::current_path().string() + "/screenshots";
+        std::filesystem::create_directories(dir);
+        gdk_pixbuf_save(shot, (dir + "/" + name).c_str(), "png", nullptr, nullptr);
+        return shot;
+    }
+    CWinApp app{L"Trelvanix"};
+    CProbeWindow w;
+};
+
+} // namespace
+
+TEST_F(FrameWindow, FrameSurroundsTheClientInTheSchemeColours) {
+    CRect client;
+    w.GetClientRect(&client);
+    EXPECT_EQ(client, CRect(0, 0, 364, 146));
+    GdkPixbuf* shot = Shot("frame.png");
+    ASSERT_NE(shot, nullptr);
+    // The caption band: a light grey multiplied by the tint (50, 70, 130) is
+    // bluish and dark; the client (white paint) is not.
+    const COLORREF caption = PixelAt(shot, 200, 9);
+    EXPECT_LT(GetRValue(caption), GetBValue(caption));
+    EXPECT_LT(GetBValue(caption), 140);
+    EXPECT_EQ(PixelAt(shot, 200, 80), RGB(255, 255, 255));
+    // The released close button is drawn in the button colour (yellowish).
+    const COLORREF button = PixelAt(shot, 3 + 1, 18 + 5);
+    EXPECT_GT(GetRValue(button), 180);
+    EXPECT_LT(GetBValue(button), 60);
+    g_object_unref(shot);
+}
+
+TEST_F(FrameWindow, CloseButtonClosesOnlyWhenReleasedOnIt) {
+    // Pressed, then released outside: no close, the button is released.
+    XMoveTo(100 + 7, 100 + 22);
+    XButton(1, true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.m_bClosePressed; }, 5000));
+    XMoveTo(100 + 60, 100 + 60);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w.m_bClosePressed; }, 5000));
+    XButton(1, false);
+    EXPECT_FALSE(w.m_bClosePressed);
+    // A full click on it closes.
+    XMoveTo(100 + 7, 100 + 22);
+    XButton(1, true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.m_bClosePressed; }, 5000));
+    XButton(1, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.closes == 1; }, 5000));
+    EXPECT_EQ(w.m_strVersionText, L"Shutdown ...");
+}
+
+TEST_F(FrameWindow, CaptionDragMovesTheWindow) {
+    XMoveTo(300, 108);
+    XButton(1, true);
+    for (int i = 1; i <= 10; ++i) {
+        XMoveTo(300 + 4 * i, 108 + 3 * i);
+        Platform::PumpMessages(20);
+    }
+    XButton(1, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            CRect r;
+            w.GetWindowRect(&r);
+            return r.left == 140 && r.top == 130;
+        },
+        5000));
+}
+
+namespace {
+
+// Clicks the open menu's entry with the given id once it is shown.
+struct MenuClicker {
+    UINT id;
+    std::vector<std::wstring> texts;
+    UINT defaultId = 0;
+    bool clicked = false;
+    static gboolean Poll(gpointer data) {
+        auto* self = static_cast<MenuClicker*>(data);
+        RECT r;
+        const CMenu* menu = Platform::OpenMenu();
+        if (!menu || !Platform::OpenMenuItemRect(self->id, &r) || r.right - r.left < 2)
+            return G_SOURCE_CONTINUE;
+        for (const CMenu::Item& i : menu->Items())
+            self->texts.push_back(i.text.GetString());
+        self->defaultId = menu->GetDefaultItem();
+        XMoveTo((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        XButton(1, true);
+        XButton(1, false);
+        self->clicked = true;
+        return G_SOURCE_REMOVE;
+    }
+};
+
+} // namespace
+
+TEST_F(FrameWindow, RightClickMenuSwitchesTheView) {
+    // The window holds an IP filter (the session's), so "Clear ban list" shows.
+    ASSERT_NE(w.IpFilter(), nullptr);
+    MenuClicker clicker{CTorrentAnzeige::IDC_VIEW, {}};
+    const guint poll = g_timeout_add(20, &MenuClicker::Poll, &clicker);
+    const CPoint origin = Origin();
+    XMoveTo(origin.x + 40, origin.y + 40);
+    XButton(3, true);
+    XButton(3, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.Settings().bSimpleDisplay; }, 10000));
+    if (!clicker.clicked) g_source_remove(poll);
+    const std::vector<std::wstring> expected = {L"Add Torrent File",
+                                                L"Add Torrent Hash",
+                                                L"Add Torrent URL/ML",
+                                                L"",
+                                                L"Make Torrent",
+                                                L"",
+                                                L"Pause All",
+                                                L"",
+                                                L"Options",
+                                                L"Clear ban list",
+                                                L"UL/DL Diagram",
+                                                L"Simple View",
+                                                L"Peer DB Query",
+                                                L"Check for Update",
+                                                L"Show Log",
+                                                L"DHT Status"};
+    EXPECT_EQ(clicker.texts, expected);
+    EXPECT_EQ(clicker.defaultId, UINT(CTorrentAnzeige::IDC_MAKE_TORRENT));
+}
+
+TEST_F(FrameWindow, MinimiseWithoutATrayKeepsTheWindowReachable) {
+    ASSERT_FALSE(CTrayIcon::TrayAvailable());
+    XMoveTo(100 + 7, 100 + 35);
+    XButton(1, true);
+    XButton(1, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsIconic() != FALSE; }, 5000));
+    EXPECT_TRUE(w.IsWindowVisible());
+    EXPECT_FALSE(w.TrayIcon().IsShown());
+}
+
+TEST_F(FrameWindow, MinimiseToARealTrayAndBack) {
+    if (!g_file_test("/usr/bin/trayer", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "trayer is not installed";
+    gchar* argv[] = {const_cast<gchar*>("/usr/bin/trayer"), nullptr};
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+    struct Stop {
+        GPid pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            g_spawn_close_pid(pid);
+        }
+    } stop{pid};
+    ASSERT_TRUE(Platform::PumpMessagesUntil([] { return CTrayIcon::TrayAvailable(); }, 10000));
+    // Minimising twice shows one icon; the window hides.
+    XMoveTo(100 + 7, 100 + 35);
+    XButton(1, true);
+    XButton(1, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsHiddenInTray(); }, 5000));
+    w.SendMessageW(WM_SIZE, SIZE_MINIMIZED, 0);
+    EXPECT_FALSE(w.IsWindowVisible());
+    RECT icon{};
+    // Placed once the tray has embedded it.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return w.TrayIcon().GetScreenRect(&icon) && icon.right - icon.left >= 8 && icon.left >= 0; },
+        10000));
+    // A click on the icon restores the window and removes the icon.
+    XMoveTo((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2);
+    XButton(1, true);
+    XButton(1, false);
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return w.IsWindowVisible() && !w.IsHiddenInTray(); }, 5000));
+    EXPECT_FALSE(w.TrayIcon().IsShown());
+}
