@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "platform/CStringW.h"
+#include "dht/DHTFloodGuard.h"
+#include "dht/DHTLogLimit.h"
 #include "dht/DHTMessages.h"
+#include "dht/DHTRoutingTable.h"
 #include "dht/DHTTypes.h"
 
 namespace TrelvanixDHT {
@@ -48,29 +51,18 @@ public:
     // Tables and records.
     SDHTNodeTable& Master() { return m_master; }
     const SDHTNodeTable& Master() const { return m_master; }
+    // The rules of the master table and the info hashes' tables.
+    CDHTRoutingTable& Routing() { return m_routing; }
     std::vector<SDHTInfoHash>& InfoHashes() { return m_infoHashes; }
     const std::vector<SDHTInfoHash>& InfoHashes() const { return m_infoHashes; }
     SDHTInfoHash* FindInfoHash(const NodeId& hash);
 
-    // A node learned from another node's answer.
-    void InsertNode(SDHTNode node, SDHTNodeTable& table);
-    // A node that sent us a ping.
-    void AddQueryingNode(const NodeId& id, SDHTNodeTable& table, const sockaddr_in& address);
-    // The closest good nodes (answered, not timed out) to the target by XOR
-    // distance, at most 8, closest first. Pointers stay valid until the table changes.
-    std::vector<const SDHTNode*> CollectClosestNodes(const SDHTNodeTable& table, const NodeId& target) const;
     void AddPeer(SDHTInfoHash& record, const sockaddr_in& address);
     // Finds or makes the record; null when a foreign record is refused.
     SDHTInfoHash* AddInfoHash(const NodeId& hash, bool isPrivate, bool isOwn);
     void RemoveInfoHash(const NodeId& hash);
+    // Ages the master table, the own records' tables and every record's peers.
     void AgeTables();
-    void AgeTable(SDHTNodeTable& table, bool remove);
-
-    // A list of 8 or more overwrites its first timed-out node, else the node is dropped.
-    static bool AddWithReplacement(SDHTNodeList& list, SDHTNode node);
-    static void ReserveList(SDHTNodeList& list);
-    // A record with every stamp 0 but last_activity, state '*', nothing pending.
-    static SDHTNode NewNode(const NodeId& id, const sockaddr_in& address, DWORD lastActivity);
 
     // Addresses: both carry the DHT port; the external one is what others see.
     void SetAddresses(const sockaddr_in& bind, const sockaddr_in& external);
@@ -111,19 +103,20 @@ public:
     const sockaddr_in& CurrentSender() const { return m_sender; }
     const CStringW& ClientName() const { return m_clientName; }
 
-    // Flood guard: true when the message is to be dropped.
+    // Flood guard: true when the message is to be dropped (the first time a
+    // sender is over the rate, it gets the error reply).
     bool CheckAntiHammer(const sockaddr_in& sender, const libtorrent::bdecode_node& t);
-    void CleanAntiHammer();
-    const std::list<SDHTHammerEntry>& HammerEntries() const { return m_hammer; }
+    void CleanAntiHammer() { m_floodGuard.Clean(Now()); }
+    const CDHTFloodGuard& FloodGuard() const { return m_floodGuard; }
 
     // One maintenance pass: the queries of the master table and of each own
-    // record, ageing, flood-guard cleanup and rates.
+    // record, ageing, flood-guard cleanup, the count of error lines left out,
+    // and rates.
     void Maintain();
     void UpdateRates();
 
 protected:
     DWORD Jitter() { return m_env.random() & 0x3FFFF; }
-    bool IsMaster(const SDHTNodeTable& table) const { return &table == &m_master; }
     SDHTNodeTable* TableOf(SDHTInfoHash* record) { return record ? &record->Tables() : &m_master; }
 
     void SendMessage(libtorrent::entry& message, const sockaddr_in& to);
@@ -156,11 +149,14 @@ protected:
     void SendGetPeers(SDHTInfoHash* record, SDHTNodeTable& table);
     void SendAnnouncePeer(SDHTInfoHash& record, SDHTNodeTable& table);
     SDHTNode* ChooseForQuery(SDHTNodeTable& table, DWORD SDHTNode::*stamp);
-    void MarkQueried(SDHTNode& node, char state);
+    void MarkQueried(SDHTNode& node, ENodeState state);
+    // Logs how many error lines the budget left out, once their second has ended.
+    void LogSuppressedErrors();
 
     SDHTEnvironment m_env;
     NodeId m_ownId;
-    SDHTNodeTable m_master;
+    CDHTRoutingTable m_routing;
+    SDHTNodeTable& m_master; // the routing table's
     std::vector<SDHTInfoHash> m_infoHashes;
     std::unordered_map<NodeId, size_t> m_infoHashIndex; // hash -> position in m_infoHashes
     std::deque<SDHTHostEntry> m_hosts;
@@ -175,9 +171,10 @@ protected:
     CDHTTokens m_tokens;
     sockaddr_in m_sender{};
     CStringW m_clientName;
-    std::list<SDHTHammerEntry> m_hammer; // least recently seen first
-    std::unordered_map<in_addr_t, std::list<SDHTHammerEntry>::iterator> m_hammerIndex;
-    unsigned m_hammerCalls = 0;
+    CDHTFloodGuard m_floodGuard;
+    // Error messages of other nodes are logged at most 10 a second, from
+    // all senders together.
+    CDHTLogLimit m_errorLogLimit{10};
     size_t m_getPeersIndex = 0;
 
     // Traffic of the current rate period and the statistics.

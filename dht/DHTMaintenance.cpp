@@ -12,7 +12,7 @@ namespace lt = libtorrent;
 
 namespace TrelvanixDHT {
 
-void CDHTCore::MarkQueried(SDHTNode& node, char state) {
+void CDHTCore::MarkQueried(SDHTNode& node, ENodeState state) {
     node.last_activity = Now();
     node.pending = 1;
     node.state = state;
@@ -33,7 +33,7 @@ void CDHTCore::SendPing(SDHTNodeTable& table) {
             }
         }
     if (!chosen || chosenAge < 300000) return;
-    MarkQueried(*chosen, 'p');
+    MarkQueried(*chosen, ENodeState::Ping);
     chosen->confirmed = 0;
     lt::entry q = MakePingQuery(chosen->transaction_id, m_ownId);
     SendMessage(q, chosen->address);
@@ -67,7 +67,7 @@ void CDHTCore::SendFindNode(SDHTInfoHash* record, SDHTNodeTable& table) {
     bool never = node->last_find_node == 0;
     if (!never && StampAge(now, node->last_find_node) < 600000) return;
     NodeId target = m_ownId;
-    if (!IsMaster(table) && !never) {
+    if (!m_routing.IsMaster(table) && !never) {
         target = node->id;
         bool found = false;
         for (int i = 1; i < kUnconfirmedList && !found; ++i)
@@ -78,7 +78,7 @@ void CDHTCore::SendFindNode(SDHTInfoHash* record, SDHTNodeTable& table) {
                     break;
                 }
     }
-    MarkQueried(*node, 'f');
+    MarkQueried(*node, ENodeState::FindNode);
     node->last_find_node = now;
     node->target = record ? record->info_hash : NodeId();
     lt::entry q = MakeFindNodeQuery(node->transaction_id, m_ownId, target);
@@ -110,7 +110,7 @@ void CDHTCore::SendGetPeers(SDHTInfoHash* record, SDHTNodeTable& table) {
         if (!pick) return;
         hash = pick->info_hash;
     }
-    MarkQueried(*node, 'g');
+    MarkQueried(*node, ENodeState::GetPeers);
     node->last_get_peers = now;
     node->target = hash;
     lt::entry q = MakeGetPeersQuery(node->transaction_id, m_ownId, hash);
@@ -124,7 +124,7 @@ void CDHTCore::SendAnnouncePeer(SDHTInfoHash& record, SDHTNodeTable& table) {
     int changes = 10;
     for (int i = 1; i < kUnconfirmedList && !(chosen && chosen->last_announce == 0); ++i)
         for (auto& n : table[size_t(i)]) {
-            if (!n.confirmed || n.pending || n.token.empty() || n.state == 'a') continue;
+            if (!n.confirmed || n.pending || n.token.empty() || n.state == ENodeState::Announce) continue;
             if (n.last_announce == 0) {
                 chosen = &n;
                 break;
@@ -138,7 +138,7 @@ void CDHTCore::SendAnnouncePeer(SDHTInfoHash& record, SDHTNodeTable& table) {
         }
     if (!chosen) return;
     if (chosen->last_announce != 0 && chosenAge < 3600000) return;
-    MarkQueried(*chosen, 'a');
+    MarkQueried(*chosen, ENodeState::Announce);
     chosen->last_announce = now;
     lt::entry q =
         MakeAnnouncePeerQuery(chosen->transaction_id, m_ownId, record.info_hash, m_listenPort, chosen->token);
@@ -160,6 +160,7 @@ void CDHTCore::Maintain() {
     }
     AgeTables();
     CleanAntiHammer();
+    LogSuppressedErrors();
     UpdateRates();
 }
 
@@ -232,7 +233,7 @@ void CDHTCore::AddResolvedHost(const SDHTHostEntry& entry, const sockaddr_in& ad
     auto& list = (*table)[kUnconfirmedList];
     for (const auto& n : list)
         if (SameIp(n.address, a)) return;
-    AddWithReplacement(list, NewNode(NodeId(), a, passNow - 290000));
+    CDHTRoutingTable::AddWithReplacement(list, CDHTRoutingTable::NewNode(NodeId(), a, passNow - 290000));
 }
 
 namespace {

@@ -123,7 +123,7 @@ bool CDHTCore::LoadNodeList(const CStringW& folder) {
                 if (value.IsEmpty()) break;
                 SDHTNode n;
                 if (!ParseNodeListValue(value, n)) continue;
-                n = NewNode(n.id, n.address, now + Jitter() - 300000);
+                n = CDHTRoutingTable::NewNode(n.id, n.address, now + Jitter() - 300000);
                 m_master[kUnconfirmedList].push_back(std::move(n));
             }
         }
@@ -131,7 +131,8 @@ bool CDHTCore::LoadNodeList(const CStringW& folder) {
             bool present = false;
             for (const auto& n : m_master[0])
                 if (n.id == m_ownId) present = true;
-            if (!present) m_master[0].push_back(NewNode(m_ownId, m_externalAddress, now + Jitter()));
+            if (!present)
+                m_master[0].push_back(CDHTRoutingTable::NewNode(m_ownId, m_externalAddress, now + Jitter()));
         }
     } catch (...) {
         ok = false;

@@ -147,7 +147,7 @@ SDHTNode* CDHTCore::Promote(SDHTNodeTable& table, SDHTNode* node, const NodeId& 
     SDHTNode moved = std::move(*node);
     moved.id = id;
     unconfirmed.erase(unconfirmed.begin() + std::ptrdiff_t(at));
-    ReserveList(list);
+    CDHTRoutingTable::ReserveList(list);
     list.push_back(std::move(moved));
     return &list.back();
 }
@@ -194,18 +194,19 @@ void CDHTCore::OnAnswer(const lt::bdecode_node& message) {
     // The nodes it returns inherit its target; it keeps none. (Inserting may
     // move records, so node is not used after the first insertion.)
     const NodeId target = node->target;
-    const char state = node->state;
-    if ((state == 'f' && (nodes || nodes2)) || (state == 'g' && (nodes || nodes2))) node->target.clear();
+    const ENodeState state = node->state;
+    if ((state == ENodeState::FindNode || state == ENodeState::GetPeers) && (nodes || nodes2))
+        node->target.clear();
     switch (state) {
-    case 'a':
+    case ENodeState::Announce:
         node->last_announce = node->last_activity;
         break;
-    case 'f':
+    case ENodeState::FindNode:
         node->last_find_node = node->last_activity;
         if (nodes) OnGotNodes(target, *table, nodes);
         if (nodes2) OnGotNodes(target, *table, nodes2);
         break;
-    case 'g': {
+    case ENodeState::GetPeers: {
         node->last_get_peers = node->last_activity;
         if (table == &m_master) {
             record = FindInfoHash(target);
@@ -233,7 +234,7 @@ void CDHTCore::OnGotNodes(const NodeId& target, SDHTNodeTable& table, const lt::
     for (auto& n : nodes) {
         if (n.id == m_ownId) continue;
         n.target = target;
-        InsertNode(std::move(n), table);
+        m_routing.Insert(std::move(n), table, m_lastError);
     }
 }
 
@@ -278,7 +279,7 @@ void CDHTCore::OnQuery(const lt::bdecode_node& message) {
 
 std::string CDHTCore::CompactNodes(const SDHTNodeTable& table, const NodeId& target) const {
     std::string out;
-    for (const SDHTNode* n : CollectClosestNodes(table, target))
+    for (const SDHTNode* n : m_routing.Closest(table, target))
         out += CompactNode(n->id, n->address);
     return out;
 }
@@ -302,7 +303,7 @@ bool CDHTCore::AnswerPing(const lt::bdecode_node& a, const lt::bdecode_node& t) 
         // A node that has answered us keeps its address: a ping proves nothing.
         if (!node->confirmed) node->address = m_sender;
     } else {
-        AddQueryingNode(id, m_master, m_sender);
+        m_routing.AddQuerying(id, m_master, m_sender, m_lastError);
     }
     lt::entry answer = MakeAnswer(t, m_ownId);
     SendMessage(answer, m_sender);
@@ -410,6 +411,14 @@ bool CDHTCore::AnswerAnnouncePeer(const lt::bdecode_node& a, const lt::bdecode_n
 
 // Error messages.
 
+void CDHTCore::LogSuppressedErrors() {
+    if (unsigned n = m_errorLogLimit.TakeSuppressed(Now())) {
+        CStringW line;
+        line.Format(L"DHT.Error: %u more suppressed", n);
+        Log(line);
+    }
+}
+
 void CDHTCore::OnError(const lt::bdecode_node& message) {
     lt::bdecode_node e = message.dict_find("e");
     lt::bdecode_node t = message.dict_find("t");
@@ -432,17 +441,20 @@ void CDHTCore::OnError(const lt::bdecode_node& message) {
     CStringW lower = CleanRemoteText(text);
     lower.MakeLower();
     if (lower.Find(L"write token") < 0) {
-        CStringW line = L"DHT.Error from " + DottedIp(m_sender);
-        if (!m_clientName.IsEmpty()) line += L" (" + m_clientName + L")";
-        line += L": " + lower;
-        Log(line);
+        LogSuppressedErrors();
+        if (m_errorLogLimit.Allow(Now())) {
+            CStringW line = L"DHT.Error from " + DottedIp(m_sender);
+            if (!m_clientName.IsEmpty()) line += L" (" + m_clientName + L")";
+            line += L": " + lower;
+            Log(line);
+        }
     }
     SDHTInfoHash* record = nullptr;
     if (SDHTNode* node = FindNodeAnywhere(t, id, &record)) {
         node->pending = 0;
         node->confirmed = 1;
         node->last_activity += Jitter();
-        node->state = '*';
+        node->state = ENodeState::New;
         node->target.clear();
         node->token.clear();
         node->token_time = 0;
@@ -452,53 +464,16 @@ void CDHTCore::OnError(const lt::bdecode_node& message) {
 // Flood guard.
 
 bool CDHTCore::CheckAntiHammer(const sockaddr_in& sender, const lt::bdecode_node& t) {
-    DWORD now = Now();
-    auto found = m_hammerIndex.find(sender.sin_addr.s_addr);
-    if (found == m_hammerIndex.end()) {
-        if (m_hammer.size() >= kHammerCap) { // forget the sender seen least recently
-            m_hammerIndex.erase(m_hammer.front().address.sin_addr.s_addr);
-            m_hammer.pop_front();
-        }
-        SDHTHammerEntry e;
-        e.address = sender;
-        e.first_seen = e.last_seen = now;
-        m_hammer.push_back(e);
-        m_hammerIndex.emplace(sender.sin_addr.s_addr, std::prev(m_hammer.end()));
-        return false;
-    }
-    auto it = found->second;
-    m_hammer.splice(m_hammer.end(), m_hammer, it);
-    SDHTHammerEntry& e = *it;
-    e.last_seen = now;
-    ++e.count;
-    if (e.count < 50) return false;
-    if (e.replied) return true;
-    DWORD elapsed = now - e.first_seen;
-    float rate = elapsed == 0 ? 1.0f : float(e.count) / float(elapsed);
-    if (rate < 0.005f) return false;
+    const CDHTFloodGuard::SResult result = m_floodGuard.Incoming(sender, Now());
+    if (result.verdict == CDHTFloodGuard::EVerdict::Pass) return false;
+    if (result.verdict == CDHTFloodGuard::EVerdict::Drop) return true;
     m_lastError = "Zarvellia says: DO NOT HAMMER!!";
     SendErrorReply(t, sender);
-    e.replied = 1;
     CStringW line = L"DHT.AntiHammer: ";
-    line += CStringW(FormatDoubleC(double(rate) * 1000.0, 1).c_str());
+    line += CStringW(FormatDoubleC(double(result.rate) * 1000.0, 1).c_str());
     line += L" msgs/s - error reply sent to " + DottedIp(sender);
     Log(line);
     return true;
-}
-
-void CDHTCore::CleanAntiHammer() {
-    if (++m_hammerCalls < 3) return;
-    m_hammerCalls = 0;
-    DWORD now = Now();
-    for (auto it = m_hammer.begin(); it != m_hammer.end();) {
-        DWORD limit = it->replied ? 3600000 : 15000;
-        if (OlderThan(now, it->last_seen, limit)) {
-            m_hammerIndex.erase(it->address.sin_addr.s_addr);
-            it = m_hammer.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 } // namespace TrelvanixDHT

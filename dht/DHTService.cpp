@@ -135,8 +135,7 @@ CDHTService::~CDHTService() {
 }
 
 void CDHTService::SetMainWindow(HWND window, UINT logLineMessage) {
-    m_logMessage = logLineMessage;
-    m_mainWindow = window;
+    m_logQueue.SetWindow(window, logLineMessage);
 }
 
 void CDHTService::SetVersion(const std::string& tag) {
@@ -145,9 +144,7 @@ void CDHTService::SetVersion(const std::string& tag) {
 }
 
 void CDHTService::PostLog(const CStringW& line) {
-    HWND window = m_mainWindow.load();
-    if (!window) return;
-    PostMessageOwningWParam(window, m_logMessage.load(), std::make_unique<CStringW>(line), 0);
+    m_logQueue.Post(line);
 }
 
 bool CDHTService::Send(const sockaddr_in& to, const std::string& bytes) {

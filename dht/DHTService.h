@@ -17,6 +17,7 @@
 
 #include "platform/CStringW.h"
 #include "dht/DHTCore.h"
+#include "dht/DHTLogQueue.h"
 
 namespace TrelvanixDHT {
 
@@ -42,7 +43,8 @@ public:
     CDHTService& operator=(const CDHTService&) = delete;
 
     // Where log lines go: posted as message (TXM_LOG_LINE) with an owned
-    // heap CStringW in wParam and 0 in lParam. A null window: no log.
+    // heap CStringW in wParam and 0 in lParam, at most kPostedLogLineCap
+    // waiting (CDHTLogQueue). A null window: no log.
     void SetMainWindow(HWND window, UINT logLineMessage);
     // The 4-byte version tag "v" of every message sent.
     void SetVersion(const std::string& tag);
@@ -106,8 +108,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_runningLookups;
     DWORD m_maintenanceInterval = 340;
     DWORD m_lookupTimeout = 10000;
-    std::atomic<HWND> m_mainWindow{nullptr};
-    std::atomic<UINT> m_logMessage{0};
+    CDHTLogQueue m_logQueue;
     std::atomic<WORD> m_port{0};
 };
 

@@ -61,9 +61,8 @@ SDHTEnvironment Completed(SDHTEnvironment env) {
 } // namespace
 
 CDHTCore::CDHTCore(const NodeId& ownId, SDHTEnvironment env)
-    : m_env(Completed(std::move(env))), m_ownId(ownId), m_tokens(m_env.secureRandom, m_env.now()) {
-    for (auto& list : m_master)
-        list.reserve(kListCapacity);
+    : m_env(Completed(std::move(env))), m_ownId(ownId), m_routing(ownId, m_env), m_master(m_routing.Master()),
+      m_tokens(m_env.secureRandom, m_env.now()) {
     m_infoHashes.reserve(100);
     m_bindAddress.sin_family = AF_INET;
     m_externalAddress.sin_family = AF_INET;
@@ -73,94 +72,6 @@ CDHTCore::CDHTCore(const NodeId& ownId, SDHTEnvironment env)
 SDHTInfoHash* CDHTCore::FindInfoHash(const NodeId& hash) {
     auto it = m_infoHashIndex.find(hash);
     return it == m_infoHashIndex.end() ? nullptr : &m_infoHashes[it->second];
-}
-
-SDHTNode CDHTCore::NewNode(const NodeId& id, const sockaddr_in& address, DWORD lastActivity) {
-    SDHTNode n;
-    n.id = id;
-    n.address = address;
-    n.address.sin_family = AF_INET;
-    n.last_activity = lastActivity;
-    return n;
-}
-
-void CDHTCore::ReserveList(SDHTNodeList& list) {
-    // A list never moves its records while it holds fewer than
-    // kListCapacity, so pointers to them stay valid while others are added.
-    if (list.capacity() < kListCapacity) list.reserve(kListCapacity);
-}
-
-bool CDHTCore::AddWithReplacement(SDHTNodeList& list, SDHTNode node) {
-    if (list.size() < kListCapacity) {
-        ReserveList(list);
-        list.push_back(std::move(node));
-        return true;
-    }
-    for (auto& n : list)
-        if (n.state == 't') {
-            n = std::move(node);
-            return true;
-        }
-    return false;
-}
-
-void CDHTCore::InsertNode(SDHTNode node, SDHTNodeTable& table) {
-    if (node.id.is_all_zeros()) {
-        m_lastError = "Zero ID Warning B";
-        return;
-    }
-    for (int i = 0; i < kUnconfirmedList; ++i)
-        for (const auto& n : table[size_t(i)])
-            if (n.id == node.id) return;
-    int index;
-    if (node.target.is_all_zeros()) {
-        index = BucketIndex(m_ownId, node.id);
-        if (IsMaster(table)) {
-            if (index == 0) m_lastError = "Impersonation Warning B";
-        } else {
-            m_lastError = "Adding Node into info hash table";
-        }
-    } else {
-        index = BucketIndex(node.target, node.id);
-        node.target.clear();
-    }
-    // (A node with this id in lists 0-160 was ruled out above, so the list
-    // cannot hold it: a confirmed node is never re-pointed from here.)
-    SDHTNode fresh = NewNode(node.id, node.address, Now() + Jitter());
-    AddWithReplacement(table[size_t(index)], std::move(fresh));
-}
-
-void CDHTCore::AddQueryingNode(const NodeId& id, SDHTNodeTable& table, const sockaddr_in& address) {
-    if (id.is_all_zeros()) {
-        m_lastError = "Zero ID Warning A";
-        return;
-    }
-    int index = BucketIndex(m_ownId, id);
-    if (index == 0) m_lastError = "Impersonation Warning A";
-    auto& list = table[size_t(index)];
-    for (auto& n : list)
-        if (n.id == id) {
-            // An unverified datagram never moves a node that has answered us.
-            if (!n.confirmed) n.address = address;
-            return;
-        }
-    AddWithReplacement(list, NewNode(id, address, Now() + Jitter()));
-}
-
-std::vector<const SDHTNode*> CDHTCore::CollectClosestNodes(const SDHTNodeTable& table,
-                                                           const NodeId& target) const {
-    std::vector<const SDHTNode*> good;
-    for (int i = 0; i < kUnconfirmedList; ++i)
-        for (const auto& n : table[size_t(i)])
-            if (n.confirmed && n.state != 't' && !n.id.is_all_zeros() && n.id != m_ownId) good.push_back(&n);
-    auto closer = [&](const SDHTNode* a, const SDHTNode* b) { return (a->id ^ target) < (b->id ^ target); };
-    if (good.size() > kMaxNodesInAnswer) {
-        std::partial_sort(good.begin(), good.begin() + kMaxNodesInAnswer, good.end(), closer);
-        good.resize(kMaxNodesInAnswer);
-    } else {
-        std::sort(good.begin(), good.end(), closer);
-    }
-    return good;
 }
 
 void CDHTCore::AddPeer(SDHTInfoHash& record, const sockaddr_in& address) {
@@ -216,14 +127,14 @@ void CDHTCore::RemoveInfoHash(const NodeId& hash) {
 }
 
 void CDHTCore::AgeTables() {
-    AgeTable(m_master, false);
+    m_routing.Age(m_master, false, Now());
     DWORD now = Now();
     bool removed = false;
     for (size_t i = 0; i < m_infoHashes.size();) {
         SDHTInfoHash& r = m_infoHashes[i];
         std::erase_if(r.peers, [&](const SDHTPeer& p) { return OlderThan(now, p.last_seen, 3600000); });
         if (r.is_own) {
-            AgeTable(r.Tables(), true);
+            m_routing.Age(r.Tables(), true, now);
         } else if (r.peers.empty()) {
             m_infoHashes.erase(m_infoHashes.begin() + std::ptrdiff_t(i));
             removed = true;
@@ -238,31 +149,6 @@ void CDHTCore::AgeTables() {
     }
 }
 
-void CDHTCore::AgeTable(SDHTNodeTable& table, bool remove) {
-    DWORD now = Now();
-    for (int i = 0; i < kListCount; ++i) {
-        auto& list = table[size_t(i)];
-        for (size_t k = 0; k < list.size();) {
-            SDHTNode& n = list[k];
-            if (n.token_time != 0 && OlderThan(now, n.token_time, 500000)) {
-                n.token.clear();
-                n.token_time = 0;
-            }
-            if (n.pending && OlderThan(now, n.last_activity, 90000)) {
-                if (remove || i == kUnconfirmedList) {
-                    list.erase(list.begin() + std::ptrdiff_t(k));
-                    continue;
-                }
-                n.confirmed = 0;
-                n.pending = 0;
-                n.last_announce = n.last_get_peers = n.last_find_node = 0;
-                n.state = 't';
-            }
-            ++k;
-        }
-    }
-}
-
 void CDHTCore::SetAddresses(const sockaddr_in& bind, const sockaddr_in& external) {
     m_bindAddress = bind;
     m_externalAddress = external;
@@ -273,7 +159,7 @@ void CDHTCore::SetExternalIp(in_addr_t address) {
     m_externalAddress.sin_addr.s_addr = address;
     auto& list0 = m_master[0];
     if (list0.empty()) {
-        list0.push_back(NewNode(m_ownId, m_externalAddress, Now()));
+        list0.push_back(CDHTRoutingTable::NewNode(m_ownId, m_externalAddress, Now()));
         return;
     }
     for (auto& n : list0)

@@ -27,6 +27,19 @@ constexpr size_t kInfoHashCap = 5000;  // records for foreign hashes beyond this
 constexpr size_t kHostQueueCap = 1000; // host names waiting for resolution
 constexpr size_t kHammerCap = 16384;   // senders the flood guard remembers
 
+// A node's last event. The value is the letter the node dialogs show.
+enum class ENodeState : char {
+    New = '*', // new, or answered with an error
+    Ping = 'p',
+    FindNode = 'f',
+    GetPeers = 'g',
+    Announce = 'a',
+    TimedOut = 't',
+};
+inline char StateLetter(ENodeState state) {
+    return static_cast<char>(state);
+}
+
 // One known node.
 struct SDHTNode {
     NodeId id;                // all zero until its first answer
@@ -35,7 +48,7 @@ struct SDHTNode {
     DWORD last_activity = 0;  // last query sent; moved on answers
     DWORD last_get_peers = 0; // 0 = never
     DWORD last_announce = 0;  // 0 = never
-    char state = '*'; // '*' new/error, 'p' ping, 'f' find_node, 'g' get_peers, 'a' announce, 't' timed out
+    ENodeState state = ENodeState::New;
     DWORD transaction_id = 0; // of the last query sent to it
     BYTE confirmed = 0;       // it has answered
     BYTE pending = 0;         // a query to it is unanswered

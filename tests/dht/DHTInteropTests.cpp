@@ -86,7 +86,8 @@ TEST(DHTInterop, JoinsLibtorrentNodesAnnouncesAndFindsPeers) {
         if (!r || !r->tables) return false;
         for (int i = 0; i < kUnconfirmedList; ++i)
             for (const auto& n : (*r->tables)[size_t(i)])
-                if (n.state == 'a' && n.last_announce != 0 && n.confirmed && !n.pending) return true;
+                if (n.state == ENodeState::Announce && n.last_announce != 0 && n.confirmed && !n.pending)
+                    return true;
         return false;
     };
     bool done = false;

@@ -115,7 +115,7 @@ TEST(DHTMessages, DecodeNodes) {
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[1].id, kOwn);
     EXPECT_EQ(GetSockAddrPort(nodes[1].address), 2);
-    EXPECT_EQ(nodes[1].state, '*');
+    EXPECT_EQ(nodes[1].state, ENodeState::New);
     EXPECT_TRUE(error.empty());
 
     EXPECT_FALSE(DecodeNodes(two + "x", nodes, error));

@@ -60,7 +60,7 @@ TEST_F(DHTNodeList, WritesOneKeyPerNodeInTheGivenFormat) {
         EXPECT_EQ(loaded[size_t(i)].id, NodeOfList150(i));
         EXPECT_EQ(GetSockAddrPort(loaded[size_t(i)].address), 6000 + i);
         EXPECT_EQ(loaded[size_t(i)].last_activity, env.now + 0x12345 - 300000);
-        EXPECT_EQ(loaded[size_t(i)].state, '*');
+        EXPECT_EQ(loaded[size_t(i)].state, ENodeState::New);
         EXPECT_FALSE(loaded[size_t(i)].confirmed);
         EXPECT_FALSE(loaded[size_t(i)].pending);
     }

@@ -413,7 +413,7 @@ TEST_F(DHTProcessing, QueryIntervalsAndTheTokenEchoedAsReceived) {
 TEST_F(DHTProcessing, ErrorMessagesAreLoggedCleanedAndNotTrusted) {
     SDHTNode& n = AddGood(peerId, peer);
     n.pending = 1;
-    n.state = 'g';
+    n.state = ENodeState::GetPeers;
     n.transaction_id = 77;
     Receive("d1:eli201e26:Some\x01"
             "Error\nWith CTRL textse1:t4:" +
@@ -422,7 +422,7 @@ TEST_F(DHTProcessing, ErrorMessagesAreLoggedCleanedAndNotTrusted) {
     ASSERT_EQ(env.logs.size(), 1u);
     EXPECT_EQ(env.logs[0], L"DHT.Error from 10.0.0.5 (libtorrent): someerrorwith ctrl texts");
     EXPECT_FALSE(n.pending);
-    EXPECT_EQ(n.state, '*');
+    EXPECT_EQ(n.state, ENodeState::New);
     EXPECT_EQ(core.LastError(), "Some\x01"
                                 "Error\nWith CTRL texts");
 
@@ -461,9 +461,9 @@ TEST_F(DHTProcessing, FloodGuardBoundaryAtTheFiftyFirstMessage) {
     env.now += 3600001;
     core.CleanAntiHammer();
     core.CleanAntiHammer();
-    EXPECT_EQ(core.HammerEntries().size(), 1u);
+    EXPECT_EQ(core.FloodGuard().Entries().size(), 1u);
     core.CleanAntiHammer();
-    EXPECT_TRUE(core.HammerEntries().empty());
+    EXPECT_TRUE(core.FloodGuard().Entries().empty());
     Receive(q, peer);
     EXPECT_EQ(env.sent.size(), 52u);
 
@@ -479,17 +479,78 @@ TEST_F(DHTProcessing, FloodGuardBoundaryAtTheFiftyFirstMessage) {
     EXPECT_EQ(Last().root.dict_find_string_value("y"), "r");
 }
 
+TEST_F(DHTProcessing, ErrorLinesAreLoggedAtMostTenASecondFromAllSenders) {
+    const std::string error = "d1:eli201e4:Boome1:y1:ee";
+    auto errorLines = [&] {
+        std::vector<CStringW> lines;
+        for (const auto& l : env.logs)
+            if (l.Find(L"DHT.Error") == 0) lines.push_back(l);
+        return lines;
+    };
+    const DWORD start = env.now;
+    for (DWORD i = 0; i < 25; ++i)
+        Receive(error, MakeSockAddr(0x0A000100 + i, 1)); // 25 senders
+    EXPECT_EQ(errorLines().size(), 10u);
+    EXPECT_EQ(errorLines().back(), L"DHT.Error from 10.0.1.9: boom");
+    Receive(std::string("d1:el3:20317:Bad WRITE Tokene1:y1:ee"), peer); // neither logged nor counted
+    env.now = start + 999;
+    core.Maintain();
+    Receive(error, peer);
+    EXPECT_EQ(errorLines().size(), 10u); // the second has not ended
+
+    env.now = start + 1000;
+    Receive(error, peer);
+    auto lines = errorLines();
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[10], L"DHT.Error: 16 more suppressed");
+    EXPECT_EQ(lines[11], L"DHT.Error from 10.0.0.5: boom");
+
+    // When the errors stop, the maintenance pass tells the count.
+    for (int i = 0; i < 12; ++i)
+        Receive(error, peer); // 9 logged, 3 left out
+    EXPECT_EQ(errorLines().size(), 21u);
+    env.now = start + 2000;
+    core.Maintain();
+    lines = errorLines();
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_EQ(lines.back(), L"DHT.Error: 3 more suppressed");
+    core.Maintain();
+    EXPECT_EQ(errorLines().size(), 22u); // told once
+}
+
+TEST(DHTFloodGuard, RemembersAtMostTheCapAndForgetsTheLeastRecentlySeen) {
+    CDHTFloodGuard guard;
+    auto sender = [](DWORD i) { return MakeSockAddr(0x0A000000 + i, 1); };
+    auto countOf = [&](DWORD i) -> long {
+        for (const auto& e : guard.Entries())
+            if (SameIp(e.address, sender(i))) return long(e.count);
+        return -1; // not remembered
+    };
+    const DWORD senders = DWORD(kHammerCap) + 100;
+    for (DWORD i = 0; i < senders; ++i) {
+        EXPECT_EQ(guard.Incoming(sender(i), 1000).verdict, CDHTFloodGuard::EVerdict::Pass);
+        if (i == senders / 2) guard.Incoming(sender(0), 1000); // seen again: recent now
+    }
+    EXPECT_EQ(guard.Entries().size(), kHammerCap);
+    EXPECT_EQ(countOf(0), 1);  // kept, with its count
+    EXPECT_EQ(countOf(1), -1); // the 100 seen least recently are forgotten
+    EXPECT_EQ(countOf(100), -1);
+    EXPECT_EQ(countOf(101), 0);
+    EXPECT_EQ(countOf(senders - 1), 0);
+    EXPECT_TRUE(SameIp(guard.Entries().front().address, sender(101)));
+}
+
 TEST_F(DHTProcessing, QuietSendersAreForgottenAfterFifteenSeconds) {
     lt::entry q = QueryEntry("ping", "hh", peerId);
     Receive(q, peer);
     env.now += 15000;
     for (int i = 0; i < 3; ++i)
         core.CleanAntiHammer();
-    EXPECT_EQ(core.HammerEntries().size(), 1u);
+    EXPECT_EQ(core.FloodGuard().Entries().size(), 1u);
     env.now += 1;
     for (int i = 0; i < 3; ++i)
         core.CleanAntiHammer();
-    EXPECT_TRUE(core.HammerEntries().empty());
+    EXPECT_TRUE(core.FloodGuard().Entries().empty());
 }
 
 TEST_F(DHTProcessing, RateGateSilencesQueriesAboveTheLimits) {
@@ -531,7 +592,7 @@ TEST_F(DHTProcessing, FloodFromManyAddressesKeepsMemoryBoundedAndAnswersOthers) 
         Receive(q, MakeSockAddr(0x7F320000 + i, 1000)); // 127.50.x.y
         if (i % 1000 == 0) env.now += 100;
     }
-    EXPECT_LE(core.HammerEntries().size(), kHammerCap);
+    EXPECT_EQ(core.FloodGuard().Entries().size(), kHammerCap);
     env.sent.clear();
     lt::entry ping = QueryEntry("ping", "ok", peerId);
     Receive(ping, peer);
@@ -578,7 +639,8 @@ std::vector<std::string> QueriesSent(const CFakeEnvironment& env) {
 TEST_F(DHTProcessing, MasterTableAloneSendsNoGetPeersAndAtMostThreeQueries) {
     for (BYTE i = 1; i <= 3; ++i)
         AddGood(IdFromByte(BYTE(0x10 * i), i), Addr("10.0.0.1", i));
-    SDHTNode unconfirmed = CDHTCore::NewNode(IdFromByte(0x70, 9), Addr("10.0.0.9", 9), env.now - 300000);
+    SDHTNode unconfirmed =
+        CDHTRoutingTable::NewNode(IdFromByte(0x70, 9), Addr("10.0.0.9", 9), env.now - 300000);
     core.Master()[size_t(BucketIndex(own, unconfirmed.id))].push_back(unconfirmed);
     core.Maintain();
     EXPECT_EQ(QueriesSent(env), (std::vector<std::string>{"ping", "find_node"}));
@@ -629,7 +691,7 @@ TEST_F(DHTProcessing, GetPeersAndAnnounceIntervals) {
     core.Maintain();
     EXPECT_TRUE(sentToNode("get_peers"));
     answer();
-    n.state = 'g';
+    n.state = ENodeState::GetPeers;
 
     // With 40 peers the hash is asked for only every 1800000 ms.
     for (DWORD i = 0; i < 40; ++i)
@@ -647,7 +709,7 @@ TEST_F(DHTProcessing, GetPeersAndAnnounceIntervals) {
     env.now = announced + 3600001;
     n.token_time = env.now;
     n.last_find_node = n.last_get_peers = env.now;
-    n.state = 'g';
+    n.state = ENodeState::GetPeers;
     for (auto& p : r->peers)
         p.last_seen = env.now;
     env.sent.clear();

@@ -2,6 +2,7 @@
 // instance pointer, log lines to the main window and the bounded stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -82,13 +83,29 @@ std::unique_ptr<CDHTService> StartNode(SDHTServiceOptions options = Options()) {
     return node;
 }
 
+// A ping with a padding entry "x" in its arguments, exactly size bytes long.
+std::string PaddedPing(const std::string& t, size_t size) {
+    const std::string head = "d1:ad2:id20:" + IdBytes(IdFromByte(0x11, 0x22)) + "1:x";
+    const std::string tail = "e1:q4:ping1:t" + std::to_string(t.size()) + ":" + t + "1:y1:qe";
+    for (size_t pad = size - head.size() - tail.size(); pad > 0; --pad) {
+        std::string m = head + std::to_string(pad) + ":" + std::string(pad, 'x') + tail;
+        if (m.size() == size) return m;
+    }
+    return std::string();
+}
+
+std::string Answer(const std::string& t) {
+    return "d1:rd2:id20:" + IdBytes(kNodeId) + "e1:t" + std::to_string(t.size()) + ":" + t +
+           "1:v4:TX211:y1:re";
+}
+
 // A ping is answered (asked up to three times: a datagram may be lost when
 // the node's receive buffer was full).
-bool Answers(CUdpClient& c, WORD port, const std::string& t = "pp") {
-    const std::string expected =
-        "d1:rd2:id20:" + IdBytes(kNodeId) + "e1:t" + std::to_string(t.size()) + ":" + t + "1:v4:TX211:y1:re";
+bool Answers(CUdpClient& c, WORD port, const std::string& t = "pp", std::string ping = std::string()) {
+    const std::string expected = Answer(t);
+    if (ping.empty()) ping = Ping(t);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        c.Send(Ping(t), port);
+        c.Send(ping, port);
         for (std::string reply = c.Receive(1000); !reply.empty(); reply = c.Receive(200))
             if (reply == expected) return true;
     }
@@ -123,12 +140,24 @@ TEST(DHTService, AnswersOnLoopbackAndDropsOversizedDatagrams) {
     ASSERT_TRUE(client.Ok());
     EXPECT_TRUE(Answers(client, port));
 
-    // A query padded past 2048 bytes would be answered if it were read whole.
-    std::string big = "d1:ad2:id20:" + IdBytes(IdFromByte(0x11, 0x22)) +
-                      "e1:q4:ping1:t2:bb1:x3000:" + std::string(3000, 'x') + "1:y1:qe";
-    client.Send(big, port);
-    EXPECT_EQ(client.Receive(300), "");
-    EXPECT_TRUE(Answers(client, port, "cc"));
+    // A ping of exactly 2048 bytes is answered; the same ping with bytes
+    // after it is longer than 2048 and dropped, though its first 2048 bytes
+    // are that ping: a node that read only those would answer it.
+    const std::string whole = PaddedPing("b1", kMaxDatagram), ping = PaddedPing("bb", kMaxDatagram);
+    ASSERT_EQ(whole.size(), kMaxDatagram);
+    EXPECT_TRUE(Answers(client, port, "b1", whole));
+    client.Send(ping + std::string(1000, 'x'), port);
+    // Datagrams from one socket are read in order: the answer to the ping
+    // sent after it comes with none to the long one before it.
+    client.Send(Ping("cc"), port);
+    std::vector<std::string> replies;
+    for (std::string r = client.Receive(10000); !r.empty(); r = client.Receive(10000)) {
+        replies.push_back(r);
+        if (r == Answer("cc")) break;
+    }
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), Answer("cc"));
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), Answer("bb")), 0);
 
     SDHTStatistics s;
     node->GetStatistics(s);
@@ -289,6 +318,28 @@ TEST(DHTService, LogLinesArePostedToTheMainWindow) {
     EXPECT_EQ(window.lines[0], L"DHT.Error from 127.0.0.1 (libtorrent): bad%sthing");
 }
 
+TEST(DHTLogQueue, AtMostTheCapWaitAndTheDroppedAreCounted) {
+    LogWindow window;
+    ASSERT_TRUE(window.Make());
+    CDHTLogQueue queue(5);
+    queue.Post(L"no window yet"); // nowhere to go: not counted
+    queue.SetWindow(window.m_hWnd, kLogMessage);
+    for (int i = 0; i < 8; ++i)
+        queue.Post(L"line " + CStringW(std::to_wstring(i).c_str()));
+    EXPECT_EQ(queue.Waiting(), 5u);
+    Platform::PumpMessagesUntil([&] { return window.lines.size() >= 5; }, 10000);
+    EXPECT_EQ(queue.Waiting(), 0u);
+    queue.Post(L"after");
+    Platform::PumpMessagesUntil([&] { return window.lines.size() >= 7; }, 10000);
+    EXPECT_EQ(window.lines, (std::vector<CStringW>{L"line 0", L"line 1", L"line 2", L"line 3", L"line 4",
+                                                   L"DHT: 3 log lines dropped", L"after"}));
+    // Lines to a window that is gone are freed, and so uncounted.
+    window.DestroyWindow();
+    queue.Post(L"lost");
+    Platform::PumpMessagesUntil([&] { return queue.Waiting() == 0; }, 10000);
+    EXPECT_EQ(queue.Waiting(), 0u);
+}
+
 TEST(DHTService, InstancePointerKeepsCallersAwayWhileTheNodeIsDeleted) {
     std::atomic<bool> done{false};
     std::atomic<int> calls{0};
@@ -335,7 +386,7 @@ TEST(DHTService, FloodFromManyLoopbackAddressesLeavesTheNodeAnswering) {
     }
     CUdpClient legit("127.0.0.1");
     EXPECT_TRUE(Answers(legit, port, "lg"));
-    size_t remembered = node->WithCore([](CDHTCore& c) { return c.HammerEntries().size(); });
-    EXPECT_LE(remembered, kHammerCap);
+    // (The bound of the remembered senders: DHTFloodGuard's own test.)
+    size_t remembered = node->WithCore([](CDHTCore& c) { return c.FloodGuard().Entries().size(); });
     EXPECT_GT(remembered, 100u);
 }

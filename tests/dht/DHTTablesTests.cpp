@@ -7,7 +7,10 @@ using namespace DHTTest;
 
 namespace {
 
-class DHTTables : public CCoreTest {};
+class DHTTables : public CCoreTest {
+protected:
+    std::string note; // what the table noted of an odd node
+};
 
 // An id at a given list of the own id 0x80 00..00: flip bit (160 - list).
 NodeId IdInList(const NodeId& own, int list, BYTE tail = 0) {
@@ -43,50 +46,50 @@ TEST_F(DHTTables, NinthNodeReplacesFirstTimedOutNodeOrIsDropped) {
         SDHTNode n;
         n.id = IdInList(own, list, i);
         n.address = Addr("10.0.0.1", WORD(1000 + i));
-        core.InsertNode(n, core.Master());
+        core.Routing().Insert(n, core.Master(), note);
     }
     ASSERT_EQ(core.Master()[list].size(), 8u);
     SDHTNode ninth;
     ninth.id = IdInList(own, list, 9);
     ninth.address = Addr("10.0.0.9", 9);
-    core.InsertNode(ninth, core.Master());
+    core.Routing().Insert(ninth, core.Master(), note);
     EXPECT_EQ(core.Master()[list].size(), 8u);
     for (const auto& n : core.Master()[list])
         EXPECT_NE(n.id, ninth.id);
 
-    core.Master()[list][2].state = 't';
-    core.Master()[list][5].state = 't';
-    core.InsertNode(ninth, core.Master());
+    core.Master()[list][2].state = ENodeState::TimedOut;
+    core.Master()[list][5].state = ENodeState::TimedOut;
+    core.Routing().Insert(ninth, core.Master(), note);
     ASSERT_EQ(core.Master()[list].size(), 8u);
     EXPECT_EQ(core.Master()[list][2].id, ninth.id);
-    EXPECT_EQ(core.Master()[list][2].state, '*');
-    EXPECT_EQ(core.Master()[list][5].state, 't');
+    EXPECT_EQ(core.Master()[list][2].state, ENodeState::New);
+    EXPECT_EQ(core.Master()[list][5].state, ENodeState::TimedOut);
 }
 
 TEST_F(DHTTables, InsertNodeRulesAndStartValues) {
     env.jitter = 0xFFFFFFFF; // masked to 0x3FFFF
     SDHTNode zero;
-    core.InsertNode(zero, core.Master());
-    EXPECT_EQ(core.LastError(), "Zero ID Warning B");
+    core.Routing().Insert(zero, core.Master(), note);
+    EXPECT_EQ(note, "Zero ID Warning B");
 
     SDHTNode n;
     n.id = IdInList(own, 100, 1);
     n.address = Addr("10.1.2.3", 4000);
     n.confirmed = 1;
-    n.state = 'g';
+    n.state = ENodeState::GetPeers;
     n.token = "junk";
-    core.InsertNode(n, core.Master());
+    core.Routing().Insert(n, core.Master(), note);
     ASSERT_EQ(core.Master()[100].size(), 1u);
     const SDHTNode& in = core.Master()[100][0];
     EXPECT_EQ(in.last_activity, env.now + 0x3FFFF);
-    EXPECT_EQ(in.state, '*');
+    EXPECT_EQ(in.state, ENodeState::New);
     EXPECT_FALSE(in.confirmed);
     EXPECT_TRUE(in.token.empty());
     EXPECT_TRUE(in.target.is_all_zeros());
 
     // A known id keeps its record and address.
     n.address = Addr("10.9.9.9", 1);
-    core.InsertNode(n, core.Master());
+    core.Routing().Insert(n, core.Master(), note);
     ASSERT_EQ(core.Master()[100].size(), 1u);
     EXPECT_EQ(GetSockAddrPort(core.Master()[100][0].address), 4000);
 
@@ -95,39 +98,39 @@ TEST_F(DHTTables, InsertNodeRulesAndStartValues) {
     t.target = IdFromByte(0x01);
     t.id = IdFromByte(0x01, 0x01);
     t.address = Addr("10.0.0.7", 7);
-    core.InsertNode(t, core.Master());
+    core.Routing().Insert(t, core.Master(), note);
     ASSERT_EQ(core.Master()[1].size(), 1u);
     EXPECT_TRUE(core.Master()[1][0].target.is_all_zeros());
 
     SDHTNode same;
     same.id = own;
     same.address = Addr("10.0.0.8", 8);
-    core.InsertNode(same, core.Master());
-    EXPECT_EQ(core.LastError(), "Impersonation Warning B");
+    core.Routing().Insert(same, core.Master(), note);
+    EXPECT_EQ(note, "Impersonation Warning B");
 
     SDHTInfoHash* r = core.AddInfoHash(IdFromByte(0x33), false, true);
     SDHTNode other;
     other.id = IdFromByte(0x44);
     other.address = Addr("10.0.0.9", 9);
-    core.InsertNode(other, r->Tables());
-    EXPECT_EQ(core.LastError(), "Adding Node into info hash table");
+    core.Routing().Insert(other, r->Tables(), note);
+    EXPECT_EQ(note, "Adding Node into info hash table");
 }
 
 TEST_F(DHTTables, QueryingNodeNeverMovesAConfirmedNode) {
     NodeId id = IdInList(own, 120, 1);
-    core.AddQueryingNode(id, core.Master(), Addr("10.0.0.1", 1000));
+    core.Routing().AddQuerying(id, core.Master(), Addr("10.0.0.1", 1000), note);
     ASSERT_EQ(core.Master()[120].size(), 1u);
-    core.AddQueryingNode(id, core.Master(), Addr("10.0.0.2", 2000));
+    core.Routing().AddQuerying(id, core.Master(), Addr("10.0.0.2", 2000), note);
     EXPECT_EQ(GetSockAddrPort(core.Master()[120][0].address), 2000); // unconfirmed: follows
     core.Master()[120][0].confirmed = 1;
-    core.AddQueryingNode(id, core.Master(), Addr("10.6.6.6", 666));
+    core.Routing().AddQuerying(id, core.Master(), Addr("10.6.6.6", 666), note);
     EXPECT_EQ(GetSockAddrPort(core.Master()[120][0].address), 2000);
     EXPECT_EQ(core.Master()[120].size(), 1u);
 
-    core.AddQueryingNode(NodeId(), core.Master(), Addr("10.0.0.3", 3));
-    EXPECT_EQ(core.LastError(), "Zero ID Warning A");
-    core.AddQueryingNode(own, core.Master(), Addr("10.0.0.3", 3));
-    EXPECT_EQ(core.LastError(), "Impersonation Warning A");
+    core.Routing().AddQuerying(NodeId(), core.Master(), Addr("10.0.0.3", 3), note);
+    EXPECT_EQ(note, "Zero ID Warning A");
+    core.Routing().AddQuerying(own, core.Master(), Addr("10.0.0.3", 3), note);
+    EXPECT_EQ(note, "Impersonation Warning A");
 }
 
 TEST_F(DHTTables, ClosestNodesAreTheNearestGoodOnesByXor) {
@@ -144,13 +147,15 @@ TEST_F(DHTTables, ClosestNodesAreTheNearestGoodOnesByXor) {
     NodeId bad1 = target, bad2 = target;
     bad1[19] ^= 1;
     bad2[19] ^= 2;
-    core.Master()[size_t(BucketIndex(own, bad1))].push_back(GoodNode(bad1, Addr("10.0.0.2", 1), 't'));
-    core.Master()[size_t(BucketIndex(own, bad2))].push_back(GoodNode(bad2, Addr("10.0.0.2", 2), '*', false));
+    core.Master()[size_t(BucketIndex(own, bad1))].push_back(
+        GoodNode(bad1, Addr("10.0.0.2", 1), ENodeState::TimedOut));
+    core.Master()[size_t(BucketIndex(own, bad2))].push_back(
+        GoodNode(bad2, Addr("10.0.0.2", 2), ENodeState::New, false));
     core.Master()[0].push_back(GoodNode(own, Addr("10.0.0.2", 3)));
     // A node in the unconfirmed list is never returned.
     core.Master()[kUnconfirmedList].push_back(GoodNode(target, Addr("10.0.0.2", 4)));
 
-    auto got = core.CollectClosestNodes(core.Master(), target);
+    auto got = core.Routing().Closest(core.Master(), target);
     ASSERT_EQ(got.size(), 8u);
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(int(static_cast<BYTE>(got[i]->id[0] ^ target[0])), int(i + 1)) << i;
@@ -158,9 +163,9 @@ TEST_F(DHTTables, ClosestNodesAreTheNearestGoodOnesByXor) {
     }
     // Exactly the target id is a distance of 0: returned first.
     core.Master()[size_t(BucketIndex(own, target))].push_back(GoodNode(target, Addr("10.0.0.3", 5)));
-    got = core.CollectClosestNodes(core.Master(), target);
+    got = core.Routing().Closest(core.Master(), target);
     EXPECT_EQ(got[0]->id, target);
-    EXPECT_TRUE(core.CollectClosestNodes(SDHTNodeTable(), target).empty());
+    EXPECT_TRUE(core.Routing().Closest(SDHTNodeTable(), target).empty());
 }
 
 TEST_F(DHTTables, PeersOneEntryPerAddressWithCaps) {
@@ -190,7 +195,7 @@ TEST_F(DHTTables, PeersOneEntryPerAddressWithCaps) {
     EXPECT_EQ(third->first_peer_delay, 0u);
 }
 
-TEST_F(DHTTables, ForeignRecordCapAllowsExactly5000ThenRefuses) {
+TEST_F(DHTTables, ForeignRecordIsRefusedOnlyWhileMoreThan5000Exist) {
     for (DWORD i = 0; i < kInfoHashCap; ++i) {
         NodeId h;
         std::memcpy(h.data(), &i, 4);
@@ -233,7 +238,7 @@ TEST_F(DHTTables, AgeingTimesOutAcrossTheClockWrapAndSparesFutureStamps) {
     env.now = 0xFFFFFFFFu - 50000; // 50 s before the 32-bit wrap
     SDHTInfoHash* r = core.AddInfoHash(IdFromByte(0x42), false, true);
     auto pendingNode = [&](BYTE tail, DWORD lastActivity) {
-        SDHTNode n = GoodNode(IdInList(own, 140, tail), Addr("10.0.0.1", tail), 'f');
+        SDHTNode n = GoodNode(IdInList(own, 140, tail), Addr("10.0.0.1", tail), ENodeState::FindNode);
         n.pending = 1;
         n.last_activity = lastActivity;
         n.last_find_node = lastActivity;
@@ -250,18 +255,18 @@ TEST_F(DHTTables, AgeingTimesOutAcrossTheClockWrapAndSparesFutureStamps) {
 
     env.now += 90000; // wraps; ages exactly 90000: nothing yet
     core.AgeTables();
-    EXPECT_EQ(core.Master()[140][0].state, 'f');
+    EXPECT_EQ(core.Master()[140][0].state, ENodeState::FindNode);
     EXPECT_EQ(core.Master()[kUnconfirmedList].size(), 1u);
     EXPECT_EQ(r->Tables()[140].size(), 1u);
 
     env.now += 1;
     core.AgeTables();
     const SDHTNode& timedOut = core.Master()[140][0];
-    EXPECT_EQ(timedOut.state, 't');
+    EXPECT_EQ(timedOut.state, ENodeState::TimedOut);
     EXPECT_FALSE(timedOut.pending);
     EXPECT_FALSE(timedOut.confirmed);
     EXPECT_EQ(timedOut.last_find_node, 0u);
-    EXPECT_EQ(core.Master()[140][1].state, 'f'); // its stamp is still ahead
+    EXPECT_EQ(core.Master()[140][1].state, ENodeState::FindNode); // its stamp is still ahead
     EXPECT_TRUE(core.Master()[kUnconfirmedList].empty());
     EXPECT_TRUE(r->Tables()[140].empty());
     EXPECT_EQ(core.Master()[141][0].token, "abcd");

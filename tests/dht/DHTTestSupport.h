@@ -79,8 +79,9 @@ inline sockaddr_in Addr(const char* dotted, WORD port) {
 }
 
 // A node with id and address, answered (good) unless told otherwise.
-inline SDHTNode GoodNode(const NodeId& id, const sockaddr_in& a, char state = '*', bool confirmed = true) {
-    SDHTNode n = CDHTCore::NewNode(id, a, 0);
+inline SDHTNode GoodNode(const NodeId& id, const sockaddr_in& a, ENodeState state = ENodeState::New,
+                         bool confirmed = true) {
+    SDHTNode n = CDHTRoutingTable::NewNode(id, a, 0);
     n.state = state;
     n.confirmed = confirmed ? 1 : 0;
     return n;

@@ -35,7 +35,9 @@ CDHTCore& Node() {
             NodeId id;
             id[0] = std::uint8_t(i * 6);
             id[19] = std::uint8_t(i);
-            c->AddQueryingNode(id, c->Master(), MakeSockAddr(0x0A000000u + DWORD(i), WORD(1000 + i)));
+            std::string note;
+            c->Routing().AddQuerying(id, c->Master(), MakeSockAddr(0x0A000000u + DWORD(i), WORD(1000 + i)),
+                                     note);
         }
         NodeId h;
         h[0] = 0x42;
