@@ -118,11 +118,15 @@ struct DialogGtk {
         auto* dlg = static_cast<CDialog*>(data);
         if (!dlg->m_hWnd || (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) return FALSE;
         if (e->keyval == GDK_KEY_Escape) {
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+            if (focus && g_object_get_data(G_OBJECT(focus), "trelvanix-label-edit")) return FALSE;
             dlg->SendMessageW(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             return TRUE;
         }
         if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter || e->keyval == GDK_KEY_ISO_Enter) {
             GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+            // An in-place edit of a list ends itself.
+            if (focus && g_object_get_data(G_OBJECT(focus), "trelvanix-label-edit")) return FALSE;
             // A multi-line edit takes its line breaks, a focused push button presses itself.
             if (focus && (GTK_IS_TEXT_VIEW(focus) || (GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus))))
                 return FALSE;
