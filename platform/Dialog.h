@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/CommonDialogs.h"
 #include "platform/Controls.h"
 #include "platform/DialogTemplate.h"
 #include "platform/Wnd.h"
