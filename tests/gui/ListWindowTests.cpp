@@ -11,6 +11,8 @@
 #include <libtorrent/address.hpp>
 
 #include "gui/FarbKnopf.h"
+#include "tests/gui/GaugeImage.h"
+#include <cairo.h>
 #include "gui/ListEditCtrl.h"
 #include "gui/PeerListenAnsicht.h"
 #include "gui/PrioritaetsButton.h"
@@ -226,6 +228,56 @@ TEST_F(ListWindowTest, DoubleClickEditsTheCellUnderThePointerAndEscapeKeepsTheRo
     EXPECT_EQ(countAfterEscape, 3);
     EXPECT_EQ(firstAfterEscape, CStringW(L"linux"));
     EXPECT_EQ(countAfterEmpty, 2);
+}
+
+TEST_F(ListWindowTest, ListsAndColourButtonMatchTheirGoldenImages) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    // Fixed state: focus on OK, a sorted peer list with a selected row, rows
+    // of each fade step, a banned and an interesting peer, extensions.
+    dlg.GetDlgItem(IDOK)->SetFocus();
+    dlg.peers.m_dwNow = 100000;
+    std::uint32_t ages[] = {1000, 4000, 7000, 0};
+    for (size_t i = 0; i < dlg.rows.size(); ++i)
+        dlg.rows[i].lastSeen = 100000 - ages[i];
+    dlg.rows[1].banned = true;
+    dlg.rows[2].peer.flags |= libtorrent::peer_info::interesting;
+    dlg.rows[2].hasExtensions = true;
+    dlg.rows[3].peer.flags |= libtorrent::peer_info::local_connection;
+    for (int i = 0; i < dlg.peers.GetItemCount(); ++i) {
+        dlg.peers.SetItemText(i, 7, L"1234");
+        dlg.peers.SetItemText(i, 6, L"56");
+        dlg.peers.SetItemText(i, 9, L"TCP");
+    }
+    dlg.peers.UpdateSortArrows();
+    dlg.peers.Sort();
+    dlg.peers.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+    dlg.edit.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    struct {
+        CWnd* wnd;
+        const char* name;
+    } shots[] = {{&dlg.peers, "list-peers"}, {&dlg.edit, "list-edit"}, {&dlg.farb, "button-colour"}};
+    for (auto& s : shots) {
+        CRect r;
+        s.wnd->GetClientRect(&r);
+        cairo_surface_t* image = GaugeImage::Render(*s.wnd, r.Width(), r.Height());
+        std::string fault = GaugeImage::CompareWithGolden(image, s.name);
+        cairo_surface_destroy(image);
+        EXPECT_TRUE(fault.empty()) << fault;
+    }
+    // Pressed, the colour button draws sunken.
+    CPoint p = ScreenPoint(&dlg.farb, 10, 10);
+    XMoveTo(p.x, p.y);
+    dlg.farb.SendMessageW(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    CRect r;
+    dlg.farb.GetClientRect(&r);
+    cairo_surface_t* image = GaugeImage::Render(dlg.farb, r.Width(), r.Height());
+    std::string fault = GaugeImage::CompareWithGolden(image, "button-colour-pressed");
+    cairo_surface_destroy(image);
+    EXPECT_TRUE(fault.empty()) << fault;
+    dlg.farb.SendMessageW(WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+    dlg.DestroyWindow();
 }
 
 TEST_F(ListWindowTest, PriorityButtonKeepsTheChoiceAfterTheDialog) {
