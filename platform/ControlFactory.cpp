@@ -7,6 +7,8 @@ CWnd* CreateSpecialControl(const DialogControlTemplate& t, const RECT& rect, CWn
     switch (t.kind) {
     case DialogControlKind::List:
         return CreateListControl(t, rect, parent);
+    case DialogControlKind::Tree:
+        return CreateTreeControl(t, rect, parent);
     default:
         return nullptr;
     }
