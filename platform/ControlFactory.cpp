@@ -9,6 +9,10 @@ CWnd* CreateSpecialControl(const DialogControlTemplate& t, const RECT& rect, CWn
         return CreateListControl(t, rect, parent);
     case DialogControlKind::Tree:
         return CreateTreeControl(t, rect, parent);
+    case DialogControlKind::Progress:
+        return CreateProgressControl(t, rect, parent);
+    case DialogControlKind::ListBox:
+        return CreateListBoxControl(t, rect, parent);
     default:
         return nullptr;
     }

@@ -44,6 +44,10 @@ void InstallDialogCss() {
 .trelvanix-dialog scrollbar, .trelvanix-dialog scrollbar slider, .trelvanix-dialog treeview header button {
   min-height: 0; min-width: 0;
 }
+.trelvanix-dialog progressbar.horizontal > trough, .trelvanix-dialog progressbar.horizontal > trough > progress {
+  min-width: 0; min-height: 0;
+}
+.trelvanix-dialog progressbar { -GtkProgressBar-min-horizontal-bar-width: 0; -GtkProgressBar-min-horizontal-bar-height: 0; }
 .trelvanix-dialog entry { padding: 0 3px; }
 .trelvanix-dialog button { padding: 0 4px; }
 .trelvanix-dialog combobox button { padding: 0 4px; }
@@ -140,6 +144,42 @@ struct DialogGtk {
         return FALSE;
     }
 };
+
+namespace {
+gboolean OnControlTooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip* tip, gpointer data) {
+    HWND h = static_cast<HWND>(data);
+    CWnd* control = CWnd::FromHandle(h);
+    CWnd* dialog = control ? control->GetParent() : nullptr;
+    if (!dialog) return FALSE;
+    NMTTDISPINFOW info{};
+    info.hdr.hwndFrom = h;
+    info.hdr.idFrom = reinterpret_cast<UINT_PTR>(h);
+    info.hdr.code = TTN_NEEDTEXTW;
+    info.uFlags = TTF_IDISHWND;
+    dialog->SendMessageW(WM_NOTIFY, info.hdr.idFrom, reinterpret_cast<LPARAM>(&info));
+    info.szText[79] = 0;
+    const wchar_t* text = info.lpszText ? info.lpszText : info.szText;
+    if (!text || !*text) return FALSE;
+    gtk_tooltip_set_text(tip, Platform::detail::Utf8(CStringW(text)).c_str()); // never markup
+    return TRUE;
+}
+} // namespace
+
+BOOL CDialog::EnableToolTips(BOOL enable) {
+    for (auto& [id, h] : m_items) {
+        CWnd* c = FromHandle(h);
+        if (!c || !c->GetClientWidget()) continue;
+        GtkWidget* widgets[] = {c->GetClientWidget(), static_cast<GtkWidget*>(g_object_get_data(
+                                                          G_OBJECT(c->GetClientWidget()), "trelvanix-fill"))};
+        for (GtkWidget* w : widgets) {
+            if (!w) continue;
+            g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(&OnControlTooltip), h);
+            gtk_widget_set_has_tooltip(w, enable);
+            if (enable) g_signal_connect(w, "query-tooltip", G_CALLBACK(OnControlTooltip), h);
+        }
+    }
+    return TRUE;
+}
 
 CDialog::CDialog() = default;
 CDialog::CDialog(UINT idTemplate, CWnd* parent) : m_nIDTemplate(idTemplate), m_pParentWnd(parent) {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 
@@ -13,6 +14,8 @@
 #include "platform/DC.h"
 #include "platform/DataExchange.h"
 #include "platform/Dialog.h"
+#include "platform/ListBox.h"
+#include "platform/ProgressCtrl.h"
 #include "platform/TreeCtrl.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/TestSupport.h"
@@ -91,6 +94,8 @@ public:
     int proxyChanges = 0;
     int cancels = 0;
     std::vector<std::pair<UINT_PTR, UINT_PTR>> treeChanges; // old and new item data
+    int listChanges = 0;
+    std::vector<HWND> tipAsked;
     COwnerButton plus;
 
     CTestDialog() { UseTemplate(TestTemplate()); }
@@ -117,6 +122,14 @@ protected:
     void OnOwner() { ++ownerClicks; }
     void OnNameChange() { ++nameChanges; }
     void OnProxyChange() { ++proxyChanges; }
+    void OnListChange() { ++listChanges; }
+    BOOL OnNotify(WPARAM, LPARAM lParam, LRESULT*) override {
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+        if (info->hdr.code != TTN_NEEDTEXTW) return FALSE;
+        tipAsked.push_back(info->hdr.hwndFrom);
+        std::wcscpy(info->szText, L"Applies <b>now</b>");
+        return TRUE;
+    }
     void OnTreeChanged(NMHDR* nm, LRESULT*) {
         auto* tv = reinterpret_cast<NMTREEVIEW*>(nm);
         treeChanges.emplace_back(UINT_PTR(tv->itemOld.lParam), UINT_PTR(tv->itemNew.lParam));
@@ -130,6 +143,7 @@ ON_BN_CLICKED(1008, &CTestDialog::OnOwner)
 ON_EN_CHANGE(1002, &CTestDialog::OnNameChange)
 ON_CBN_SELCHANGE(1007, &CTestDialog::OnProxyChange)
 ON_NOTIFY(TVN_SELCHANGED, 1010, &CTestDialog::OnTreeChanged)
+ON_LBN_SELCHANGE(1012, &CTestDialog::OnListChange)
 END_MESSAGE_MAP()
 
 class DialogTest : public ::testing::Test {
@@ -366,6 +380,44 @@ TEST_F(DialogTest, TreeSelectionByProgramAndByClickNotifiesWithItemData) {
     XClickAt(ox + r.Width() / 2, oy + 8);
     ASSERT_TRUE(WaitFor([&] { return dlg.treeChanges.size() == 2; }));
     EXPECT_EQ(dlg.treeChanges[1], std::make_pair(UINT_PTR(22), UINT_PTR(11)));
+    dlg.DestroyWindow();
+}
+
+TEST_F(DialogTest, ListBoxProgressBarAndToolTips) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    auto* box = static_cast<CListBox*>(dlg.GetDlgItem(1012));
+    EXPECT_EQ(box->GetCount(), 2);
+    EXPECT_EQ(box->AddString(L"gamma"), 2);
+    EXPECT_EQ(box->FindString(-1, L"BE"), 1);
+    box->SetCurSel(2);
+    EXPECT_EQ(box->GetCurSel(), 2);
+    EXPECT_EQ(dlg.listChanges, 0);
+    CRect r;
+    box->GetWindowRect(&r);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(box->GetClientWidget()), &ox, &oy);
+    XClickAt(ox + 20, oy + 6);
+    ASSERT_TRUE(WaitFor([&] { return dlg.listChanges > 0; }));
+    EXPECT_EQ(box->GetCurSel(), 0);
+
+    auto* bar = static_cast<CProgressCtrl*>(dlg.GetDlgItem(1011));
+    bar->SetRange32(10, 20);
+    EXPECT_EQ(bar->SetPos(15), 10);
+    auto* inner =
+        static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar->GetClientWidget()), "trelvanix-fill"));
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(inner)), 0.5);
+    bar->SetPos(99);
+    EXPECT_EQ(bar->GetPos(), 20);
+
+    // Resting the pointer on a control asks the dialog for its tip.
+    dlg.EnableToolTips(TRUE);
+    CPoint p = Centre(dlg.GetDlgItem(1009));
+    XMoveTo(p.x + 1, p.y);
+    XMoveTo(p.x, p.y);
+    ASSERT_TRUE(WaitFor([&] { return !dlg.tipAsked.empty(); }));
+    EXPECT_EQ(dlg.tipAsked.back(), dlg.GetDlgItem(1009)->GetSafeHwnd());
     dlg.DestroyWindow();
 }
 
