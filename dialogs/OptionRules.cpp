@@ -1,0 +1,159 @@
+#include "dialogs/OptionRules.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+
+#include "app/Conversion.h"
+#include "database/MySqlClient.h"
+
+namespace TrelvanixOptionen {
+
+namespace {
+
+int Clamp32(std::int64_t v) {
+    return int(std::clamp<std::int64_t>(v, -kMaxStoredInt - 1, kMaxStoredInt));
+}
+
+bool StartsWithNoCase(const CStringW& text, const CStringW& prefix) {
+    if (prefix.GetLength() > text.GetLength()) return false;
+    return text.Left(prefix.GetLength()).CompareNoCase(prefix) == 0;
+}
+
+std::string EscapeHtml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int RateToStored(std::int64_t kilobytesPerSecond) {
+    if (kilobytesPerSecond <= 0) return -1;
+    if (kilobytesPerSecond > kMaxStoredInt / 1024) return int(kMaxStoredInt);
+    return int(kilobytesPerSecond * 1024);
+}
+
+int RateToShown(int bytesPerSecond) {
+    return bytesPerSecond == -1 ? -1 : bytesPerSecond / 1024;
+}
+
+int SecondsToStored(std::int64_t seconds) {
+    if (seconds > kMaxStoredInt / 1000) return int(kMaxStoredInt);
+    if (seconds < -kMaxStoredInt / 1000) return int(-kMaxStoredInt - 1);
+    return Clamp32(seconds * 1000);
+}
+
+int SecondsToShown(int milliseconds) {
+    return milliseconds / 1000;
+}
+
+CStringW NormaliseRatioText(const CStringW& typed) {
+    CStringW text = typed;
+    text.Trim();
+    text.Replace(L",", L".");
+    return text;
+}
+
+int ChooseForwardAddressEntry(const std::vector<CStringW>& entries, const CStringW& stored) {
+    if (entries.empty()) return -1;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] == stored) return int(i);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (StartsWithNoCase(entries[i], stored)) return int(i);
+    return 0;
+}
+
+std::vector<CStringW> LocalAddresses() {
+    std::vector<CStringW> v4, v6;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || !(a->ifa_flags & IFF_UP)) continue;
+        const int family = a->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        char host[NI_MAXHOST];
+        const socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        if (::getnameinfo(a->ifa_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+        CStringW text = Utf8ToWide(host);
+        auto& out = family == AF_INET ? v4 : v6;
+        if (std::find(v4.begin(), v4.end(), text) == v4.end() &&
+            std::find(v6.begin(), v6.end(), text) == v6.end())
+            out.push_back(text);
+    }
+    ::freeifaddrs(list);
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    return v4;
+}
+
+int FindPrefixEntry(const std::vector<CStringW>& entries, const CStringW& text) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (StartsWithNoCase(entries[i], text)) return int(i);
+    return -1;
+}
+
+SProxyFieldState ProxyFieldsFor(const CStringW& type) {
+    if (type == L"none") return {false, false, false, false};
+    const bool withPassword = type.GetLength() >= 2 && type.Right(2) == L"pw";
+    if (withPassword) return {true, true, true, true};
+    if (type == L"socks4") return {true, false, true, true};
+    return {false, false, true, true};
+}
+
+const std::vector<CStringW>& PageLabels() {
+    static const std::vector<CStringW> labels = {L"Connection", L"Proxy",      L"Torrents", L"Extensions",
+                                                 L"Paths",      L"DHT",        L"Database", L"Visual",
+                                                 L"Encryption", L"Disk Cache", L"About"};
+    return labels;
+}
+
+int FindLastOptionPage(const CStringW& lastOption) {
+    const auto& labels = PageLabels();
+    for (size_t i = 0; i < labels.size(); ++i)
+        if (labels[i] == lastOption) return int(i);
+    return 0;
+}
+
+CStringW AboutVersionLine(unsigned major, unsigned minor, unsigned build, unsigned revision) {
+    CStringW line;
+    line.Format(L"Trelvanix %u.%u.%u Build %u", major, minor, build, revision);
+    return line;
+}
+
+std::string AboutPageHtml(const std::string& page, const CStringW& versionLine) {
+    const std::string marker = "id=\"VersionsInfo\">Version<";
+    std::string out = page;
+    size_t at = out.find(marker);
+    if (at == std::string::npos) return out;
+    const size_t textAt = at + marker.size() - 8;
+    out.replace(textAt, 7, EscapeHtml(WideToUtf8(versionLine)));
+    return out;
+}
+
+bool DatabaseClientAvailable() {
+    return TrelvanixDatenbank::LoadMySqlClient() != nullptr;
+}
+
+} // namespace TrelvanixOptionen
