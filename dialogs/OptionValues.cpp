@@ -1,5 +1,9 @@
 #include "dialogs/OptionValues.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "app/Conversion.h"
 #include "platform/WinApp.h"
 
 namespace TrelvanixOptionen {
@@ -344,6 +348,39 @@ bool SOptionValues::Save(CWinApp& app, const CStringW& listFile, const CStringW&
     if (!stored) problem = L"The settings cannot be written to " + app.Profile().FilePath() + L".";
     if (!listWritten) problem += (problem.IsEmpty() ? L"" : L"\n") + listProblem;
     return stored && listWritten;
+}
+
+std::optional<std::pair<CStringW, SRangeProblem>> SOptionValues::FirstRangeProblem() const {
+    const std::pair<const wchar_t*, std::optional<SRangeProblem>> pages[] = {
+        {L"Connection", connection.Check()},
+        {L"Torrents", torrents.Check()},
+        {L"DHT", dht.Check()},
+        {L"Database", database.Check()},
+        {L"Proxy", proxy.Check()},
+        {L"Disk Cache", diskCache.Check()},
+    };
+    for (const auto& [label, problem] : pages)
+        if (problem) return std::make_pair(CStringW(label), *problem);
+    return std::nullopt;
+}
+
+bool ExportOptions(CWinApp& app, const SOptionValues& values, const CStringW& listFile,
+                   const CStringW& lastOption, const CStringW& target, CStringW& problem) {
+    // The export writes what the store holds, so it goes ahead even when
+    // the settings file or the list file could not be written.
+    const bool saved = values.Save(app, listFile, lastOption, problem);
+    if (app.Profile().ExportTo(target)) return saved;
+    const CStringW reason = Utf8ToWide(std::strerror(errno));
+    problem += (problem.IsEmpty() ? L"" : L"\n") +
+               (L"The settings could not be exported to " + target + L" (" + reason + L").");
+    return false;
+}
+
+CStringW WithRegExtension(const CStringW& path) {
+    const int slash = path.ReverseFind(L'/');
+    const int dot = path.ReverseFind(L'.');
+    if (dot > slash + 1) return path;
+    return path + L".reg";
 }
 
 } // namespace TrelvanixOptionen

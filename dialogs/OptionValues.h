@@ -174,6 +174,18 @@ struct SOptionValues {
     // the store; false with a problem text when the store or the list file
     // cannot be written.
     bool Save(CWinApp& app, const CStringW& listFile, const CStringW& lastOption, CStringW& problem) const;
+    // The first value out of its range, in the order OK takes the pages
+    // over, with the label of its page.
+    std::optional<std::pair<CStringW, SRangeProblem>> FirstRangeProblem() const;
 };
+
+// "Save to File": saves the values (one write of the store), then writes the
+// whole store as .reg text to target (atomically, mode 0600). False with a
+// message when either fails; an existing target is then left as it was.
+bool ExportOptions(CWinApp& app, const SOptionValues& values, const CStringW& listFile,
+                   const CStringW& lastOption, const CStringW& target, CStringW& problem);
+// The chosen export file name with ".reg" appended when its name has no
+// extension.
+CStringW WithRegExtension(const CStringW& path);
 
 } // namespace TrelvanixOptionen

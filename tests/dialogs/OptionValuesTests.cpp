@@ -205,3 +205,60 @@ TEST(OptionValues, UnwritableListFileIsReportedAndTheSettingsAreKept) {
     reread.Open(Wide(f.regFile), kRoot);
     EXPECT_EQ(*reread.GetDword(L"Connection", L"MinPort"), 3000u);
 }
+
+TEST(OptionValues, FirstRangeProblemNamesThePageInTheOrderOfOk) {
+    SOptionValues v;
+    EXPECT_FALSE(v.FirstRangeProblem());
+    v.diskCache.size = 0;
+    ASSERT_TRUE(v.FirstRangeProblem());
+    EXPECT_EQ(v.FirstRangeProblem()->first, L"Disk Cache");
+    v.dht.port = 70000;
+    EXPECT_EQ(v.FirstRangeProblem()->first, L"DHT");
+    v.connection.maxPort = 65536;
+    EXPECT_EQ(v.FirstRangeProblem()->first, L"Connection");
+    EXPECT_EQ(v.FirstRangeProblem()->second.controlId, 1004);
+}
+
+TEST(OptionValues, ExportSavesFirstThenWritesThePrivateRegText) {
+    Fixture f;
+    SOptionValues v = f.Load();
+    v.dht.bootstrap = L"127.0.0.1:6881";
+    const std::string target = f.dir + "exported.reg";
+    TestSupport::WriteBytes(target, "an older export");
+    CStringW problem;
+    ASSERT_TRUE(ExportOptions(f.app, v, f.listFile, L"DHT", Wide(target), problem)) << problem.GetString();
+    EXPECT_EQ(TestSupport::ReadBytes(target), TestSupport::ReadBytes(f.regFile));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    CRegistryStore exported;
+    exported.Open(Wide(target), kRoot);
+    EXPECT_EQ(*exported.GetString(L"DHT", L"DHT Bootstrap"), L"127.0.0.1:6881");
+    EXPECT_EQ(*exported.GetString(L"Configuration", L"Last Option"), L"DHT");
+
+    // A folder in the target's place: a message naming it, the folder kept;
+    // the settings were saved all the same.
+    const std::string blocked = f.dir + "blocked.reg";
+    ::mkdir(blocked.c_str(), 0700);
+    v.torrents.activeTorrents = 12;
+    EXPECT_FALSE(ExportOptions(f.app, v, f.listFile, L"DHT", Wide(blocked), problem));
+    EXPECT_NE(problem.Find(Wide(blocked)), -1) << problem.GetString();
+    struct stat bst {};
+    ASSERT_EQ(::stat(blocked.c_str(), &bst), 0);
+    EXPECT_TRUE(S_ISDIR(bst.st_mode));
+    CRegistryStore reread;
+    reread.Open(Wide(f.regFile), kRoot);
+    EXPECT_EQ(*reread.GetDword(L"Torrents", L"MaxActiveTorrent"), 12u);
+}
+
+TEST(OptionValues, ExportNameGetsTheRegExtension) {
+    struct {
+        const wchar_t *chosen, *used;
+    } cases[] = {{L"/home/u/settings", L"/home/u/settings.reg"},
+                 {L"/home/u/settings.reg", L"/home/u/settings.reg"},
+                 {L"/home/u/settings.REG", L"/home/u/settings.REG"},
+                 {L"/home/u.d/settings", L"/home/u.d/settings.reg"},
+                 {L"/home/u/.hidden", L"/home/u/.hidden.reg"}};
+    for (auto& c : cases)
+        EXPECT_EQ(WithRegExtension(c.chosen), c.used);
+}
