@@ -136,6 +136,64 @@ int FindLastOptionPage(const CStringW& lastOption) {
     return 0;
 }
 
+const wchar_t* OptionToolTip(int templateId, int controlId) {
+    struct STip {
+        int templateId, controlId;
+        const wchar_t* text;
+    };
+    static const STip tips[] = {
+        {64, 1091, L"Option list"},
+        {168, 1001, L"Global upload limit, local torrent settings cannot override this"},
+        {168, 1002, L"Global download limit, local torrent settings cannot override this"},
+        {168, 1003, L"Lower TCP port limit to listen for incoming connections"},
+        {168, 1004, L"Upper TCP port limit to listen for incoming connections"},
+        {168, 1005, L"Lower TCP port limit for outgoing connections"},
+        {168, 1006, L"Upper TCP port limit for outgoing connections"},
+        {168, 1008, L"Global connection limit"},
+        {168, 1010, L"Limit for simultaneous connection attempts"},
+        {168, 1025, L"listen port will be forwarded to the next router via upnp"},
+        {168, 1028, L"Look for other peers on the local network"},
+        {168, 1029, L"no upload or download limits for peers on the local network"},
+        {168, 1031, L"The NAT port mapping protocol"},
+        {168, 1050, L"Local ip address for port forwarding"},
+        {169, 1005, L"Default seeding time, 0 for unlimited"},
+        {169, 1006, L"Maximum number of active torrents"},
+        {169, 1007, L"Default seeding ratio"},
+        {169, 1011, L"Maximum number of uploads per active torrent"},
+        {169, 1014, L"Default peer ratio, 0 for no ratio"},
+        {169, 1101, L"Let libtorrent manage which torrents are active and which are paused"},
+        {170, 1009, L"UDP listen port for incoming DHT requests"},
+        {170, 1012, L"Maximum upload rate"},
+        {170, 1015, L"Maximum download rate (cannot be limited correctly)"},
+        {170, 1069, L"Default DHT bootstrap node, i.e. dht.example.org:1500"},
+        {173, 1030, L"Doesn't really belong here ... delays seed identification"},
+        {173, 1054, L"Level of encryption to use"},
+        {188, 1104, L"ram used to cache pieces"},
+        {175, 1065, L"Path to color scheme folder"},
+        {172, 1017, L"Database server url"},
+        {172, 1019, L"Database server port"},
+        {172, 1022, L"User name to access the database server"},
+        {172, 1024, L"Password for user name"},
+        {172, 1028, L"Transfer torrent files via database commands"},
+        {179, 1111, L"Trelvanix PEX"},
+        {178, 1095, L"Proxy server url/ip"},
+        {178, 1100, L"Proxy server url/ip"},
+        {178, 1105, L"Proxy server url/ip"},
+        {178, 1096, L"Proxy server port"},
+        {178, 1101, L"Proxy server port"},
+        {178, 1106, L"Proxy server port"},
+        {178, 1097, L"Login/user name for proxy access"},
+        {178, 1102, L"Login/user name for proxy access"},
+        {178, 1107, L"Login/user name for proxy access"},
+        {178, 1098, L"Password name for proxy access"},
+        {178, 1103, L"Password name for proxy access"},
+        {178, 1108, L"Password name for proxy access"},
+    };
+    for (const STip& t : tips)
+        if (t.templateId == templateId && t.controlId == controlId) return t.text;
+    return nullptr;
+}
+
 CStringW AboutVersionLine(unsigned major, unsigned minor, unsigned build, unsigned revision) {
     CStringW line;
     line.Format(L"Trelvanix %u.%u.%u Build %u", major, minor, build, revision);

@@ -70,6 +70,10 @@ const std::vector<CStringW>& PageLabels();
 // (case-sensitive), else 0 ("Connection").
 int FindLastOptionPage(const CStringW& lastOption);
 
+// The fixed tooltip of a control of an options page (by template id), or
+// nullptr when the control has none.
+const wchar_t* OptionToolTip(int templateId, int controlId);
+
 // "Trelvanix <major>.<minor>.<build> Build <revision>".
 CStringW AboutVersionLine(unsigned major, unsigned minor, unsigned build, unsigned revision);
 // The about page's HTML with the version line in place of its placeholder

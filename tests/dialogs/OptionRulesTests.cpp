@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <cwchar>
 #include <set>
 
 #include "app/Conversion.h"
@@ -122,4 +123,21 @@ TEST(OptionRules, AboutLineAndPage) {
 TEST(OptionRules, DatabaseProbeUsesTheClientLoader) {
     EXPECT_EQ(DatabaseClientAvailable(), TrelvanixDatenbank::LoadMySqlClient() != nullptr);
     EXPECT_EQ(TrelvanixDatenbank::LoadMySqlClient({"libnot-a-client-library.so.9"}), nullptr);
+}
+
+TEST(OptionRules, ToolTipsFitTheNotificationBuffer) {
+    EXPECT_STREQ(OptionToolTip(64, 1091), L"Option list");
+    EXPECT_STREQ(OptionToolTip(178, 1106), L"Proxy server port");
+    EXPECT_STREQ(OptionToolTip(169, 1005), L"Default seeding time, 0 for unlimited");
+    EXPECT_STREQ(OptionToolTip(168, 1005), L"Lower TCP port limit for outgoing connections");
+    EXPECT_EQ(OptionToolTip(171, 1062), nullptr); // the Paths page has none
+    EXPECT_EQ(OptionToolTip(179, 1112), nullptr);
+    // Every text fits the 80 characters of the notification's buffer with
+    // its terminator.
+    for (int templateId : {64, 168, 169, 170, 172, 173, 175, 178, 179, 188}) {
+        for (int id = 1000; id < 1120; ++id) {
+            const wchar_t* text = OptionToolTip(templateId, id);
+            if (text) EXPECT_LT(std::wcslen(text), 80u) << templateId << "/" << id;
+        }
+    }
 }
