@@ -137,7 +137,9 @@ TEST(OptionRules, ToolTipsFitTheNotificationBuffer) {
     for (int templateId : {64, 168, 169, 170, 172, 173, 175, 178, 179, 188}) {
         for (int id = 1000; id < 1120; ++id) {
             const wchar_t* text = OptionToolTip(templateId, id);
-            if (text) EXPECT_LT(std::wcslen(text), 80u) << templateId << "/" << id;
+            if (text) {
+                EXPECT_LT(std::wcslen(text), 80u) << templateId << "/" << id;
+            }
         }
     }
 }
