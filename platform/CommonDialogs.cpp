@@ -38,11 +38,27 @@ namespace Platform {
 void SetMessageBoxHook(MessageBoxHook hook) { g_messageBoxHook = std::move(hook); }
 void SetFolderHook(FolderHook hook) { g_folderHook = std::move(hook); }
 
+namespace {
+std::vector<std::pair<const void*, std::function<void()>>> g_dismissHandlers;
+}
+
+void AddDismissHandler(const void* key, std::function<void()> dismiss) {
+    RemoveDismissHandler(key);
+    g_dismissHandlers.emplace_back(key, std::move(dismiss));
+}
+
+void RemoveDismissHandler(const void* key) {
+    std::erase_if(g_dismissHandlers, [key](const auto& h) { return h.first == key; });
+}
+
 void DismissOpenDialogs() {
     // As if the user closed each one: a folder dialog is cancelled, a
-    // message box gets its default answer.
+    // message box gets its default answer, a dialog of our own ends with
+    // IDCANCEL (unsaved). Innermost first.
     std::vector<GtkDialog*> open = g_openDialogs;
     for (auto it = open.rbegin(); it != open.rend(); ++it) gtk_dialog_response(*it, GTK_RESPONSE_DELETE_EVENT);
+    auto handlers = g_dismissHandlers;
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) it->second();
 }
 } // namespace Platform
 

@@ -30,4 +30,8 @@ void SetFolderHook(FolderHook hook);
 // would (a folder dialog is cancelled); the close of a logout or Ctrl+C
 // must not wait for the user.
 void DismissOpenDialogs();
+// Dialogs of the program's own (CDialog::DoModal) register how they are
+// dismissed; key identifies the registration.
+void AddDismissHandler(const void* key, std::function<void()> dismiss);
+void RemoveDismissHandler(const void* key);
 } // namespace Platform

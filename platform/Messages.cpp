@@ -416,6 +416,12 @@ void ReleaseWindowHandle(HWND hWnd) {
     }
 }
 
+void RebindWindowHandle(HWND hWnd, void* window) {
+    std::lock_guard<std::mutex> g(S().lock);
+    auto it = S().windows.find(hWnd);
+    if (it != S().windows.end()) it->second = window;
+}
+
 void* WindowFromHandle(HWND hWnd) {
     std::lock_guard<std::mutex> g(S().lock);
     auto it = S().windows.find(hWnd);

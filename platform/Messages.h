@@ -101,6 +101,8 @@ bool GetRegisteredMessageName(UINT id, std::wstring& name);
 HWND AllocateWindowHandle(void* window);
 void ReleaseWindowHandle(HWND hWnd);
 void* WindowFromHandle(HWND hWnd);
+// Makes the handle name another window object (subclassing).
+void RebindWindowHandle(HWND hWnd, void* window);
 void KillAllTimers(HWND hWnd);
 
 } // namespace Platform

@@ -1,6 +1,7 @@
 #include "platform/Wnd.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -294,16 +295,6 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
         gtk_widget_add_events(m_widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                             GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK | GDK_SCROLL_MASK |
                                             GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
-        g_signal_connect(m_widget, "draw", G_CALLBACK(WndGtk::OnDraw), this);
-        g_signal_connect(m_widget, "size-allocate", G_CALLBACK(WndGtk::OnSizeAllocate), this);
-        g_signal_connect(m_widget, "button-press-event", G_CALLBACK(WndGtk::OnButton), this);
-        g_signal_connect(m_widget, "button-release-event", G_CALLBACK(WndGtk::OnButton), this);
-        g_signal_connect(m_widget, "motion-notify-event", G_CALLBACK(WndGtk::OnMotion), this);
-        g_signal_connect(m_widget, "leave-notify-event", G_CALLBACK(WndGtk::OnLeave), this);
-        g_signal_connect(m_widget, "scroll-event", G_CALLBACK(WndGtk::OnScroll), this);
-        g_signal_connect(m_widget, "key-press-event", G_CALLBACK(WndGtk::OnKey), this);
-        g_signal_connect(m_widget, "key-release-event", G_CALLBACK(WndGtk::OnKey), this);
-        g_signal_connect_after(m_widget, "realize", G_CALLBACK(WndGtk::OnRealize), this);
         g_object_ref_sink(m_widget);
         if (!parent) {
             m_top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -317,14 +308,12 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
             }
             gtk_container_add(GTK_CONTAINER(m_top), m_widget);
             gtk_widget_show(m_widget);
-            g_signal_connect(m_top, "delete-event", G_CALLBACK(WndGtk::OnDelete), this);
-            g_signal_connect(m_top, "configure-event", G_CALLBACK(WndGtk::OnConfigure), this);
-            g_signal_connect(m_top, "window-state-event", G_CALLBACK(WndGtk::OnWindowState), this);
         } else {
             gtk_widget_set_size_request(m_widget, std::max(0, m_rect.Width()), std::max(0, m_rect.Height()));
             gtk_fixed_put(GTK_FIXED(parent->m_widget), m_widget, m_rect.left, m_rect.top);
         }
     }
+    ConnectSignals();
     if (parent) parent->m_children.push_back(this);
 
     CREATESTRUCTW cs{param, parent ? parent->m_hWnd : nullptr, m_rect.Height(), m_rect.Width(), int(m_rect.top),
@@ -335,6 +324,87 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
     }
     if (style & WS_VISIBLE) ShowWindow(SW_SHOW);
     return TRUE;
+}
+
+void CWnd::ConnectSignals() {
+    if (m_widget) {
+        g_object_set_data(G_OBJECT(m_widget), "trelvanix-hwnd", m_hWnd);
+        g_signal_connect(m_widget, "draw", G_CALLBACK(WndGtk::OnDraw), this);
+        g_signal_connect(m_widget, "size-allocate", G_CALLBACK(WndGtk::OnSizeAllocate), this);
+        g_signal_connect(m_widget, "button-press-event", G_CALLBACK(WndGtk::OnButton), this);
+        g_signal_connect(m_widget, "button-release-event", G_CALLBACK(WndGtk::OnButton), this);
+        g_signal_connect(m_widget, "motion-notify-event", G_CALLBACK(WndGtk::OnMotion), this);
+        g_signal_connect(m_widget, "leave-notify-event", G_CALLBACK(WndGtk::OnLeave), this);
+        g_signal_connect(m_widget, "scroll-event", G_CALLBACK(WndGtk::OnScroll), this);
+        g_signal_connect(m_widget, "key-press-event", G_CALLBACK(WndGtk::OnKey), this);
+        g_signal_connect(m_widget, "key-release-event", G_CALLBACK(WndGtk::OnKey), this);
+        g_signal_connect_after(m_widget, "realize", G_CALLBACK(WndGtk::OnRealize), this);
+    }
+    if (m_top) {
+        g_signal_connect(m_top, "delete-event", G_CALLBACK(WndGtk::OnDelete), this);
+        g_signal_connect(m_top, "configure-event", G_CALLBACK(WndGtk::OnConfigure), this);
+        g_signal_connect(m_top, "window-state-event", G_CALLBACK(WndGtk::OnWindowState), this);
+    }
+}
+
+namespace {
+// The window object a handle is given back to when its subclass lets go.
+class CReleasedWnd : public CWnd {
+protected:
+    void PostNcDestroy() override { delete this; }
+};
+} // namespace
+
+BOOL CWnd::SubclassWindow(HWND hWnd) {
+    CWnd* from = FromHandle(hWnd);
+    if (!from || from == this || m_hWnd) return FALSE;
+    from->StopHoverTimer();
+    if (from->m_widget) g_signal_handlers_disconnect_by_data(from->m_widget, from);
+    if (from->m_top) g_signal_handlers_disconnect_by_data(from->m_top, from);
+    m_hWnd = std::exchange(from->m_hWnd, nullptr);
+    m_top = std::exchange(from->m_top, nullptr);
+    m_widget = std::exchange(from->m_widget, nullptr);
+    m_parent = std::exchange(from->m_parent, nullptr);
+    m_children = std::move(from->m_children);
+    from->m_children.clear();
+    for (CWnd* c : m_children) c->m_parent = this;
+    if (m_parent) std::replace(m_parent->m_children.begin(), m_parent->m_children.end(), from, this);
+    m_style = from->m_style;
+    m_id = from->m_id;
+    m_title = from->m_title;
+    m_sizeSent = from->m_sizeSent;
+    m_rect = from->m_rect;
+    m_iconic = from->m_iconic;
+    m_windowRgn = std::exchange(from->m_windowRgn, nullptr);
+    m_acceptFiles = from->m_acceptFiles;
+    if (g_capture == from) g_capture = this;
+    Platform::RebindWindowHandle(m_hWnd, this);
+    ConnectSignals();
+    return TRUE;
+}
+
+HWND CWnd::UnsubclassWindow() {
+    if (!m_hWnd) return nullptr;
+    HWND h = m_hWnd;
+    auto* plain = new CReleasedWnd;
+    if (!plain->SubclassWindow(h)) {
+        delete plain;
+        return nullptr;
+    }
+    return h;
+}
+
+CWnd* CWnd::SetParent(CWnd* newParent) {
+    CWnd* old = m_parent;
+    if (!newParent || newParent == m_parent || !m_parent) return old;
+    if (m_widget && m_parent->m_widget && newParent->m_widget) {
+        gtk_container_remove(GTK_CONTAINER(m_parent->m_widget), m_widget); // the window keeps its reference
+        gtk_fixed_put(GTK_FIXED(newParent->m_widget), m_widget, m_rect.left, m_rect.top);
+    }
+    std::erase(m_parent->m_children, this);
+    m_parent = newParent;
+    newParent->m_children.push_back(this);
+    return old;
 }
 
 void CWnd::DetachWidgets() {
@@ -441,6 +511,9 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
     } else if (m_widget && m_parent && m_parent->m_widget) {
         gtk_fixed_move(GTK_FIXED(m_parent->m_widget), m_widget, x, y);
         gtk_widget_set_size_request(m_widget, std::max(0, width), std::max(0, height));
+        // A control's widget fills its window.
+        if (auto* inner = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(m_widget), "trelvanix-fill")))
+            gtk_widget_set_size_request(inner, std::max(0, width), std::max(0, height));
     }
     // Top-level windows learn their size from the window system's answer.
     if ((!m_widget || m_parent) && (m_sizeSent.cx != width || m_sizeSent.cy != height)) {
@@ -532,8 +605,35 @@ void CWnd::UpdateWindow() {
     }
 }
 
+namespace {
+// Controls keep their text in their widget; they register these.
+struct ControlText {
+    void (*set)(GtkWidget*, const CStringW&) = nullptr;
+    bool (*get)(GtkWidget*, CStringW&) = nullptr;
+} g_controlText;
+} // namespace
+
+namespace Platform::detail {
+void SetControlTextHooks(void (*set)(GtkWidget*, const CStringW&), bool (*get)(GtkWidget*, CStringW&)) {
+    g_controlText.set = set;
+    g_controlText.get = get;
+}
+} // namespace Platform::detail
+
+void CWnd::GetWindowTextW(CStringW& text) const {
+    if (m_widget && g_controlText.get && g_controlText.get(m_widget, text)) return;
+    text = m_title;
+}
+
+int CWnd::GetWindowTextLengthW() const {
+    CStringW t;
+    GetWindowTextW(t);
+    return t.GetLength();
+}
+
 void CWnd::SetWindowTextW(const wchar_t* text) {
     m_title = text ? text : L"";
+    if (m_widget && g_controlText.set) g_controlText.set(m_widget, m_title);
     if (m_top) gtk_window_set_title(GTK_WINDOW(m_top), Utf8(m_title).c_str());
 }
 
@@ -563,8 +663,43 @@ void CWnd::BringWindowToTop() {
 CWnd* CWnd::GetLastActivePopup() { return this; }
 
 CWnd* CWnd::SetFocus() {
-    if (m_widget) gtk_widget_grab_focus(m_widget);
+    CWnd* old = GetFocus();
+    if (m_widget) {
+        // A control takes the focus in its own widget.
+        auto* inner = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(m_widget), "trelvanix-focus"));
+        gtk_widget_grab_focus(inner ? inner : m_widget);
+    }
+    return old;
+}
+
+CWnd* GetFocus() {
+    if (!PlatformHasDisplay()) return nullptr;
+    GtkWindow* active = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        auto* w = GTK_WINDOW(l->data);
+        if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_has_toplevel_focus(w)) active = w;
+    }
+    g_list_free(tops);
+    if (!active) return nullptr;
+    for (GtkWidget* f = gtk_window_get_focus(active); f; f = gtk_widget_get_parent(f))
+        if (auto h = static_cast<HWND>(g_object_get_data(G_OBJECT(f), "trelvanix-hwnd"))) return CWnd::FromHandle(h);
     return nullptr;
+}
+
+BOOL GetCursorPos(POINT* p) {
+    if (!p) return FALSE;
+    GdkDisplay* display = PlatformHasDisplay() ? gdk_display_get_default() : nullptr;
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) {
+        *p = POINT{0, 0};
+        return FALSE;
+    }
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    *p = POINT{x, y};
+    return TRUE;
 }
 
 void CWnd::SetCapture() { g_capture = this; }
@@ -680,12 +815,36 @@ bool CWnd::DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
                 }
                 break;
             case AFX_MSGMAP_ENTRY::Command:
-                if (message == WM_COMMAND && LOWORD(wParam) == e.id) {
+                if (message == WM_COMMAND && LOWORD(wParam) == e.id && HIWORD(wParam) <= 1) {
                     (this->*e.onCommand)();
                     result = 0;
                     return true;
                 }
                 break;
+            case AFX_MSGMAP_ENTRY::Control:
+                if (message == WM_COMMAND && LOWORD(wParam) == e.id && HIWORD(wParam) == e.code) {
+                    (this->*e.onCommand)();
+                    result = 0;
+                    return true;
+                }
+                break;
+            case AFX_MSGMAP_ENTRY::ControlReflect:
+                if (message == UINT(WM_REFLECT_BASE) + UINT(WM_COMMAND) && HIWORD(wParam) == e.code) {
+                    (this->*e.onCommand)();
+                    result = 0;
+                    return true;
+                }
+                break;
+            case AFX_MSGMAP_ENTRY::Notify:
+            case AFX_MSGMAP_ENTRY::NotifyReflect: {
+                bool reflected = e.kind == AFX_MSGMAP_ENTRY::NotifyReflect;
+                if (message != (reflected ? UINT(WM_REFLECT_BASE) + UINT(WM_NOTIFY) : UINT(WM_NOTIFY)) || !lParam) break;
+                auto* nm = reinterpret_cast<NMHDR*>(lParam);
+                if (nm->code != e.code || (!reflected && nm->idFrom != e.id)) break;
+                result = 0;
+                (this->*e.onNotify)(nm, &result);
+                return true;
+            }
             case AFX_MSGMAP_ENTRY::CommandRange:
                 if (message == WM_COMMAND && LOWORD(wParam) >= e.id && LOWORD(wParam) <= e.idLast) {
                     result = (this->*e.onMessage)(LOWORD(wParam), lParam);
@@ -709,6 +868,15 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     } restore{this, saved};
 
     LRESULT result = 0;
+    // Notifications go to the control that sent them first.
+    if (message == WM_COMMAND || message == WM_NOTIFY || message == WM_DRAWITEM) {
+        HWND from = nullptr;
+        if (message == WM_COMMAND) from = reinterpret_cast<HWND>(lParam);
+        if (message == WM_NOTIFY && lParam) from = reinterpret_cast<NMHDR*>(lParam)->hwndFrom;
+        if (message == WM_DRAWITEM && lParam) from = reinterpret_cast<DRAWITEMSTRUCT*>(lParam)->hwndItem;
+        CWnd* child = from && from != m_hWnd ? FromHandle(from) : nullptr;
+        if (child && child->OnChildNotify(message, wParam, lParam, &result)) return result;
+    }
     if (DispatchMap(message, wParam, lParam, result)) return result;
     switch (message) {
     case WM_CREATE:
@@ -771,6 +939,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         if (OnCommand(wParam, lParam)) return 0;
         break;
+    case WM_NOTIFY:
+        if (OnNotify(wParam, lParam, &result)) return result;
+        break;
     case WM_SHOWWINDOW:
         OnShowWindow(BOOL(wParam), UINT(lParam));
         return 0;
@@ -801,6 +972,14 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM, LPARAM) {
 LRESULT CWnd::Default() { return DefWindowProc(m_currentMsg.message, m_currentMsg.wParam, m_currentMsg.lParam); }
 
 BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+
+BOOL CWnd::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    LRESULT r = 0;
+    if (message != WM_COMMAND && message != WM_NOTIFY) return FALSE;
+    if (!DispatchMap(WM_REFLECT_BASE + message, wParam, lParam, r)) return FALSE;
+    if (result) *result = r;
+    return TRUE;
+}
 
 void CWnd::OnPaint() {}
 

@@ -10,6 +10,7 @@
 #include "platform/CStringW.h"
 #include "platform/Geometry.h"
 #include "platform/Messages.h"
+#include "platform/Notify.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo cairo_t;
@@ -46,15 +47,22 @@ using LPCREATESTRUCT = CREATESTRUCTW*;
 // Message maps: one static table per class, chained to the base class's.
 using AFX_PMSG_MESSAGE = LRESULT (CWnd::*)(WPARAM, LPARAM);
 using AFX_PMSG_COMMAND = void (CWnd::*)();
+struct NMHDR;
+using AFX_PMSG_NOTIFY = void (CWnd::*)(NMHDR*, LRESULT*);
 
 struct AFX_MSGMAP_ENTRY {
-    enum Kind { Message, Registered, Command, CommandRange };
+    // Command matches notification codes 0 and 1 only (menus, accelerators,
+    // BN_CLICKED); Control matches one id and one code; the Reflect kinds
+    // run in the control that sent the notification, before its parent.
+    enum Kind { Message, Registered, Command, CommandRange, Control, ControlReflect, Notify, NotifyReflect };
     Kind kind;
     UINT id;
     UINT idLast;
     const UINT* registeredId;
     AFX_PMSG_MESSAGE onMessage;
     AFX_PMSG_COMMAND onCommand;
+    UINT code = 0;
+    AFX_PMSG_NOTIFY onNotify = nullptr;
 };
 
 struct AFX_MSGMAP {
@@ -96,6 +104,29 @@ protected:                                                                      
 #define ON_COMMAND_RANGE(firstId, lastId, memberFn)                                                          \
     {AFX_MSGMAP_ENTRY::CommandRange, (firstId), (lastId), nullptr,                                           \
      static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)), nullptr},
+
+// Notifications (WM_COMMAND codes and WM_NOTIFY records): handlers are
+// void fn() for the control entries and void fn(NMHDR*, LRESULT*) for the
+// notify entries.
+#define ON_CONTROL(notifyCode, controlId, memberFn)                                                          \
+    {AFX_MSGMAP_ENTRY::Control, (controlId), (controlId), nullptr, nullptr,                                  \
+     static_cast<AFX_PMSG_COMMAND>(static_cast<void (ThisClass::*)()>(memberFn)), (notifyCode), nullptr},
+#define ON_CONTROL_REFLECT(notifyCode, memberFn)                                                             \
+    {AFX_MSGMAP_ENTRY::ControlReflect, 0, 0, nullptr, nullptr,                                               \
+     static_cast<AFX_PMSG_COMMAND>(static_cast<void (ThisClass::*)()>(memberFn)), (notifyCode), nullptr},
+#define ON_NOTIFY(notifyCode, controlId, memberFn)                                                           \
+    {AFX_MSGMAP_ENTRY::Notify, UINT(controlId), UINT(controlId), nullptr, nullptr, nullptr, UINT(notifyCode), \
+     static_cast<AFX_PMSG_NOTIFY>(static_cast<void (ThisClass::*)(NMHDR*, LRESULT*)>(memberFn))},
+#define ON_NOTIFY_REFLECT(notifyCode, memberFn)                                                              \
+    {AFX_MSGMAP_ENTRY::NotifyReflect, 0, 0, nullptr, nullptr, nullptr, UINT(notifyCode),                      \
+     static_cast<AFX_PMSG_NOTIFY>(static_cast<void (ThisClass::*)(NMHDR*, LRESULT*)>(memberFn))},
+#define ON_BN_CLICKED(id, memberFn) ON_CONTROL(BN_CLICKED, id, memberFn)
+#define ON_EN_CHANGE(id, memberFn) ON_CONTROL(EN_CHANGE, id, memberFn)
+#define ON_EN_KILLFOCUS(id, memberFn) ON_CONTROL(EN_KILLFOCUS, id, memberFn)
+#define ON_CBN_SELCHANGE(id, memberFn) ON_CONTROL(CBN_SELCHANGE, id, memberFn)
+#define ON_CBN_EDITCHANGE(id, memberFn) ON_CONTROL(CBN_EDITCHANGE, id, memberFn)
+#define ON_LBN_SELCHANGE(id, memberFn) ON_CONTROL(LBN_SELCHANGE, id, memberFn)
+#define ON_LBN_DBLCLK(id, memberFn) ON_CONTROL(LBN_DBLCLK, id, memberFn)
 
 // Mouse key state flags in wParam.
 enum : UINT { MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK_CONTROL = 0x8, MK_MBUTTON = 0x10 };
@@ -165,8 +196,16 @@ public:
     void InvalidateRect(const RECT* r, BOOL erase = TRUE);
     void UpdateWindow();
     void SetWindowTextW(const wchar_t* text);
-    void GetWindowTextW(CStringW& text) const { text = m_title; }
+    void GetWindowTextW(CStringW& text) const;
+    int GetWindowTextLengthW() const;
     CWnd* GetParent() const { return m_parent; }
+    // Moves this window into another parent's client area (null: no change).
+    CWnd* SetParent(CWnd* newParent);
+    // Takes over an existing window (a dialog's control): from now on its
+    // messages come to this object. UnsubclassWindow hands it back to a
+    // plain window object that deletes itself with the window.
+    BOOL SubclassWindow(HWND hWnd);
+    HWND UnsubclassWindow();
     UINT GetDlgCtrlID() const { return m_id; }
     DWORD GetStyle() const { return m_style; }
     BOOL EnableWindow(BOOL enable = TRUE);
@@ -241,6 +280,12 @@ protected:
     virtual void OnChar(UINT, UINT, UINT) {}
     virtual void OnSysCommand(UINT, LPARAM) {}
     virtual BOOL OnCommand(WPARAM, LPARAM) { return FALSE; }
+    // WM_NOTIFY that no map entry handled.
+    virtual BOOL OnNotify(WPARAM, LPARAM, LRESULT*) { return FALSE; }
+    // A notification (WM_COMMAND, WM_NOTIFY, WM_DRAWITEM) that this control
+    // sent to its parent, reflected back first: TRUE when handled here.
+    virtual BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    friend class CDialog;
     virtual void OnShowWindow(BOOL, UINT) {}
     virtual void OnVScroll(UINT, UINT, CWnd*) {}
     virtual void OnHScroll(UINT, UINT, CWnd*) {}
@@ -249,6 +294,7 @@ private:
     friend struct WndGtk;
     bool DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
     void DetachWidgets();
+    void ConnectSignals();
     void ApplyWindowShape();
     void StopHoverTimer();
 
@@ -272,6 +318,12 @@ private:
     bool m_destroying = false;
     MSG m_currentMsg{};
 };
+
+// The window that holds the keyboard focus (it or one of its own widgets),
+// or null.
+CWnd* GetFocus();
+// The pointer position in screen coordinates.
+BOOL GetCursorPos(POINT* p);
 
 // True when a display is open (windows are real).
 bool PlatformHasDisplay();

@@ -1,0 +1,331 @@
+// Dialogs on a real X server, driven by real input (XTest): the template
+// layout, modal runs ended by keys, data exchange with its checks, the
+// controls' notifications, and subclassed owner-drawn buttons.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <functional>
+
+#include <gtk/gtk.h>
+
+#include "platform/CommonDialogs.h"
+#include "platform/DC.h"
+#include "platform/DataExchange.h"
+#include "platform/Dialog.h"
+#include "tests/gui/XInput.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+DialogTemplate TestTemplate() {
+    DialogTemplate t;
+    std::string err;
+    EXPECT_TRUE(ParseDialogTemplate(
+        TestSupport::ReadBytes(TestSupport::SourceDir() + "/tests/platform/data/9001-test.dlg"), t, err))
+        << err;
+    return t;
+}
+
+GtkWidget* InnerWidget(CWnd* control) {
+    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(control->GetClientWidget()), "trelvanix-fill"));
+}
+
+// The control's centre in screen coordinates.
+CPoint Centre(CWnd* control) {
+    CRect r;
+    control->GetWindowRect(&r);
+    GdkWindow* gw = gtk_widget_get_window(control->GetClientWidget());
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    return CPoint(x + r.Width() / 2, y + r.Height() / 2);
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    return Platform::PumpMessagesUntil(done, 10000);
+}
+
+// Runs the script once the modal loop is running.
+void DuringModal(std::function<void()> script) {
+    auto* s = new std::function<void()>(std::move(script));
+    g_timeout_add(
+        0,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        s);
+}
+
+class COwnerButton : public CButton {
+public:
+    int draws = 0;
+    int downs = 0;
+    UINT lastType = 0;
+    void DrawItem(LPDRAWITEMSTRUCT dis) override {
+        ++draws;
+        lastType = dis->CtlType;
+        dis->hDC->FillSolidRect(dis->rcItem, RGB(192, 64, 64));
+    }
+
+protected:
+    void OnLButtonDown(UINT, CPoint) override {
+        ++downs;
+        Default(); // the button's own pressing
+    }
+};
+
+class CTestDialog : public CDialog {
+public:
+    int port = 6881;
+    CStringW name = L"start";
+    int use = 0;
+    int radio = 2;
+    CStringW proxy = L"SOCKS5";
+    int applyClicks = 0;
+    int ownerClicks = 0;
+    int nameChanges = 0;
+    int proxyChanges = 0;
+    int cancels = 0;
+    COwnerButton plus;
+
+    CTestDialog() { UseTemplate(TestTemplate()); }
+
+    bool Shown() {
+        return m_hWnd && GetTopWidget() && gtk_widget_get_mapped(GetTopWidget()) && GetFocus() != nullptr;
+    }
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override {
+        DDX_Control(dx, 1008, plus);
+        DDX_Text(dx, 1001, port);
+        DDV_MinMaxInt(dx, port, 1, 65535);
+        DDX_Text(dx, 1002, name);
+        DDX_Check(dx, 1003, use);
+        DDX_Radio(dx, 1004, radio);
+        DDX_CBString(dx, 1007, proxy);
+    }
+    void OnCancel() override {
+        ++cancels;
+        CDialog::OnCancel();
+    }
+    void OnApply() { ++applyClicks; }
+    void OnOwner() { ++ownerClicks; }
+    void OnNameChange() { ++nameChanges; }
+    void OnProxyChange() { ++proxyChanges; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTestDialog, CDialog)
+ON_BN_CLICKED(1009, &CTestDialog::OnApply)
+ON_BN_CLICKED(1008, &CTestDialog::OnOwner)
+ON_EN_CHANGE(1002, &CTestDialog::OnNameChange)
+ON_CBN_SELCHANGE(1007, &CTestDialog::OnProxyChange)
+END_MESSAGE_MAP()
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+        Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
+            messages.push_back(text);
+            return IDOK;
+        });
+    }
+    void TearDown() override { Platform::SetMessageBoxHook(nullptr); }
+    std::vector<CStringW> messages;
+};
+
+TEST_F(DialogTest, ControlsSitAtTheirTemplateRectanglesAndTextsFit) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    const DialogTemplate& t = dlg.GetTemplate();
+    std::vector<int> ids = dlg.GetControlIds();
+    ASSERT_EQ(ids.size(), t.controls.size());
+    for (size_t i = 0; i < t.controls.size(); ++i) {
+        const DialogControlTemplate& c = t.controls[i];
+        CRect want(c.x, c.y, c.x + c.cx, c.y + c.cy);
+        dlg.MapDialogRect(&want);
+        CWnd* w = c.id > 0 ? dlg.GetDlgItem(c.id) : nullptr;
+        if (!w) continue;
+        GtkWidget* inner = InnerWidget(w);
+        GtkWidget* measured = inner ? inner : w->GetClientWidget();
+        GtkAllocation a;
+        gtk_widget_get_allocation(measured, &a);
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(measured, dlg.GetClientWidget(), 0, 0, &x, &y);
+        SCOPED_TRACE(std::string(DialogControlKindName(c.kind)) + " " + std::to_string(c.id));
+        EXPECT_NEAR(x, want.left, 1);
+        EXPECT_NEAR(y, want.top, 1);
+        EXPECT_NEAR(a.width, want.Width(), 1);
+        if (c.kind != DialogControlKind::Combo) {
+            EXPECT_NEAR(a.height, want.Height(), 1);
+        }
+        // No caption wider than its control.
+        GtkWidget* label = nullptr;
+        if (inner && GTK_IS_BUTTON(inner)) label = gtk_bin_get_child(GTK_BIN(inner));
+        if (label && GTK_IS_LABEL(label)) {
+            int lw = 0;
+            pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &lw, nullptr);
+            EXPECT_LE(lw, a.width);
+        }
+    }
+    dlg.DestroyWindow();
+}
+
+TEST_F(DialogTest, ModalRunTakesTypedValuesOnEnterAndTimersKeepFiring) {
+    CTestDialog dlg;
+    TestSupport::CRedWindow ticker;
+    ticker.CreateEx(0, L"", L"ticker", 0, CRect(0, 0, 10, 10), nullptr, 0);
+    struct Counter : CWnd {
+        int ticks = 0;
+        void OnTimer(UINT_PTR) override { ++ticks; }
+    } timerWnd;
+    timerWnd.CreateEx(0, L"", L"timer", 0, CRect(0, 0, 10, 10), nullptr, 0);
+    timerWnd.SetTimer(1, 20, nullptr);
+    int loadedPort = 0;
+    CStringW loadedProxy;
+    int ticksSeen = 0;
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+        CStringW t;
+        dlg.GetDlgItemText(1001, t);
+        loadedPort = int(std::wcstol(t.GetString(), nullptr, 10));
+        dlg.GetDlgItemText(1007, loadedProxy);
+        int start = timerWnd.ticks;
+        ASSERT_TRUE(WaitFor([&] { return timerWnd.ticks >= start + 3; }));
+        ticksSeen = timerWnd.ticks - start;
+        dlg.GotoDlgCtrl(dlg.GetDlgItem(1002));
+        ASSERT_TRUE(WaitFor([&] { return GetFocus() == dlg.GetDlgItem(1002); }));
+        XTypeText("peer one");
+        ASSERT_TRUE(WaitFor([&] {
+            CStringW n;
+            dlg.GetDlgItemText(1002, n);
+            return n == L"peer one";
+        }));
+        EXPECT_EQ(dlg.IsDlgButtonChecked(1006), UINT(BST_CHECKED)); // loaded
+        CPoint p = Centre(dlg.GetDlgItem(1003));
+        XClickAt(p.x, p.y);
+        ASSERT_TRUE(WaitFor([&] { return dlg.IsDlgButtonChecked(1003) == BST_CHECKED; }));
+        p = Centre(dlg.GetDlgItem(1005));
+        XClickAt(p.x, p.y);
+        ASSERT_TRUE(WaitFor([&] { return dlg.IsDlgButtonChecked(1005) == BST_CHECKED; }));
+        EXPECT_EQ(dlg.IsDlgButtonChecked(1006), UINT(BST_UNCHECKED)); // the group's other button went off
+        p = Centre(dlg.GetDlgItem(1009));
+        XClickAt(p.x, p.y);
+        ASSERT_TRUE(WaitFor([&] { return dlg.applyClicks == 1; }));
+        // Enter on a non-button control is the default button.
+        p = Centre(dlg.GetDlgItem(1002));
+        XClickAt(p.x, p.y);
+        ASSERT_TRUE(WaitFor([&] { return GetFocus() == dlg.GetDlgItem(1002); }));
+        XTapKey("Return");
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(loadedPort, 6881);
+    EXPECT_EQ(loadedProxy, CStringW(L"socks5"));
+    EXPECT_GE(ticksSeen, 3);
+    EXPECT_EQ(dlg.name, CStringW(L"peer one"));
+    EXPECT_GT(dlg.nameChanges, 0);
+    EXPECT_EQ(dlg.use, BST_CHECKED);
+    EXPECT_EQ(dlg.radio, 1);
+    EXPECT_EQ(dlg.proxy, CStringW(L"socks5"));
+    EXPECT_EQ(dlg.proxyChanges, 0); // loading the selection is no user change
+    EXPECT_EQ(dlg.cancels, 0);
+    EXPECT_FALSE(IsWindow(dlg.plus.GetSafeHwnd()));
+}
+
+TEST_F(DialogTest, ABadValueWarnsFocusesTheFieldAndKeepsTheDialogOpen) {
+    CTestDialog dlg;
+    bool stayedOpen = false;
+    bool focused = false;
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+        dlg.GotoDlgCtrl(dlg.GetDlgItem(1001)); // focused with its text selected
+        ASSERT_TRUE(WaitFor([&] { return GetFocus() == dlg.GetDlgItem(1001); }));
+        XTypeText("7a0000"); // the letter is refused by the digits field
+        CStringW typed;
+        EXPECT_TRUE(WaitFor([&] {
+            dlg.GetDlgItemText(1001, typed);
+            return typed == L"70000";
+        })) << typed.GetString();
+        CPoint p = Centre(dlg.GetDlgItem(1002));
+        XClickAt(p.x, p.y);
+        ASSERT_TRUE(WaitFor([&] { return GetFocus() == dlg.GetDlgItem(1002); }));
+        XTapKey("Return");
+        ASSERT_TRUE(WaitFor([&] { return !messages.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return GetFocus() == dlg.GetDlgItem(1001); }));
+        focused = true;
+        stayedOpen = dlg.IsWindowVisible() != FALSE;
+        int s = -1, e = -1;
+        static_cast<CEdit*>(dlg.GetDlgItem(1001))->GetSel(s, e);
+        EXPECT_EQ(s, 0);
+        EXPECT_EQ(e, 5); // the bad value is selected for retyping
+        XTypeText("8080");
+        XTapKey("Return");
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(focused);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].Find(L"between 1 and 65535"), -1) << messages[0].GetString();
+    EXPECT_EQ(dlg.port, 8080);
+}
+
+TEST_F(DialogTest, EscapeCancelsAndATerminationDismissesWithoutCancelHandler) {
+    {
+        CTestDialog dlg;
+        DuringModal([&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+            XTapKey("Escape");
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_EQ(dlg.cancels, 1);
+        EXPECT_EQ(dlg.name, CStringW(L"start"));
+    }
+    {
+        CTestDialog dlg;
+        DuringModal([&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+            dlg.SetDlgItemText(1002, L"unsaved");
+            Platform::DismissOpenDialogs();
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_EQ(dlg.cancels, 0);
+        EXPECT_EQ(dlg.name, CStringW(L"start"));
+    }
+}
+
+TEST_F(DialogTest, OnlyTheUsersChangesNotify) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    auto* combo = static_cast<CComboBox*>(dlg.GetDlgItem(1007));
+    combo->SetCurSel(2);
+    dlg.CheckDlgButton(1003, BST_CHECKED);
+    dlg.CheckRadioButton(1004, 1006, 1004);
+    Platform::PumpMessages(50);
+    EXPECT_EQ(dlg.proxyChanges, 0);
+    EXPECT_EQ(combo->FindString(-1, L"SOCKS"), 0);
+    EXPECT_EQ(combo->FindString(0, L"socks"), 1);
+    EXPECT_EQ(combo->FindStringExact(-1, L"sock"), CB_ERR);
+    // The user's choice by keyboard does.
+    CPoint p = Centre(combo);
+    dlg.GetDlgItem(1007)->SetFocus();
+    ASSERT_TRUE(WaitFor([&] { return GetFocus() == combo; }));
+    XTapKey("Up");
+    ASSERT_TRUE(WaitFor([&] { return dlg.proxyChanges == 1; }));
+    EXPECT_EQ(combo->GetCurSel(), 1);
+    (void)p;
+    // The owner-drawn button: drawn through the subclass, clicked by the pointer.
+    ASSERT_TRUE(WaitFor([&] { return dlg.plus.draws > 0; }));
+    EXPECT_EQ(dlg.plus.lastType, UINT(ODT_BUTTON));
+    p = Centre(&dlg.plus);
+    XClickAt(p.x, p.y);
+    ASSERT_TRUE(WaitFor([&] { return dlg.ownerClicks == 1; }));
+    EXPECT_EQ(dlg.plus.downs, 1);
+    dlg.DestroyWindow();
+}
+
+} // namespace
