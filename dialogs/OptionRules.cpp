@@ -7,6 +7,8 @@
 #include <netdb.h>
 
 #include "app/Conversion.h"
+#include "app/VersionsInfo.h"
+#include "platform/Resources.h"
 #include "database/MySqlClient.h"
 
 namespace TrelvanixOptionen {
@@ -208,6 +210,15 @@ std::string AboutPageHtml(const std::string& page, const CStringW& versionLine) 
     const size_t textAt = at + marker.size() - 8;
     out.replace(textAt, 7, EscapeHtml(WideToUtf8(versionLine)));
     return out;
+}
+
+std::string AboutPage() {
+    auto bytes = Platform::LoadResource("html/1092-about.html");
+    if (!bytes) return std::string();
+    const CVersionsInfo version;
+    return AboutPageHtml(std::string(bytes->begin(), bytes->end()),
+                         AboutVersionLine(unsigned(version.m_nMajor), version.m_nMinor, version.m_nBuild,
+                                          version.m_nRevision));
 }
 
 bool DatabaseClientAvailable() {

@@ -80,6 +80,10 @@ CStringW AboutVersionLine(unsigned major, unsigned minor, unsigned build, unsign
 // (the line is escaped).
 std::string AboutPageHtml(const std::string& page, const CStringW& versionLine);
 
+// The embedded about page ("html/1092-about.html") with this program's
+// version line; empty when the page is missing.
+std::string AboutPage();
+
 // Whether the database client library can be loaded (the "Use Database"
 // box is disabled when it cannot).
 bool DatabaseClientAvailable();

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/Conversion.h"
+#include "app/VersionsInfo.h"
 #include "database/MySqlClient.h"
 #include "dialogs/OptionRules.h"
 
@@ -142,4 +143,15 @@ TEST(OptionRules, ToolTipsFitTheNotificationBuffer) {
             }
         }
     }
+}
+
+TEST(OptionRules, TheEmbeddedAboutPageShowsThisVersionAndLoadsNothingRemote) {
+    const std::string page = AboutPage();
+    ASSERT_FALSE(page.empty());
+    const CVersionsInfo v;
+    const std::string line =
+        WideToUtf8(AboutVersionLine(unsigned(v.m_nMajor), v.m_nMinor, v.m_nBuild, v.m_nRevision));
+    EXPECT_NE(page.find("<p id=\"VersionsInfo\">" + line + "</p>"), std::string::npos);
+    EXPECT_EQ(page.find("src="), std::string::npos);
+    EXPECT_EQ(page.find("url("), std::string::npos);
 }
