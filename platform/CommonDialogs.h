@@ -20,8 +20,50 @@ int AfxMessageBox(const wchar_t* text, UINT type = MB_OK);
 // cancelled (or there is no display); else chosen holds the folder.
 bool BrowseForFolder(CWnd* owner, const wchar_t* title, const CStringW& startFolder, CStringW& chosen);
 
+enum : DWORD {
+    OFN_READONLY = 0x1,
+    OFN_OVERWRITEPROMPT = 0x2,
+    OFN_HIDEREADONLY = 0x4,
+    OFN_PATHMUSTEXIST = 0x800,
+    OFN_FILEMUSTEXIST = 0x1000
+};
+
+// The open and save file chooser (GtkFileChooser). The filter is in the
+// Windows form "Name (*.reg)|*.reg|All files (*.*)|*.*||". A save chooser
+// with OFN_OVERWRITEPROMPT asks before it names an existing file; defExt is
+// added to a typed name without an extension. DoModal returns IDOK or
+// IDCANCEL (also without a display).
+class CFileDialog {
+public:
+    CFileDialog(BOOL openFileDialog, const wchar_t* defExt = nullptr, const wchar_t* fileName = nullptr,
+                DWORD flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, const wchar_t* filter = nullptr,
+                CWnd* parent = nullptr);
+    virtual ~CFileDialog() = default;
+    virtual INT_PTR DoModal();
+    CStringW GetPathName() const { return m_path; }
+    CStringW GetFileName() const;
+    CStringW GetFileExt() const;
+    // The folder the chooser starts in (empty: its own choice).
+    CStringW m_strInitialFolder;
+    CStringW m_strTitle;
+
+private:
+    bool m_open;
+    CStringW m_defExt;
+    CStringW m_fileName;
+    DWORD m_flags;
+    CStringW m_filter;
+    CWnd* m_parent;
+    CStringW m_path;
+};
+
 namespace Platform {
 // Tests answer the dialogs themselves: a hook set here runs instead.
+// The file hook gets whether it is an open chooser, the title, the start
+// folder and the proposed name, and returns the chosen path (false: cancelled).
+using FileHook = std::function<bool(bool open, const CStringW& title, const CStringW& folder,
+                                    const CStringW& name, CStringW& chosen)>;
+void SetFileHook(FileHook hook);
 using MessageBoxHook = std::function<int(const CStringW& text, const CStringW& caption, UINT type)>;
 using FolderHook = std::function<bool(const CStringW& title, const CStringW& start, CStringW& chosen)>;
 void SetMessageBoxHook(MessageBoxHook hook);

@@ -44,6 +44,10 @@ void InstallDialogCss() {
 .trelvanix-dialog scrollbar, .trelvanix-dialog scrollbar slider, .trelvanix-dialog treeview header button {
   min-height: 0; min-width: 0;
 }
+.trelvanix-dialog progressbar.horizontal > trough, .trelvanix-dialog progressbar.horizontal > trough > progress {
+  min-width: 0; min-height: 0;
+}
+.trelvanix-dialog progressbar { -GtkProgressBar-min-horizontal-bar-width: 0; -GtkProgressBar-min-horizontal-bar-height: 0; }
 .trelvanix-dialog entry { padding: 0 3px; }
 .trelvanix-dialog button { padding: 0 4px; }
 .trelvanix-dialog combobox button { padding: 0 4px; }
@@ -118,11 +122,15 @@ struct DialogGtk {
         auto* dlg = static_cast<CDialog*>(data);
         if (!dlg->m_hWnd || (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) return FALSE;
         if (e->keyval == GDK_KEY_Escape) {
+            GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+            if (focus && g_object_get_data(G_OBJECT(focus), "trelvanix-label-edit")) return FALSE;
             dlg->SendMessageW(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
             return TRUE;
         }
         if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter || e->keyval == GDK_KEY_ISO_Enter) {
             GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+            // An in-place edit of a list ends itself.
+            if (focus && g_object_get_data(G_OBJECT(focus), "trelvanix-label-edit")) return FALSE;
             // A multi-line edit takes its line breaks, a focused push button presses itself.
             if (focus && (GTK_IS_TEXT_VIEW(focus) || (GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus))))
                 return FALSE;
@@ -136,6 +144,42 @@ struct DialogGtk {
         return FALSE;
     }
 };
+
+namespace {
+gboolean OnControlTooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip* tip, gpointer data) {
+    HWND h = static_cast<HWND>(data);
+    CWnd* control = CWnd::FromHandle(h);
+    CWnd* dialog = control ? control->GetParent() : nullptr;
+    if (!dialog) return FALSE;
+    NMTTDISPINFOW info{};
+    info.hdr.hwndFrom = h;
+    info.hdr.idFrom = reinterpret_cast<UINT_PTR>(h);
+    info.hdr.code = TTN_NEEDTEXTW;
+    info.uFlags = TTF_IDISHWND;
+    dialog->SendMessageW(WM_NOTIFY, info.hdr.idFrom, reinterpret_cast<LPARAM>(&info));
+    info.szText[79] = 0;
+    const wchar_t* text = info.lpszText ? info.lpszText : info.szText;
+    if (!text || !*text) return FALSE;
+    gtk_tooltip_set_text(tip, Platform::detail::Utf8(CStringW(text)).c_str()); // never markup
+    return TRUE;
+}
+} // namespace
+
+BOOL CDialog::EnableToolTips(BOOL enable) {
+    for (auto& [id, h] : m_items) {
+        CWnd* c = FromHandle(h);
+        if (!c || !c->GetClientWidget()) continue;
+        GtkWidget* widgets[] = {c->GetClientWidget(), static_cast<GtkWidget*>(g_object_get_data(
+                                                          G_OBJECT(c->GetClientWidget()), "trelvanix-fill"))};
+        for (GtkWidget* w : widgets) {
+            if (!w) continue;
+            g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(&OnControlTooltip), h);
+            gtk_widget_set_has_tooltip(w, enable);
+            if (enable) g_signal_connect(w, "query-tooltip", G_CALLBACK(OnControlTooltip), h);
+        }
+    }
+    return TRUE;
+}
 
 CDialog::CDialog() = default;
 CDialog::CDialog(UINT idTemplate, CWnd* parent) : m_nIDTemplate(idTemplate), m_pParentWnd(parent) {}

@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/CommonDialogs.h"
 #include "platform/Controls.h"
 #include "platform/DialogTemplate.h"
 #include "platform/Wnd.h"
@@ -57,6 +58,8 @@ public:
     void CheckRadioButton(int firstId, int lastId, int checkId);
     int GetCheckedRadioButton(int firstId, int lastId) const;
     void GotoDlgCtrl(CWnd* control);
+    // Plain-text tips for the controls: TTN_NEEDTEXTW to this dialog.
+    BOOL EnableToolTips(BOOL enable = TRUE);
     // Dialog units to pixels.
     void MapDialogRect(RECT* r) const;
     // The default button's id (Enter).

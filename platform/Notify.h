@@ -69,3 +69,16 @@ struct DRAWITEMSTRUCT {
     RECT rcItem;
     UINT_PTR itemData;
 };
+
+// Tool tips: with CDialog::EnableToolTips, resting the pointer on a control
+// asks its dialog for the text (idFrom is the control's window handle).
+enum : UINT { TTN_NEEDTEXTW = UINT(-530), TTF_IDISHWND = 0x1 };
+#define TTN_NEEDTEXT TTN_NEEDTEXTW
+struct NMTTDISPINFOW {
+    NMHDR hdr;
+    wchar_t* lpszText; // a text of the handler's, or null for szText
+    wchar_t szText[80];
+    void* hinst;
+    UINT uFlags;
+    LPARAM lParam;
+};

@@ -8,4 +8,7 @@
 namespace Platform::detail {
 // A control of the template's kind that lives in its own file, or null.
 CWnd* CreateSpecialControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
+CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
+CWnd* CreateProgressControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
+CWnd* CreateListBoxControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 } // namespace Platform::detail

@@ -3,6 +3,8 @@
 // controls' notifications, and subclassed owner-drawn buttons.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 
@@ -12,6 +14,9 @@
 #include "platform/DC.h"
 #include "platform/DataExchange.h"
 #include "platform/Dialog.h"
+#include "platform/ListBox.h"
+#include "platform/ProgressCtrl.h"
+#include "platform/TreeCtrl.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/TestSupport.h"
 
@@ -88,6 +93,9 @@ public:
     int nameChanges = 0;
     int proxyChanges = 0;
     int cancels = 0;
+    std::vector<std::pair<UINT_PTR, UINT_PTR>> treeChanges; // old and new item data
+    int listChanges = 0;
+    std::vector<HWND> tipAsked;
     COwnerButton plus;
 
     CTestDialog() { UseTemplate(TestTemplate()); }
@@ -114,6 +122,18 @@ protected:
     void OnOwner() { ++ownerClicks; }
     void OnNameChange() { ++nameChanges; }
     void OnProxyChange() { ++proxyChanges; }
+    void OnListChange() { ++listChanges; }
+    BOOL OnNotify(WPARAM, LPARAM lParam, LRESULT*) override {
+        auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+        if (info->hdr.code != TTN_NEEDTEXTW) return FALSE;
+        tipAsked.push_back(info->hdr.hwndFrom);
+        std::wcscpy(info->szText, L"Applies <b>now</b>");
+        return TRUE;
+    }
+    void OnTreeChanged(NMHDR* nm, LRESULT*) {
+        auto* tv = reinterpret_cast<NMTREEVIEW*>(nm);
+        treeChanges.emplace_back(UINT_PTR(tv->itemOld.lParam), UINT_PTR(tv->itemNew.lParam));
+    }
     DECLARE_MESSAGE_MAP()
 };
 
@@ -122,6 +142,8 @@ ON_BN_CLICKED(1009, &CTestDialog::OnApply)
 ON_BN_CLICKED(1008, &CTestDialog::OnOwner)
 ON_EN_CHANGE(1002, &CTestDialog::OnNameChange)
 ON_CBN_SELCHANGE(1007, &CTestDialog::OnProxyChange)
+ON_NOTIFY(TVN_SELCHANGED, 1010, &CTestDialog::OnTreeChanged)
+ON_LBN_SELCHANGE(1012, &CTestDialog::OnListChange)
 END_MESSAGE_MAP()
 
 class DialogTest : public ::testing::Test {
@@ -326,6 +348,138 @@ TEST_F(DialogTest, OnlyTheUsersChangesNotify) {
     ASSERT_TRUE(WaitFor([&] { return dlg.ownerClicks == 1; }));
     EXPECT_EQ(dlg.plus.downs, 1);
     dlg.DestroyWindow();
+}
+
+TEST_F(DialogTest, TreeSelectionByProgramAndByClickNotifiesWithItemData) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    auto* tree = static_cast<CTreeCtrl*>(dlg.GetDlgItem(1010));
+    HTREEITEM a = tree->InsertItem(L"Connection");
+    HTREEITEM b = tree->InsertItem(L"Torrents");
+    HTREEITEM child = tree->InsertItem(L"Paths", a);
+    tree->SetItemData(a, 11);
+    tree->SetItemData(b, 22);
+    tree->SetItemData(child, 33);
+    EXPECT_EQ(tree->GetCount(), 3u);
+    EXPECT_EQ(tree->GetRootItem(), a);
+    EXPECT_EQ(tree->GetNextSiblingItem(a), b);
+    EXPECT_EQ(tree->GetChildItem(a), child);
+    EXPECT_EQ(tree->GetParentItem(child), a);
+    EXPECT_EQ(tree->GetItemText(child), CStringW(L"Paths"));
+    tree->SelectItem(b);
+    ASSERT_EQ(dlg.treeChanges.size(), 1u);
+    EXPECT_EQ(dlg.treeChanges[0], std::make_pair(UINT_PTR(0), UINT_PTR(22)));
+    EXPECT_EQ(tree->GetSelectedItem(), b);
+    // A click on the first row.
+    Platform::PumpMessages(50);
+    CRect r;
+    tree->GetWindowRect(&r);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(tree->GetClientWidget()), &ox, &oy);
+    XClickAt(ox + r.Width() / 2, oy + 8);
+    ASSERT_TRUE(WaitFor([&] { return dlg.treeChanges.size() == 2; }));
+    EXPECT_EQ(dlg.treeChanges[1], std::make_pair(UINT_PTR(22), UINT_PTR(11)));
+    dlg.DestroyWindow();
+}
+
+TEST_F(DialogTest, ListBoxProgressBarAndToolTips) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    auto* box = static_cast<CListBox*>(dlg.GetDlgItem(1012));
+    EXPECT_EQ(box->GetCount(), 2);
+    EXPECT_EQ(box->AddString(L"gamma"), 2);
+    EXPECT_EQ(box->FindString(-1, L"BE"), 1);
+    box->SetCurSel(2);
+    EXPECT_EQ(box->GetCurSel(), 2);
+    EXPECT_EQ(dlg.listChanges, 0);
+    CRect r;
+    box->GetWindowRect(&r);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(box->GetClientWidget()), &ox, &oy);
+    XClickAt(ox + 20, oy + 6);
+    ASSERT_TRUE(WaitFor([&] { return dlg.listChanges > 0; }));
+    EXPECT_EQ(box->GetCurSel(), 0);
+
+    auto* bar = static_cast<CProgressCtrl*>(dlg.GetDlgItem(1011));
+    bar->SetRange32(10, 20);
+    EXPECT_EQ(bar->SetPos(15), 10);
+    auto* inner =
+        static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar->GetClientWidget()), "trelvanix-fill"));
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(inner)), 0.5);
+    bar->SetPos(99);
+    EXPECT_EQ(bar->GetPos(), 20);
+
+    // Resting the pointer on a control asks the dialog for its tip.
+    dlg.EnableToolTips(TRUE);
+    CPoint p = Centre(dlg.GetDlgItem(1009));
+    XMoveTo(p.x + 1, p.y);
+    XMoveTo(p.x, p.y);
+    ASSERT_TRUE(WaitFor([&] { return !dlg.tipAsked.empty(); }));
+    EXPECT_EQ(dlg.tipAsked.back(), dlg.GetDlgItem(1009)->GetSafeHwnd());
+    dlg.DestroyWindow();
+}
+
+TEST_F(DialogTest, FileChooserSavesTheTypedNameWithItsExtension) {
+    setenv("GSETTINGS_BACKEND", "memory", 1); // the chooser keeps its settings in memory only
+    std::string dir = TestSupport::MakeTempDir("chooser");
+    CFileDialog fd(FALSE, L"reg", L"settings.reg", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
+                   L"Registry files (*.reg)|*.reg|All files (*.*)|*.*||");
+    fd.m_strInitialFolder = TestSupport::Wide(dir);
+    DuringModal([&] {
+        // The chooser's name field has the focus with the proposed name.
+        ASSERT_TRUE(WaitFor([&] {
+            GList* tops = gtk_window_list_toplevels();
+            bool shown = false;
+            for (GList* l = tops; l; l = l->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)) &&
+                    gtk_window_has_toplevel_focus(GTK_WINDOW(l->data)))
+                    shown = true;
+            g_list_free(tops);
+            return shown;
+        }));
+        XTypeText("export"); // replaces the selected "settings"
+        XTapKey("Return");
+    });
+    ASSERT_EQ(fd.DoModal(), IDOK);
+    EXPECT_EQ(fd.GetPathName(), TestSupport::Wide(dir + "export.reg"));
+    EXPECT_EQ(fd.GetFileExt(), CStringW(L"reg"));
+
+    // An existing file named through the default extension is asked about.
+    TestSupport::WriteBytes(dir + "old.reg", "x");
+    std::vector<CStringW> asked;
+    Platform::SetMessageBoxHook([&](const CStringW& text, const CStringW&, UINT) {
+        asked.push_back(text);
+        return IDNO;
+    });
+    Platform::SetFileHook(
+        [&](bool open, const CStringW&, const CStringW&, const CStringW& name, CStringW& chosen) {
+            EXPECT_FALSE(open);
+            EXPECT_EQ(name, CStringW(L"settings.reg"));
+            chosen = TestSupport::Wide(dir + "old");
+            return true;
+        });
+    EXPECT_EQ(fd.DoModal(), IDCANCEL);
+    Platform::SetFileHook(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].Find(L"old.reg already exists"), -1);
+
+    // A termination dismisses an open chooser.
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] {
+            GList* tops = gtk_window_list_toplevels();
+            bool shown = false;
+            for (GList* l = tops; l; l = l->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                    shown = true;
+            g_list_free(tops);
+            return shown;
+        }));
+        Platform::DismissOpenDialogs();
+    });
+    CFileDialog open(TRUE);
+    EXPECT_EQ(open.DoModal(), IDCANCEL);
 }
 
 } // namespace

@@ -1,0 +1,254 @@
+#include "platform/TreeCtrl.h"
+
+#include <cwchar>
+
+#include "platform/detail/Control.h"
+#include "platform/detail/ControlFactory.h"
+
+using namespace Platform::detail;
+
+namespace {
+
+enum { COL_TEXT, COL_DATA, COL_ID };
+
+struct TreeControl : Control {
+    GtkTreeStore* store = nullptr;
+    GtkWidget* view = nullptr;
+    guint64 nextId = 1;
+    guint64 selected = 0;
+
+    bool Find(guint64 id, GtkTreeIter* out, GtkTreeIter* parent = nullptr) const {
+        GtkTreeModel* m = GTK_TREE_MODEL(store);
+        GtkTreeIter it;
+        if (!gtk_tree_model_iter_children(m, &it, parent)) return false;
+        do {
+            guint64 v = 0;
+            gtk_tree_model_get(m, &it, COL_ID, &v, -1);
+            if (v == id) {
+                *out = it;
+                return true;
+            }
+            if (Find(id, out, &it)) return true;
+        } while (gtk_tree_model_iter_next(m, &it));
+        return false;
+    }
+    static HTREEITEM H(guint64 id) { return reinterpret_cast<HTREEITEM>(std::uintptr_t(id)); }
+    static guint64 Id(HTREEITEM h) { return guint64(reinterpret_cast<std::uintptr_t>(h)); }
+    HTREEITEM HOf(GtkTreeIter* it) const {
+        guint64 v = 0;
+        gtk_tree_model_get(GTK_TREE_MODEL(store), it, COL_ID, &v, -1);
+        return H(v);
+    }
+    LPARAM DataOf(guint64 id) const {
+        GtkTreeIter it;
+        guint64 d = 0;
+        if (id && Find(id, &it)) gtk_tree_model_get(GTK_TREE_MODEL(store), &it, COL_DATA, &d, -1);
+        return LPARAM(d);
+    }
+};
+
+void OnSelectionChanged(GtkTreeSelection* sel, gpointer data) {
+    auto* c = static_cast<TreeControl*>(data);
+    GtkTreeModel* m = nullptr;
+    GtkTreeIter it;
+    guint64 now = 0;
+    if (gtk_tree_selection_get_selected(sel, &m, &it)) gtk_tree_model_get(m, &it, COL_ID, &now, -1);
+    if (now == c->selected) return;
+    NMTREEVIEWW nm{};
+    nm.action = c->quiet ? TVC_UNKNOWN : TVC_BYMOUSE;
+    nm.itemOld.hItem = TreeControl::H(c->selected);
+    nm.itemOld.lParam = c->DataOf(c->selected);
+    nm.itemNew.hItem = TreeControl::H(now);
+    nm.itemNew.lParam = c->DataOf(now);
+    c->selected = now;
+    int quiet = c->quiet;
+    c->quiet = 0; // the program's own selection is reported too, as in Windows
+    c->Notify(&nm.hdr, TVN_SELCHANGEDW);
+    c->quiet = quiet;
+}
+
+TreeControl* T(const CTreeCtrl* t) {
+    return dynamic_cast<TreeControl*>(ControlOf(t));
+}
+
+} // namespace
+
+namespace Platform::detail {
+CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent) {
+    auto* tree = new CTreeCtrl;
+    DWORD style = WS_CHILD | ((t.flags & DCF_HIDDEN) ? 0u : DWORD(WS_VISIBLE));
+    if (!tree->CreateEx(0, L"", L"", style, rect, parent, UINT(t.id == -1 ? 0xFFFF : t.id))) {
+        delete tree;
+        return nullptr;
+    }
+    if (!tree->GetClientWidget()) return tree;
+    auto* c = new TreeControl;
+    c->kind = t.kind;
+    c->flags = t.flags;
+    c->store = gtk_tree_store_new(3, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_UINT64);
+    c->view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c->store));
+    g_object_unref(c->store);
+    gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(c->view), FALSE);
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(c->view), FALSE);
+    GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(c->view), -1, "", cell, "text", COL_TEXT,
+                                                nullptr);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroller), c->view);
+    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(c->view)), "changed",
+                     G_CALLBACK(OnSelectionChanged), c);
+    AttachControl(tree, c, scroller, c->view);
+    if (t.flags & DCF_DISABLED) tree->EnableWindow(FALSE);
+    return tree;
+}
+} // namespace Platform::detail
+
+HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, HTREEITEM parent, HTREEITEM after) {
+    auto* c = T(this);
+    if (!c) return nullptr;
+    GtkTreeIter p, it, sibling;
+    GtkTreeIter* pp = nullptr;
+    if (parent && parent != TVI_ROOT) {
+        if (!c->Find(TreeControl::Id(parent), &p)) return nullptr;
+        pp = &p;
+    }
+    if (after == TVI_FIRST)
+        gtk_tree_store_prepend(c->store, &it, pp);
+    else if (after && after != TVI_LAST && c->Find(TreeControl::Id(after), &sibling))
+        gtk_tree_store_insert_after(c->store, &it, pp, &sibling);
+    else
+        gtk_tree_store_append(c->store, &it, pp);
+    guint64 id = c->nextId++;
+    gtk_tree_store_set(c->store, &it, COL_TEXT, Utf8(CStringW(text ? text : L"")).c_str(), COL_DATA,
+                       guint64(0), COL_ID, id, -1);
+    return TreeControl::H(id);
+}
+
+BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {
+    auto* c = T(this);
+    GtkTreeIter it;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
+    gtk_tree_store_remove(c->store, &it);
+    return TRUE;
+}
+
+BOOL CTreeCtrl::DeleteAllItems() {
+    auto* c = T(this);
+    if (!c) return FALSE;
+    gtk_tree_store_clear(c->store);
+    return TRUE;
+}
+
+UINT CTreeCtrl::GetCount() const {
+    auto* c = T(this);
+    if (!c) return 0;
+    UINT n = 0;
+    gtk_tree_model_foreach(
+        GTK_TREE_MODEL(c->store),
+        [](GtkTreeModel*, GtkTreePath*, GtkTreeIter*, gpointer p) -> gboolean {
+            ++*static_cast<UINT*>(p);
+            return FALSE;
+        },
+        &n);
+    return n;
+}
+
+BOOL CTreeCtrl::SetItemData(HTREEITEM item, UINT_PTR data) {
+    auto* c = T(this);
+    GtkTreeIter it;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
+    gtk_tree_store_set(c->store, &it, COL_DATA, guint64(data), -1);
+    return TRUE;
+}
+
+UINT_PTR CTreeCtrl::GetItemData(HTREEITEM item) const {
+    auto* c = T(this);
+    return c ? UINT_PTR(c->DataOf(TreeControl::Id(item))) : 0;
+}
+
+CStringW CTreeCtrl::GetItemText(HTREEITEM item) const {
+    auto* c = T(this);
+    GtkTreeIter it;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return {};
+    gchar* s = nullptr;
+    gtk_tree_model_get(GTK_TREE_MODEL(c->store), &it, COL_TEXT, &s, -1);
+    CStringW t = Wide(s);
+    g_free(s);
+    return t;
+}
+
+BOOL CTreeCtrl::SetItemText(HTREEITEM item, const wchar_t* text) {
+    auto* c = T(this);
+    GtkTreeIter it;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
+    gtk_tree_store_set(c->store, &it, COL_TEXT, Utf8(CStringW(text ? text : L"")).c_str(), -1);
+    return TRUE;
+}
+
+BOOL CTreeCtrl::SelectItem(HTREEITEM item) {
+    auto* c = T(this);
+    if (!c) return FALSE;
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(c->view));
+    Quiet q(c);
+    if (!item) {
+        gtk_tree_selection_unselect_all(sel);
+        return TRUE;
+    }
+    GtkTreeIter it;
+    if (!c->Find(TreeControl::Id(item), &it)) return FALSE;
+    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(c->store), &it);
+    gtk_tree_view_expand_to_path(GTK_TREE_VIEW(c->view), path);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(c->view), path, nullptr, FALSE);
+    gtk_tree_path_free(path);
+    return TRUE;
+}
+
+HTREEITEM CTreeCtrl::GetSelectedItem() const {
+    auto* c = T(this);
+    return c ? TreeControl::H(c->selected) : nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetRootItem() const {
+    return GetChildItem(TVI_ROOT);
+}
+
+HTREEITEM CTreeCtrl::GetChildItem(HTREEITEM item) const {
+    auto* c = T(this);
+    if (!c) return nullptr;
+    GtkTreeIter p, it;
+    GtkTreeIter* pp = nullptr;
+    if (item && item != TVI_ROOT) {
+        if (!c->Find(TreeControl::Id(item), &p)) return nullptr;
+        pp = &p;
+    }
+    return gtk_tree_model_iter_children(GTK_TREE_MODEL(c->store), &it, pp) ? c->HOf(&it) : nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetNextSiblingItem(HTREEITEM item) const {
+    auto* c = T(this);
+    GtkTreeIter it;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return nullptr;
+    return gtk_tree_model_iter_next(GTK_TREE_MODEL(c->store), &it) ? c->HOf(&it) : nullptr;
+}
+
+HTREEITEM CTreeCtrl::GetParentItem(HTREEITEM item) const {
+    auto* c = T(this);
+    GtkTreeIter it, parent;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return nullptr;
+    return gtk_tree_model_iter_parent(GTK_TREE_MODEL(c->store), &parent, &it) ? c->HOf(&parent) : nullptr;
+}
+
+BOOL CTreeCtrl::Expand(HTREEITEM item, UINT code) {
+    auto* c = T(this);
+    GtkTreeIter it;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
+    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(c->store), &it);
+    if (code == TVE_COLLAPSE)
+        gtk_tree_view_collapse_row(GTK_TREE_VIEW(c->view), path);
+    else
+        gtk_tree_view_expand_row(GTK_TREE_VIEW(c->view), path, FALSE);
+    gtk_tree_path_free(path);
+    return TRUE;
+}

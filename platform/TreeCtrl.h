@@ -1,0 +1,58 @@
+// CTreeCtrl: a tree of texts with item data (GtkTreeView over a
+// GtkTreeStore). Selecting an item, by the user or by SelectItem, sends
+// TVN_SELCHANGEDW with the old and the new item to the parent.
+#pragma once
+
+#include "platform/Wnd.h"
+
+struct _TREEITEM;
+using HTREEITEM = _TREEITEM*;
+inline HTREEITEM const TVI_ROOT = reinterpret_cast<HTREEITEM>(~std::uintptr_t(0xFFFF));
+inline HTREEITEM const TVI_FIRST = reinterpret_cast<HTREEITEM>(~std::uintptr_t(0xFFFE));
+inline HTREEITEM const TVI_LAST = reinterpret_cast<HTREEITEM>(~std::uintptr_t(0xFFFD));
+
+enum : UINT { TVE_COLLAPSE = 1, TVE_EXPAND = 2 };
+enum : UINT { TVC_UNKNOWN = 0, TVC_BYMOUSE = 1, TVC_BYKEYBOARD = 2 };
+enum : UINT { TVN_SELCHANGEDW = UINT(-451) };
+#define TVN_SELCHANGED TVN_SELCHANGEDW
+
+struct TVITEMW {
+    UINT mask;
+    HTREEITEM hItem;
+    UINT state;
+    UINT stateMask;
+    wchar_t* pszText;
+    int cchTextMax;
+    int iImage;
+    int iSelectedImage;
+    int cChildren;
+    LPARAM lParam;
+};
+struct NMTREEVIEWW {
+    NMHDR hdr;
+    UINT action;
+    TVITEMW itemOld;
+    TVITEMW itemNew;
+    POINT ptDrag;
+};
+using NMTREEVIEW = NMTREEVIEWW;
+using LPNMTREEVIEW = NMTREEVIEWW*;
+
+class CTreeCtrl : public CWnd {
+public:
+    HTREEITEM InsertItem(const wchar_t* text, HTREEITEM parent = TVI_ROOT, HTREEITEM after = TVI_LAST);
+    BOOL DeleteItem(HTREEITEM item);
+    BOOL DeleteAllItems();
+    UINT GetCount() const;
+    BOOL SetItemData(HTREEITEM item, UINT_PTR data);
+    UINT_PTR GetItemData(HTREEITEM item) const;
+    CStringW GetItemText(HTREEITEM item) const;
+    BOOL SetItemText(HTREEITEM item, const wchar_t* text);
+    BOOL SelectItem(HTREEITEM item);
+    HTREEITEM GetSelectedItem() const;
+    HTREEITEM GetRootItem() const;
+    HTREEITEM GetChildItem(HTREEITEM item) const;
+    HTREEITEM GetNextSiblingItem(HTREEITEM item) const;
+    HTREEITEM GetParentItem(HTREEITEM item) const;
+    BOOL Expand(HTREEITEM item, UINT code);
+};

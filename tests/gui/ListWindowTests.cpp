@@ -1,0 +1,298 @@
+// The lists and buttons in a real dialog, driven by real input (XTest):
+// header clicks sort the peer list with the arrow following, a double
+// click edits the cell under the pointer, Escape keeps the row, and the
+// priority button keeps its choice after the dialog.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <gtk/gtk.h>
+
+#include <libtorrent/address.hpp>
+
+#include "gui/FarbKnopf.h"
+#include "tests/gui/GaugeImage.h"
+#include <cairo.h>
+#include "gui/ListEditCtrl.h"
+#include "gui/PeerListenAnsicht.h"
+#include "gui/PrioritaetsButton.h"
+#include "platform/DataExchange.h"
+#include "platform/Dialog.h"
+#include "tests/gui/XInput.h"
+#include "tests/support/TestSupport.h"
+
+using TrelvanixGrafik::CPeerListenAnsicht;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done) {
+    return Platform::PumpMessagesUntil(done, 10000);
+}
+
+void DuringModal(std::function<void()> script) {
+    auto* s = new std::function<void()>(std::move(script));
+    g_timeout_add(
+        0,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        s);
+}
+
+// A client point of a window in screen coordinates.
+CPoint ScreenPoint(CWnd* w, int x, int y) {
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(w->GetClientWidget()), &ox, &oy);
+    return CPoint(ox + x, oy + y);
+}
+
+class CListsDialog : public CDialog {
+public:
+    CPeerListenAnsicht peers{L"Liberation Sans"};
+    CListEditCtrl edit;
+    CFarbKnopf farb;
+    CPrioritaetsButton prio;
+    std::vector<SPeerRow> rows;
+
+    CListsDialog() {
+        DialogTemplate t;
+        std::string err;
+        EXPECT_TRUE(ParseDialogTemplate(
+            TestSupport::ReadBytes(TestSupport::SourceDir() + "/tests/gui/data/9002-lists.dlg"), t, err))
+            << err;
+        UseTemplate(t);
+        const char* ips[] = {"10.0.0.3", "::1", "10.0.0.1", "10.0.0.2"};
+        std::int64_t sent[] = {300, 100, 400, 200};
+        for (int i = 0; i < 4; ++i) {
+            SPeerRow r;
+            r.peer.ip = libtorrent::tcp::endpoint(libtorrent::make_address(ips[i]), 6881);
+            r.peer.total_upload = sent[i];
+            r.address = TestSupport::Wide(ips[i]);
+            rows.push_back(r);
+        }
+    }
+    bool Shown() { return m_hWnd && GetTopWidget() && gtk_widget_get_mapped(GetTopWidget()); }
+    std::vector<std::int64_t> SentOrder() {
+        std::vector<std::int64_t> v;
+        for (int i = 0; i < peers.GetItemCount(); ++i)
+            v.push_back(reinterpret_cast<SPeerRow*>(peers.GetItemData(i))->peer.total_upload);
+        return v;
+    }
+    int ArrowOf(int column) {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        peers.GetHeaderCtrl()->GetItem(column, &item);
+        return item.fmt & int(HDF_SORTUP | HDF_SORTDOWN);
+    }
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override {
+        DDX_Control(dx, 1100, peers);
+        DDX_Control(dx, 1101, edit);
+        DDX_Control(dx, 1102, farb);
+        DDX_Control(dx, 1103, prio);
+    }
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        const wchar_t* titles[] = {L"IP",   L"Country", L"Client", L"%",          L"Received",
+                                   L"Sent", L"UL B/s",  L"DL B/s", L"Extensions", L"Connection"};
+        for (int i = 0; i < 10; ++i)
+            peers.InsertColumn(i, titles[i], i >= 3 && i <= 7 ? LVCFMT_RIGHT : LVCFMT_LEFT, 60);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            int item = peers.InsertItem(int(i), rows[i].address);
+            CStringW sent;
+            sent.Format(L"%lld", (long long)rows[i].peer.total_upload);
+            peers.SetItemText(item, 5, sent);
+            peers.SetItemData(item, reinterpret_cast<UINT_PTR>(&rows[i]));
+        }
+        edit.InsertColumn(0, L"Keyword", LVCFMT_LEFT, 120);
+        edit.InsertColumn(1, L"Folder", LVCFMT_LEFT, 200);
+        const wchar_t* keys[][2] = {
+            {L"linux", L"/srv/iso/"}, {L"music", L"/home/u/Music/"}, {L"film", L"/data/"}};
+        for (int i = 0; i < 3; ++i) {
+            edit.InsertItem(i, keys[i][0]);
+            edit.SetItemText(i, 1, keys[i][1]);
+        }
+        farb.SetColors(0xFF000000, RGB(200, 30, 100));
+        return TRUE;
+    }
+    void OnEditDblClk(NMHDR* nm, LRESULT*) {
+        auto* lv = reinterpret_cast<NMITEMACTIVATE*>(nm);
+        if (lv->iItem >= 0) edit.SendMessageW(LVM_EDITLABEL, WPARAM(lv->iItem));
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CListsDialog, CDialog)
+ON_NOTIFY(NM_DBLCLK, 1101, &CListsDialog::OnEditDblClk)
+END_MESSAGE_MAP()
+
+class ListWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+    }
+};
+
+TEST_F(ListWindowTest, HeaderClicksSortWithTheArrowFollowing) {
+    CListsDialog dlg;
+    std::vector<std::int64_t> asc, desc;
+    int arrowAsc = 0, arrowDesc = 0, arrowIp = 0, arrowSentAfter = -1;
+    std::vector<std::int64_t> byIp;
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+        int y = dlg.peers.GetHeaderHeight() / 2;
+        CPoint sent = ScreenPoint(&dlg.peers, 5 * 60 + 30, y);
+        XClickAt(sent.x, sent.y);
+        ASSERT_TRUE(WaitFor([&] { return dlg.peers.GetSortColumn() == 5; }));
+        asc = dlg.SentOrder();
+        arrowAsc = dlg.ArrowOf(5);
+        XClickAt(sent.x, sent.y);
+        ASSERT_TRUE(WaitFor([&] { return dlg.peers.GetSortDirection() == -1; }));
+        desc = dlg.SentOrder();
+        arrowDesc = dlg.ArrowOf(5);
+        CPoint ip = ScreenPoint(&dlg.peers, 30, y);
+        XClickAt(ip.x, ip.y);
+        ASSERT_TRUE(WaitFor([&] { return dlg.peers.GetSortColumn() == 0; }));
+        byIp = dlg.SentOrder();
+        arrowIp = dlg.ArrowOf(0);
+        arrowSentAfter = dlg.ArrowOf(5);
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(asc, (std::vector<std::int64_t>{100, 200, 300, 400}));
+    EXPECT_EQ(arrowAsc, int(HDF_SORTUP));
+    EXPECT_EQ(desc, (std::vector<std::int64_t>{400, 300, 200, 100}));
+    EXPECT_EQ(arrowDesc, int(HDF_SORTDOWN));
+    // 10.0.0.1, .2, .3, then the IPv6 peer.
+    EXPECT_EQ(byIp, (std::vector<std::int64_t>{400, 200, 300, 100}));
+    EXPECT_EQ(arrowIp, int(HDF_SORTUP));
+    EXPECT_EQ(arrowSentAfter, 0);
+}
+
+TEST_F(ListWindowTest, DoubleClickEditsTheCellUnderThePointerAndEscapeKeepsTheRow) {
+    CListsDialog dlg;
+    int editLeft = -1, columnLeft = -1;
+    CStringW edited;
+    UINT stateAfter = 99;
+    int countAfterEscape = -1, countAfterEmpty = -1;
+    CStringW firstAfterEscape;
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+        CListEditCtrl& list = dlg.edit;
+        CRect row;
+        list.GetItemRect(1, &row, LVIR_BOUNDS);
+        // Row 1, column 1.
+        CPoint cell = ScreenPoint(&list, 120 + 50, (row.top + row.bottom) / 2);
+        XDoubleClickAt(cell.x, cell.y);
+        ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() != nullptr && list.m_nEditColumn == 1; }));
+        CRect er;
+        list.GetEditControl()->GetWindowRect(&er);
+        CPoint origin = ScreenPoint(&list, 0, 0);
+        editLeft = er.left - origin.x;
+        columnLeft = 120;
+        XTapKey("End");
+        XTypeText("x");
+        XTapKey("Return");
+        ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() == nullptr; }));
+        edited = list.GetItemText(1, 1);
+        stateAfter = list.GetItemState(1, LVIS_SELECTED | LVIS_FOCUSED);
+        // Column 0 of row 0, cancelled.
+        list.GetItemRect(0, &row, LVIR_BOUNDS);
+        cell = ScreenPoint(&list, 30, (row.top + row.bottom) / 2);
+        XDoubleClickAt(cell.x, cell.y);
+        ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() != nullptr && list.m_nEditColumn == 0; }));
+        list.GetEditControl()->SetWindowTextW(L"");
+        XTapKey("Escape");
+        ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() == nullptr; }));
+        countAfterEscape = list.GetItemCount();
+        firstAfterEscape = list.GetItemText(0, 0);
+        // Confirmed empty: the row goes (elsewhere in the cell, so that the
+        // clicks do not join the last double click).
+        XDoubleClickAt(cell.x + 20, cell.y);
+        ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() != nullptr && list.m_nEditColumn == 0; }));
+        list.GetEditControl()->SetWindowTextW(L"");
+        XTapKey("Return");
+        ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() == nullptr; }));
+        countAfterEmpty = list.GetItemCount();
+        ASSERT_TRUE(dlg.IsWindowVisible()); // Escape and Enter went to the edit, not the dialog
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_NEAR(editLeft, columnLeft, 1);
+    EXPECT_EQ(edited, CStringW(L"/home/u/Music/x"));
+    EXPECT_EQ(stateAfter, 0u);
+    EXPECT_EQ(countAfterEscape, 3);
+    EXPECT_EQ(firstAfterEscape, CStringW(L"linux"));
+    EXPECT_EQ(countAfterEmpty, 2);
+}
+
+TEST_F(ListWindowTest, ListsAndColourButtonMatchTheirGoldenImages) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    // Fixed state: focus on OK, a sorted peer list with a selected row, rows
+    // of each fade step, a banned and an interesting peer, extensions.
+    dlg.GetDlgItem(IDOK)->SetFocus();
+    dlg.peers.m_dwNow = 100000;
+    std::uint32_t ages[] = {1000, 4000, 7000, 0};
+    for (size_t i = 0; i < dlg.rows.size(); ++i)
+        dlg.rows[i].lastSeen = 100000 - ages[i];
+    dlg.rows[1].banned = true;
+    dlg.rows[2].peer.flags |= libtorrent::peer_info::interesting;
+    dlg.rows[2].hasExtensions = true;
+    dlg.rows[3].peer.flags |= libtorrent::peer_info::local_connection;
+    for (int i = 0; i < dlg.peers.GetItemCount(); ++i) {
+        dlg.peers.SetItemText(i, 7, L"1234");
+        dlg.peers.SetItemText(i, 6, L"56");
+        dlg.peers.SetItemText(i, 9, L"TCP");
+    }
+    dlg.peers.UpdateSortArrows();
+    dlg.peers.Sort();
+    dlg.peers.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+    dlg.edit.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    struct {
+        CWnd* wnd;
+        const char* name;
+    } shots[] = {{&dlg.peers, "list-peers"}, {&dlg.edit, "list-edit"}, {&dlg.farb, "button-colour"}};
+    for (auto& s : shots) {
+        CRect r;
+        s.wnd->GetClientRect(&r);
+        cairo_surface_t* image = GaugeImage::Render(*s.wnd, r.Width(), r.Height());
+        std::string fault = GaugeImage::CompareWithGolden(image, s.name);
+        cairo_surface_destroy(image);
+        EXPECT_TRUE(fault.empty()) << fault;
+    }
+    // Pressed, the colour button draws sunken.
+    CPoint p = ScreenPoint(&dlg.farb, 10, 10);
+    XMoveTo(p.x, p.y);
+    dlg.farb.SendMessageW(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    CRect r;
+    dlg.farb.GetClientRect(&r);
+    cairo_surface_t* image = GaugeImage::Render(dlg.farb, r.Width(), r.Height());
+    std::string fault = GaugeImage::CompareWithGolden(image, "button-colour-pressed");
+    cairo_surface_destroy(image);
+    EXPECT_TRUE(fault.empty()) << fault;
+    dlg.farb.SendMessageW(WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+    dlg.DestroyWindow();
+}
+
+TEST_F(ListWindowTest, PriorityButtonKeepsTheChoiceAfterTheDialog) {
+    CListsDialog dlg;
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+        CPoint p = ScreenPoint(&dlg.prio, 8, 8);
+        XClickAt(p.x, p.y);
+        ASSERT_TRUE(WaitFor([&] { return dlg.prio.GetCheck() == BST_CHECKED; }));
+        XTapKey("Escape");
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(dlg.prio.WasChecked());
+    CPrioritaetsButton never;
+    EXPECT_FALSE(never.WasChecked());
+}
+
+} // namespace
