@@ -5,6 +5,7 @@
 
 #include "platform/DC.h"
 #include "dht/DHTService.h"
+#include "dialogs/OptionsDialog.h"
 #include "gui/Diagramm.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
@@ -85,9 +86,10 @@ void CTorrentAnzeige::LoadSettings() {
 
 void CTorrentAnzeige::ApplySettings() { ReadApplySettings(*AfxGetApp(), m_Settings, m_TorrentDefaults); }
 
-INT_PTR CTorrentAnzeige::RunOptionsDialog(const CStringW&) {
-    AddLogLine(L"The options dialog is not available in this build");
-    return IDCANCEL;
+INT_PTR CTorrentAnzeige::RunOptionsDialog(const CStringW& destinationsFile) {
+    TrelvanixOptionen::COptionsDialog dialog(destinationsFile);
+    dialog.m_pParentWnd = this;
+    return dialog.DoModal();
 }
 
 void CTorrentAnzeige::ApplyOptions(bool autoManagedBefore) {
