@@ -5,6 +5,7 @@
 
 #include "platform/DC.h"
 #include "dht/DHTService.h"
+#include "dialogs/OptionsDialog.h"
 #include "gui/Diagramm.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
@@ -14,6 +15,8 @@
 #include "platform/Time.h"
 #include "host/TorrentDiagramm.h"
 #include "platform/WinApp.h"
+#include "app/Conversion.h"
+#include "platform/CommonDialogs.h"
 
 const UINT g_uTaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
 
@@ -103,6 +106,57 @@ void CTorrentAnzeige::LoadSettings() {
 
 void CTorrentAnzeige::ApplySettings() { ReadApplySettings(*AfxGetApp(), m_Settings, m_TorrentDefaults); }
 
+INT_PTR CTorrentAnzeige::RunOptionsDialog(const CStringW& destinationsFile) {
+    TrelvanixOptionen::COptionsDialog dialog(destinationsFile);
+    dialog.m_pParentWnd = this;
+    return dialog.DoModal();
+}
+
+void CTorrentAnzeige::ApplyOptions(bool autoManagedBefore) {
+    ApplySettings();
+    ApplySessionSettings();
+    if (m_pSession) {
+        // Local service discovery follows the option at once.
+        lt::settings_pack lsd;
+        lsd.set_bool(lt::settings_pack::enable_lsd, m_Settings.bUseLSD);
+        m_pSession->apply_settings(std::move(lsd));
+    }
+    if (autoManagedBefore != m_Settings.bAutoManaged) {
+        m_nRunningTorrents = 0;
+        for (CTorrentDiagramm* w : m_TorrentListe.Windows()) {
+            try {
+                if (w->m_Handle.is_valid()) w->m_Handle.pause();
+            } catch (const std::exception&) {
+                // A torrent that is gone is not paused; its window still resets.
+            }
+            w->m_nDisplayState = 0;
+            w->OnTimer(w->m_nTimerId);
+        }
+    }
+    if (m_pSession) {
+        const int n = m_Settings.nMaxActiveTorrent;
+        int seeds = n - n / 2;
+        if (unsigned(seeds) == 0) seeds = 1;
+        lt::settings_pack active;
+        active.set_int(lt::settings_pack::active_downloads, n);
+        active.set_int(lt::settings_pack::active_limit, n);
+        active.set_int(lt::settings_pack::active_seeds, seeds);
+        m_pSession->apply_settings(std::move(active));
+    }
+    StartQueuedTorrents(nullptr);
+
+    // Values the main window reads once per run take effect at the next start.
+    STorrentAnzeigeSettings stored;
+    ReadLoadSettings(*AfxGetApp(), stored);
+    std::vector<CStringW> changed = ChangedReadOnceSettings(m_Settings, stored);
+    if (!changed.empty()) {
+        CStringW names;
+        for (const CStringW& name : changed)
+            names += (names.IsEmpty() ? L"" : L", ") + name;
+        AddLogLine(L"Options: changed " + names + L"; this applies at the next start");
+    }
+}
+
 // ---- logs ----------------------------------------------------------------
 
 void CTorrentAnzeige::AddLogLine(const CStringW& text) {
@@ -178,7 +232,19 @@ void CTorrentAnzeige::OnPaint() {
 
 void CTorrentAnzeige::OnSysCommand(UINT id, LPARAM lParam) {
     if ((id & 0xFFF0) == IDM_OPTIONS) {
-        AddLogLine(L"The options dialog is not available in this build");
+        // One options dialog at a time: the tray's "Options" while it is
+        // open does nothing.
+        if (m_bOptionsOpen) return;
+        m_bOptionsOpen = true;
+        const bool autoManagedBefore = m_Settings.bAutoManaged;
+        INT_PTR result = IDCANCEL;
+        try {
+            result = RunOptionsDialog(m_Settings.strDataFolder + L"Destinations.txt");
+        } catch (const std::exception& e) {
+            AddLogLine(L"Fatal Error: Options dialog: " + Utf8ToWide(e.what()));
+        }
+        m_bOptionsOpen = false;
+        if (result == IDOK) ApplyOptions(autoManagedBefore);
         return;
     }
     OnNcPaint();

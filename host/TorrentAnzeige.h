@@ -53,6 +53,12 @@ public:
 
     void LoadSettings();
     void ApplySettings();
+    // After OK of the options dialog: re-reads and re-applies the settings
+    // (limits, ports, DHT, encryption, proxies, LSD), pauses every torrent
+    // when "AutoManaged" changed, sets the active limits, starts queued
+    // torrents and logs which values read once per run changed.
+    void ApplyOptions(bool autoManagedBefore);
+    bool IsOptionsDialogOpen() const { return m_bOptionsOpen; }
 
     // The session (created by the creation handler).
     BOOL CreateSession();
@@ -213,6 +219,9 @@ protected:
 
     // Holds the sleep inhibitor exactly while a suspend would be refused.
     void UpdateSleepInhibitor();
+    // Runs the options dialog modally on the destination list file; IDOK or
+    // IDCANCEL.
+    virtual INT_PTR RunOptionsDialog(const CStringW& destinationsFile);
     // Makes the program's own DHT node (not yet started).
     virtual std::unique_ptr<TrelvanixDHT::CDHTService> MakeDHTService();
 
@@ -273,6 +282,7 @@ private:
     CStringW m_strLastLogLine;
     CPowerInhibitor m_PowerInhibitor;
     bool m_bTorrentsLoaded = false;
+    bool m_bOptionsOpen = false;
 
     CTorrentListe m_TorrentListe;
     CPlatsch m_DropTarget;

@@ -360,7 +360,24 @@ std::string CRegistryStore::Serialize() const {
     return SerializeLocked();
 }
 
+void CRegistryStore::BeginBatch() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    ++m_batchDepth;
+}
+
+bool CRegistryStore::EndBatch() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_batchDepth > 0 && --m_batchDepth > 0) return true;
+    if (!m_batchDirty) return true;
+    m_batchDirty = false;
+    return Save();
+}
+
 bool CRegistryStore::Save() {
+    if (m_batchDepth > 0) {
+        m_batchDirty = true;
+        return true;
+    }
     if (m_path.IsEmpty()) return true; // an in-memory store (tests)
     CStringW folder = m_path.Left(m_path.ReverseFind(L'/'));
     if (!folder.IsEmpty()) CreateDirectories(folder);

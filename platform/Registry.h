@@ -59,6 +59,13 @@ public:
     // dialog's export).
     bool ExportTo(const CStringW& path) const;
 
+    // Batches: between BeginBatch and the matching EndBatch every change is
+    // kept in memory and the file is written once, when the outermost batch
+    // ends. EndBatch returns the result of that write (true when nothing
+    // changed or an outer batch is still open). Use CRegistryBatch.
+    void BeginBatch();
+    bool EndBatch();
+
 private:
     Section* FindSection(const wchar_t* section);
     const Section* FindSection(const wchar_t* section) const;
@@ -71,4 +78,27 @@ private:
     CStringW m_root;
     CStringW m_loadError;
     std::vector<Section> m_sections;
+    int m_batchDepth = 0;
+    bool m_batchDirty = false;
+};
+
+// One scope, one write of the store: every profile write inside the scope
+// reaches the file together when the scope ends (or at Commit).
+class CRegistryBatch {
+public:
+    explicit CRegistryBatch(CRegistryStore& store) : m_store(&store) { store.BeginBatch(); }
+    ~CRegistryBatch() { Commit(); }
+    CRegistryBatch(const CRegistryBatch&) = delete;
+    CRegistryBatch& operator=(const CRegistryBatch&) = delete;
+    // Ends the batch now; the result of the write (see EndBatch).
+    bool Commit() {
+        if (!m_store) return m_result;
+        m_result = m_store->EndBatch();
+        m_store = nullptr;
+        return m_result;
+    }
+
+private:
+    CRegistryStore* m_store;
+    bool m_result = true;
 };

@@ -1,0 +1,144 @@
+// The option pages on a real X server: loading and enabling, the range
+// checks, saving.
+#include <gtest/gtest.h>
+
+#include "dialogs/OptionDatenbank.h"
+#include "dialogs/OptionDht.h"
+#include "dialogs/OptionDiskCache.h"
+#include "dialogs/OptionErweiterung.h"
+#include "dialogs/OptionFarbSchema.h"
+#include "dialogs/OptionProxy.h"
+#include "dialogs/OptionTorrents.h"
+#include "dialogs/OptionVerbindung.h"
+#include "dialogs/OptionVerschluesselung.h"
+#include "platform/CommonDialogs.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "tests/support/TestSupport.h"
+
+using namespace TrelvanixOptionen;
+using TestSupport::Wide;
+
+namespace {
+
+struct OptionPages : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string regFile;
+    TestSupport::CRedWindow parent;
+    std::vector<CStringW> messages;
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+        regFile = TestSupport::MakeTempDir("cfg") + "Trelvanix.reg";
+        app.Profile().Open(Wide(regFile), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+        ASSERT_TRUE(parent.CreateEx(0, L"P", L"P", WS_VISIBLE, CRect(0, 0, 640, 400), nullptr, 0));
+        Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
+            messages.push_back(text);
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        Platform::SetMessageBoxHook(nullptr);
+        if (parent.m_hWnd) parent.DestroyWindow();
+    }
+    bool Enabled(CDialog& page, int id) { return page.GetDlgItem(id)->IsWindowEnabled() != FALSE; }
+};
+
+} // namespace
+
+TEST_F(OptionPages, ConnectionPageRefusesPortsAboveTheRangeAndSavesRates) {
+    app.WriteProfileInt(L"Connection", L"MaxUploadRate", 1500);
+    app.WriteProfileStringW(L"Connection", L"UPnPForwardIp", L"127.0.0.1");
+    app.WriteProfileInt(L"Connection", L"UPnPPortForwarding", 1);
+    COptionVerbindung page(&parent);
+    ASSERT_TRUE(page.Create(168, &parent));
+    page.LoadSettings(L"Connection");
+    CStringW shown;
+    page.GetDlgItemText(1001, shown);
+    EXPECT_EQ(shown, L"1");
+    EXPECT_TRUE(Enabled(page, 1050));
+    const int sel = page.m_AddressBox.GetCurSel();
+    ASSERT_GE(sel, 0);
+    CStringW address;
+    page.m_AddressBox.GetLBText(sel, address);
+    EXPECT_EQ(address, L"127.0.0.1");
+
+    page.SetDlgItemText(1003, L"70000");
+    EXPECT_FALSE(page.UpdateData(TRUE));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].Find(L"65535"), -1) << messages[0].GetString();
+
+    page.SetDlgItemText(1003, L"65535");
+    page.SetDlgItemText(1002, L"0");
+    ASSERT_TRUE(page.UpdateData(TRUE));
+    page.SaveSettings();
+    EXPECT_EQ(app.GetProfileIntW(L"Connection", L"MinPort", 0), 65535u);
+    EXPECT_EQ(app.GetProfileIntW(L"Connection", L"MaxUploadRate", 0), 1024u);
+    EXPECT_EQ(int(app.GetProfileIntW(L"Connection", L"MaxDownloadRate", 0)), -1);
+    EXPECT_EQ(app.GetProfileStringW(L"Connection", L"UPnPForwardIp", L""), L"127.0.0.1");
+}
+
+TEST_F(OptionPages, ProxyTypesSelectByPrefixAndSetTheFields) {
+    app.WriteProfileStringW(L"Proxy", L"TrackerProxyType", L"HTTP");
+    app.WriteProfileStringW(L"Proxy", L"WebProxyType", L"gopher");
+    COptionProxy page(&parent);
+    ASSERT_TRUE(page.Create(178, &parent));
+    page.LoadSettings();
+    EXPECT_EQ(page.m_TypeLists[0].GetCurSel(), 0); // "none"
+    EXPECT_FALSE(Enabled(page, 1095));
+    EXPECT_FALSE(Enabled(page, 1096));
+    EXPECT_EQ(page.m_TypeLists[1].GetCurSel(), 4); // "http"
+    EXPECT_TRUE(Enabled(page, 1100));
+    EXPECT_FALSE(Enabled(page, 1102));
+    EXPECT_EQ(page.m_TypeLists[2].GetCurSel(), -1);
+
+    // The user picks "socks4" for the peers: name, server and port open.
+    page.m_TypeLists[0].SetCurSel(1);
+    page.SendMessageW(WM_COMMAND, MAKEWPARAM(1099, CBN_SELCHANGE), LPARAM(page.m_TypeLists[0].m_hWnd));
+    EXPECT_TRUE(Enabled(page, 1097));
+    EXPECT_FALSE(Enabled(page, 1098));
+    EXPECT_TRUE(Enabled(page, 1095));
+
+    page.SetDlgItemText(1101, L"65536");
+    EXPECT_FALSE(page.UpdateData(TRUE));
+    page.SetDlgItemText(1101, L"3128");
+    ASSERT_TRUE(page.UpdateData(TRUE));
+    page.SaveSettings();
+    EXPECT_EQ(app.GetProfileStringW(L"Proxy", L"PeerProxyType", L""), L"socks4");
+    EXPECT_EQ(app.GetProfileStringW(L"Proxy", L"TrackerProxyType", L""), L"http");
+    // A type no entry matched is kept, not lost.
+    EXPECT_EQ(app.GetProfileStringW(L"Proxy", L"WebProxyType", L""), L"gopher");
+    EXPECT_EQ(app.GetProfileIntW(L"Proxy", L"TrackerProxyPort", 0), 3128u);
+}
+
+TEST_F(OptionPages, TorrentAndDhtEnablingFollowTheirSwitches) {
+    app.WriteProfileInt(L"Torrents", L"SeedingMode", 1);
+    app.WriteProfileInt(L"Torrents", L"AutoManaged", 1);
+    app.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
+    COptionTorrents torrents(&parent);
+    ASSERT_TRUE(torrents.Create(169, &parent));
+    torrents.LoadSettings(L"Torrents");
+    EXPECT_FALSE(Enabled(torrents, 1005));
+    EXPECT_TRUE(Enabled(torrents, 1007));
+    EXPECT_FALSE(Enabled(torrents, 1011));
+    EXPECT_TRUE(Enabled(torrents, 1006));
+    torrents.SetDlgItemText(1006, L"1001");
+    EXPECT_FALSE(torrents.UpdateData(TRUE));
+    torrents.SetDlgItemText(1006, L"10");
+    torrents.SetDlgItemText(1007, L"1,5");
+    ASSERT_TRUE(torrents.UpdateData(TRUE));
+    torrents.SaveSettings();
+    EXPECT_EQ(app.GetProfileStringW(L"Torrents", L"SeedingRatio", L""), L"1.5");
+
+    COptionDht dht(&parent);
+    ASSERT_TRUE(dht.Create(170, &parent));
+    dht.LoadSettings(L"DHT");
+    EXPECT_FALSE(Enabled(dht, 1012));
+    EXPECT_FALSE(Enabled(dht, 1015));
+    dht.CheckDlgButton(1085, BST_UNCHECKED);
+    dht.SendMessageW(WM_COMMAND, MAKEWPARAM(1085, BN_CLICKED), LPARAM(dht.GetDlgItem(1085)->m_hWnd));
+    EXPECT_TRUE(Enabled(dht, 1012));
+    dht.SetDlgItemText(1009, L"0"); // turns the DHT off: accepted
+    EXPECT_TRUE(dht.UpdateData(TRUE));
+    dht.SetDlgItemText(1009, L"65536");
+    EXPECT_FALSE(dht.UpdateData(TRUE));
+}

@@ -1,0 +1,135 @@
+// The options dialog run modally on the X server: a refused OK keeps it
+// open and writes nothing, OK writes every page at once, Cancel nothing,
+// "Save to File" exports the saved values.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <glib.h>
+
+#include "dialogs/OptionsDialog.h"
+#include "platform/CommonDialogs.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "tests/support/TestSupport.h"
+
+using namespace TrelvanixOptionen;
+using TestSupport::Wide;
+
+namespace {
+
+void DuringModal(std::function<void()> script) {
+    auto* s = new std::function<void()>(std::move(script));
+    g_timeout_add(
+        0,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        s);
+}
+
+struct OptionsDialog : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dir;
+    std::string regFile;
+    CStringW listFile;
+    std::vector<CStringW> messages;
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+        dir = TestSupport::MakeTempDir("opt");
+        regFile = dir + "Trelvanix.reg";
+        listFile = Wide(dir + "Destinations.txt");
+        app.Profile().Open(Wide(regFile), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+        app.WriteProfileStringW(L"Proxy", L"PeerProxyType", L"none");
+        app.WriteProfileStringW(L"DHT", L"DHT Bootstrap", L"127.0.0.1:6881");
+        app.WriteProfileStringW(L"Configuration", L"Last Option", L"DHT");
+        Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
+            messages.push_back(text);
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        Platform::SetMessageBoxHook(nullptr);
+        Platform::SetFileHook(nullptr);
+    }
+    static bool WaitFor(const std::function<bool()>& done) {
+        return Platform::PumpMessagesUntil(done, 10000);
+    }
+};
+
+} // namespace
+
+TEST_F(OptionsDialog, ARefusedOkKeepsItOpenAndWritesNothing) {
+    const std::string before = TestSupport::ReadBytes(regFile);
+    COptionsDialog dlg(listFile);
+    bool refusedOnItsPage = false;
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.PageFor(L"DHT") && dlg.PageFor(L"DHT")->IsWindowVisible(); }));
+        // "Last Option" opened the DHT page; a bad port on the Connection page.
+        dlg.PageFor(L"Connection")->SetDlgItemText(1003, L"65536");
+        dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+        refusedOnItsPage = messages.size() == 1 && dlg.IsWindowVisible() &&
+                           dlg.PageFor(L"Connection")->IsWindowVisible() &&
+                           !dlg.PageFor(L"DHT")->IsWindowVisible();
+        EXPECT_EQ(TestSupport::ReadBytes(regFile), before);
+        dlg.PageFor(L"Connection")->SetDlgItemText(1003, L"6881");
+        dlg.PageFor(L"Torrents")->SetDlgItemText(1007, L"1,5");
+        dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(refusedOnItsPage);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].Find(L"65535"), -1) << messages[0].GetString();
+    CRegistryStore saved;
+    saved.Open(Wide(regFile), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+    EXPECT_EQ(*saved.GetDword(L"Connection", L"MinPort"), 6881u);
+    EXPECT_EQ(*saved.GetString(L"Torrents", L"SeedingRatio"), L"1.5");
+    EXPECT_EQ(*saved.GetString(L"Configuration", L"Last Option"), L"Connection");
+    EXPECT_EQ(*saved.GetString(L"DHT", L"DHT Bootstrap"), L"127.0.0.1:6881");
+}
+
+TEST_F(OptionsDialog, CancelLeavesTheSettingsFileByteIdentical) {
+    const std::string before = TestSupport::ReadBytes(regFile);
+    COptionsDialog dlg(listFile);
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+        dlg.PageFor(L"Connection")->SetDlgItemText(1003, L"7000");
+        dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(TestSupport::ReadBytes(regFile), before);
+}
+
+TEST_F(OptionsDialog, SaveToFileExportsAndReportsATargetItCannotWrite) {
+    const std::string target = dir + "exported";
+    const std::string blocked = dir + "blocked.reg";
+    ::mkdir(blocked.c_str(), 0700);
+    std::vector<std::string> answers = {target, blocked};
+    Platform::SetFileHook(
+        [&](bool open, const CStringW&, const CStringW&, const CStringW&, CStringW& chosen) {
+            EXPECT_FALSE(open);
+            if (answers.empty()) return false;
+            chosen = Wide(answers.front());
+            answers.erase(answers.begin());
+            return true;
+        });
+    COptionsDialog dlg(listFile);
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+        dlg.PageFor(L"Disk Cache")->SetDlgItemText(1104, L"64");
+        dlg.SendMessageW(WM_COMMAND, MAKEWPARAM(1052, BN_CLICKED), 0);
+        dlg.SendMessageW(WM_COMMAND, MAKEWPARAM(1052, BN_CLICKED), 0);
+        dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    // The export holds what was saved; ".reg" was added to the bare name.
+    EXPECT_EQ(TestSupport::ReadBytes(target + ".reg"), TestSupport::ReadBytes(regFile));
+    CRegistryStore saved;
+    saved.Open(Wide(regFile), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+    EXPECT_EQ(*saved.GetDword(L"Disk Cache", L"Disk Cache Size"), 64u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].Find(Wide(blocked)), -1) << messages[0].GetString();
+}
