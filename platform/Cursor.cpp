@@ -7,7 +7,7 @@
 
 #include "platform/detail/CursorShapes.h"
 
-struct CursorShape {
+struct SCursorShape {
     WORD id;
     GdkCursorType type;
 };
@@ -16,7 +16,7 @@ namespace {
 
 // X11's core cursor font has every one of these shapes, with or without a
 // cursor theme.
-constexpr CursorShape kShapes[] = {
+constexpr SCursorShape kShapes[] = {
     {32512, GDK_LEFT_PTR},
     {32513, GDK_XTERM},
     {32514, GDK_WATCH},
@@ -37,7 +37,7 @@ std::map<std::wstring, HCURSOR> g_classes;
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
     const auto id = reinterpret_cast<std::uintptr_t>(name);
     if (instance || id > 0xFFFF) return nullptr; // the program has no cursor resources of its own
-    for (const CursorShape& s : kShapes)
+    for (const SCursorShape& s : kShapes)
         if (s.id == id) return &s;
     return nullptr;
 }

@@ -6,8 +6,8 @@
 
 #include "platform/WinTypes.h"
 
-struct CursorShape;
-using HCURSOR = const CursorShape*;
+struct SCursorShape;
+using HCURSOR = const SCursorShape*;
 
 #define MAKEINTRESOURCEW(id) (reinterpret_cast<LPCWSTR>(static_cast<std::uintptr_t>(WORD(id))))
 
