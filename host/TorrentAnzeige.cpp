@@ -12,6 +12,7 @@
 #include "platform/Sync.h"
 #include "platform/Time.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentDownloadWorker.h"
 #include "platform/WinApp.h"
 
 const UINT g_uTaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
@@ -165,7 +166,11 @@ void CTorrentAnzeige::ArrangeTorrentWindows() {
     }
 }
 
-void CTorrentAnzeige::OnDestroy() { m_PowerInhibitor.SetBusy(false); }
+void CTorrentAnzeige::OnDestroy() {
+    // Downloads still running are cancelled; their files go with their folders.
+    CancelDownloads(5000);
+    m_PowerInhibitor.SetBusy(false);
+}
 
 void CTorrentAnzeige::OnPaint() {
     CPaintDC dc(this);
@@ -195,12 +200,6 @@ LRESULT CTorrentAnzeige::OnAddTorrentFile(WPARAM wParam, LPARAM lParam) {
     if (!path) return 1;
     AddTorrentFile(CStringW(*path), wParam != 0);
     return 1;
-}
-
-LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
-    if (const auto* url = reinterpret_cast<const CStringW*>(lParam))
-        AddLogLine(L"Torrent download requested: " + *url);
-    return 0;
 }
 
 LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam >> 16; }

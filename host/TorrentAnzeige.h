@@ -9,6 +9,7 @@
 #include <string>
 
 #include <libtorrent/fwd.hpp>
+#include <libtorrent/sha1_hash.hpp>
 
 #include "dht/DHTTypes.h"
 #include "host/GeoIPDatenbank.h"
@@ -21,6 +22,7 @@
 
 class CDatenbankVerbindung;
 class CTorrentDiagramm;
+class CTorrentDownloadWorker;
 namespace TrelvanixDHT {
 class CDHTService;
 }
@@ -89,6 +91,15 @@ public:
 
     // Adding torrents.
     bool AddTorrentFile(const CStringW& path, bool deleteSource);
+    // A magnet link (the folder is chosen as for a file) or a typed info hash
+    // with a tracker address and an absolute save folder.
+    void AddMagnetLink(const CStringW& link);
+    bool AddTorrentHash(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder);
+    // As AddTorrentHash; a refusal is shown as "Failed to add Torrent: " + the hash text.
+    void AddTorrentHashAndReport(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder);
+    // Cancels the running downloads of .torrent files; false when one still
+    // runs after ms.
+    bool CancelDownloads(DWORD ms);
     bool ChooseDestination(const CStringW& name, const libtorrent::torrent_info* torrent);
     void ArrangeTorrentWindows();
     void StartQueuedTorrents(CTorrentDiagramm* skip);
@@ -164,6 +175,13 @@ private:
     // The own DHT node forgets the window's torrent.
     void RemoveFromDHTNode(CTorrentDiagramm* window);
 
+    // Adding without metadata: the window, the duplicate check, the session.
+    CTorrentDiagramm* CreateIntakeWindow(const CStringW& fileName);
+    bool RaiseListedTorrent(const libtorrent::sha1_hash& hash);
+    bool AddIntakeTorrent(CTorrentDiagramm* window, libtorrent::add_torrent_params params,
+                          const libtorrent::sha1_hash& hash, const wchar_t* failure);
+    void StartAddedTorrent(CTorrentDiagramm* window);
+
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
     void RestoreCommonSteps(CTorrentDiagramm* window);
@@ -181,6 +199,7 @@ private:
     CTorrentListe m_TorrentListe;
     std::unique_ptr<libtorrent::ip_filter> m_pIpFilter;
     std::unique_ptr<libtorrent::session> m_pSession;
+    std::unique_ptr<CTorrentDownloadWorker> m_pDownloads;
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store
     std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
