@@ -13,6 +13,7 @@
 #include "platform/Time.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TorrentDownloadWorker.h"
+#include "host/UPnPWorker.h"
 #include "platform/WinApp.h"
 
 const UINT g_uTaskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");

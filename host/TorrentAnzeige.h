@@ -23,6 +23,7 @@
 class CDatenbankVerbindung;
 class CTorrentDiagramm;
 class CTorrentDownloadWorker;
+class CUPnPWorker;
 namespace TrelvanixDHT {
 class CDHTService;
 }
@@ -96,7 +97,14 @@ public:
     void AddMagnetLink(const CStringW& link);
     bool AddTorrentHash(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder);
     // As AddTorrentHash; a refusal is shown as "Failed to add Torrent: " + the hash text.
-    void AddTorrentHashAndReport(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder);
+    void AddTorrentHashAndReport(const CStringW& hashText, const CStringW& tracker,
+                                 const CStringW& saveFolder);
+    // The UPnP port-mapping worker.
+    void StartUPnPWorker();
+    void StopUPnPWorker();
+    bool RestartUPnPWorker();
+    bool IsUPnPWorkerRunning() const;
+    CStringW GetUPnPExternalAddress() const;
     // Cancels the running downloads of .torrent files; false when one still
     // runs after ms.
     bool CancelDownloads(DWORD ms);
@@ -200,6 +208,7 @@ private:
     std::unique_ptr<libtorrent::ip_filter> m_pIpFilter;
     std::unique_ptr<libtorrent::session> m_pSession;
     std::unique_ptr<CTorrentDownloadWorker> m_pDownloads;
+    std::unique_ptr<CUPnPWorker> m_pUPnPWorker;
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store
     std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;

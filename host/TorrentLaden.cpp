@@ -16,6 +16,7 @@
 #include "platform/Sync.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "host/UPnPWorker.h"
 #include "host/TorrentNames.h"
 #include "platform/WinApp.h"
 
@@ -99,10 +100,15 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
         }
         if (s_nListenCounter == 0) {
             s_nListenCounter = 10;
-            // The UPnP worker's external address joins here once that worker exists.
+            const unsigned listenPort = m_pSession ? unsigned(m_pSession->listen_port()) : 0u;
             CStringW external;
             CStringW info;
-            info.Format(L"Listening on local port %u", m_pSession ? unsigned(m_pSession->listen_port()) : 0u);
+            if (IsUPnPWorkerRunning()) {
+                external = GetUPnPExternalAddress();
+                info.Format(L"Listening on external %s:%u", external.GetString(), listenPort);
+            } else {
+                info.Format(L"Listening on local port %u", listenPort);
+            }
             CStringW peers;
             peers.Format(L" Peers: %u", unsigned(s.numPeers));
             info += peers;
@@ -114,6 +120,7 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
                 m_strLastExternalAddress = external;
                 AddLogLine(L"Ip address change to " + external);
                 if (!external.IsEmpty() && external != L"0.0.0.0") {
+                    if (m_Settings.bUPnPPortForwarding) RestartUPnPWorker();
                     if (m_pDHTService) m_pDHTService->SetExternalAddress(external);
                     if (DWORD(timeGetTime() - m_nLastForcedReannounce) > 30000) {
                         if (m_TorrentListe.ReannounceAll())
@@ -396,7 +403,8 @@ bool CTorrentAnzeige::SaveSessionState() {
     } catch (const std::exception&) {
     }
     try {
-        // The UPnP worker removes its port mappings here once it exists.
+        // The UPnP worker removes its port mappings before the session goes.
+        StopUPnPWorker();
         m_pSession.reset();
         SaveIpFilter(m_Settings.strDataFolder + L"IpAddress.FilterData");
         m_pIpFilter.reset();

@@ -1,5 +1,7 @@
 #include "host/TorrentLinks.h"
 
+#include <cwctype>
+
 #include "app/Conversion.h"
 
 namespace {
@@ -32,6 +34,15 @@ ETorrentLinkKind ClassifyTorrentLink(const CStringW& text) {
     if (StartsWithNoCase(t, L"magnet:")) return ETorrentLinkKind::Magnet;
     if (StartsWithNoCase(t, L"http://") || StartsWithNoCase(t, L"https://")) return ETorrentLinkKind::Web;
     if (StartsWithNoCase(t, L"file:")) return ETorrentLinkKind::File;
+    const std::wstring& w = t.str();
+    size_t colon = w.find(L"://");
+    if (colon != std::wstring::npos && colon > 0) {
+        bool scheme = std::iswalpha(wint_t(w[0])) != 0;
+        for (size_t i = 1; i < colon && scheme; ++i)
+            scheme =
+                (w[i] < 0x80 && std::iswalnum(wint_t(w[i]))) || w[i] == L'+' || w[i] == L'-' || w[i] == L'.';
+        if (scheme) return ETorrentLinkKind::OtherUri;
+    }
     CStringW suffix = t.Right(8);
     if (suffix.MakeLower() == L".torrent") return ETorrentLinkKind::File;
     return ETorrentLinkKind::Other;

@@ -8,10 +8,11 @@
 
 #include "platform/CStringW.h"
 
-enum class ETorrentLinkKind { Magnet, Web, File, Other };
+enum class ETorrentLinkKind { Magnet, Web, File, OtherUri, Other };
 
-// "magnet:" and http(s) addresses (case-insensitive scheme), "file:" URIs
-// and paths ending in ".torrent" (quotes removed, case-insensitive).
+// "magnet:" and http(s) addresses (case-insensitive scheme), "file:" URIs,
+// addresses of any other scheme ("scheme://"), and paths ending in
+// ".torrent" (quotes removed, case-insensitive).
 ETorrentLinkKind ClassifyTorrentLink(const CStringW& text);
 
 // The local path of a file: URI ("file:///a%20b" or "file://localhost/...");

@@ -72,7 +72,8 @@ TEST(TorrentLinks, KindsAndFileUris) {
         {L"HTTPS://127.0.0.1/a.torrent", ETorrentLinkKind::Web},
         {L"file:///tmp/a.torrent", ETorrentLinkKind::File},
         {L"\"/tmp/a b.TORRENT\"", ETorrentLinkKind::File},
-        {L"ftp://127.0.0.1/a", ETorrentLinkKind::Other},
+        {L"ftp://127.0.0.1/a.torrent", ETorrentLinkKind::OtherUri},
+        {L"/tmp/x://y.torrent", ETorrentLinkKind::File},
         {L"/tmp/a.txt", ETorrentLinkKind::Other},
     };
     for (const Case& c : cases)
