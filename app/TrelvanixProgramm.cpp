@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "host/TorrentAnzeige.h"
+#include "host/TorrentLinks.h"
 #include "host/TrelvanixMessages.h"
 
 CTrelvanixProgramm::CTrelvanixProgramm() {
@@ -28,8 +29,22 @@ CRect ReadMainWindowRect(CWinApp& app) {
 bool PostTorrentPath(HWND mainWindow, const CStringW& text) {
     auto path = std::make_unique<CStringW>(text);
     path->Remove(L'"');
-    if (path->Right(8).MakeLower() != L".torrent") return false;
-    return PostMessageOwningLParam(mainWindow, TXM_ADD_TORRENT_FILE, 0, std::move(path)) != FALSE;
+    switch (ClassifyTorrentLink(*path)) {
+    case ETorrentLinkKind::Magnet:
+    case ETorrentLinkKind::Web:
+    case ETorrentLinkKind::OtherUri: // logged as unreachable
+        path->Trim();
+        return PostMessageOwningLParam(mainWindow, TXM_DOWNLOAD_TORRENT_URL, 0, std::move(path)) != FALSE;
+    case ETorrentLinkKind::File:
+        if (path->Left(5).CompareNoCase(L"file:") == 0) {
+            CStringW local;
+            if (!FileUriToPath(path->Trim(), local)) return false;
+            *path = local;
+        }
+        return PostMessageOwningLParam(mainWindow, TXM_ADD_TORRENT_FILE, 0, std::move(path)) != FALSE;
+    default:
+        return false;
+    }
 }
 
 BOOL CTrelvanixProgramm::OnAnotherInstance(const MSG* msg) {

@@ -24,6 +24,8 @@ public:
 // bottom raised to 40 when below it as unsigned numbers.
 CRect ReadMainWindowRect(CWinApp& app);
 
-// Posts TXM_ADD_TORRENT_FILE with the text (quotes removed) when it ends in
-// ".torrent" (any case); returns whether it did.
+// Hands a command line or hand-over (quotes removed) to the main window: a
+// magnet link or http(s) address as TXM_DOWNLOAD_TORRENT_URL, a path ending
+// in ".torrent" (any case) or a file: URI as TXM_ADD_TORRENT_FILE. Returns
+// whether it posted.
 bool PostTorrentPath(HWND mainWindow, const CStringW& text);

@@ -1,5 +1,7 @@
 #include "app/WinAppEx.h"
 
+#include <iterator>
+
 #include "platform/SingleInstance.h"
 #include "platform/Sync.h"
 #include "platform/Wnd.h"
@@ -27,7 +29,9 @@ BOOL CWinAppEx::InitSingleInstance(const wchar_t* name) {
     DWORD error = GetLastError();
     if (m_hInstanceMutex) ReleaseMutex(m_hInstanceMutex);
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
-        ATOM atom = GlobalAddAtomW(m_lpCmdLine);
+        // A command line longer than an atom name travels all the same (up
+        // to the 4096 bytes a running instance accepts).
+        ATOM atom = m_lpCmdLine.IsEmpty() ? 0 : Platform::AddHandOverAtom(m_lpCmdLine);
         NotifyRunningInstance(this, atom);
         return FALSE;
     }
@@ -42,7 +46,7 @@ BOOL CWinAppEx::PreTranslateMessage(MSG* msg) {
 BOOL CWinAppEx::OnAnotherInstance(const MSG* msg) {
     if (msg->wParam) {
         m_szHandOver[0] = L'\0';
-        GlobalGetAtomNameW(ATOM(msg->wParam), m_szHandOver, 256);
+        GlobalGetAtomNameW(ATOM(msg->wParam), m_szHandOver, int(std::size(m_szHandOver)));
         SetLastError(0);
         GlobalDeleteAtom(ATOM(msg->wParam));
         if (GetLastError() != 0) return FALSE;

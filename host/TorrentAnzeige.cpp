@@ -14,6 +14,8 @@
 #include "platform/Sync.h"
 #include "platform/Time.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentDownloadWorker.h"
+#include "host/UPnPWorker.h"
 #include "platform/WinApp.h"
 #include "app/Conversion.h"
 #include "platform/CommonDialogs.h"
@@ -212,6 +214,8 @@ int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
 }
 
 void CTorrentAnzeige::OnDestroy() {
+    // Downloads still running are cancelled; their files go with their folders.
+    CancelDownloads(5000);
     m_PowerInhibitor.SetBusy(false);
     m_DropTarget.Revoke();
     RemoveTrayIcon();
@@ -262,12 +266,6 @@ LRESULT CTorrentAnzeige::OnAddTorrentFile(WPARAM wParam, LPARAM lParam) {
     if (!path) return 1;
     AddTorrentFile(CStringW(*path), wParam != 0);
     return 1;
-}
-
-LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
-    if (const auto* url = reinterpret_cast<const CStringW*>(lParam))
-        AddLogLine(L"Torrent download requested: " + *url);
-    return 0;
 }
 
 LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam >> 16; }

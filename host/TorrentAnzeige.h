@@ -9,6 +9,7 @@
 #include <string>
 
 #include <libtorrent/fwd.hpp>
+#include <libtorrent/sha1_hash.hpp>
 
 #include "dht/DHTTypes.h"
 #include "extensions/DhtPortPlugin.h"
@@ -24,6 +25,8 @@
 
 class CDatenbankVerbindung;
 class CTorrentDiagramm;
+class CTorrentDownloadWorker;
+class CUPnPWorker;
 namespace TrelvanixDHT {
 class CDHTService;
 }
@@ -102,6 +105,22 @@ public:
 
     // Adding torrents.
     bool AddTorrentFile(const CStringW& path, bool deleteSource);
+    // A magnet link (the folder is chosen as for a file) or a typed info hash
+    // with a tracker address and an absolute save folder.
+    void AddMagnetLink(const CStringW& link);
+    bool AddTorrentHash(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder);
+    // As AddTorrentHash; a refusal is shown as "Failed to add Torrent: " + the hash text.
+    void AddTorrentHashAndReport(const CStringW& hashText, const CStringW& tracker,
+                                 const CStringW& saveFolder);
+    // The UPnP port-mapping worker.
+    void StartUPnPWorker();
+    void StopUPnPWorker();
+    bool RestartUPnPWorker();
+    bool IsUPnPWorkerRunning() const;
+    CStringW GetUPnPExternalAddress() const;
+    // Cancels the running downloads of .torrent files; false when one still
+    // runs after ms.
+    bool CancelDownloads(DWORD ms);
     bool ChooseDestination(const CStringW& name, const libtorrent::torrent_info* torrent);
     // Places the torrent windows (switched: the view was just changed).
     void ArrangeTorrentWindows(bool switched = false);
@@ -268,6 +287,12 @@ private:
     void UndoAddition(SAddition& add);
     // Whether a listed torrent or a queue-file section has the info hash.
     bool IsStoredTorrent(const std::string& hash);
+    // Adding without metadata: the window, the duplicate check, the session.
+    CTorrentDiagramm* CreateIntakeWindow(const CStringW& fileName);
+    bool RaiseListedTorrent(const libtorrent::sha1_hash& hash);
+    bool AddIntakeTorrent(CTorrentDiagramm* window, libtorrent::add_torrent_params params,
+                          const libtorrent::sha1_hash& hash, const wchar_t* failure);
+    void StartAddedTorrent(CTorrentDiagramm* window);
 
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
@@ -290,6 +315,8 @@ private:
     bool m_bHiddenInTray = false;
     std::unique_ptr<libtorrent::ip_filter> m_pIpFilter;
     std::unique_ptr<libtorrent::session> m_pSession;
+    std::unique_ptr<CTorrentDownloadWorker> m_pDownloads;
+    std::unique_ptr<CUPnPWorker> m_pUPnPWorker;
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store
     std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;

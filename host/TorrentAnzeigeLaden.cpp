@@ -227,7 +227,8 @@ bool CTorrentAnzeige::SaveSessionState() {
     } catch (const std::exception&) {
     }
     try {
-        // The UPnP worker removes its port mappings here once it exists.
+        // The UPnP worker removes its port mappings before the session goes.
+        StopUPnPWorker();
         m_pSession.reset();
         SaveIpFilter(m_Settings.strDataFolder + L"IpAddress.FilterData");
         m_pIpFilter.reset();

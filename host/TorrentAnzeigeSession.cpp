@@ -212,8 +212,11 @@ void CTorrentAnzeige::ApplySessionSettings() {
         m_pSession->apply_settings(std::move(lsd));
     }
 
-    // UPnP: the port-mapping worker is restarted here when
-    // "UPnPPortForwarding" is on, once that worker exists.
+    // UPnP: the port-mapping worker (a running one is stopped first).
+    if (m_Settings.bUPnPPortForwarding) {
+        StopUPnPWorker();
+        StartUPnPWorker();
+    }
 
     lt::settings_pack pack;
     pack.set_bool(lt::settings_pack::enable_natpmp, m_Settings.bUsePMP);

@@ -117,10 +117,15 @@ SSessionFigures CTorrentAnzeige::TakeSessionFigures() {
 }
 
 void CTorrentAnzeige::RefreshListenLine(const SSessionFigures& s) {
-    // The UPnP worker's external address joins here once that worker exists.
+    const unsigned listenPort = m_pSession ? unsigned(m_pSession->listen_port()) : 0u;
     CStringW external;
     CStringW info;
-    info.Format(L"Listening on local port %u", m_pSession ? unsigned(m_pSession->listen_port()) : 0u);
+    if (IsUPnPWorkerRunning()) {
+        external = GetUPnPExternalAddress();
+        info.Format(L"Listening on external %s:%u", external.GetString(), listenPort);
+    } else {
+        info.Format(L"Listening on local port %u", listenPort);
+    }
     CStringW peers;
     peers.Format(L" Peers: %u", unsigned(s.numPeers));
     info += peers;
@@ -135,6 +140,7 @@ void CTorrentAnzeige::ReactToExternalAddress(const CStringW& external) {
     m_strLastExternalAddress = external;
     AddLogLine(L"Ip address change to " + external);
     if (external.IsEmpty() || external == L"0.0.0.0") return;
+    if (m_Settings.bUPnPPortForwarding) RestartUPnPWorker();
     if (m_pDHTService) m_pDHTService->SetExternalAddress(external);
     if (DWORD(timeGetTime() - m_nLastForcedReannounce) > 30000) {
         if (m_TorrentListe.ReannounceAll())

@@ -289,10 +289,12 @@ void PostQuitMessage(int exitCode) {
     for (GMainLoop* loop : S().loops) g_main_loop_quit(loop);
 }
 
-ATOM GlobalAddAtomW(const wchar_t* name) {
+namespace {
+
+ATOM AddAtom(const wchar_t* name, size_t maxLength) {
     if (!name || !*name) return 0;
     std::wstring n(name);
-    if (n.size() > 255) {
+    if (n.size() > maxLength) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
@@ -310,6 +312,18 @@ ATOM GlobalAddAtomW(const wchar_t* name) {
     }
     return 0;
 }
+
+} // namespace
+
+ATOM GlobalAddAtomW(const wchar_t* name) {
+    return AddAtom(name, 255);
+}
+
+namespace Platform {
+ATOM AddHandOverAtom(const wchar_t* text) {
+    return AddAtom(text, kMaxHandOverChars);
+}
+} // namespace Platform
 
 UINT GlobalGetAtomNameW(ATOM atom, wchar_t* buffer, int size) {
     std::lock_guard<std::mutex> g(S().atomLock);

@@ -70,6 +70,14 @@ UINT GlobalGetAtomNameW(ATOM atom, wchar_t* buffer, int size);
 ATOM GlobalDeleteAtom(ATOM atom);
 
 namespace Platform {
+// A hand-over between two starts may be longer than an atom name: such a
+// text gets an atom of its own kind (up to kMaxHandOverChars characters),
+// read and deleted with the functions above.
+constexpr size_t kMaxHandOverChars = 4095;
+ATOM AddHandOverAtom(const wchar_t* text);
+} // namespace Platform
+
+namespace Platform {
 
 // Marks the calling thread as the user-interface thread (done once at start).
 void InitUiThread();

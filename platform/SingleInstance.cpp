@@ -53,7 +53,7 @@ void FinishClient(Client* c, bool deliver) {
         if (c->bytes.empty()) {
             PostThreadMessageW(msg, 0, 0); // no text: just bring the window forward
         } else if (Platform::DecodeHandOver(c->bytes, text)) {
-            ATOM atom = GlobalAddAtomW(text);
+            ATOM atom = Platform::AddHandOverAtom(text);
             PostThreadMessageW(msg, atom, 0);
         } else {
             g_warning("refused a malformed hand-over from a second start");
@@ -136,7 +136,7 @@ bool DecodeHandOver(const std::string& bytes, CStringW& text) {
     if (!TextCodec::DecodeUtf8Strict(bytes, w)) return false;
     for (wchar_t c : w)
         if (c < 0x20 || c == 0x7F) return false;
-    if (w.empty() || w.size() > 255) return false;
+    if (w.empty() || w.size() > kMaxHandOverChars) return false;
     text = CStringW(w);
     return true;
 }
@@ -186,8 +186,10 @@ long BroadcastSystemMessageW(DWORD, DWORD*, UINT message, WPARAM wParam, LPARAM)
     if (!Platform::GetRegisteredMessageName(message, name)) return -1;
     std::string payload;
     if (wParam) {
-        wchar_t buf[256];
-        if (GlobalGetAtomNameW(ATOM(wParam), buf, 256)) payload = TextCodec::EncodeUtf8(buf);
+        std::wstring buf(Platform::kMaxHandOverChars + 1, L'\0');
+        if (UINT n = GlobalGetAtomNameW(ATOM(wParam), buf.data(), int(buf.size())))
+            payload = TextCodec::EncodeUtf8(std::wstring_view(buf.data(), n));
+        if (payload.size() > Platform::kMaxHandOverBytes) payload.clear(); // only raises the window
     }
     sockaddr_un addr{};
     CStringW folder = Platform::InstanceFolder(name.c_str());

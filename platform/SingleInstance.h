@@ -24,8 +24,8 @@ CStringW InstanceFolder(const wchar_t* name);
 // The largest hand-over a running instance accepts, in bytes.
 constexpr size_t kMaxHandOverBytes = 4096;
 
-// Validates a received hand-over: UTF-8, no control characters, at most
-// 255 characters (a global atom name). Returns false to refuse it.
+// Validates a received hand-over: at most 4096 bytes of UTF-8 without
+// control characters. Returns false to refuse it.
 bool DecodeHandOver(const std::string& bytes, CStringW& text);
 
 } // namespace Platform

@@ -138,14 +138,26 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     EXPECT_TRUE(SendRaw(std::string(5000, 'a')));
     EXPECT_TRUE(SendRaw(std::string("x\0y.torrent", 11)));
     EXPECT_TRUE(SendRaw("\xFF\xFE.torrent"));
-    // Anything longer than an atom name (255 characters) only raises the window.
-    pid_t fifth = Start({std::string(300, 'z') + ".torrent"});
+    // More than 4096 bytes only raises the window.
+    pid_t fifth = Start({std::string(5000, 'z') + ".torrent"});
     EXPECT_EQ(WaitExit(fifth, 10000), 0);
-    WriteTorrent(folder + "/after.torrent");
-    pid_t sixth = Start({folder + "/after.torrent"});
+    // A path longer than an atom name (255 characters) is handed over whole.
+    std::string deep = folder + "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
+    std::filesystem::create_directories(deep);
+    WriteTorrent(deep + "/long.torrent");
+    pid_t sixth = Start({deep + "/long.torrent"});
     EXPECT_EQ(WaitExit(sixth, 10000), 0);
-    EXPECT_TRUE(WaitForFile(DataFolder() + "after.torrent", 5000));
-    EXPECT_EQ(CountTorrentCopies(), before + 1);
+    EXPECT_TRUE(WaitForFile(DataFolder() + "long.torrent", 5000));
+    // So is a file: URI.
+    WriteTorrent(folder + "/u v.torrent");
+    pid_t seventh = Start({"file://" + folder + "/u%20v.torrent"});
+    EXPECT_EQ(WaitExit(seventh, 10000), 0);
+    EXPECT_TRUE(WaitForFile(DataFolder() + "u v.torrent", 5000));
+    EXPECT_EQ(CountTorrentCopies(), before + 2);
+    // An address that is no link is logged as unreachable.
+    pid_t eighth = Start({"ftp://127.0.0.1/x.torrent"});
+    EXPECT_EQ(WaitExit(eighth, 10000), 0);
+    EXPECT_TRUE(WaitForLog(L"ftp://127.0.0.1/x.torrent download failed (no server connection)", 5000));
     EXPECT_EQ(WaitExit(first, 1), -1) << "the first instance ended";
 
     // SIGTERM closes through the program's own close, which marks a complete shutdown.

@@ -1,0 +1,112 @@
+#include "host/TorrentLinks.h"
+
+#include <cwctype>
+
+#include "app/Conversion.h"
+
+namespace {
+
+bool StartsWithNoCase(const CStringW& text, const wchar_t* prefix) {
+    CStringW head = text.Left(int(std::wcslen(prefix)));
+    return head.CompareNoCase(prefix) == 0;
+}
+
+int Hex(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+int Base32(wchar_t c) {
+    if (c >= L'A' && c <= L'Z') return c - L'A';
+    if (c >= L'a' && c <= L'z') return c - L'a';
+    if (c >= L'2' && c <= L'7') return c - L'2' + 26;
+    return -1;
+}
+
+} // namespace
+
+ETorrentLinkKind ClassifyTorrentLink(const CStringW& text) {
+    CStringW t = text;
+    t.Remove(L'"');
+    t.Trim();
+    if (StartsWithNoCase(t, L"magnet:")) return ETorrentLinkKind::Magnet;
+    if (StartsWithNoCase(t, L"http://") || StartsWithNoCase(t, L"https://")) return ETorrentLinkKind::Web;
+    if (StartsWithNoCase(t, L"file:")) return ETorrentLinkKind::File;
+    const std::wstring& w = t.str();
+    size_t colon = w.find(L"://");
+    if (colon != std::wstring::npos && colon > 0) {
+        bool scheme = std::iswalpha(wint_t(w[0])) != 0;
+        for (size_t i = 1; i < colon && scheme; ++i)
+            scheme =
+                (w[i] < 0x80 && std::iswalnum(wint_t(w[i]))) || w[i] == L'+' || w[i] == L'-' || w[i] == L'.';
+        if (scheme) return ETorrentLinkKind::OtherUri;
+    }
+    CStringW suffix = t.Right(8);
+    if (suffix.MakeLower() == L".torrent") return ETorrentLinkKind::File;
+    return ETorrentLinkKind::Other;
+}
+
+bool FileUriToPath(const CStringW& uri, CStringW& path) {
+    std::string u = WideToUtf8(uri);
+    if (u.size() < 5 || Utf8ToWide(u.substr(0, 5)).CompareNoCase(L"file:") != 0) return false;
+    std::string rest = u.substr(5);
+    if (rest.rfind("//", 0) == 0) {
+        rest = rest.substr(2);
+        size_t slash = rest.find('/');
+        if (slash == std::string::npos) return false;
+        std::string host = rest.substr(0, slash);
+        if (!host.empty() && host != "localhost") return false;
+        rest = rest.substr(slash);
+    }
+    if (rest.empty() || rest[0] != '/') return false;
+    std::string bytes;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            bytes += rest[i];
+            continue;
+        }
+        if (i + 2 >= rest.size() || Hex(wchar_t(rest[i + 1])) < 0 || Hex(wchar_t(rest[i + 2])) < 0)
+            return false;
+        char c = char(Hex(wchar_t(rest[i + 1])) * 16 + Hex(wchar_t(rest[i + 2])));
+        if (c == '\0') return false;
+        bytes += c;
+        i += 2;
+    }
+    path = Utf8ToWide(bytes);
+    return true;
+}
+
+bool ParseInfoHashText(const CStringW& text, std::array<std::uint8_t, 20>& hash) {
+    CStringW t = text;
+    t.Trim();
+    const std::wstring& s = t.str();
+    if (s.size() >= 40) {
+        bool hex = true;
+        for (size_t i = 0; i < 40 && hex; ++i)
+            hex = Hex(s[i]) >= 0;
+        if (hex) {
+            for (size_t i = 0; i < 20; ++i)
+                hash[i] = std::uint8_t(Hex(s[2 * i]) * 16 + Hex(s[2 * i + 1]));
+            return true;
+        }
+    }
+    if (s.size() == 32) {
+        std::uint64_t bits = 0;
+        int count = 0;
+        size_t out = 0;
+        for (wchar_t c : s) {
+            int v = Base32(c);
+            if (v < 0) return false;
+            bits = (bits << 5) | std::uint64_t(v);
+            count += 5;
+            if (count >= 8) {
+                count -= 8;
+                hash[out++] = std::uint8_t(bits >> count);
+            }
+        }
+        return out == 20;
+    }
+    return false;
+}

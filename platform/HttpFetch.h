@@ -1,0 +1,49 @@
+// Fetching one web resource with libcurl: http and https only (also after
+// a redirect, at most 5 of them), certificates verified, the proxy taken
+// from the environment, the agent "Trelvanix".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Platform {
+
+struct SHttpResponseHead {
+    long status = 0;                 // HTTP status of the final response
+    std::int64_t contentLength = -1; // -1: not announced
+    std::string contentDisposition;  // header value, empty when absent
+    std::string effectiveUrl;        // the address after redirects
+};
+
+struct SHttpFetchHandlers {
+    // Called once before the first byte of the final response's body (or
+    // after the transfer when the body is empty); false ends the transfer.
+    std::function<bool(const SHttpResponseHead&)> head;
+    // Each piece of the body; false ends the transfer.
+    std::function<bool(const char* data, size_t size)> body;
+    // Polled while the transfer runs (also while it stalls); true cancels it.
+    std::function<bool()> cancelled;
+};
+
+struct SHttpFetchResult {
+    bool ok = false;               // the whole body arrived
+    bool stoppedByHandler = false; // a handler ended it (head, body or cancel)
+    bool noConnection = false;     // the server could not be reached (name or connection)
+    std::string error;             // the library's text when not ok and not stopped by a handler
+};
+
+struct SHttpFetchLimits {
+    long connectSeconds = 20;
+    long stallSeconds = 60; // no byte for this long ends the transfer
+    long totalSeconds = 600;
+    long maxRedirects = 5;
+};
+
+SHttpFetchResult HttpFetch(const std::string& url, const SHttpFetchHandlers& handlers,
+                           const SHttpFetchLimits& limits = {});
+
+// True for an address whose scheme is http or https (case-insensitive).
+bool IsHttpUrl(const std::string& url);
+
+} // namespace Platform

@@ -1,0 +1,270 @@
+// The main window adds torrents by magnet link, typed info hash and web
+// address, against real counterparts on 127.0.0.1: opentracker, a
+// python3-libtorrent seed and a Python web server.
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "app/Conversion.h"
+#include "platform/CommonDialogs.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "tests/host/TorrentTestKit.h"
+#include "tests/support/TestSupport.h"
+
+namespace lt = libtorrent;
+namespace fs = std::filesystem;
+using namespace TorrentTestKit;
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+struct IntakeFixture : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir, downloadDir, seedDir;
+    CTracker tracker;
+    SPayload payload;
+    CChildProcess seed;
+    std::vector<CStringW> messageBoxes;
+
+    void SetUp() override {
+        dataDir = TestSupport::MakeTempDir("data");
+        downloadDir = TestSupport::MakeTempDir("down");
+        seedDir = TestSupport::MakeTempDir("seed");
+        WriteLoopbackProfile(app, dataDir, downloadDir);
+        Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
+            messageBoxes.push_back(text);
+            return IDOK;
+        });
+        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, 1 << 20, 11, payload));
+    }
+    void TearDown() override {
+        Platform::SetMessageBoxHook(nullptr);
+        seed.Stop();
+        tracker.Stop();
+    }
+
+    std::unique_ptr<CTorrentAnzeige> Open() {
+        auto w = std::make_unique<CTorrentAnzeige>();
+        EXPECT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420),
+                                nullptr, 0));
+        // The saved torrents load from the queue file.
+        Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 5000);
+        return w;
+    }
+    std::wstring MainLog() { return Utf16File(dataDir + "Trelvanix.log.txt"); }
+    std::string Magnet() {
+        return "magnet:?xt=urn:btih:" + payload.hash + "&dn=payload&tr=" + tracker.Announce();
+    }
+    void Post(CTorrentAnzeige& w, const std::string& link) {
+        ASSERT_TRUE(PostMessageOwningLParam(w.m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
+                                            std::make_unique<CStringW>(TestSupport::Wide(link))));
+    }
+    static CTorrentDiagramm* First(CTorrentAnzeige& w) {
+        return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(IntakeFixture, MagnetMetadataFillsTheHashFileAndSurvivesRestarts) {
+    const std::string hashFile = dataDir + Upper(payload.hash) + ".Torrent";
+    const lt::torrent_info original(payload.torrentPath);
+    ASSERT_TRUE(StartPeer(seed, payload.torrentPath, seedDir, {}, true));
+    {
+        auto w = Open();
+        Post(*w, Magnet());
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 5000))
+            << MainLog();
+        EXPECT_EQ(First(*w)->GetFileName(), TestSupport::Wide(Upper(payload.hash) + ".Torrent"));
+        // The metadata from the seed replaces the placeholder: the same info section.
+        ASSERT_TRUE(
+            Platform::PumpMessagesUntil([&] { return TestSupport::ReadBytes(hashFile).size() > 100; }, 30000))
+            << MainLog();
+        lt::error_code ec;
+        lt::torrent_info stored(hashFile, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(stored.info_hashes(), original.info_hashes());
+        auto a = stored.info_section(), b = original.info_section();
+        EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+
+        // The same link again raises the listed torrent instead of a second window.
+        Post(*w, Magnet());
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] { return MainLog().find(L"duplicate torrent") != std::wstring::npos; }, 5000));
+        EXPECT_EQ(w->TorrentListe().Count(), 1u);
+        w->SendMessageW(WM_CLOSE);
+    }
+    // After a restart the torrent comes back from its file and completes.
+    auto w = Open();
+    ASSERT_EQ(w->TorrentListe().Count(), 1u) << MainLog();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_TRUE(t->m_Handle.is_valid());
+    EXPECT_EQ(Upper(payload.hash), t->GetInfoHashHex());
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return TestSupport::ReadBytes(downloadDir + "payload.bin") == payload.content; }, 60000))
+        << MainLog();
+    w->SendMessageW(WM_CLOSE);
+}
+
+TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {
+    // A second torrent, also unseeded: two magnets must not share a file.
+    SPayload other;
+    ASSERT_TRUE(MakeTrackedPayload(tracker, TestSupport::MakeTempDir("seed2"), 1 << 16, 12, other));
+    const std::string otherMagnet = "magnet:?xt=urn:btih:" + other.hash;
+    {
+        auto w = Open();
+        Post(*w, Magnet());
+        Post(*w, otherMagnet);
+        // Refused: not parsable, no btih, a v2-only link.
+        Post(*w, "magnet:?xt=urn:btih:xyz");
+        Post(*w, "magnet:?dn=nothing");
+        Post(*w, "magnet:?xt=urn:btmh:1220" + std::string(64, 'a'));
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 5000));
+        EXPECT_EQ(w->TorrentListe().Count(), 2u);
+        for (const std::string& hash : {payload.hash, other.hash})
+            EXPECT_EQ(TestSupport::ReadBytes(dataDir + Upper(hash) + ".Torrent"), "Trelvanix: temporary");
+        std::wstring log = MainLog();
+        size_t refused = 0;
+        for (size_t at = log.find(L"Magnet link not added"); at != std::wstring::npos;
+             at = log.find(L"Magnet link not added", at + 1))
+            ++refused;
+        EXPECT_EQ(refused, 3u) << log;
+        w->SendMessageW(WM_CLOSE);
+    }
+    auto w = Open();
+    ASSERT_EQ(w->TorrentListe().Count(), 2u) << MainLog();
+    std::set<std::string> hashes;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows()) {
+        EXPECT_TRUE(t->m_Handle.is_valid());
+        hashes.insert(t->GetInfoHashHex());
+    }
+    EXPECT_EQ(hashes, (std::set<std::string>{Upper(payload.hash), Upper(other.hash)}));
+    w->SendMessageW(WM_CLOSE);
+}
+
+TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
+    // A canary beside the data folder, where "../x" would point.
+    const std::string outside = fs::path(dataDir).parent_path().parent_path().string() + "/";
+    TestSupport::WriteBytes(outside + "x.Torrent", "canary");
+    const std::set<std::string> outsideBefore = Entries(outside);
+    const std::string lower = "0123456789abcdef0123456789abcdef01234567";
+    const std::string base32Hex = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
+    auto w = Open();
+    struct Case {
+        std::wstring hash;
+        std::string folder;
+        bool ok;
+        std::string fileHex; // the hash naming the file when added
+    } cases[] = {
+        {TestSupport::Wide(lower).str(), downloadDir, true, Upper(lower)},
+        {L"0123456789ABCDEF0123456789ABCDEF012345", downloadDir, false, ""},
+        {L"1123456789ABCDEF0123456789ABCDEF01234567 ../../x", downloadDir, true,
+         "1123456789ABCDEF0123456789ABCDEF01234567"},
+        {L"../../x", downloadDir, false, ""},
+        {L"73OLVGDWKQZBB7W4XKMHMVBSCD7NZOUY", downloadDir, true, base32Hex},
+        {L"2123456789ABCDEF0123456789ABCDEF0123456\x0663", downloadDir, false, ""},
+        {L"3123456789ABCDEF0123456789ABCDEF01234567", "relative/folder", false, ""},
+        {L"3123456789ABCDEF0123456789ABCDEF01234567", "", false, ""},
+        {TestSupport::Wide(Upper(lower)).str(), downloadDir, false, ""}, // already listed
+    };
+    size_t listed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(CStringW(c.hash)));
+        bool ok = w->AddTorrentHash(CStringW(c.hash), TestSupport::Wide(tracker.Announce()),
+                                    TestSupport::Wide(c.folder));
+        EXPECT_EQ(ok, c.ok);
+        if (!ok) continue;
+        ++listed;
+        EXPECT_EQ(TestSupport::ReadBytes(dataDir + c.fileHex + ".Torrent"), "Trelvanix: temporary");
+        CTorrentDiagramm* t = w->TorrentListe().Windows().back();
+        EXPECT_EQ(t->GetFileName(), TestSupport::Wide(c.fileHex + ".Torrent"));
+        EXPECT_EQ(t->m_Handle.status(lt::torrent_handle::query_save_path).save_path, downloadDir);
+    }
+    EXPECT_EQ(w->TorrentListe().Count(), listed);
+    EXPECT_NE(MainLog().find(L"duplicate torrent"), std::wstring::npos);
+    EXPECT_EQ(TestSupport::ReadBytes(outside + "x.Torrent"), "canary");
+    EXPECT_EQ(Entries(outside), outsideBefore);
+    // The menu's path shows the refusal.
+    w->AddTorrentHashAndReport(L"../../x", L"", TestSupport::Wide(downloadDir));
+    ASSERT_EQ(messageBoxes.size(), 1u);
+    EXPECT_EQ(messageBoxes[0], L"Failed to add Torrent: ../../x");
+    w->SendMessageW(WM_CLOSE);
+}
+
+namespace {
+
+struct WebFixture : IntakeFixture {
+    CChildProcess server;
+    std::string tmp, oldTmp;
+    bool hadTmp = false;
+    int port = 0;
+
+    void SetUp() override {
+        IntakeFixture::SetUp();
+        tmp = TestSupport::MakeTempDir("tmp");
+        if (const char* t = std::getenv("TMPDIR")) {
+            hadTmp = true;
+            oldTmp = t;
+        }
+        setenv("TMPDIR", tmp.c_str(), 1);
+        ASSERT_TRUE(
+            server.Start({"/usr/bin/python3",
+                          TestSupport::SourceDir() + "/tests/host/data/torrent_http_server.py", seedDir}));
+        std::string line;
+        ASSERT_TRUE(server.WaitForLine("PORT", 20000, &line));
+        port = std::stoi(line.substr(5));
+    }
+    void TearDown() override {
+        server.Stop();
+        if (hadTmp)
+            setenv("TMPDIR", oldTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        IntakeFixture::TearDown();
+    }
+    std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+} // namespace
+
+TEST_F(WebFixture, WebAddressAddsTheDownloadedTorrent) {
+    auto w = Open();
+    Post(*w, "ftp://127.0.0.1/x.torrent");
+    Post(*w, Url("/cd/web.torrent"));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 20000))
+        << MainLog();
+    EXPECT_EQ(TestSupport::ReadBytes(dataDir + "web.torrent"), TestSupport::ReadBytes(payload.torrentPath));
+    EXPECT_NE(MainLog().find(L"ftp://127.0.0.1/x.torrent download failed (no server connection)"),
+              std::wstring::npos);
+    EXPECT_NE(MainLog().find(L"Download finished, "), std::wstring::npos);
+    // The temporary copy and its folder are gone once the file was added.
+    EXPECT_TRUE(Entries(tmp).empty());
+
+    // A download still running when the window closes is cancelled.
+    Post(*w, Url("/trickle"));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !server.LastLine("TRICKLE").empty(); }, 20000));
+    w->SendMessageW(WM_CLOSE);
+    w.reset();
+    EXPECT_TRUE(Entries(tmp).empty());
+}

@@ -1,0 +1,273 @@
+// Naming torrents from outside: typed hashes, links, and .torrent files
+// fetched by web address from a real web server on 127.0.0.1
+// (tests/host/data/torrent_http_server.py).
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/Conversion.h"
+#include "host/TorrentDownloadWorker.h"
+#include "host/TorrentLinks.h"
+#include "host/TorrentNames.h"
+#include "tests/host/TorrentTestKit.h"
+#include "tests/support/TestSupport.h"
+
+using namespace TorrentTestKit;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Hex(const std::array<std::uint8_t, 20>& h) {
+    return InfoHashHex(h.data());
+}
+
+} // namespace
+
+TEST(InfoHashText, AcceptsHexAndBase32Only) {
+    const std::string upper = "0123456789ABCDEF0123456789ABCDEF01234567";
+    struct Case {
+        const wchar_t* text;
+        bool ok;
+        std::string hex;
+    } cases[] = {
+        {L"0123456789abcdef0123456789abcdef01234567", true, upper},
+        {L"  0123456789ABCDEF0123456789ABCDEF01234567  ", true, upper},
+        {L"0123456789ABCDEF0123456789ABCDEF01234567 ../../x", true, upper}, // the tail is ignored
+        {L"0123456789ABCDEF0123456789ABCDEF012345", false, ""},             // 38 digits
+        {L"0123456789ABCDEF0123456789ABCDEF0123456", false, ""},            // 39 digits
+        {L"../../x", false, ""},
+        {L"", false, ""},
+        {L"0123456789ABCDEF0123456789ABCDEF0123456\x0663", false, ""}, // an Arabic-Indic digit
+        {L"\xFF10\x31\x32\x33\x34\x35\x36\x37\x38\x39\x41\x42\x43\x44\x45\x46\x30\x31\x32\x33\x34\x35\x36\x37"
+         L"\x38\x39"
+         L"ABCDEF01234567",
+         false, ""}, // a full-width zero
+        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH", true, "0123456789ABCDEF0123456789ABCDEF01234567"},
+        {L"aerukz4jvpg66ajdivtytk6n54asgrlh", true, "0123456789ABCDEF0123456789ABCDEF01234567"},
+        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRL", false, ""},   // 31 characters
+        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRLHX", false, ""}, // 33
+        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRL1", false, ""},  // 1 is no base32 digit
+    };
+    for (const Case& c : cases) {
+        std::array<std::uint8_t, 20> h{};
+        bool ok = ParseInfoHashText(c.text, h);
+        EXPECT_EQ(ok, c.ok) << WideToUtf8(c.text);
+        if (ok && c.ok) {
+            EXPECT_EQ(Hex(h), c.hex);
+        }
+    }
+}
+
+TEST(TorrentLinks, KindsAndFileUris) {
+    struct Case {
+        const wchar_t* text;
+        ETorrentLinkKind kind;
+    } cases[] = {
+        {L"magnet:?xt=urn:btih:0123", ETorrentLinkKind::Magnet},
+        {L"MAGNET:?xt", ETorrentLinkKind::Magnet},
+        {L"http://127.0.0.1/a", ETorrentLinkKind::Web},
+        {L"HTTPS://127.0.0.1/a.torrent", ETorrentLinkKind::Web},
+        {L"file:///tmp/a.torrent", ETorrentLinkKind::File},
+        {L"\"/tmp/a b.TORRENT\"", ETorrentLinkKind::File},
+        {L"ftp://127.0.0.1/a.torrent", ETorrentLinkKind::OtherUri},
+        {L"/tmp/x://y.torrent", ETorrentLinkKind::File},
+        {L"/tmp/a.txt", ETorrentLinkKind::Other},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyTorrentLink(c.text), c.kind) << WideToUtf8(c.text);
+
+    struct Uri {
+        const wchar_t* uri;
+        bool ok;
+        const wchar_t* path;
+    } uris[] = {
+        {L"file:///tmp/a%20b.torrent", true, L"/tmp/a b.torrent"},
+        {L"file://localhost/tmp/%C3%A4.torrent", true, L"/tmp/\x00E4.torrent"},
+        {L"file:/tmp/x.torrent", true, L"/tmp/x.torrent"},
+        {L"file://otherhost/tmp/x.torrent", false, L""},
+        {L"file:///tmp/%00x.torrent", false, L""},
+        {L"file:///tmp/%4", false, L""},
+    };
+    for (const Uri& u : uris) {
+        CStringW path;
+        EXPECT_EQ(FileUriToPath(u.uri, path), u.ok);
+        if (u.ok) {
+            EXPECT_EQ(WideToUtf8(path), WideToUtf8(u.path));
+        }
+    }
+}
+
+TEST(TorrentDownloadFileName, HeaderOrAddressMadeSafe) {
+    struct Case {
+        std::string disposition, url;
+        const wchar_t* name;
+    } cases[] = {
+        {"attachment; filename=\"x.torrent\"", "http://h/get", L"x.torrent"},
+        {"attachment; filename=\"a\\b.torrent\"", "http://h/dl/c.torrent",
+         L"c.torrent"}, // backslash: ignored
+        {"attachment; filename=\"c:x.torrent\"", "http://h/get.php?id=77", L"77.torrent"},
+        {"", "http://h/dl?x", L"x.torrent"},
+        {"", "http://h/a%20b.torrent", L"a b.torrent"},
+        {"attachment; filename=\"../../up.torrent\"", "http://h/", L"-.--.-up.torrent"},
+        {"attachment; filename=\"%2E%2E%2Fup\"", "http://h/", L"-.-up.torrent"},
+        {"attachment; filename=\"\"", "http://h/", L"download.torrent"},
+        {"", "http://h", L"download.torrent"},
+        {"", "http://h/%2E", L"-.torrent"},
+        {"attachment; filename=\"unclosed", "http://h/z", L"z.torrent"},
+    };
+    for (const Case& c : cases) {
+        CStringW name = TorrentDownloadFileName(c.disposition, c.url);
+        EXPECT_EQ(WideToUtf8(name), WideToUtf8(c.name)) << c.disposition << " " << c.url;
+        EXPECT_EQ(name.Find(L'/'), -1);
+        EXPECT_NE(name[0], L'.');
+    }
+}
+
+namespace {
+
+// The web server and a private TMPDIR for the downloads.
+struct DownloadFixture : ::testing::Test {
+    CChildProcess server;
+    std::string folder, tmp, torrentBytes;
+    int port = 0, tlsPort = 0;
+    std::string oldTmp;
+    bool hadTmp = false;
+
+    void SetUp() override {
+        folder = TestSupport::MakeTempDir("web");
+        tmp = TestSupport::MakeTempDir("tmp");
+        if (const char* t = std::getenv("TMPDIR")) {
+            hadTmp = true;
+            oldTmp = t;
+        }
+        setenv("TMPDIR", tmp.c_str(), 1);
+        MakeFile(folder + "payload.bin", 100000, 3);
+        ASSERT_TRUE(MakeTorrent(folder + "payload.bin", folder + "payload.torrent", ""));
+        torrentBytes = TestSupport::ReadBytes(folder + "payload.torrent");
+        ASSERT_TRUE(
+            server.Start({"/usr/bin/python3",
+                          TestSupport::SourceDir() + "/tests/host/data/torrent_http_server.py", folder}));
+        std::string line;
+        ASSERT_TRUE(server.WaitForLine("PORT", 20000, &line));
+        port = std::stoi(line.substr(5));
+        ASSERT_TRUE(server.WaitForLine("TLSPORT", 20000, &line));
+        tlsPort = std::stoi(line.substr(8));
+    }
+    void TearDown() override {
+        server.Stop();
+        if (hadTmp)
+            setenv("TMPDIR", oldTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    size_t TmpEntries() {
+        return size_t(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()));
+    }
+
+    struct SOutcome {
+        std::vector<CStringW> lines;
+        std::unique_ptr<CPathInPrivateFolder> file;
+        int exitCode = 0;
+        bool Logged(const CStringW& text) const {
+            for (const CStringW& l : lines)
+                if (l == text) return true;
+            return false;
+        }
+        bool LoggedPrefix(const CStringW& text) const {
+            for (const CStringW& l : lines)
+                if (l.Find(text) == 0) return true;
+            return false;
+        }
+    };
+    SOutcome Download(const std::string& url, const std::atomic<bool>& cancel) {
+        SOutcome o;
+        STorrentDownloadSink sink;
+        sink.log = [&](const CStringW& l) { o.lines.push_back(l); };
+        sink.finished = [&](std::unique_ptr<CPathInPrivateFolder> f) { o.file = std::move(f); };
+        o.exitCode = RunTorrentDownload(TestSupport::Wide(url), cancel, sink);
+        return o;
+    }
+};
+
+} // namespace
+
+TEST_F(DownloadFixture, ServerAnswersEndInTheirOwnFolders) {
+    const int closed = FreePort();
+    struct Case {
+        std::string url;
+        const wchar_t* name; // the finished file's name, or null for a failure
+        std::wstring line;   // a line the download logs (prefix for failures of the library)
+        bool prefix;
+    } cases[] = {
+        {Url("/cd/x.torrent"), L"x.torrent", L"Download finished, 1 KBytes", false},
+        {Url("/cd/a%5Cb.torrent"), L"a-b.torrent", L"", false},
+        {Url("/cd/..%2F..%2Fup.torrent"), L"-.--.-up.torrent", L"", false},
+        {Url("/cd/%252E%252E%252Fx"), L"-.-x.torrent", L"", false},
+        {Url("/get.php?id=77"), L"77.torrent", L"", false},
+        {Url("/redirect"), L"moved.torrent", L"", false},
+        {Url("/size/5242880"), L"5242880.torrent", L"Download finished, 5120 KBytes", false},
+        {Url("/missing"), nullptr, L" download failed (http code 404)", false},
+        {Url("/size/5242881"), nullptr, L" torrent file is to big.", false},
+        {Url("/chunked/6291456"), nullptr, L" torrent file is to big.", false},
+        {Url("/short"), nullptr, L"Download failed. ", true},
+        {Url("/loop"), nullptr, L"Download failed. ", true},
+        {Url("/tofile"), nullptr, L"Download failed. ", true},
+        {"https://127.0.0.1:" + std::to_string(tlsPort) + "/cd/x.torrent", nullptr, L"Download failed. ",
+         true},
+        {"http://127.0.0.1:" + std::to_string(closed) + "/x.torrent", nullptr,
+         L" download failed (no server connection)", false},
+    };
+    std::atomic<bool> cancel{false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        SOutcome o = Download(c.url, cancel);
+        ASSERT_FALSE(o.lines.empty());
+        EXPECT_EQ(o.lines.front(), L"Connecting to server ...");
+        std::wstring expected = c.line;
+        if (!c.name && !c.prefix && expected[0] == L' ') expected = TestSupport::Wide(c.url).str() + expected;
+        if (!expected.empty()) {
+            bool logged = c.prefix ? o.LoggedPrefix(expected) : o.Logged(expected);
+            EXPECT_TRUE(logged) << WideToUtf8(o.lines.back());
+        }
+        if (c.name) {
+            ASSERT_TRUE(o.file);
+            EXPECT_EQ(o.exitCode, 1);
+            fs::path p(WideToUtf8(*o.file));
+            EXPECT_EQ(p.filename().wstring(), c.name);
+            // Alone in a private folder of its own, directly in TMPDIR.
+            EXPECT_EQ(p.parent_path().parent_path().string() + "/", tmp);
+            EXPECT_EQ(fs::status(p.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+            if (c.line.find(L"5120") == std::wstring::npos) {
+                EXPECT_EQ(TestSupport::ReadBytes(p.string()), torrentBytes);
+            }
+            EXPECT_EQ(TmpEntries(), 1u);
+            o.file.reset();
+        } else {
+            EXPECT_FALSE(o.file);
+        }
+        EXPECT_EQ(TmpEntries(), 0u) << "left behind in " << tmp;
+    }
+}
+
+TEST_F(DownloadFixture, NamesTheProgramAsAgent) {
+    std::atomic<bool> cancel{false};
+    SOutcome o = Download(Url("/agent"), cancel);
+    ASSERT_TRUE(o.file);
+    EXPECT_EQ(TestSupport::ReadBytes(WideToUtf8(*o.file)), "Trelvanix");
+}
+
+TEST_F(DownloadFixture, CancelEndsAStalledDownload) {
+    std::atomic<bool> cancel{false};
+    auto running = std::async(std::launch::async, [&] { return Download(Url("/trickle"), cancel); });
+    ASSERT_TRUE(server.WaitForLine("TRICKLE", 20000)) << "the download never started";
+    cancel = true;
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    SOutcome o = running.get();
+    EXPECT_FALSE(o.file);
+    EXPECT_TRUE(o.Logged(TestSupport::Wide(Url("/trickle")) + L" download cancelled"));
+    EXPECT_EQ(TmpEntries(), 0u);
+}
