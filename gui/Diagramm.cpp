@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <gtk/gtk.h>
-
 #include "gui/MemDC.h"
 
 namespace TrelvanixGrafik {
@@ -28,14 +26,6 @@ void InitNeedle(SDiagrammNeedle& n, double maximum, double value, double spare) 
     n.value = value;
     n.spare = spare;
     n.anglePerUnit = maximum == 1.0 ? n.sweep : n.sweep * 0.01;
-}
-
-void SetCrossCursor(GtkWidget* widget, gpointer) {
-    if (GdkWindow* gw = gtk_widget_get_window(widget)) {
-        GdkCursor* cursor = gdk_cursor_new_for_display(gdk_window_get_display(gw), GDK_CROSSHAIR);
-        gdk_window_set_cursor(gw, cursor);
-        g_object_unref(cursor);
-    }
 }
 
 } // namespace
@@ -72,6 +62,12 @@ CDiagramm::~CDiagramm() {
     if (s_nWindowCount > 1) --s_nWindowCount;
 }
 
+const wchar_t* CDiagramm::ClassName() {
+    static const wchar_t* const name = AfxRegisterWndClass(CS_SAVEBITS | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW,
+                                                           LoadCursor(nullptr, IDC_CROSS), nullptr, nullptr);
+    return name;
+}
+
 bool CDiagramm::Create(const CStringW& name, const POINT* pos, CWnd* parent, bool stripMode) {
     m_bStripMode = stripMode;
     POINT p = pos ? *pos : POINT{0, 0};
@@ -84,12 +80,6 @@ bool CDiagramm::Create(const CStringW& name, const POINT* pos, CWnd* parent, boo
 int CDiagramm::OnCreate(LPCREATESTRUCT cs) {
     TRACKMOUSEEVENT tme{sizeof(TRACKMOUSEEVENT), TME_LEAVE | TME_HOVER, m_hWnd, HOVER_DEFAULT};
     TrackMouseEvent(&tme);
-    if (GtkWidget* w = GetClientWidget()) {
-        if (gtk_widget_get_realized(w))
-            SetCrossCursor(w, nullptr);
-        else
-            g_signal_connect_after(w, "realize", G_CALLBACK(SetCrossCursor), nullptr);
-    }
     return CWnd::OnCreate(cs);
 }
 

@@ -115,7 +115,8 @@ public:
     std::shared_ptr<const SDiagrammImages> Images(int layout) const { return m_pImages[layout & 1]; }
 
     // The registered class name of the gauge windows.
-    static const wchar_t* ClassName() { return L"TrelvanixDiagramm"; }
+    // The gauge windows' class: the crosshair cursor over them.
+    static const wchar_t* ClassName();
 
 protected:
     int OnCreate(LPCREATESTRUCT cs) override;

@@ -1,38 +1,27 @@
 #include "host/MainLog.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/File.h"
 #include "platform/TextCodec.h"
 
 namespace {
 
+// Appends to a log file, creating it. A new (empty) file starts with the
+// UTF-16LE byte order mark when asked.
 bool AppendBytes(const CStringW& path, const std::string& bytes, bool bomWhenEmpty) {
-    std::string native = PathToNative(path);
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::string data = bytes;
-    if (bomWhenEmpty) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_size == 0) data = "\xFF\xFE" + data;
+    CFile file;
+    if (!file.Open(path, CFile::modeWrite | CFile::modeCreate | CFile::modeNoTruncate | CFile::modeAppend |
+                             CFile::typeBinary))
+        return false;
+    try {
+        const std::string data = bomWhenEmpty && file.GetLength() == 0 ? "\xFF\xFE" + bytes : bytes;
+        file.Write(data.data(), UINT(data.size()));
+        file.Close();
+    } catch (const CFileException&) {
+        return false;
     }
-    size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += size_t(w);
-    }
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/TextCodec.h"
 #include "platform/detail/Control.h"
 #include "platform/detail/ControlFactory.h"
+#include "platform/detail/WndWidgets.h"
 
 namespace Platform::detail {
 
@@ -19,7 +20,7 @@ CStringW Wide(const char* utf8) {
 }
 
 Control* ControlOf(const CWnd* wnd) {
-    GtkWidget* frame = wnd ? wnd->GetClientWidget() : nullptr;
+    GtkWidget* frame = wnd ? WndWidgets::Client(wnd) : nullptr;
     return frame ? static_cast<Control*>(g_object_get_data(G_OBJECT(frame), "trelvanix-control")) : nullptr;
 }
 
@@ -69,7 +70,7 @@ void AttachControl(CWnd* wnd, Control* control, GtkWidget* widget, GtkWidget* fo
         hooked = true;
     }
     control->hwnd = wnd->GetSafeHwnd();
-    control->frame = wnd->GetClientWidget();
+    control->frame = WndWidgets::Client(wnd);
     control->widget = widget;
     control->focus = focus;
     if (!control->frame) {
@@ -405,7 +406,7 @@ CWnd* CreateDialogControl(const DialogControlTemplate& t, const RECT& rect, CWnd
         delete wnd;
         return nullptr;
     }
-    if (!wnd->GetClientWidget()) return wnd; // no display
+    if (!WndWidgets::Client(wnd)) return wnd; // no display
     GtkWidget* widget = nullptr;
     GtkWidget* focus = nullptr;
     Control* control = nullptr;
@@ -463,7 +464,7 @@ CWnd* CreateDialogControl(const DialogControlTemplate& t, const RECT& rect, CWnd
     }
     case DialogControlKind::OwnerDraw: {
         control = new ButtonControl;
-        gtk_widget_set_can_focus(wnd->GetClientWidget(), TRUE);
+        gtk_widget_set_can_focus(WndWidgets::Client(wnd), TRUE);
         break;
     }
     case DialogControlKind::Edit: {

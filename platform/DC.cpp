@@ -10,7 +10,8 @@
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
-#include "platform/PangoText.h"
+#include "platform/detail/PangoText.h"
+#include "platform/detail/WndWidgets.h"
 #include "platform/Wnd.h"
 
 namespace {
@@ -836,7 +837,7 @@ CWindowDC::CWindowDC(CWnd* wnd) : m_wnd(wnd) {
         Attach(cr, false);
         return;
     }
-    if (wnd && wnd->GetClientWidget()) {
+    if (WndWidgets::Client(wnd)) {
         CRect client;
         wnd->GetClientRect(&client);
         cairo_rectangle_t extents{0, 0, double(std::max(1, client.Width())),

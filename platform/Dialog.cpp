@@ -13,6 +13,7 @@
 #include "platform/SysColors.h"
 #include "platform/WinApp.h"
 #include "platform/detail/Control.h"
+#include "platform/detail/WndWidgets.h"
 
 using namespace Platform::detail;
 
@@ -168,9 +169,10 @@ gboolean OnControlTooltip(GtkWidget*, gint, gint, gboolean, GtkTooltip* tip, gpo
 BOOL CDialog::EnableToolTips(BOOL enable) {
     for (auto& [id, h] : m_items) {
         CWnd* c = FromHandle(h);
-        if (!c || !c->GetClientWidget()) continue;
-        GtkWidget* widgets[] = {c->GetClientWidget(), static_cast<GtkWidget*>(g_object_get_data(
-                                                          G_OBJECT(c->GetClientWidget()), "trelvanix-fill"))};
+        if (!c || !WndWidgets::Client(c)) continue;
+        GtkWidget* widgets[] = {
+            WndWidgets::Client(c),
+            static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(WndWidgets::Client(c)), "trelvanix-fill"))};
         for (GtkWidget* w : widgets) {
             if (!w) continue;
             g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(&OnControlTooltip), h);
@@ -211,7 +213,7 @@ bool CDialog::Build(CWnd* owner, bool modal) {
         if (!CreateEx(0, L"", m_template.caption.GetString(), WS_CAPTION | WS_SYSMENU, r, nullptr, 0))
             return false;
     }
-    GtkWidget* client = GetClientWidget();
+    GtkWidget* client = WndWidgets::Client(this);
     if (!client) return false;
     InstallDialogCss();
     GtkWidget* styled = GetTopWidget() ? GetTopWidget() : client;
@@ -261,11 +263,11 @@ bool CDialog::Build(CWnd* owner, bool modal) {
                 group = m_radioGroups.back().get();
             }
             group->push_back(c->GetSafeHwnd());
-            g_object_set_data(G_OBJECT(c->GetClientWidget()), "trelvanix-group", group);
+            g_object_set_data(G_OBJECT(WndWidgets::Client(c)), "trelvanix-group", group);
         } else if (t.flags & DCF_TABGROUP) {
             group = nullptr;
         }
-        if (c->GetClientWidget()) chain = g_list_append(chain, c->GetClientWidget());
+        if (WndWidgets::Client(c)) chain = g_list_append(chain, WndWidgets::Client(c));
     }
     gtk_container_set_focus_chain(GTK_CONTAINER(client), chain);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -275,9 +277,10 @@ bool CDialog::Build(CWnd* owner, bool modal) {
         // The first control that takes the focus gets it.
         for (auto& [id, h] : m_items) {
             CWnd* c = FromHandle(h);
-            GtkWidget* f = c && c->GetClientWidget() ? static_cast<GtkWidget*>(g_object_get_data(
-                                                           G_OBJECT(c->GetClientWidget()), "trelvanix-focus"))
-                                                     : nullptr;
+            GtkWidget* f = c && WndWidgets::Client(c)
+                               ? static_cast<GtkWidget*>(
+                                     g_object_get_data(G_OBJECT(WndWidgets::Client(c)), "trelvanix-focus"))
+                               : nullptr;
             if (f && c->IsWindowEnabled() && (c->GetStyle() & WS_VISIBLE)) {
                 c->SetFocus();
                 break;

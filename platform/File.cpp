@@ -58,6 +58,7 @@ BOOL CFile::Open(const wchar_t* fileName, unsigned openFlags, CFileException* er
         flags |= O_CREAT;
         if (!(openFlags & modeNoTruncate)) flags |= O_TRUNC;
     }
+    if (openFlags & modeAppend) flags |= O_APPEND;
     std::string native = PathToNative(fileName);
     int fd = ::open(native.c_str(), flags, 0644);
     if (fd < 0) {

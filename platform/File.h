@@ -37,6 +37,9 @@ public:
         modeNoTruncate = 0x2000,
         typeText = 0x4000,
         typeBinary = 0x8000,
+        // Every write goes to the end of the file, also when another
+        // writer has added to it since (O_APPEND).
+        modeAppend = 0x10000,
     };
     enum SeekPosition { begin = 0, current = 1, end = 2 };
 

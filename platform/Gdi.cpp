@@ -7,7 +7,7 @@
 #include <cairo.h>
 
 #include "platform/DC.h"
-#include "platform/PangoText.h"
+#include "platform/detail/PangoText.h"
 #include "platform/TextCodec.h"
 
 BOOL CPen::CreatePen(int style, int width, COLORREF color) {

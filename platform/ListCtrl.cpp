@@ -8,6 +8,7 @@
 #include "platform/Gdi.h"
 #include "platform/SysColors.h"
 #include "platform/detail/Control.h"
+#include "platform/detail/WndWidgets.h"
 
 using namespace Platform::detail;
 
@@ -691,12 +692,12 @@ ListControl* L(const CListCtrl* l) {
 }
 
 void InitList(CWnd* wnd, DWORD style) {
-    if (!wnd->GetClientWidget()) return;
+    if (!WndWidgets::Client(wnd)) return;
     auto* c = new ListControl;
     c->kind = DialogControlKind::List;
     c->style = style;
     c->font.CreateFontW(-11, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, L"Liberation Sans");
-    GtkWidget* frame = wnd->GetClientWidget();
+    GtkWidget* frame = WndWidgets::Client(wnd);
     gtk_widget_set_can_focus(frame, TRUE);
     AttachControl(wnd, c, nullptr, nullptr);
     c->adjustment = GTK_ADJUSTMENT(g_object_ref_sink(gtk_adjustment_new(0, 0, 0, 1, 1, 1)));

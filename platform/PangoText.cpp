@@ -1,4 +1,4 @@
-#include "platform/PangoText.h"
+#include "platform/detail/PangoText.h"
 
 #include <cmath>
 #include <functional>

@@ -6,6 +6,7 @@
 #include "platform/ProgressCtrl.h"
 #include "platform/detail/Control.h"
 #include "platform/detail/ControlFactory.h"
+#include "platform/detail/WndWidgets.h"
 
 using namespace Platform::detail;
 
@@ -78,7 +79,7 @@ namespace Platform::detail {
 
 CWnd* CreateProgressControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent) {
     auto* w = Make<CProgressCtrl>(t, rect, parent);
-    if (!w || !w->GetClientWidget()) return w;
+    if (!w || !WndWidgets::Client(w)) return w;
     auto* c = new ProgressControl;
     c->kind = t.kind;
     AttachControl(w, c, gtk_progress_bar_new(), nullptr);
@@ -87,7 +88,7 @@ CWnd* CreateProgressControl(const DialogControlTemplate& t, const RECT& rect, CW
 
 CWnd* CreateListBoxControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent) {
     auto* w = Make<CListBox>(t, rect, parent);
-    if (!w || !w->GetClientWidget()) return w;
+    if (!w || !WndWidgets::Client(w)) return w;
     auto* c = new ListBoxControl;
     c->kind = t.kind;
     c->store = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_UINT64);

@@ -4,6 +4,7 @@
 
 #include "platform/detail/Control.h"
 #include "platform/detail/ControlFactory.h"
+#include "platform/detail/WndWidgets.h"
 
 using namespace Platform::detail;
 
@@ -81,7 +82,7 @@ CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* 
         delete tree;
         return nullptr;
     }
-    if (!tree->GetClientWidget()) return tree;
+    if (!WndWidgets::Client(tree)) return tree;
     auto* c = new TreeControl;
     c->kind = t.kind;
     c->flags = t.flags;

@@ -41,6 +41,8 @@ using HWND = HWND__*;
 struct HANDLE__;
 using HANDLE = HANDLE__*;
 using HICON = void*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
 
 constexpr COLORREF RGB(int r, int g, int b) {
     return COLORREF((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));

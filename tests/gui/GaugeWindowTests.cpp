@@ -12,6 +12,7 @@
 #include "platform/Messages.h"
 #include "tests/support/TestSupport.h"
 #include "platform/Wnd.h"
+#include "platform/detail/WndWidgets.h"
 
 using TrelvanixGrafik::CDiagramm;
 
@@ -93,6 +94,10 @@ TEST(GaugeWindow, EllipticShapePassesOutsideClicksToTheParent) {
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.paints > 0 && gauge.paints > 0; }, 5000));
     Platform::PumpMessages(200);
     ASSERT_EQ(gauge.Layout(0).width, 166);
+    // Its class gives it the crosshair pointer.
+    GdkCursor* cursor = gdk_window_get_cursor(gtk_widget_get_window(WndWidgets::Client(&gauge)));
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(gdk_cursor_get_cursor_type(cursor), GDK_CROSSHAIR);
 
     // What the screen shows: the parent's red around the ellipse, the gauge inside.
     GdkPixbuf* shot = Grab(40, 40, 300, 200);

@@ -33,6 +33,18 @@ TEST(CFile, ReadWriteSeekAndErrors) {
     EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
 }
 
+TEST(CFile, AppendModeWritesAtTheEndWhateverAnotherWriterAdded) {
+    std::string dir = TestSupport::MakeTempDir("append");
+    CStringW path = Wide(dir + "log");
+    TestSupport::WriteBytes(dir + "log", "old\n");
+    const unsigned flags = CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite | CFile::modeAppend;
+    CFile first(path, flags), second(path, flags);
+    first.Write("one\n", 4);
+    second.Write("two\n", 4); // opened before "one" was written
+    first.Write("three\n", 6);
+    EXPECT_EQ(TestSupport::ReadBytes(dir + "log"), "old\none\ntwo\nthree\n");
+}
+
 TEST(CStdioFile, LinesWithMixedEndingsAndLatin1Fallback) {
     std::string dir = TestSupport::MakeTempDir("stdio");
     TestSupport::WriteBytes(dir + "t.txt", "one\r\ntwo\ncaf\xE9\nlast");

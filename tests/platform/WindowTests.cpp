@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <iterator>
+#include <set>
 
+#include "platform/Cursor.h"
 #include "platform/DC.h"
 #include "platform/Messages.h"
 #include "tests/support/TestSupport.h"
 #include "platform/Wnd.h"
+#include "platform/detail/WndWidgets.h"
 
 namespace {
 
@@ -58,4 +63,75 @@ TEST(Windows, ChildWindowsGoBeforeTheirParent) {
     HWND c = child.m_hWnd;
     parent.DestroyWindow();
     EXPECT_FALSE(IsWindow(c));
+}
+
+namespace {
+
+GdkCursorType CursorTypeOver(const CWnd& w) {
+    GdkWindow* gw = gtk_widget_get_window(WndWidgets::Client(&w));
+    GdkCursor* c = gw ? gdk_window_get_cursor(gw) : nullptr;
+    return c ? gdk_cursor_get_cursor_type(c) : GDK_BLANK_CURSOR;
+}
+
+class MouseProbe : public Probe {
+public:
+    int moves = 0;
+
+protected:
+    void OnMouseMove(UINT, CPoint) override { ++moves; }
+};
+
+} // namespace
+
+TEST(Cursors, StandardShapesAndClasses) {
+    const LPCWSTR names[] = {IDC_ARROW,    IDC_IBEAM,  IDC_WAIT,   IDC_CROSS,   IDC_SIZENWSE,
+                             IDC_SIZENESW, IDC_SIZEWE, IDC_SIZENS, IDC_SIZEALL, IDC_HAND};
+    std::set<HCURSOR> seen;
+    for (LPCWSTR name : names) {
+        HCURSOR c = LoadCursor(nullptr, name);
+        EXPECT_NE(c, nullptr);
+        EXPECT_EQ(LoadCursor(nullptr, name), c);
+        seen.insert(c);
+    }
+    EXPECT_EQ(seen.size(), std::size(names));
+    EXPECT_EQ(LoadCursor(nullptr, MAKEINTRESOURCEW(32516)), nullptr);
+    EXPECT_EQ(LoadCursor(nullptr, L"IDC_ARROW"), nullptr);
+
+    const UINT style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+    LPCWSTR cross = AfxRegisterWndClass(style, LoadCursor(nullptr, IDC_CROSS));
+    EXPECT_STREQ(AfxRegisterWndClass(style, LoadCursor(nullptr, IDC_CROSS)), cross);
+    EXPECT_STRNE(AfxRegisterWndClass(style, LoadCursor(nullptr, IDC_ARROW)), cross);
+    EXPECT_STRNE(AfxRegisterWndClass(style | CS_SAVEBITS, LoadCursor(nullptr, IDC_CROSS)), cross);
+}
+
+TEST(Cursors, ClassCursorShowsOverTheWindowAndSetCursorChangesThePointedOne) {
+    if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
+    MouseProbe parent, plain;
+    Probe crossed;
+    ASSERT_TRUE(parent.CreateEx(0, AfxRegisterWndClass(0, LoadCursor(nullptr, IDC_ARROW)), L"P", WS_VISIBLE,
+                                CRect(0, 0, 300, 200), nullptr, 0));
+    ASSERT_TRUE(crossed.CreateEx(0, AfxRegisterWndClass(0, LoadCursor(nullptr, IDC_CROSS)), L"C",
+                                 WS_CHILD | WS_VISIBLE, CRect(10, 10, 110, 110), &parent, 1));
+    ASSERT_TRUE(
+        plain.CreateEx(0, L"Plain", L"N", WS_CHILD | WS_VISIBLE, CRect(150, 10, 250, 110), &parent, 2));
+    Platform::PumpMessagesUntil([&] { return crossed.paints > 0 && plain.paints > 0; }, 5000);
+    EXPECT_EQ(CursorTypeOver(parent), GDK_LEFT_PTR);
+    EXPECT_EQ(CursorTypeOver(crossed), GDK_CROSSHAIR);
+    EXPECT_EQ(CursorTypeOver(plain), GDK_BLANK_CURSOR); // none of its own: its parent's shows
+
+    // A real pointer move into the plain window makes it the pointed one.
+    GdkWindow* gw = gtk_widget_get_window(WndWidgets::Client(&plain));
+    GdkDisplay* display = gdk_window_get_display(gw);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    gdk_device_warp(pointer, gdk_window_get_screen(gw), ox + 50, oy + 50);
+    Platform::PumpMessagesUntil([&] { return plain.moves > 0; }, 5000);
+    ASSERT_GT(plain.moves, 0);
+    SetCursor(LoadCursor(nullptr, IDC_SIZEWE));
+    EXPECT_EQ(CursorTypeOver(plain), GDK_SB_H_DOUBLE_ARROW);
+    EXPECT_EQ(SetCursor(LoadCursor(nullptr, IDC_HAND)), LoadCursor(nullptr, IDC_SIZEWE));
+    EXPECT_EQ(CursorTypeOver(plain), GDK_HAND2);
+    EXPECT_EQ(CursorTypeOver(crossed), GDK_CROSSHAIR);
+    parent.DestroyWindow();
 }

@@ -1,0 +1,4 @@
+#include "gui/Fine.h"
+
+#include <cstdio>
+#include <cairo.h>

@@ -1,0 +1,3 @@
+#pragma once
+// #include <gtk/gtk.h> in a comment is no include
+#  include <glib-unix.h>
