@@ -170,8 +170,9 @@ BOOL CDialog::EnableToolTips(BOOL enable) {
     for (auto& [id, h] : m_items) {
         CWnd* c = FromHandle(h);
         if (!c || !WndWidgets::Client(c)) continue;
-        GtkWidget* widgets[] = {WndWidgets::Client(c), static_cast<GtkWidget*>(g_object_get_data(
-                                                          G_OBJECT(WndWidgets::Client(c)), "trelvanix-fill"))};
+        GtkWidget* widgets[] = {
+            WndWidgets::Client(c),
+            static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(WndWidgets::Client(c)), "trelvanix-fill"))};
         for (GtkWidget* w : widgets) {
             if (!w) continue;
             g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(&OnControlTooltip), h);
@@ -276,9 +277,10 @@ bool CDialog::Build(CWnd* owner, bool modal) {
         // The first control that takes the focus gets it.
         for (auto& [id, h] : m_items) {
             CWnd* c = FromHandle(h);
-            GtkWidget* f = c && WndWidgets::Client(c) ? static_cast<GtkWidget*>(g_object_get_data(
-                                                           G_OBJECT(WndWidgets::Client(c)), "trelvanix-focus"))
-                                                     : nullptr;
+            GtkWidget* f = c && WndWidgets::Client(c)
+                               ? static_cast<GtkWidget*>(
+                                     g_object_get_data(G_OBJECT(WndWidgets::Client(c)), "trelvanix-focus"))
+                               : nullptr;
             if (f && c->IsWindowEnabled() && (c->GetStyle() & WS_VISIBLE)) {
                 c->SetFocus();
                 break;

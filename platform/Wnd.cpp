@@ -41,7 +41,9 @@ struct DispatchInstaller {
     DispatchInstaller() { Platform::SetWindowDispatch(&DispatchToWindow); }
 } g_installer;
 
-std::string Utf8(const wchar_t* s) { return TextCodec::EncodeUtf8(s ? s : L""); }
+std::string Utf8(const wchar_t* s) {
+    return TextCodec::EncodeUtf8(s ? s : L"");
+}
 
 UINT KeyStateFlags(guint state) {
     UINT f = 0;
@@ -136,8 +138,7 @@ struct WndGtk {
         gdk_window_get_device_position(gw, pointer, &x, &y, &mask);
         CRect client;
         w->GetClientRect(&client);
-        bool inside = client.PtInRect(CPoint(x, y)) &&
-                      (!w->m_windowRgn || PtInRegion(w->m_windowRgn, x, y));
+        bool inside = client.PtInRect(CPoint(x, y)) && (!w->m_windowRgn || PtInRegion(w->m_windowRgn, x, y));
         if (inside && std::abs(x - w->m_hoverAnchor.x) <= 2 && std::abs(y - w->m_hoverAnchor.y) <= 2) {
             w->m_trackHover = false;
             ::PostMessageW(w->m_hWnd, WM_MOUSEHOVER, KeyStateFlags(mask), MAKELPARAM(x, y));
@@ -293,9 +294,13 @@ CWnd::~CWnd() {
     if (m_windowRgn) DeleteObject(m_windowRgn);
 }
 
-CWnd* CWnd::FromHandle(HWND hWnd) { return static_cast<CWnd*>(Platform::WindowFromHandle(hWnd)); }
+CWnd* CWnd::FromHandle(HWND hWnd) {
+    return static_cast<CWnd*>(Platform::WindowFromHandle(hWnd));
+}
 
-bool PlatformHasDisplay() { return g_hasDisplay; }
+bool PlatformHasDisplay() {
+    return g_hasDisplay;
+}
 
 GtkWidget* WndWidgets::Client(const CWnd* wnd) {
     return wnd ? wnd->m_widget : nullptr;
@@ -344,15 +349,18 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
         gtk_widget_set_has_window(m_widget, TRUE);
         gtk_widget_set_can_focus(m_widget, TRUE);
         gtk_widget_set_app_paintable(m_widget, TRUE);
-        gtk_widget_add_events(m_widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                            GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK | GDK_SCROLL_MASK |
-                                            GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
+        gtk_widget_add_events(m_widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                            GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                            GDK_ENTER_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
+                                            GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
         g_object_ref_sink(m_widget);
+        ConnectSignals(true, false); // before it is placed: a realized parent realizes it at once
         if (!parent) {
             m_top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
             g_object_ref_sink(m_top);
             gtk_window_set_title(GTK_WINDOW(m_top), Utf8(m_title).c_str());
-            gtk_window_set_default_size(GTK_WINDOW(m_top), std::max(1, m_rect.Width()), std::max(1, m_rect.Height()));
+            gtk_window_set_default_size(GTK_WINDOW(m_top), std::max(1, m_rect.Width()),
+                                        std::max(1, m_rect.Height()));
             gtk_window_move(GTK_WINDOW(m_top), m_rect.left, m_rect.top);
             gtk_window_set_decorated(GTK_WINDOW(m_top), HasDecoration(style));
             if (style & WS_POPUP) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_top), TRUE);
@@ -363,11 +371,14 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
             gtk_fixed_put(GTK_FIXED(parent->m_widget), m_widget, m_rect.left, m_rect.top);
         }
     }
-    ConnectSignals();
+    ConnectSignals(false, true);
     if (parent) parent->m_children.push_back(this);
 
-    CREATESTRUCTW cs{param, parent ? parent->m_hWnd : nullptr, m_rect.Height(), m_rect.Width(), int(m_rect.top),
-                     int(m_rect.left), style, windowName, className, exStyle};
+    CREATESTRUCTW cs{param,           parent ? parent->m_hWnd : nullptr,
+                     m_rect.Height(), m_rect.Width(),
+                     int(m_rect.top), int(m_rect.left),
+                     style,           windowName,
+                     className,       exStyle};
     if (WindowProc(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
         DestroyWindow();
         return FALSE;
@@ -381,8 +392,8 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
     return TRUE;
 }
 
-void CWnd::ConnectSignals() {
-    if (m_widget) {
+void CWnd::ConnectSignals(bool widget, bool top) {
+    if (m_widget && widget) {
         g_object_set_data(G_OBJECT(m_widget), "trelvanix-hwnd", m_hWnd);
         g_signal_connect(m_widget, "draw", G_CALLBACK(WndGtk::OnDraw), this);
         g_signal_connect(m_widget, "size-allocate", G_CALLBACK(WndGtk::OnSizeAllocate), this);
@@ -395,7 +406,7 @@ void CWnd::ConnectSignals() {
         g_signal_connect(m_widget, "key-release-event", G_CALLBACK(WndGtk::OnKey), this);
         g_signal_connect_after(m_widget, "realize", G_CALLBACK(WndGtk::OnRealize), this);
     }
-    if (m_top) {
+    if (m_top && top) {
         g_signal_connect(m_top, "delete-event", G_CALLBACK(WndGtk::OnDelete), this);
         g_signal_connect(m_top, "configure-event", G_CALLBACK(WndGtk::OnConfigure), this);
         g_signal_connect(m_top, "window-state-event", G_CALLBACK(WndGtk::OnWindowState), this);
@@ -422,7 +433,8 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
     m_parent = std::exchange(from->m_parent, nullptr);
     m_children = std::move(from->m_children);
     from->m_children.clear();
-    for (CWnd* c : m_children) c->m_parent = this;
+    for (CWnd* c : m_children)
+        c->m_parent = this;
     if (m_parent) std::replace(m_parent->m_children.begin(), m_parent->m_children.end(), from, this);
     m_style = from->m_style;
     m_id = from->m_id;
@@ -432,9 +444,10 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
     m_iconic = from->m_iconic;
     m_windowRgn = std::exchange(from->m_windowRgn, nullptr);
     m_acceptFiles = from->m_acceptFiles;
+    m_cursor = from->m_cursor;
     if (g_capture == from) g_capture = this;
     Platform::RebindWindowHandle(m_hWnd, this);
-    ConnectSignals();
+    ConnectSignals(true, true);
     return TRUE;
 }
 
@@ -486,7 +499,8 @@ BOOL CWnd::DestroyWindow() {
     WindowProc(WM_DESTROY, 0, 0);
     // Children after the parent, as Windows does.
     std::vector<CWnd*> children = m_children;
-    for (CWnd* c : children) c->DestroyWindow();
+    for (CWnd* c : children)
+        c->DestroyWindow();
     m_children.clear();
     if (m_parent) std::erase(m_parent->m_children, this);
     if (g_capture == this) g_capture = nullptr;
@@ -517,8 +531,10 @@ BOOL CWnd::ShowWindow(int cmdShow) {
     switch (cmdShow) {
     case SW_HIDE:
         m_style &= ~WS_VISIBLE;
-        if (m_top) gtk_widget_hide(m_top);
-        else if (m_widget) gtk_widget_hide(m_widget);
+        if (m_top)
+            gtk_widget_hide(m_top);
+        else if (m_widget)
+            gtk_widget_hide(m_widget);
         break;
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
@@ -542,8 +558,10 @@ BOOL CWnd::ShowWindow(int cmdShow) {
         break;
     default:
         m_style |= WS_VISIBLE;
-        if (m_top) gtk_widget_show(m_top);
-        else if (m_widget) gtk_widget_show(m_widget);
+        if (m_top)
+            gtk_widget_show(m_top);
+        else if (m_widget)
+            gtk_widget_show(m_widget);
         break;
     }
     if ((IsWindowVisible() != 0) != (wasVisible != 0)) WindowProc(WM_SHOWWINDOW, IsWindowVisible(), 0);
@@ -555,7 +573,9 @@ BOOL CWnd::IsWindowVisible() const {
     return m_parent ? m_parent->IsWindowVisible() : TRUE;
 }
 
-BOOL CWnd::IsIconic() const { return m_iconic ? TRUE : FALSE; }
+BOOL CWnd::IsIconic() const {
+    return m_iconic ? TRUE : FALSE;
+}
 
 void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
     CRect old = m_rect;
@@ -669,7 +689,8 @@ void CWnd::UpdateWindow() {
     // Painting happens in the next frame of the main loop; run it now.
     if (m_widget) {
         gtk_widget_queue_draw(m_widget);
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
     }
 }
 
@@ -728,7 +749,9 @@ void CWnd::BringWindowToTop() {
     }
 }
 
-CWnd* CWnd::GetLastActivePopup() { return this; }
+CWnd* CWnd::GetLastActivePopup() {
+    return this;
+}
 
 CWnd* CWnd::SetFocus() {
     CWnd* old = GetFocus();
@@ -751,7 +774,8 @@ CWnd* GetFocus() {
     g_list_free(tops);
     if (!active) return nullptr;
     for (GtkWidget* f = gtk_window_get_focus(active); f; f = gtk_widget_get_parent(f))
-        if (auto h = static_cast<HWND>(g_object_get_data(G_OBJECT(f), "trelvanix-hwnd"))) return CWnd::FromHandle(h);
+        if (auto h = static_cast<HWND>(g_object_get_data(G_OBJECT(f), "trelvanix-hwnd")))
+            return CWnd::FromHandle(h);
     return nullptr;
 }
 
@@ -770,10 +794,16 @@ BOOL GetCursorPos(POINT* p) {
     return TRUE;
 }
 
-void CWnd::SetCapture() { g_capture = this; }
-void CWnd::ReleaseCapture() { g_capture = nullptr; }
+void CWnd::SetCapture() {
+    g_capture = this;
+}
+void CWnd::ReleaseCapture() {
+    g_capture = nullptr;
+}
 
-void CWnd::TrackMouseLeave() { m_trackLeave = true; }
+void CWnd::TrackMouseLeave() {
+    m_trackLeave = true;
+}
 
 void CWnd::StopHoverTimer() {
     if (m_hoverSource) g_source_remove(m_hoverSource);
@@ -822,9 +852,13 @@ void CWnd::ApplyWindowShape() {
     gdk_window_input_shape_combine_region(gw, region, 0, 0);
 }
 
-cairo_t* CWnd::CurrentPaintContext() { return t_paintContext; }
+cairo_t* CWnd::CurrentPaintContext() {
+    return t_paintContext;
+}
 
-CWnd* CWnd::CurrentPaintWindow() { return t_paintWindow; }
+CWnd* CWnd::CurrentPaintWindow() {
+    return t_paintWindow;
+}
 
 void CWnd::PaintInto(cairo_t* cr) {
     if (!m_hWnd || !cr) return;
@@ -867,7 +901,9 @@ const AFX_MSGMAP* CWnd::GetThisMessageMap() {
     return &map;
 }
 
-const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CWnd::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
 bool CWnd::DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->baseMap ? map->baseMap() : nullptr) {
@@ -910,7 +946,9 @@ bool CWnd::DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
             case AFX_MSGMAP_ENTRY::Notify:
             case AFX_MSGMAP_ENTRY::NotifyReflect: {
                 bool reflected = e.kind == AFX_MSGMAP_ENTRY::NotifyReflect;
-                if (message != (reflected ? UINT(WM_REFLECT_BASE) + UINT(WM_NOTIFY) : UINT(WM_NOTIFY)) || !lParam) break;
+                if (message != (reflected ? UINT(WM_REFLECT_BASE) + UINT(WM_NOTIFY) : UINT(WM_NOTIFY)) ||
+                    !lParam)
+                    break;
                 auto* nm = reinterpret_cast<NMHDR*>(lParam);
                 if (nm->code != e.code || (!reflected && nm->idFrom != e.id)) break;
                 result = 0;
@@ -1062,9 +1100,13 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(m_currentMsg.message, m_currentMsg.wParam, m_currentMsg.lParam); }
+LRESULT CWnd::Default() {
+    return DefWindowProc(m_currentMsg.message, m_currentMsg.wParam, m_currentMsg.lParam);
+}
 
-BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWnd::PreTranslateMessage(MSG*) {
+    return FALSE;
+}
 
 BOOL CWnd::OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     LRESULT r = 0;

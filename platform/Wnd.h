@@ -82,14 +82,16 @@ protected:                                                                      
     const AFX_MSGMAP* GetMessageMap() const override;
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                               \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }                        \
+    const AFX_MSGMAP* theClass::GetMessageMap() const {                                                      \
+        return GetThisMessageMap();                                                                          \
+    }                                                                                                        \
     const AFX_MSGMAP* theClass::GetThisMessageMap() {                                                        \
         using ThisClass [[maybe_unused]] = theClass;                                                         \
         using TheBaseClass = baseClass;                                                                      \
         static const AFX_MSGMAP_ENTRY entries[] = {
 
 #define END_MESSAGE_MAP()                                                                                    \
-    {AFX_MSGMAP_ENTRY::Message, 0, 0, nullptr, nullptr, nullptr}                                             \
+    { AFX_MSGMAP_ENTRY::Message, 0, 0, nullptr, nullptr, nullptr }                                           \
     }                                                                                                        \
     ;                                                                                                        \
     static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, entries,                                \
@@ -98,32 +100,72 @@ protected:                                                                      
     }
 
 #define ON_MESSAGE(message, memberFn)                                                                        \
-    {AFX_MSGMAP_ENTRY::Message, (message), (message), nullptr,                                               \
-     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)), nullptr},
+    {AFX_MSGMAP_ENTRY::Message,                                                                              \
+     (message),                                                                                              \
+     (message),                                                                                              \
+     nullptr,                                                                                                \
+     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)),           \
+     nullptr},
 #define ON_REGISTERED_MESSAGE(idVariable, memberFn)                                                          \
-    {AFX_MSGMAP_ENTRY::Registered, 0, 0, &(idVariable),                                                      \
-     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)), nullptr},
+    {AFX_MSGMAP_ENTRY::Registered,                                                                           \
+     0,                                                                                                      \
+     0,                                                                                                      \
+     &(idVariable),                                                                                          \
+     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)),           \
+     nullptr},
 #define ON_COMMAND(commandId, memberFn)                                                                      \
-    {AFX_MSGMAP_ENTRY::Command, (commandId), (commandId), nullptr, nullptr,                                  \
+    {AFX_MSGMAP_ENTRY::Command,                                                                              \
+     (commandId),                                                                                            \
+     (commandId),                                                                                            \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
      static_cast<AFX_PMSG_COMMAND>(static_cast<void (ThisClass::*)()>(memberFn))},
 #define ON_COMMAND_RANGE(firstId, lastId, memberFn)                                                          \
-    {AFX_MSGMAP_ENTRY::CommandRange, (firstId), (lastId), nullptr,                                           \
-     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)), nullptr},
+    {AFX_MSGMAP_ENTRY::CommandRange,                                                                         \
+     (firstId),                                                                                              \
+     (lastId),                                                                                               \
+     nullptr,                                                                                                \
+     static_cast<AFX_PMSG_MESSAGE>(static_cast<LRESULT (ThisClass::*)(WPARAM, LPARAM)>(memberFn)),           \
+     nullptr},
 
 // Notifications (WM_COMMAND codes and WM_NOTIFY records): handlers are
 // void fn() for the control entries and void fn(NMHDR*, LRESULT*) for the
 // notify entries.
 #define ON_CONTROL(notifyCode, controlId, memberFn)                                                          \
-    {AFX_MSGMAP_ENTRY::Control, (controlId), (controlId), nullptr, nullptr,                                  \
-     static_cast<AFX_PMSG_COMMAND>(static_cast<void (ThisClass::*)()>(memberFn)), (notifyCode), nullptr},
+    {AFX_MSGMAP_ENTRY::Control,                                                                              \
+     (controlId),                                                                                            \
+     (controlId),                                                                                            \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
+     static_cast<AFX_PMSG_COMMAND>(static_cast<void (ThisClass::*)()>(memberFn)),                            \
+     (notifyCode),                                                                                           \
+     nullptr},
 #define ON_CONTROL_REFLECT(notifyCode, memberFn)                                                             \
-    {AFX_MSGMAP_ENTRY::ControlReflect, 0, 0, nullptr, nullptr,                                               \
-     static_cast<AFX_PMSG_COMMAND>(static_cast<void (ThisClass::*)()>(memberFn)), (notifyCode), nullptr},
+    {AFX_MSGMAP_ENTRY::ControlReflect,                                                                       \
+     0,                                                                                                      \
+     0,                                                                                                      \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
+     static_cast<AFX_PMSG_COMMAND>(static_cast<void (ThisClass::*)()>(memberFn)),                            \
+     (notifyCode),                                                                                           \
+     nullptr},
 #define ON_NOTIFY(notifyCode, controlId, memberFn)                                                           \
-    {AFX_MSGMAP_ENTRY::Notify, UINT(controlId), UINT(controlId), nullptr, nullptr, nullptr, UINT(notifyCode), \
+    {AFX_MSGMAP_ENTRY::Notify,                                                                               \
+     UINT(controlId),                                                                                        \
+     UINT(controlId),                                                                                        \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
+     UINT(notifyCode),                                                                                       \
      static_cast<AFX_PMSG_NOTIFY>(static_cast<void (ThisClass::*)(NMHDR*, LRESULT*)>(memberFn))},
 #define ON_NOTIFY_REFLECT(notifyCode, memberFn)                                                              \
-    {AFX_MSGMAP_ENTRY::NotifyReflect, 0, 0, nullptr, nullptr, nullptr, UINT(notifyCode),                      \
+    {AFX_MSGMAP_ENTRY::NotifyReflect,                                                                        \
+     0,                                                                                                      \
+     0,                                                                                                      \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
+     UINT(notifyCode),                                                                                       \
      static_cast<AFX_PMSG_NOTIFY>(static_cast<void (ThisClass::*)(NMHDR*, LRESULT*)>(memberFn))},
 #define ON_BN_CLICKED(id, memberFn) ON_CONTROL(BN_CLICKED, id, memberFn)
 #define ON_EN_CHANGE(id, memberFn) ON_CONTROL(EN_CHANGE, id, memberFn)
@@ -189,7 +231,9 @@ public:
     BOOL IsIconic() const;
     BOOL IsZoomed() const { return FALSE; }
     void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
-    void MoveWindow(const RECT& r, BOOL repaint = TRUE) { MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, repaint); }
+    void MoveWindow(const RECT& r, BOOL repaint = TRUE) {
+        MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, repaint);
+    }
     BOOL SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags);
     void GetClientRect(RECT* r) const;
     void GetWindowRect(RECT* r) const;
@@ -244,7 +288,9 @@ public:
     void DragAcceptFiles(BOOL accept = TRUE) { m_acceptFiles = accept != 0; }
     void SetIcon(HICON, BOOL) {}
 
-    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, void* unused) { return ::SetTimer(m_hWnd, id, elapse, unused); }
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, void* unused) {
+        return ::SetTimer(m_hWnd, id, elapse, unused);
+    }
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     BOOL PostMessageW(UINT msg, WPARAM w = 0, LPARAM l = 0) { return ::PostMessageW(m_hWnd, msg, w, l); }
     LRESULT SendMessageW(UINT msg, WPARAM w = 0, LPARAM l = 0) { return ::SendMessageW(m_hWnd, msg, w, l); }
@@ -308,7 +354,7 @@ private:
     friend struct WndWidgets;
     bool DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
     void DetachWidgets();
-    void ConnectSignals();
+    void ConnectSignals(bool widget, bool top);
     void ApplyWindowShape();
     void StopHoverTimer();
 
@@ -320,7 +366,7 @@ private:
     UINT m_id = 0;
     CStringW m_title;
     CSize m_sizeSent{-1, -1}; // the size the last WM_SIZE reported
-    CRect m_rect; // window rectangle: screen for top-level, parent client for children
+    CRect m_rect;             // window rectangle: screen for top-level, parent client for children
     bool m_iconic = false;
     bool m_trackLeave = false;
     bool m_trackHover = false;

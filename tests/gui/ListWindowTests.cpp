@@ -18,6 +18,7 @@
 #include "gui/PrioritaetsButton.h"
 #include "platform/DataExchange.h"
 #include "platform/Dialog.h"
+#include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/TestSupport.h"
 
@@ -45,7 +46,7 @@ void DuringModal(std::function<void()> script) {
 // A client point of a window in screen coordinates.
 CPoint ScreenPoint(CWnd* w, int x, int y) {
     int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(w->GetClientWidget()), &ox, &oy);
+    gdk_window_get_origin(gtk_widget_get_window(WndWidgets::Client(w)), &ox, &oy);
     return CPoint(ox + x, oy + y);
 }
 

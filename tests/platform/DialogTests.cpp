@@ -17,6 +17,7 @@
 #include "platform/ListBox.h"
 #include "platform/ProgressCtrl.h"
 #include "platform/TreeCtrl.h"
+#include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,14 +33,15 @@ DialogTemplate TestTemplate() {
 }
 
 GtkWidget* InnerWidget(CWnd* control) {
-    return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(control->GetClientWidget()), "trelvanix-fill"));
+    return static_cast<GtkWidget*>(
+        g_object_get_data(G_OBJECT(WndWidgets::Client(control)), "trelvanix-fill"));
 }
 
 // The control's centre in screen coordinates.
 CPoint Centre(CWnd* control) {
     CRect r;
     control->GetWindowRect(&r);
-    GdkWindow* gw = gtk_widget_get_window(control->GetClientWidget());
+    GdkWindow* gw = gtk_widget_get_window(WndWidgets::Client(control));
     int x = 0, y = 0;
     gdk_window_get_origin(gw, &x, &y);
     return CPoint(x + r.Width() / 2, y + r.Height() / 2);
@@ -173,11 +175,11 @@ TEST_F(DialogTest, ControlsSitAtTheirTemplateRectanglesAndTextsFit) {
         CWnd* w = c.id > 0 ? dlg.GetDlgItem(c.id) : nullptr;
         if (!w) continue;
         GtkWidget* inner = InnerWidget(w);
-        GtkWidget* measured = inner ? inner : w->GetClientWidget();
+        GtkWidget* measured = inner ? inner : WndWidgets::Client(w);
         GtkAllocation a;
         gtk_widget_get_allocation(measured, &a);
         int x = 0, y = 0;
-        gtk_widget_translate_coordinates(measured, dlg.GetClientWidget(), 0, 0, &x, &y);
+        gtk_widget_translate_coordinates(measured, WndWidgets::Client(&dlg), 0, 0, &x, &y);
         SCOPED_TRACE(std::string(DialogControlKindName(c.kind)) + " " + std::to_string(c.id));
         EXPECT_NEAR(x, want.left, 1);
         EXPECT_NEAR(y, want.top, 1);
@@ -376,7 +378,7 @@ TEST_F(DialogTest, TreeSelectionByProgramAndByClickNotifiesWithItemData) {
     CRect r;
     tree->GetWindowRect(&r);
     int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(tree->GetClientWidget()), &ox, &oy);
+    gdk_window_get_origin(gtk_widget_get_window(WndWidgets::Client(tree)), &ox, &oy);
     XClickAt(ox + r.Width() / 2, oy + 8);
     ASSERT_TRUE(WaitFor([&] { return dlg.treeChanges.size() == 2; }));
     EXPECT_EQ(dlg.treeChanges[1], std::make_pair(UINT_PTR(22), UINT_PTR(11)));
@@ -397,7 +399,7 @@ TEST_F(DialogTest, ListBoxProgressBarAndToolTips) {
     CRect r;
     box->GetWindowRect(&r);
     int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(box->GetClientWidget()), &ox, &oy);
+    gdk_window_get_origin(gtk_widget_get_window(WndWidgets::Client(box)), &ox, &oy);
     XClickAt(ox + 20, oy + 6);
     ASSERT_TRUE(WaitFor([&] { return dlg.listChanges > 0; }));
     EXPECT_EQ(box->GetCurSel(), 0);
@@ -406,7 +408,7 @@ TEST_F(DialogTest, ListBoxProgressBarAndToolTips) {
     bar->SetRange32(10, 20);
     EXPECT_EQ(bar->SetPos(15), 10);
     auto* inner =
-        static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(bar->GetClientWidget()), "trelvanix-fill"));
+        static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(WndWidgets::Client(bar)), "trelvanix-fill"));
     EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(inner)), 0.5);
     bar->SetPos(99);
     EXPECT_EQ(bar->GetPos(), 20);
