@@ -170,7 +170,14 @@ TEST_F(RestartFixture, RatioGoalStopsTheSeedAndStaysStopped) {
         EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused);
         EXPECT_FALSE(t->m_bRunning);
         EXPECT_EQ(w->RunningTorrents(), 0); // TXM_TORRENT_STOPPED was handled
-        std::string line = leecher.LastLine("STATUS");
+        // The leecher has all it will get once it reports no peer any more.
+        std::string line;
+        EXPECT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                line = leecher.LastLine("STATUS");
+                return !line.empty() && line.substr(line.rfind(' ') + 1) == "0";
+            },
+            120000));
         std::uint64_t got = std::stoull(line.substr(7));
         EXPECT_GE(got, kSize * 45 / 100) << line;
         EXPECT_LE(got, kSize * 80 / 100) << line;
