@@ -113,7 +113,7 @@ TEST_F(RestartFixture, CleanCloseKeepsProgressWithoutRecheck) {
     CStringW section = TestSupport::Wide(hash);
     EXPECT_EQ(queue.GetInt(section, L"Status", -1), 2);
     EXPECT_EQ(queue.GetInt(section, L"Priority", -1), 2);
-    EXPECT_GT(queue.GetInt(section, L"Downloaded", 0), 16 * 65536);
+    EXPECT_GE(queue.GetInt(section, L"Downloaded", 0), piecesBefore * 65536);
     EXPECT_FALSE(TestSupport::ReadBytes(dataDir + hash + ".ResumeData").empty());
     EXPECT_EQ(TestSupport::ReadBytes(dataDir + hash + ".FilterData"), std::string(64, '4'));
 
