@@ -3,13 +3,22 @@
 # All test executables; `cmake --build <dir> --target all_tests` builds them.
 add_custom_target(all_tests)
 
+include(GoogleTest)
+
 # trelvanix_add_test(<name> SOURCES ... LIBS ... [SANITIZE] [TSAN] [DISPLAY]
-#                    [LABELS ...] [DEFINITIONS ...] [TIMEOUT seconds])
-# One test executable, run by CTest as one test. SANITIZE/TSAN: also built
-# in the sanitizer builds (which build nothing else). DISPLAY: needs the X
-# server that the test command starts.
+#                    [RUN_SERIAL] [RESOURCE_LOCK lock] [LABELS ...]
+#                    [DEFINITIONS ...] [ENVIRONMENT_MODIFICATION ...]
+#                    [TIMEOUT seconds])
+# One test executable; each of its test cases is one CTest test named
+# <name>.<Suite>.<Case> (found by gtest_discover_tests when ctest runs), so a
+# single case can be listed (ctest -N) and rerun (ctest -R). SANITIZE/TSAN:
+# also built in the sanitizer builds (which build nothing else). DISPLAY:
+# needs the X server that the test command starts. RUN_SERIAL (reads the
+# screen), RESOURCE_LOCK, ENVIRONMENT_MODIFICATION and TIMEOUT (per case)
+# hold for every case.
 function(trelvanix_add_test name)
-  cmake_parse_arguments(T "SANITIZE;TSAN;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;TSAN;DISPLAY;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK"
+    "SOURCES;LIBS;LABELS;DEFINITIONS;ENVIRONMENT_MODIFICATION" ${ARGN})
   if(TRELVANIX_SANITIZE AND NOT T_SANITIZE)
     return()
   endif()
@@ -21,7 +30,6 @@ function(trelvanix_add_test name)
   if(T_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
   if(T_DISPLAY)
     list(APPEND labels display)
@@ -29,8 +37,42 @@ function(trelvanix_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${labels}")
+  set(properties TIMEOUT ${T_TIMEOUT})
+  if(labels)
+    list(JOIN labels "\\;" joined)
+    list(APPEND properties LABELS "${joined}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_ENVIRONMENT_MODIFICATION)
+    list(JOIN T_ENVIRONMENT_MODIFICATION "\\;" joined)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "${joined}")
+  endif()
+  set_property(TARGET ${name} PROPERTY TRELVANIX_TEST_PROPERTIES "${properties}")
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ${properties})
   add_dependencies(all_tests ${name})
+endfunction()
+
+# trelvanix_add_test_run(<run name> <test target> [ENVIRONMENT ...])
+# Every case of a test executable once more, as <run name>.<Suite>.<Case>,
+# with the given environment and the executable's other test properties.
+function(trelvanix_add_test_run run target)
+  cmake_parse_arguments(R "" "" "ENVIRONMENT" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_property(properties TARGET ${target} PROPERTY TRELVANIX_TEST_PROPERTIES)
+  if(R_ENVIRONMENT)
+    list(JOIN R_ENVIRONMENT "\\;" joined)
+    list(APPEND properties ENVIRONMENT "${joined}")
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${run}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ${properties})
 endfunction()
 
 # Libraries built from a folder: in the sanitizer builds they are built only

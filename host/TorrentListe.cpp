@@ -9,12 +9,14 @@
 
 #include "platform/IniFile.h"
 #include "platform/Sync.h"
+#include "host/TestStep.h"
 #include "host/TorrentDiagramm.h"
 
 namespace lt = libtorrent;
 
 CTorrentListe::~CTorrentListe() {
-    for (CTorrentDiagramm* w : m_Windows) delete w;
+    for (CTorrentDiagramm* w : m_Windows)
+        delete w;
     m_Windows.clear();
 }
 
@@ -121,7 +123,8 @@ bool CTorrentListe::PauseAll() {
 
 bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t timeoutMs) {
     if (m_Windows.empty()) return false;
-    for (CTorrentDiagramm* w : m_Windows) w->m_nShutdownState = w->m_nDisplayState;
+    for (CTorrentDiagramm* w : m_Windows)
+        w->m_nShutdownState = w->m_nDisplayState;
     lt::session* session = nullptr;
     for (CTorrentDiagramm* w : m_Windows)
         if (w->m_pSession) {
@@ -156,6 +159,7 @@ bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t t
         }
     }
 
+    WaitAtTestStep("close: resume data asked");
     DWORD start = timeGetTime();
     std::vector<lt::alert*> alerts;
     while (pending > 0 && session) {
@@ -174,8 +178,7 @@ bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t t
                 } else if (auto* f = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
                     any = true;
                     if (CTorrentDiagramm* w = FindByHandle(f->handle)) {
-                        if (!w->SaveResumeAnswer(w->m_nShutdownState, queue, lt::entry()))
-                            result = false;
+                        if (!w->SaveResumeAnswer(w->m_nShutdownState, queue, lt::entry())) result = false;
                         w->m_bRunning = false;
                     }
                     --pending;
@@ -194,6 +197,7 @@ bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t t
             session->wait_for_alert(lt::milliseconds(40));
         }
     }
+    WaitAtTestStep("close: queue file next");
     if (!queue.Save(queuePath)) result = false;
     return result;
 }

@@ -70,13 +70,12 @@ gboolean ClientReadable(gint fd, GIOCondition, gpointer data) {
     for (;;) {
         ssize_t r = ::read(fd, buf, sizeof buf);
         if (r > 0) {
-            if (c->bytes.size() + size_t(r) > Platform::kMaxHandOverBytes) {
+            if (!Platform::AppendHandOverBytes(c->bytes, buf, size_t(r))) {
                 c->tooLong = true;
                 c->readWatch = 0;
                 FinishClient(c, false);
                 return G_SOURCE_REMOVE;
             }
-            c->bytes.append(buf, size_t(r));
             continue;
         }
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
@@ -99,9 +98,7 @@ gboolean Accept(gint fd, GIOCondition, gpointer data) {
     for (;;) {
         int cfd = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (cfd < 0) break;
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        if (!Platform::IsSameUserPeer(cfd)) {
             g_warning("refused a hand-over from another user");
             ::close(cfd);
             continue;
@@ -128,7 +125,22 @@ bool MakeAddress(const CStringW& path, sockaddr_un& addr) {
 
 namespace Platform {
 
-CStringW InstanceFolder(const wchar_t* name) { return GetRuntimeFolder() + name + L"/"; }
+CStringW InstanceFolder(const wchar_t* name) {
+    return GetRuntimeFolder() + name + L"/";
+}
+
+bool AppendHandOverBytes(std::string& bytes, const char* data, size_t size) {
+    if (bytes.size() + size > kMaxHandOverBytes) return false;
+    bytes.append(data, size);
+    return true;
+}
+
+bool IsSameUserPeer(int socketFd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred &&
+           cred.uid == ::getuid();
+}
 
 bool DecodeHandOver(const std::string& bytes, CStringW& text) {
     if (bytes.size() > kMaxHandOverBytes) return false;
@@ -167,7 +179,8 @@ HANDLE CreateNamedMutex(const wchar_t* name) {
     if (MakeAddress(sockPath, addr)) {
         ::unlink(addr.sun_path);
         int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(s, 8) == 0) {
+        if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(s, 8) == 0) {
             ::chmod(addr.sun_path, 0600);
             lock->listenFd = s;
             lock->watch = g_unix_fd_add(s, G_IO_IN, Accept, lock);

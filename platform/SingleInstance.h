@@ -24,9 +24,17 @@ CStringW InstanceFolder(const wchar_t* name);
 // The largest hand-over a running instance accepts, in bytes.
 constexpr size_t kMaxHandOverBytes = 4096;
 
+// Adds a received piece to a hand-over; false (nothing added) when the
+// hand-over would grow beyond kMaxHandOverBytes.
+bool AppendHandOverBytes(std::string& bytes, const char* data, size_t size);
+
 // Validates a received hand-over: at most 4096 bytes of UTF-8 without
 // control characters. Returns false to refuse it.
 bool DecodeHandOver(const std::string& bytes, CStringW& text);
+
+// True when the process at the other end of the connected Unix socket runs
+// as this process's user (SO_PEERCRED); false when that cannot be told.
+bool IsSameUserPeer(int socketFd);
 
 } // namespace Platform
 

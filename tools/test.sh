@@ -7,42 +7,8 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 "$top/tools/install-packages.sh" run test
 
-# Services some tests need (a database server, ...): each script in
-# tools/test-services/ is called with "start <state folder>" (it prints
-# "export NAME=value" lines for the tests) and with "stop <state folder>" at the end.
-services=()
-cleanup() {
-  for s in "${services[@]}"; do "$s" stop "$top/build/test-services" || true; done
-  if [[ -n "${xvfb_pid:-}" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
-
-# A private X server on a free display number (another run may be starting
-# one at the same moment: take the next number when ours does not come up).
-display=""
-for n in $(seq 90 160); do
-  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 1 50); do
-    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then display=":$n"; break; fi
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -n "$display" ]] && break
-  kill "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-done
-if [[ -z "$display" ]]; then echo "could not start Xvfb" >&2; exit 1; fi
-export DISPLAY="$display"
-unset WAYLAND_DISPLAY
-
-mkdir -p "$top/build/test-services"
-for s in "$top"/tools/test-services/*.sh; do
-  [[ -e "$s" ]] || continue
-  services+=("$s")
-  eval "$("$s" start "$top/build/test-services")"
-done
+source "$top/tools/test-common.sh"
+start_test_environment "$top/build/test-services"
 
 status=0
 run_build() { # <dir> <cmake options...>

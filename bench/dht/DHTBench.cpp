@@ -117,7 +117,7 @@ int main() {
     std::printf("DHT node benchmark (loopback, %d source addresses x %d queries, %d in flight)\n", kSources,
                 kQueriesPerSource, kWindow);
     CLibtorrentNodes lt;
-    if (!lt.Start(std::string(TRELVANIX_SOURCE_DIR) + "/tests/dht/lt_dht_nodes.py", {"127.72.0.1"})) {
+    if (!lt.Start(std::string(TRELVANIX_SOURCE_DIR) + "/tests/support/peers/lt_dht_nodes.py", {"127.72.0.1"})) {
         std::printf("could not start the libtorrent node (python3-libtorrent)\n");
         return 1;
     }

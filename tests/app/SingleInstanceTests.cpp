@@ -1,27 +1,27 @@
 // Two real processes of the program: the second start hands its command
 // line to the first and ends.
-#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <cstddef>
 #include <cstring>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
+#include "platform/SingleInstance.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 
-extern char** environ;
-
 namespace {
 
-std::string MainLogPath() { return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/Trelvanix.log.txt"; }
+std::string MainLogPath() {
+    return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/Trelvanix.log.txt";
+}
 
 std::wstring MainLog() {
     std::string bytes = TestSupport::ReadBytes(MainLogPath());
@@ -29,51 +29,29 @@ std::wstring MainLog() {
     return TextCodec::DecodeUtf16Le(bytes.substr(2));
 }
 
-pid_t Start(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string bin = TRELVANIX_BINARY;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+// Starts the program with args; false when it could not be started.
+bool Start(TestSupport::CChildProcess& p, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TRELVANIX_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return p.Start(argv);
 }
 
-// Waits for the process; returns its exit status, or -1 after the time-out.
-int WaitExit(pid_t pid, int ms) {
-    for (int waited = 0; waited < ms; waited += 20) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
+bool WaitForLog(const std::wstring& needle) {
+    return TestSupport::WaitUntil([&] { return MainLog().find(needle) != std::wstring::npos; });
 }
 
-bool WaitForLog(const std::wstring& needle, int ms) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (MainLog().find(needle) != std::wstring::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+std::string DataFolder() {
+    return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/";
 }
-
-std::string DataFolder() { return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/"; }
 
 // A small valid .torrent file.
 void WriteTorrent(const std::string& path) {
-    TestSupport::WriteBytes(path, "d4:infod6:lengthi1e4:name1:x12:piece lengthi16384e6:pieces20:" +
-                                      std::string(20, 'p') + "ee");
+    TestSupport::WriteBytes(
+        path, "d4:infod6:lengthi1e4:name1:x12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') + "ee");
 }
 
-bool WaitForFile(const std::string& path, int ms) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+bool WaitForFile(const std::string& path) {
+    return TestSupport::WaitUntil([&] { return std::filesystem::exists(path); });
 }
 
 size_t CountTorrentCopies() {
@@ -112,64 +90,222 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
         app.WriteProfileInt(L"Paths", L"ASDMode", 0);
         app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(folder + "/"));
     }
-    pid_t first = Start({});
-    ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents", 15000)) << "the first instance did not come up";
+    TestSupport::CChildProcess first;
+    ASSERT_TRUE(Start(first, {}));
+    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << "the first instance did not come up";
+    constexpr int kExitMs = 60000;
 
     // A quoted path with a blank and an upper-case suffix arrives unchanged,
     // quotes removed, and is added (its copy lands in the data folder).
     WriteTorrent(folder + "/a b.TORRENT");
     std::string quoted = "\"" + folder + "/a b.TORRENT\"";
-    pid_t second = Start({quoted});
-    EXPECT_EQ(WaitExit(second, 10000), 0);
-    EXPECT_TRUE(WaitForFile(DataFolder() + "a b.TORRENT.torrent", 5000));
+    TestSupport::CChildProcess second;
+    ASSERT_TRUE(Start(second, {quoted}));
+    EXPECT_EQ(second.WaitExit(kExitMs), 0);
+    EXPECT_TRUE(WaitForFile(DataFolder() + "a b.TORRENT.torrent"));
 
     // Two arguments travel as one path.
     WriteTorrent(folder + "/a.txt b.torrent");
-    pid_t third = Start({folder + "/a.txt", "b.torrent"});
-    EXPECT_EQ(WaitExit(third, 10000), 0);
-    EXPECT_TRUE(WaitForFile(DataFolder() + "a.txt b.torrent", 5000));
+    TestSupport::CChildProcess third;
+    ASSERT_TRUE(Start(third, {folder + "/a.txt", "b.torrent"}));
+    EXPECT_EQ(third.WaitExit(kExitMs), 0);
+    EXPECT_TRUE(WaitForFile(DataFolder() + "a.txt b.torrent"));
 
     // No arguments: nothing is added.
     size_t before = CountTorrentCopies();
-    pid_t fourth = Start({});
-    EXPECT_EQ(WaitExit(fourth, 10000), 0);
+    TestSupport::CChildProcess fourth;
+    ASSERT_TRUE(Start(fourth, {}));
+    EXPECT_EQ(fourth.WaitExit(kExitMs), 0);
     // Malformed hand-overs are refused without harm.
     EXPECT_TRUE(SendRaw(std::string(5000, 'a')));
     EXPECT_TRUE(SendRaw(std::string("x\0y.torrent", 11)));
     EXPECT_TRUE(SendRaw("\xFF\xFE.torrent"));
     // More than 4096 bytes only raises the window.
-    pid_t fifth = Start({std::string(5000, 'z') + ".torrent"});
-    EXPECT_EQ(WaitExit(fifth, 10000), 0);
+    TestSupport::CChildProcess fifth;
+    ASSERT_TRUE(Start(fifth, {std::string(5000, 'z') + ".torrent"}));
+    EXPECT_EQ(fifth.WaitExit(kExitMs), 0);
     // A path longer than an atom name (255 characters) is handed over whole.
     std::string deep = folder + "/" + std::string(200, 'd') + "/" + std::string(200, 'e');
     std::filesystem::create_directories(deep);
     WriteTorrent(deep + "/long.torrent");
-    pid_t sixth = Start({deep + "/long.torrent"});
-    EXPECT_EQ(WaitExit(sixth, 10000), 0);
-    EXPECT_TRUE(WaitForFile(DataFolder() + "long.torrent", 5000));
+    TestSupport::CChildProcess sixth;
+    ASSERT_TRUE(Start(sixth, {deep + "/long.torrent"}));
+    EXPECT_EQ(sixth.WaitExit(kExitMs), 0);
+    EXPECT_TRUE(WaitForFile(DataFolder() + "long.torrent"));
     // So is a file: URI.
     WriteTorrent(folder + "/u v.torrent");
-    pid_t seventh = Start({"file://" + folder + "/u%20v.torrent"});
-    EXPECT_EQ(WaitExit(seventh, 10000), 0);
-    EXPECT_TRUE(WaitForFile(DataFolder() + "u v.torrent", 5000));
+    TestSupport::CChildProcess seventh;
+    ASSERT_TRUE(Start(seventh, {"file://" + folder + "/u%20v.torrent"}));
+    EXPECT_EQ(seventh.WaitExit(kExitMs), 0);
+    EXPECT_TRUE(WaitForFile(DataFolder() + "u v.torrent"));
     EXPECT_EQ(CountTorrentCopies(), before + 2);
     // An address that is no link is logged as unreachable.
-    pid_t eighth = Start({"ftp://127.0.0.1/x.torrent"});
-    EXPECT_EQ(WaitExit(eighth, 10000), 0);
-    EXPECT_TRUE(WaitForLog(L"ftp://127.0.0.1/x.torrent download failed (no server connection)", 5000));
-    EXPECT_EQ(WaitExit(first, 1), -1) << "the first instance ended";
+    TestSupport::CChildProcess eighth;
+    ASSERT_TRUE(Start(eighth, {"ftp://127.0.0.1/x.torrent"}));
+    EXPECT_EQ(eighth.WaitExit(kExitMs), 0);
+    EXPECT_TRUE(WaitForLog(L"ftp://127.0.0.1/x.torrent download failed (no server connection)"));
+    EXPECT_EQ(first.WaitExit(0), -1) << "the first instance ended";
 
     // SIGTERM closes through the program's own close, which marks a complete shutdown.
-    kill(first, SIGTERM);
-    EXPECT_EQ(WaitExit(first, 15000), 0);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(kExitMs), 0);
     std::string reg = TestSupport::ReadBytes(TestSupport::TempRoot() + "/config/Brenvolt/Trelvanix.reg");
     std::wstring regText = reg.size() > 2 ? TextCodec::DecodeUtf16Le(reg.substr(2)) : L"";
     EXPECT_NE(regText.find(L"\"Complete Shutdown\"=dword:00000001"), std::wstring::npos);
 
-    // With the first instance gone, a new start is a first instance again.
-    pid_t again = Start({});
-    EXPECT_EQ(WaitExit(again, 2000), -1);
-    kill(again, SIGTERM);
-    EXPECT_EQ(WaitExit(again, 15000), 0);
+    // With the first instance gone, a new start is a first instance again:
+    // it comes up (a fresh main log) and stays until it is told to close.
+    std::filesystem::remove(MainLogPath());
+    TestSupport::CChildProcess again;
+    ASSERT_TRUE(Start(again, {}));
+    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents"));
+    EXPECT_EQ(again.WaitExit(0), -1);
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.WaitExit(kExitMs), 0);
+}
+
+// ---- the hand-over's decoder and the sender check, without a second process ----
+
+TEST(HandOver, TheDecoderTakesOnlyShortPrintableUtf8) {
+    const std::string e9 = "\xC3\xA9";           // é, two bytes
+    const std::string clef = "\xF0\x9D\x84\x9E"; // U+1D11E, four bytes, one character
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool taken;
+    } cases[] = {
+        {"a path", "/home/u/a b.torrent", true},
+        {"non-ASCII characters", "/t/" + e9 + clef + ".torrent", true},
+        {"255 characters", std::string(255, 'z'), true},
+        {"256 characters (longer than an atom name)", std::string(256, 'z'), true},
+        {"255 four-byte characters",
+         [&] {
+             std::string s;
+             for (int i = 0; i < 255; ++i)
+                 s += clef;
+             return s;
+         }(),
+         true},
+        {"256 four-byte characters",
+         [&] {
+             std::string s;
+             for (int i = 0; i < 256; ++i)
+                 s += clef;
+             return s;
+         }(),
+         true},
+        {"nothing", "", false},
+        {"a NUL byte", std::string("x\0y.torrent", 11), false},
+        {"binary data", std::string("\x00\x01\x02\xFF\xFE\x80", 6), false},
+        {"a tab", "a\tb", false},
+        {"a line feed", "a\nb", false},
+        {"a carriage return", "a\rb", false},
+        {"an escape", "a\x1B[2Jb", false},
+        {"a delete",
+         "a\x7F"
+         "b",
+         false},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         false},
+        {"Latin-1 bytes", "caf\xE9", false},
+        {"an overlong slash",
+         "a\xC0\xAF"
+         "b",
+         false},
+        {"an encoded surrogate",
+         "a\xED\xA0\x80"
+         "b",
+         false},
+        {"a cut-off sequence", "a\xE2\x82", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"4095 bytes", std::string(4095, 'a'), true},
+        {"4096 bytes (4096 characters)", std::string(4096, 'a'), false},
+        {"4097 bytes", std::string(4097, 'a'), false},
+    };
+    for (const Case& c : cases) {
+        CStringW text = L"unchanged";
+        EXPECT_EQ(Platform::DecodeHandOver(c.bytes, text), c.taken) << c.what;
+        if (c.taken) {
+            EXPECT_EQ(TextCodec::EncodeUtf8(text.str()), c.bytes) << c.what;
+        }
+    }
+}
+
+TEST(HandOver, AtMost4096BytesAreReadInAnyPieces) {
+    std::string bytes;
+    const std::string piece(1024, 'p');
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Platform::AppendHandOverBytes(bytes, piece.data(), piece.size()));
+    EXPECT_EQ(bytes.size(), Platform::kMaxHandOverBytes);
+    // One byte more is refused and leaves what was read as it was.
+    EXPECT_FALSE(Platform::AppendHandOverBytes(bytes, "x", 1));
+    EXPECT_EQ(bytes, std::string(4096, 'p'));
+
+    std::string big;
+    EXPECT_FALSE(Platform::AppendHandOverBytes(big, std::string(4097, 'a').data(), 4097));
+    EXPECT_TRUE(big.empty());
+    EXPECT_TRUE(Platform::AppendHandOverBytes(big, std::string(4096, 'a').data(), 4096));
+}
+
+namespace {
+
+// A listening Unix socket in the abstract namespace (no file, so another
+// user may connect to it too).
+int ListenAbstract(const std::string& name, sockaddr_un& addr, socklen_t& len) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr = {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(s, 4) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Connects to addr from a child process that first becomes uid (when it is
+// not this process's uid); the accepted connection's descriptor.
+int AcceptFromChildAs(uid_t uid) {
+    sockaddr_un addr;
+    socklen_t len;
+    int listener =
+        ListenAbstract("trelvanix-test-" + std::to_string(getpid()) + "-" + std::to_string(uid), addr, len);
+    if (listener < 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        if (uid != getuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+        int c = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(c, reinterpret_cast<sockaddr*>(&addr), len) != 0) _exit(4);
+        char b;
+        (void)!read(c, &b, 1); // until the test closes its end
+        _exit(0);
+    }
+    int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    return accepted;
+}
+
+} // namespace
+
+TEST(HandOver, OnlyTheSameUsersSenderIsHeard) {
+    int same = AcceptFromChildAs(getuid());
+    ASSERT_GE(same, 0);
+    EXPECT_TRUE(Platform::IsSameUserPeer(same));
+    close(same);
+    wait(nullptr);
+    // Not a socket: nothing can be told, so nothing is heard.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_FALSE(Platform::IsSameUserPeer(p[0]));
+    close(p[0]);
+    close(p[1]);
+    if (getuid() != 0) GTEST_SKIP() << "another user's sender needs root to be made";
+    int other = AcceptFromChildAs(65534); // nobody
+    ASSERT_GE(other, 0);
+    EXPECT_FALSE(Platform::IsSameUserPeer(other));
+    close(other);
+    wait(nullptr);
 }

@@ -17,17 +17,32 @@ namespace {
 
 class ConnectionTest : public DatabaseTest {
 protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        if (raw) m_foreign = OtherConnectionIds(*raw);
+    }
+    // The connections this test made: the test account's connections that
+    // were not there when it began (another test's connection may still be
+    // closing on the server; it is not counted).
+    std::vector<std::string> OwnConnectionIds() {
+        std::vector<std::string> own;
+        for (const auto& id : OtherConnectionIds(*raw))
+            if (std::find(m_foreign.begin(), m_foreign.end(), id) == m_foreign.end()) own.push_back(id);
+        return own;
+    }
     // Kills the connection with this id and waits until the server has let
     // it go.
     void KillAndWait(const std::string& id) {
         ASSERT_TRUE(raw->Exec("KILL " + id)) << raw->Error();
-        for (int i = 0; i < 500; ++i) {
+        EXPECT_TRUE(TestSupport::WaitUntil([&] {
             auto ids = OtherConnectionIds(*raw);
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "connection " << id << " still there after KILL";
+            return std::find(ids.begin(), ids.end(), id) == ids.end();
+        })) << "connection "
+            << id << " still there after KILL";
     }
+
+private:
+    std::vector<std::string> m_foreign;
 };
 
 class CClockedConnection : public CDatenbankVerbindung {
@@ -77,7 +92,7 @@ TEST_F(ConnectionTest, ConnectsWithUtf8mb4AndTheServersMetadataFolder) {
 TEST_F(ConnectionTest, AKilledConnectionReconnectsOnTheNextStatement) {
     auto db = Connect();
     ASSERT_TRUE(db->IsConnected()) << WideToUtf8(db->GetErrorText());
-    auto before = OtherConnectionIds(*raw);
+    auto before = OwnConnectionIds();
     ASSERT_EQ(before.size(), 1u);
     KillAndWait(before[0]);
 
@@ -85,7 +100,7 @@ TEST_F(ConnectionTest, AKilledConnectionReconnectsOnTheNextStatement) {
     const std::string hash(40, 'B'), name = "na\xC3\xAFve \xF0\x9F\x8E\xB5";
     EXPECT_TRUE(db->m_pTorrentDataTable->StoreNewTorrent("d8:announce0:e", 14, hash, "/d/", name))
         << WideToUtf8(db->GetErrorText());
-    auto after = OtherConnectionIds(*raw);
+    auto after = OwnConnectionIds();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NE(after[0], before[0]);
     EXPECT_EQ(raw->Value("SELECT HEX(name) FROM torrent_data WHERE info_hash='" + hash + "'"), Hex(name));
@@ -103,19 +118,19 @@ TEST_F(ConnectionTest, KeepAliveContactsTheServerOnlyEveryFiveMinutes) {
     DWORD start = timeGetTime();
     CClockedConnection db(Host(), Port(), User(), Password(), true);
     ASSERT_TRUE(db.IsConnected()) << WideToUtf8(db.GetErrorText());
-    auto ids = OtherConnectionIds(*raw);
+    auto ids = OwnConnectionIds();
     ASSERT_EQ(ids.size(), 1u);
     KillAndWait(ids[0]);
 
     // Less than 300000 ms after construction: true, and the server is not asked.
     db.now = start + 299999;
     EXPECT_TRUE(db.Ping());
-    EXPECT_TRUE(OtherConnectionIds(*raw).empty());
+    EXPECT_TRUE(OwnConnectionIds().empty());
 
     // Later: the ping finds the connection gone and the client reconnects.
     db.now = start + 310000;
     EXPECT_TRUE(db.Ping()) << WideToUtf8(db.GetErrorText());
-    ids = OtherConnectionIds(*raw);
+    ids = OwnConnectionIds();
     ASSERT_EQ(ids.size(), 1u);
 
     // The clock restarts with each ping that asked the server, and wraps
@@ -125,10 +140,10 @@ TEST_F(ConnectionTest, KeepAliveContactsTheServerOnlyEveryFiveMinutes) {
     KillAndWait(ids[0]);
     db.now += 299999;
     EXPECT_TRUE(db.Ping());
-    EXPECT_TRUE(OtherConnectionIds(*raw).empty());
+    EXPECT_TRUE(OwnConnectionIds().empty());
     db.now += 1;
     EXPECT_TRUE(db.Ping());
-    EXPECT_EQ(OtherConnectionIds(*raw).size(), 1u);
+    EXPECT_EQ(OwnConnectionIds().size(), 1u);
 }
 
 TEST_F(ConnectionTest, TableObjectsOfOneConnectionWorkFromSeveralThreads) {

@@ -37,8 +37,7 @@ TEST(StatementFormat, NumbersAndTextsAsPrintfWouldWriteThem) {
 
 TEST(StatementFormat, DecimalPointStaysUnderACommaLocale) {
     TestSupport::CScopedCommaLocale comma;
-    if (!comma.Active())
-        GTEST_SKIP() << "no comma-decimal locale (tools/test-services/comma-locale.sh makes one)";
+    TRELVANIX_REQUIRE_COMMA_LOCALE(comma);
     bool ok;
     EXPECT_EQ(Fill(100, "seeding_ratio=%f,peer_ratio=%f", {1.5f, 0.25f}, ok),
               "seeding_ratio=1.500000,peer_ratio=0.250000");

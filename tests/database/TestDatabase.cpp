@@ -142,9 +142,13 @@ public:
     void SetUp() override {
         if (!std::getenv("TRELVANIX_TEST_WHOLE_RUN_COMMA_LOCALE")) return;
         m_locale = std::make_unique<TestSupport::CScopedCommaLocale>();
+        // Never a silent run in the C locale: every test of the run fails.
         if (!m_locale->Active())
-            std::printf("No comma-decimal locale (tools/test-services/comma-locale.sh makes one): running "
-                        "in the C locale.\n");
+            ADD_FAILURE() << (m_locale->Problem().empty()
+                                  ? std::string("no comma-decimal locale "
+                                                "(tools/test-services/comma-locale.sh "
+                                                "makes one)")
+                                  : m_locale->Problem());
     }
     void TearDown() override { m_locale.reset(); }
 

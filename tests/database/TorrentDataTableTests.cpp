@@ -152,8 +152,7 @@ TEST_F(TorrentDataTest, InsertAndSelectRoundTripEveryColumnOfAwkwardRows) {
 
 TEST_F(TorrentDataTest, RoundTripUnderACommaDecimalLocale) {
     TestSupport::CScopedCommaLocale comma;
-    if (!comma.Active())
-        GTEST_SKIP() << "no comma-decimal locale (tools/test-services/comma-locale.sh makes one)";
+    TRELVANIX_REQUIRE_COMMA_LOCALE(comma);
     Stage(*t, HashOf(1), "Komma", "/tmp/");
     t->seeding_ratio = 2.75f;
     t->peer_ratio = 0.125f;

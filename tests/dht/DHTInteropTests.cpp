@@ -39,7 +39,7 @@ size_t ConfirmedIn(const SDHTNodeTable& table) {
 
 TEST(DHTInterop, JoinsLibtorrentNodesAnnouncesAndFindsPeers) {
     CLibtorrentNodes lt;
-    ASSERT_TRUE(lt.Start(TestSupport::SourceDir() + "/tests/dht/lt_dht_nodes.py",
+    ASSERT_TRUE(lt.Start(TestSupport::SourceDir() + "/tests/support/peers/lt_dht_nodes.py",
                          {"127.71.0.1", "127.71.0.2", "127.71.0.3"}));
     const auto& nodes = lt.Nodes();
     const int A = 0, B = 1; // C (2) knows only our node

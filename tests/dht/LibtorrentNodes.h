@@ -1,4 +1,4 @@
-// libtorrent DHT nodes in a child process (tests/dht/lt_dht_nodes.py run by
+// libtorrent DHT nodes in a child process (tests/support/peers/lt_dht_nodes.py run by
 // Debian's python3-libtorrent), driven line by line over pipes.
 #pragma once
 

@@ -330,7 +330,7 @@ TEST(WireForms, StayTheSameUnderADecimalCommaLocale) {
     };
     const std::string plain = build();
     TestSupport::CScopedCommaLocale comma;
-    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma";
+    TRELVANIX_REQUIRE_COMMA_LOCALE(comma);
     EXPECT_EQ(build(), plain);
     EXPECT_NE(plain.find("ld2:ip7:1.2.3.44:porti6881eed2:ip3:::14:porti80eee"), std::string::npos);
 }

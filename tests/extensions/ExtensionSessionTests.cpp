@@ -365,8 +365,14 @@ TEST_F(RawPeerTests, ChatInPiecesIsHandledOnceMalformedOnesAreDropped) {
                                 .Send("LT_chat", ChatBody("line\r\nfeed\x1b"))
                                 .Wait(1.5));
     EXPECT_FALSE(r.closed) << r.output;
-    ASSERT_TRUE(chats.WaitFor(*session, 3));
-    WaitUntil([] { return false; }, [&] { chats.Take(*session); }, std::chrono::seconds(1));
+    // Once the session saw the raw peer's connection end, it has handled
+    // every message that came before.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& d : session->Disconnects())
+            if (d.endpoint.port() == r.localPort) return true;
+        return false;
+    }));
+    chats.Take(*session);
     ASSERT_EQ(chats.alerts.size(), 3u);
     EXPECT_EQ(chats.alerts[0].msg, "in two pieces");
     EXPECT_EQ(chats.alerts[1].msg, ""); // a dictionary without "msg"
@@ -646,7 +652,7 @@ TEST_F(RawPeerTests, ExtensionNamesOfRawPeers) {
                 return peers.size() == 1 && names.size() == 1 && names.begin()->second == c.names &&
                        !(peers[0].flags & lt::peer_info::handshake);
             },
-            [&] { session->Pump(); }, std::chrono::seconds(10));
+            [&] { session->Pump(); });
         EXPECT_TRUE(seen) << c.names << " got " << (names.empty() ? "(none)" : names.begin()->second);
         if (seen) {
             EXPECT_EQ(supports_extensions(peers[0], names.begin()->second), c.supports) << c.names;

@@ -215,17 +215,6 @@ std::vector<lt::peer_info> TestSession::Peers(const lt::torrent_handle& torrent)
     return peers;
 }
 
-bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& pump,
-               std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (pump) pump();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // ---- child processes ---------------------------------------------------------------
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
@@ -399,7 +388,7 @@ std::string RawScenario::Json(int port, const std::string& hashHex, const std::s
 }
 
 std::string ScriptPath(const std::string& name) {
-    return TestSupport::SourceDir() + "/tests/extensions/" + name;
+    return TestSupport::SourceDir() + "/tests/support/peers/" + name;
 }
 
 std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, int port, const std::string& hashHex,

@@ -2,6 +2,8 @@
 // records what the session under test sees, and the Python test peers.
 #pragma once
 
+#include "tests/support/TestSupport.h"
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -105,9 +107,7 @@ private:
     std::vector<Disconnect> m_disconnects;
 };
 
-// Calls `pump` and tests `done` every 20 ms until it holds or the time is up.
-bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& pump = {},
-               std::chrono::seconds timeout = std::chrono::seconds(30));
+using TestSupport::WaitUntil;
 
 // A child process with pipes on its standard input and output.
 class ChildProcess {

@@ -72,7 +72,7 @@ protected:
     static inline CLibtorrentNodes* s_nodes = nullptr;
     static void SetUpTestSuite() {
         s_nodes = new CLibtorrentNodes;
-        if (!s_nodes->Start(TestSupport::SourceDir() + "/tests/dht/lt_dht_nodes.py",
+        if (!s_nodes->Start(TestSupport::SourceDir() + "/tests/support/peers/lt_dht_nodes.py",
                             {"127.73.0.1", "127.73.0.2"}))
             return;
         s_nodes->Command("add_node 0 127.73.0.2 " + Port(1), 5000);

@@ -230,7 +230,7 @@ struct WebFixture : IntakeFixture {
         setenv("TMPDIR", tmp.c_str(), 1);
         ASSERT_TRUE(
             server.Start({"/usr/bin/python3",
-                          TestSupport::SourceDir() + "/tests/host/data/torrent_http_server.py", seedDir}));
+                          TestSupport::SourceDir() + "/tests/support/peers/torrent_http_server.py", seedDir}));
         std::string line;
         ASSERT_TRUE(server.WaitForLine("PORT", 20000, &line));
         port = std::stoi(line.substr(5));

@@ -1,6 +1,6 @@
 // Naming torrents from outside: typed hashes, links, and .torrent files
 // fetched by web address from a real web server on 127.0.0.1
-// (tests/host/data/torrent_http_server.py).
+// (tests/support/peers/torrent_http_server.py).
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -149,7 +149,7 @@ struct DownloadFixture : ::testing::Test {
         torrentBytes = TestSupport::ReadBytes(folder + "payload.torrent");
         ASSERT_TRUE(
             server.Start({"/usr/bin/python3",
-                          TestSupport::SourceDir() + "/tests/host/data/torrent_http_server.py", folder}));
+                          TestSupport::SourceDir() + "/tests/support/peers/torrent_http_server.py", folder}));
         std::string line;
         ASSERT_TRUE(server.WaitForLine("PORT", 20000, &line));
         port = std::stoi(line.substr(5));

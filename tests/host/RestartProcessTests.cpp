@@ -1,12 +1,15 @@
 // The program as a process: killed (SIGKILL) during a download and during
 // its save at close, the next start restores every torrent, and every state
-// file is either the old or the new version.
-#include <chrono>
+// file is either the old or the new version. Each kill first proves the
+// state it interrupts: the download is partial (the seed is held back), the
+// save is in progress (the program waits at a step of its close).
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,59 +19,79 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "platform/IniFile.h"
-#include "tests/support/TestSupport.h"
 #include "platform/TextCodec.h"
-#include "tests/host/TorrentTestKit.h"
 #include "platform/WinApp.h"
+#include "tests/host/TorrentTestKit.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
 
-extern char** environ;
 namespace lt = libtorrent;
 using namespace TorrentTestKit;
+using TestSupport::WaitUntil;
 
 namespace {
 
-constexpr size_t kSize = 4 << 20;
+constexpr size_t kPiece = 64 << 10;
+constexpr int kPieces = 64;
+constexpr size_t kSize = kPiece * kPieces;
+// The seed's upload limit while the program downloads, and while the test
+// checks the program's state and kills it (nothing more arrives then).
+constexpr int kSlow = 256 << 10;
+constexpr int kHeld = 1;
+constexpr int kExitMs = 60000;
 
-std::string DataFolder() { return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/"; }
-
-pid_t StartProgram(const std::vector<std::string>& args) {
-    std::vector<std::string> copy = {TRELVANIX_BINARY};
-    copy.insert(copy.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+std::string DataFolder() {
+    return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/";
+}
+std::string MainLogPath() {
+    return DataFolder() + "Trelvanix.log.txt";
 }
 
-int WaitExit(pid_t pid, int ms) {
-    for (int waited = 0; waited <= ms; waited += 10) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(10000);
+// A FIFO that the program's close stops at (see host/TestStep.h).
+class CStepFifo {
+public:
+    CStepFifo() : m_path(TestSupport::MakeTempDir("fifo") + "steps") { mkfifo(m_path.c_str(), 0600); }
+    std::string Env() const { return "TRELVANIX_TEST_STEP_FIFO=" + m_path; }
+
+    // The step the program stopped at; empty when it ended first or the time ran out.
+    std::string Reached(CChildProcess& program) {
+        int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return {};
+        std::string text;
+        bool closed = false;
+        WaitUntil(
+            [&] {
+                char buffer[256];
+                ssize_t n;
+                while ((n = read(fd, buffer, sizeof buffer)) > 0)
+                    text.append(buffer, size_t(n));
+                // End of file after the line: the program closed its end.
+                closed = n == 0 && !text.empty() && text.back() == '\n';
+                return closed || program.WaitExit(0) != -1;
+            },
+            std::chrono::milliseconds(kExitMs));
+        close(fd);
+        if (!closed) return {};
+        text.pop_back();
+        return text;
     }
-    return -1;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    for (int waited = 0; waited <= ms; waited += 50) {
-        if (done()) return true;
-        usleep(50000);
+    // Lets the program go on from the step it waits at.
+    bool Continue() {
+        return WaitUntil([&] {
+            int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return false; // not reading yet
+            close(fd);
+            return true;
+        });
     }
-    return false;
-}
 
-std::uint64_t SeedUploaded(CChildProcess& seed) {
-    std::string line = seed.LastLine("STATUS");
-    if (line.empty()) return 0;
-    size_t second = line.find(' ', 7);
-    return std::stoull(line.substr(second + 1));
-}
+private:
+    std::string m_path;
+};
 
 // Every state file of the data folder is whole: the queue file parses and
 // holds the torrent's section, resume and piece files are complete.
-void ExpectStateFilesWhole(const std::string& hash, int pieces) {
+void ExpectStateFilesWhole(const std::string& hash) {
     CIniFile queue;
     CStringW error;
     ASSERT_TRUE(queue.Load(TestSupport::Wide(DataFolder() + "TorrentQueue.txt"), &error));
@@ -82,7 +105,7 @@ void ExpectStateFilesWhole(const std::string& hash, int pieces) {
     }
     std::string filter = TestSupport::ReadBytes(DataFolder() + hash + ".FilterData");
     if (!filter.empty()) {
-        EXPECT_EQ(filter.size(), size_t(pieces));
+        EXPECT_EQ(filter.size(), size_t(kPieces));
     }
 }
 
@@ -99,47 +122,86 @@ struct ProcessFixture : ::testing::Test {
         {
             CWinApp app(L"Trelvanix");
             app.SetRegistryKey(L"Brenvolt");
-            // Not WriteLoopbackProfile: the upload limit keeps its default
-            // here; without it the download ends before the kill catches it.
-            int port = FreePort();
-            app.WriteProfileInt(L"Connection", L"MinPort", port);
-            app.WriteProfileInt(L"Connection", L"MaxPort", port);
-            app.WriteProfileInt(L"DHT", L"DHTPort", FreePort());
-            app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-            app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-            app.WriteProfileInt(L"Paths", L"ASDMode", 0);
-            app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(downloadDir));
+            WriteLoopbackProfile(app, DataFolder(), downloadDir);
         }
         SPayload payload;
         ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 33, payload));
         content = payload.content;
         torrentPath = payload.torrentPath;
         hash = payload.hash;
-        for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
-        // A slow seed, so the download is caught half way.
-        ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "524288"}, true));
+        for (char& c : hash)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", std::to_string(kSlow)}, true));
     }
     void TearDown() override {
         seed.Stop();
         tracker.Stop();
     }
+
     std::wstring Registry() {
         std::string reg = TestSupport::ReadBytes(TestSupport::TempRoot() + "/config/Brenvolt/Trelvanix.reg");
         return reg.size() > 2 ? TextCodec::DecodeUtf16Le(reg.substr(2)) : L"";
     }
+    std::uint64_t SeedUploaded() {
+        std::string line = seed.LastLine("STATUS");
+        if (line.empty()) return 0;
+        size_t second = line.find(' ', 7);
+        return std::stoull(line.substr(second + 1));
+    }
+    void SeedLimit(int bytesPerSecond) {
+        size_t from = seed.Lines().size();
+        ASSERT_TRUE(seed.WriteLine("limit " + std::to_string(bytesPerSecond)));
+        ASSERT_TRUE(seed.WaitForLine("LIMIT " + std::to_string(bytesPerSecond), kExitMs, nullptr, from));
+    }
+    // Pieces of the payload on disk that are the seed's.
+    int PiecesOnDisk() {
+        std::string disk = TestSupport::ReadBytes(downloadDir + "payload.bin");
+        int n = 0;
+        for (size_t at = 0; at + kPiece <= std::min(disk.size(), content.size()); at += kPiece)
+            if (std::memcmp(disk.data() + at, content.data() + at, kPiece) == 0) ++n;
+        return n;
+    }
+    bool HasResumeData() { return std::filesystem::exists(DataFolder() + hash + ".ResumeData"); }
+
+    // Starts the program and waits until its message loop runs (its fresh
+    // main log says it loads the saved torrents): from then on it handles
+    // SIGTERM through its saving close.
+    void StartProgram(CChildProcess& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
+        std::filesystem::remove(MainLogPath());
+        std::vector<std::string> argv = {TRELVANIX_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_TRUE(program.Start(argv, TestSupport::SChildOptions{{}, env, false}));
+        ASSERT_TRUE(WaitUntil([&] {
+            return Utf16File(MainLogPath()).find(L"Loading the saved torrents") != std::wstring::npos ||
+                   program.WaitExit(0) != -1;
+        }));
+        ASSERT_EQ(program.WaitExit(0), -1) << "the program ended at its start";
+    }
+
+    // A first run adds the torrent, gets a part of it and closes normally:
+    // the resume data of a partial download exist.
+    void DownloadPartlyAndClose() {
+        CChildProcess run;
+        StartProgram(run, {torrentPath});
+        ASSERT_TRUE(WaitUntil([&] { return SeedUploaded() >= kSize / 8; }));
+        SeedLimit(kHeld);
+        run.Signal(SIGTERM);
+        ASSERT_EQ(run.WaitExit(kExitMs), 0);
+        ASSERT_TRUE(HasResumeData());
+        ASSERT_LT(PiecesOnDisk(), kPieces);
+        ASSERT_NE(Registry().find(L"\"Complete Shutdown\"=dword:00000001"), std::wstring::npos);
+    }
+
     // The next start restores the torrent (rechecked) and completes it.
     void ExpectRestartCompletes() {
-        pid_t again = StartProgram({});
-        ASSERT_GT(again, 0);
-        auto t0 = std::chrono::steady_clock::now();
-        EXPECT_TRUE(WaitFor([&] { return TestSupport::ReadBytes(downloadDir + "payload.bin") == content; }, 60000));
-        auto t1 = std::chrono::steady_clock::now();
-        kill(again, SIGTERM);
-        EXPECT_EQ(WaitExit(again, 20000), 0);
-        auto t2 = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "complete after %lld ms, closed after %lld ms\n",
-                     (long long)std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count(),
-                     (long long)std::chrono::duration_cast<std::chrono::milliseconds>(t2 - t1).count());
+        SeedLimit(0);
+        CChildProcess again;
+        StartProgram(again, {});
+        EXPECT_TRUE(WaitUntil([&] { return PiecesOnDisk() == kPieces; }, std::chrono::minutes(3)));
+        again.Signal(SIGTERM);
+        EXPECT_EQ(again.WaitExit(kExitMs), 0);
+        EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), content);
         EXPECT_NE(Registry().find(L"\"Complete Shutdown\"=dword:00000001"), std::wstring::npos);
     }
 };
@@ -147,34 +209,45 @@ struct ProcessFixture : ::testing::Test {
 } // namespace
 
 TEST_F(ProcessFixture, KilledDuringDownload) {
-    pid_t first = StartProgram({torrentPath});
-    ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitFor([&] { return SeedUploaded(seed) >= kSize / 4; }, 30000));
-    kill(first, SIGKILL);
-    EXPECT_EQ(WaitExit(first, 5000), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(DownloadPartlyAndClose());
+    // The second run goes on downloading ...
+    CChildProcess run;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(run, {}));
+    const std::uint64_t before = SeedUploaded();
+    SeedLimit(kSlow);
+    ASSERT_TRUE(WaitUntil([&] { return SeedUploaded() >= before + kSize / 8; }));
+    SeedLimit(kHeld);
+    // ... and is killed while the download is partial.
+    ASSERT_TRUE(HasResumeData());
+    ASSERT_LT(PiecesOnDisk(), kPieces);
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.WaitExit(kExitMs), 128 + SIGKILL);
+    EXPECT_LT(PiecesOnDisk(), kPieces);
     // The run never finished: the next one does not trust resume data.
     EXPECT_NE(Registry().find(L"\"Complete Shutdown\"=dword:00000000"), std::wstring::npos);
-    ExpectStateFilesWhole(hash, 64);
+    ExpectStateFilesWhole(hash);
     ExpectRestartCompletes();
 }
 
 TEST_F(ProcessFixture, KilledDuringTheSaveAtClose) {
-    // A first run adds the torrent and closes cleanly, so old state files exist.
-    pid_t first = StartProgram({torrentPath});
-    ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitFor([&] { return SeedUploaded(seed) >= kSize / 8; }, 30000));
-    kill(first, SIGTERM);
-    ASSERT_EQ(WaitExit(first, 20000), 0);
-    // The second run is killed at moments inside its close.
-    for (int delayMs : {1, 5, 20}) {
-        pid_t run = StartProgram({});
-        ASSERT_GT(run, 0);
-        usleep(1500000);
-        kill(run, SIGTERM);
-        usleep(useconds_t(delayMs) * 1000);
-        kill(run, SIGKILL);
-        WaitExit(run, 5000);
-        ExpectStateFilesWhole(hash, 64);
+    // A first run closes cleanly, so old state files exist.
+    ASSERT_NO_FATAL_FAILURE(DownloadPartlyAndClose());
+    // Each later run is killed at one step inside its close.
+    CStepFifo fifo;
+    for (const std::string step : {"close: resume data asked", "close: queue file next"}) {
+        SCOPED_TRACE(step);
+        CChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartProgram(run, {}, {fifo.Env()}));
+        run.Signal(SIGTERM);
+        std::string at;
+        while ((at = fifo.Reached(run)) != step) {
+            ASSERT_FALSE(at.empty()) << "the close did not reach the step";
+            ASSERT_TRUE(fifo.Continue());
+        }
+        run.Signal(SIGKILL);
+        EXPECT_EQ(run.WaitExit(kExitMs), 128 + SIGKILL);
+        EXPECT_NE(Registry().find(L"\"Complete Shutdown\"=dword:00000000"), std::wstring::npos);
+        ExpectStateFilesWhole(hash);
     }
     ExpectRestartCompletes();
 }
@@ -189,25 +262,16 @@ TEST_F(ProcessFixture, TerminationSignalDismissesTheFolderDialog) {
         app.WriteProfileInt(L"Paths", L"ASDMode", 2); // always ask
     }
     auto dialogOpen = [] {
-        std::string tree;
-        if (FILE* p = popen("xwininfo -root -tree 2>/dev/null", "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) tree.append(buf, n);
-            pclose(p);
-        }
-        return tree.find("\"payload.bin\"") != std::string::npos;
+        CChildProcess tree;
+        if (!tree.Start({"xwininfo", "-root", "-tree"})) return false;
+        tree.WaitExit(kExitMs);
+        return tree.Output().find("\"payload.bin\"") != std::string::npos;
     };
-    pid_t run = StartProgram({torrentPath});
-    ASSERT_GT(run, 0);
-    ASSERT_TRUE(WaitFor(dialogOpen, 20000));
-    kill(run, SIGTERM);
-    int code = WaitExit(run, 20000);
-    if (code == -1) {
-        kill(run, SIGKILL); // still waiting for an answer
-        WaitExit(run, 5000);
-    }
-    EXPECT_EQ(code, 0);
+    CChildProcess run;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(run, {torrentPath}));
+    ASSERT_TRUE(WaitUntil(dialogOpen));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.WaitExit(kExitMs), 0); // (a program still waiting for an answer is ended by Stop)
     EXPECT_FALSE(dialogOpen());
     EXPECT_NE(Registry().find(L"\"Complete Shutdown\"=dword:00000001"), std::wstring::npos);
     CIniFile queue;

@@ -8,6 +8,7 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include "platform/CommonDialogs.h"
@@ -18,6 +19,7 @@
 #include "platform/TextCodec.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TrelvanixMessages.h"
 #include "tests/host/TorrentTestKit.h"
 #include "platform/WinApp.h"
 
@@ -56,7 +58,7 @@ struct RestartFixture : ::testing::Test {
         auto w = std::make_unique<CTorrentAnzeige>();
         EXPECT_TRUE(
             w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
-        Platform::PumpMessages(50); // the saved torrents load from the queue
+        w->SendMessageW(TXM_LOAD_TORRENTS); // the saved torrents load from the queue (once)
         return w;
     }
     static CTorrentDiagramm* First(CTorrentAnzeige& w) {
@@ -66,6 +68,15 @@ struct RestartFixture : ::testing::Test {
     CTorrentDiagramm* AddPayload(CTorrentAnzeige& w) {
         w.AddTorrentFile(TestSupport::Wide(torrentPath), false);
         return First(w);
+    }
+    // No peer, no block being written, no complete piece waiting for its check.
+    static bool Settled(CTorrentDiagramm* t) {
+        if (t->m_Handle.status({}).num_peers != 0) return false;
+        std::vector<lt::partial_piece_info> queue;
+        t->m_Handle.get_download_queue(queue);
+        for (const auto& p : queue)
+            if (p.writing > 0 || p.finished == p.blocks_in_piece) return false;
+        return true;
     }
     static int PiecesHave(CTorrentDiagramm* t) { return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces; }
 };
@@ -83,8 +94,8 @@ TEST_F(RestartFixture, CleanCloseKeepsProgressWithoutRecheck) {
         ASSERT_NE(t, nullptr);
         hash = t->GetInfoHashHex();
         ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return PiecesHave(t) >= 16; }, 30000));
-        seed.Stop(); // nothing changes from here on
-        Platform::PumpMessages(300);
+        seed.Stop(); // nothing changes from here on, once what it sent is written and checked
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Settled(t); }, 120000));
         piecesBefore = PiecesHave(t);
         ASSERT_LT(piecesBefore, 64);
         lt::torrent_status st = t->m_Handle.status(lt::torrent_handle::query_pieces);
@@ -102,7 +113,7 @@ TEST_F(RestartFixture, CleanCloseKeepsProgressWithoutRecheck) {
     CStringW section = TestSupport::Wide(hash);
     EXPECT_EQ(queue.GetInt(section, L"Status", -1), 2);
     EXPECT_EQ(queue.GetInt(section, L"Priority", -1), 2);
-    EXPECT_GT(queue.GetInt(section, L"Downloaded", 0), 16 * 65536);
+    EXPECT_GE(queue.GetInt(section, L"Downloaded", 0), piecesBefore * 65536);
     EXPECT_FALSE(TestSupport::ReadBytes(dataDir + hash + ".ResumeData").empty());
     EXPECT_EQ(TestSupport::ReadBytes(dataDir + hash + ".FilterData"), std::string(64, '4'));
 
@@ -148,12 +159,25 @@ TEST_F(RestartFixture, RatioGoalStopsTheSeedAndStaysStopped) {
         std::string leechDir = TestSupport::MakeTempDir("leech");
         CChildProcess leecher;
         ASSERT_TRUE(StartPeer(leecher, torrentPath, leechDir, {"--leech"}, false));
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return t->m_bDone; }, 30000));
-        Platform::PumpMessages(1500);
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return t->m_bDone; }, 120000));
+        // The stop is handled (TXM_TORRENT_STOPPED): paused, not running, not counted.
+        EXPECT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                return (t->m_Handle.flags() & lt::torrent_flags::paused) && !t->m_bRunning &&
+                       w->RunningTorrents() == 0;
+            },
+            120000));
         EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused);
         EXPECT_FALSE(t->m_bRunning);
         EXPECT_EQ(w->RunningTorrents(), 0); // TXM_TORRENT_STOPPED was handled
-        std::string line = leecher.LastLine("STATUS");
+        // The leecher has all it will get once it reports no peer any more.
+        std::string line;
+        EXPECT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                line = leecher.LastLine("STATUS");
+                return !line.empty() && line.substr(line.rfind(' ') + 1) == "0";
+            },
+            120000));
         std::uint64_t got = std::stoull(line.substr(7));
         EXPECT_GE(got, kSize * 45 / 100) << line;
         EXPECT_LE(got, kSize * 80 / 100) << line;
@@ -167,7 +191,7 @@ TEST_F(RestartFixture, RatioGoalStopsTheSeedAndStaysStopped) {
     auto w = Open();
     CTorrentDiagramm* t = First(*w);
     ASSERT_NE(t, nullptr);
-    Platform::PumpMessages(1200);
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return t->CurrentLayout().progress.label == L"Complete"; }, 120000));
     EXPECT_TRUE(t->m_bDone);
     EXPECT_EQ(t->m_nDisplayState, 3);
     EXPECT_EQ(t->CurrentLayout().progress.label, L"Complete");
@@ -215,10 +239,13 @@ TEST_F(RestartFixture, MaxActiveTorrentStartsTwoOfFive) {
         if (!(t->m_Handle.flags() & lt::torrent_flags::paused)) started.push_back(t->GetFileName().str());
     EXPECT_EQ(started, (std::vector<std::wstring>{L"t0.torrent", L"t1.torrent"}));
     // The others wait queued: the next step shows them so.
-    Platform::PumpMessages(700);
-    int queued = 0;
-    for (CTorrentDiagramm* t : w->TorrentListe().Windows()) queued += t->m_nDisplayState == 1;
-    EXPECT_EQ(queued, 3);
+    auto queued = [&] {
+        int n = 0;
+        for (CTorrentDiagramm* t : w->TorrentListe().Windows()) n += t->m_nDisplayState == 1;
+        return n;
+    };
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return queued() == 3; }, 120000));
+    EXPECT_EQ(queued(), 3);
     w->SendMessageW(WM_CLOSE);
 }
 
@@ -234,7 +261,9 @@ TEST_F(RestartFixture, ThisSessionOnlyLeavesTheQueueFileAlone) {
         EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused); // added, not started
         EXPECT_EQ(w->RunningTorrents(), 0);
         PostMessageOwningLParam(w->m_hWnd, TXM_BAN_PEER_IP, 0, std::make_unique<DWORD>(0x04030201));
-        Platform::PumpMessages(600);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] { return w->IpFilter() && (w->IpFilter()->access(lt::make_address("1.2.3.4")) & lt::ip_filter::blocked); },
+            120000));
         w->SendMessageW(WM_CLOSE);
     }
     EXPECT_EQ(TestSupport::ReadBytes(dataDir + "TorrentQueue.txt"), before);

@@ -138,7 +138,9 @@ TEST_F(SessionFixture, BannedSeedIsRefused) {
     CTorrentAnzeige w;
     ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
     PostMessageOwningLParam(w.m_hWnd, TXM_BAN_PEER_IP, 0, std::make_unique<DWORD>(htonl(INADDR_LOOPBACK)));
-    Platform::PumpMessages(100);
+    Platform::PumpMessagesUntil(
+        [&] { return w.IpFilter() && (w.IpFilter()->access(lt::make_address("127.0.0.1")) & lt::ip_filter::blocked); },
+        120000);
     ASSERT_NE(w.IpFilter(), nullptr);
     EXPECT_TRUE(w.IpFilter()->access(lt::make_address("127.0.0.1")) & lt::ip_filter::blocked);
     CTorrentDiagramm* t = Add(w);

@@ -25,122 +25,6 @@ extern char** environ;
 
 namespace TorrentTestKit {
 
-bool CChildProcess::Start(const std::vector<std::string>& args, const std::string& workingDir) {
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workingDir.c_str());
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawnp(&m_pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    close(in[0]);
-    if (rc != 0) {
-        close(out[0]);
-        close(in[1]);
-        m_pid = -1;
-        return false;
-    }
-    m_out = out[0];
-    m_in = in[1];
-    m_reader = std::thread([this] {
-        std::string partial;
-        char buf[4096];
-        while (true) {
-            ssize_t n = read(m_out, buf, sizeof buf);
-            if (n <= 0) break;
-            partial.append(buf, size_t(n));
-            size_t nl;
-            while ((nl = partial.find('\n')) != std::string::npos) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_lines.push_back(partial.substr(0, nl));
-                partial.erase(0, nl + 1);
-                m_cv.notify_all();
-            }
-        }
-    });
-    return true;
-}
-
-bool CChildProcess::WaitForLine(const std::string& prefix, int ms, std::string* line, size_t fromLine) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    size_t next = fromLine;
-    while (true) {
-        for (; next < m_lines.size(); ++next)
-            if (m_lines[next].rfind(prefix, 0) == 0) {
-                if (line) *line = m_lines[next];
-                return true;
-            }
-        if (m_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-            for (; next < m_lines.size(); ++next)
-                if (m_lines[next].rfind(prefix, 0) == 0) {
-                    if (line) *line = m_lines[next];
-                    return true;
-                }
-            return false;
-        }
-    }
-}
-
-std::vector<std::string> CChildProcess::Lines() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-std::string CChildProcess::LastLine(const std::string& prefix) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it)
-        if (it->rfind(prefix, 0) == 0) return *it;
-    return {};
-}
-
-int CChildProcess::WaitExit(int ms) {
-    for (int waited = 0; m_pid > 0 && waited <= ms; waited += 10) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            Stop();
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        usleep(10000);
-    }
-    return -1;
-}
-
-void CChildProcess::Stop() {
-    if (m_in >= 0) {
-        close(m_in);
-        m_in = -1;
-    }
-    if (m_pid > 0) {
-        // The peer ends when its input closes; a tracker needs a signal.
-        for (int i = 0; i < 40; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                break;
-            }
-            if (i == 10) kill(m_pid, SIGTERM);
-            if (i == 30) kill(m_pid, SIGKILL);
-            usleep(50000);
-        }
-        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    if (m_reader.joinable()) m_reader.join();
-    if (m_out >= 0) {
-        close(m_out);
-        m_out = -1;
-    }
-}
-
 void WriteLoopbackProfile(CWinApp& app, const std::string& dataDir, const std::string& downloadDir) {
     int port = FreePort();
     app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
@@ -219,13 +103,14 @@ bool CTracker::Start() {
 }
 
 bool CTracker::Allow(const std::vector<std::string>& hashes) {
-    m_process.Stop();
+    m_process.Stop(0);
     std::string list;
-    for (const auto& h : hashes) list += h + "\n";
+    for (const auto& h : hashes)
+        list += h + "\n";
     TestSupport::WriteBytes(m_folder + "whitelist.txt", list);
-    TestSupport::WriteBytes(m_folder + "opentracker.conf", "listen.tcp_udp 127.0.0.1:" + std::to_string(m_port) +
-                                                                "\naccess.whitelist whitelist.txt\ntracker.rootdir " + m_folder +
-                                                                "\n");
+    TestSupport::WriteBytes(m_folder + "opentracker.conf",
+                            "listen.tcp_udp 127.0.0.1:" + std::to_string(m_port) +
+                                "\naccess.whitelist whitelist.txt\ntracker.rootdir " + m_folder + "\n");
     return Launch();
 }
 
@@ -248,7 +133,8 @@ int CTracker::Seeds(const std::string& hash) const {
     send(s, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
     char buf[2048];
-    for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) reply.append(buf, size_t(n));
+    for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;)
+        reply.append(buf, size_t(n));
     close(s);
     size_t p = reply.find("8:completei");
     return p == std::string::npos ? -1 : std::atoi(reply.c_str() + p + 11);
@@ -256,29 +142,30 @@ int CTracker::Seeds(const std::string& hash) const {
 
 bool CTracker::Launch() {
     if (!m_process.Start({"opentracker", "-f", m_folder + "opentracker.conf"}, m_folder)) return false;
-    // Ready when it accepts connections.
-    for (int i = 0; i < 100; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(m_port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (ok) return true;
-        usleep(30000);
-    }
-    return false;
+    // Ready when it accepts connections (or never, when it ended).
+    return TestSupport::WaitUntil([&] {
+               if (!m_process.Running() || m_process.WaitExit(0) != -1) return true;
+               int s = socket(AF_INET, SOCK_STREAM, 0);
+               sockaddr_in a{};
+               a.sin_family = AF_INET;
+               a.sin_port = htons(std::uint16_t(m_port));
+               a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+               bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+               close(s);
+               return ok;
+           }) &&
+           m_process.Running();
 }
 
 bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
                const std::vector<std::string>& options, bool waitReady) {
-    std::vector<std::string> argv = {"/usr/bin/python3", TestSupport::SourceDir() + "/tests/host/data/testpeer.py",
-                                     torrent, saveFolder};
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     TestSupport::SourceDir() + "/tests/support/peers/testpeer.py", torrent,
+                                     saveFolder};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!peer.Start(argv)) return false;
-    if (!peer.WaitForLine("PORT", 15000)) return false;
-    return !waitReady || peer.WaitForLine("READY", 15000);
+    if (!peer.WaitForLine("PORT", 60000)) return false;
+    return !waitReady || peer.WaitForLine("READY", 60000);
 }
 
 } // namespace TorrentTestKit

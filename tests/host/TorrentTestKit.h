@@ -1,48 +1,20 @@
 // Real BitTorrent counterparts for the host tests, all on 127.0.0.1:
 // test torrents made by transmission-create, an opentracker that serves
 // only their info hashes, and outside peers run by Debian's
-// python3-libtorrent (tests/host/data/testpeer.py).
+// python3-libtorrent (tests/support/peers/testpeer.py).
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <sys/types.h>
-#include <thread>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 class CWinApp;
 
 namespace TorrentTestKit {
 
-// A child process whose standard output is collected line by line; its
-// standard input stays open until Stop (the test peer ends when it closes).
-class CChildProcess {
-public:
-    CChildProcess() = default;
-    ~CChildProcess() { Stop(); }
-    bool Start(const std::vector<std::string>& argv, const std::string& workingDir = {});
-    // Waits for a line starting with prefix (after fromLine); the line is returned.
-    bool WaitForLine(const std::string& prefix, int ms, std::string* line = nullptr, size_t fromLine = 0);
-    std::vector<std::string> Lines();
-    // The last line starting with prefix, or empty.
-    std::string LastLine(const std::string& prefix);
-    // Waits for the process to end by itself; its exit code, or -1.
-    int WaitExit(int ms);
-    void Stop();
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_in = -1;
-    std::thread m_reader;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_lines;
-};
+using TestSupport::CChildProcess;
 
 // Writes the program's settings for a test on 127.0.0.1: the data folder,
 // a free listen port and DHT port, outgoing ports of the system's choice, no
@@ -74,7 +46,7 @@ public:
     // Number of seeds the tracker knows for the hash (lower-case hex), -1 on failure.
     int Seeds(const std::string& hash) const;
     std::string Announce() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/announce"; }
-    void Stop() { m_process.Stop(); }
+    void Stop() { m_process.Stop(0); } // it ends on a signal
 
 private:
     bool Launch();

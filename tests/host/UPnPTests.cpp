@@ -1,6 +1,6 @@
 // The UPnP port-mapping worker against a real gateway: miniupnpd with its
 // own nftables table in a network namespace nested inside the test's own
-// (tests/host/data/upnp_gateway.sh). Nothing leaves those namespaces: the
+// (tests/support/peers/upnp_gateway.sh). Nothing leaves those namespaces: the
 // whole suite re-runs itself under "unshare -rn" and its gateway has no
 // route out.
 #include <spawn.h>
@@ -109,7 +109,7 @@ struct UPnPGateway : ::testing::Test {
 
     void StartGateway(const std::string& mode = "miniupnpd") {
         dir = TestSupport::MakeTempDir("gw");
-        std::string out = Shell("sh " + TestSupport::SourceDir() + "/tests/host/data/upnp_gateway.sh " + dir +
+        std::string out = Shell("sh " + TestSupport::SourceDir() + "/tests/support/peers/upnp_gateway.sh " + dir +
                                 " " + mode + " 2>" + dir + "setup.err");
         ASSERT_EQ(out.rfind("GATEWAY ", 0), 0u) << out << TestSupport::ReadBytes(dir + "setup.err");
         gatewayPid = out.substr(8, out.find('\n') - 8);

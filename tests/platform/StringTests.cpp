@@ -45,7 +45,7 @@ TEST(CStringWFormat, PercentNNeverWrites) {
 
 TEST(CStringWFormat, DecimalPointIsAlwaysADotUnderACommaLocale) {
     TestSupport::CScopedCommaLocale comma;
-    if (!comma.Active()) GTEST_SKIP() << "no comma-decimal locale (tools/test.sh generates one)";
+    TRELVANIX_REQUIRE_COMMA_LOCALE(comma);
     CStringW s;
     s.Format(L"%.2f", 1.5);
     EXPECT_EQ(s, L"1.50");

@@ -1,11 +1,13 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +25,9 @@ std::string& RootStorage() {
     return root;
 }
 
-const std::string& TempRoot() { return RootStorage(); }
+const std::string& TempRoot() {
+    return RootStorage();
+}
 
 std::string MakeTempDir(const std::string& hint) {
     static std::atomic<int> n{0};
@@ -33,7 +37,9 @@ std::string MakeTempDir(const std::string& hint) {
     return dir + "/";
 }
 
-CStringW Wide(const std::string& s) { return CStringW(TextCodec::DecodeUtf8OrCp1252(s)); }
+CStringW Wide(const std::string& s) {
+    return CStringW(TextCodec::DecodeUtf8OrCp1252(s));
+}
 
 std::string ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -47,9 +53,13 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-bool HaveDisplay() { return PlatformHasDisplay(); }
+bool HaveDisplay() {
+    return PlatformHasDisplay();
+}
 
-std::string SourceDir() { return TRELVANIX_SOURCE_DIR; }
+std::string SourceDir() {
+    return TRELVANIX_SOURCE_DIR;
+}
 
 static std::string EnvText(const char* name) {
     const char* v = std::getenv(name);
@@ -60,8 +70,9 @@ CScopedCommaLocale::CScopedCommaLocale() {
     const char* previous = std::setlocale(LC_ALL, nullptr);
     m_strPrevious = previous ? previous : "C";
     if (const char* old = std::getenv("LOCPATH")) m_oldLocPath = old;
-    std::string name =
-        EnvText("TRELVANIX_TEST_COMMA_LOCALE").empty() ? "de_DE.UTF-8" : EnvText("TRELVANIX_TEST_COMMA_LOCALE");
+    std::string name = EnvText("TRELVANIX_TEST_COMMA_LOCALE").empty()
+                           ? "de_DE.UTF-8"
+                           : EnvText("TRELVANIX_TEST_COMMA_LOCALE");
     bool set = std::setlocale(LC_ALL, name.c_str()) != nullptr;
     if (!set && !EnvText("TRELVANIX_TEST_LOCPATH").empty()) {
         setenv("LOCPATH", EnvText("TRELVANIX_TEST_LOCPATH").c_str(), 1);
@@ -70,12 +81,38 @@ CScopedCommaLocale::CScopedCommaLocale() {
     m_bActive = set && std::localeconv()->decimal_point[0] == ',';
 }
 
+std::string CScopedCommaLocale::Problem() const {
+    if (m_bActive) return {};
+    if (!EnvText("TRELVANIX_TEST_COMMA_LOCALE_ERROR").empty())
+        return "the comma-decimal locale is missing: " + EnvText("TRELVANIX_TEST_COMMA_LOCALE_ERROR");
+    if (!EnvText("TRELVANIX_TEST_COMMA_LOCALE").empty())
+        return "the comma-decimal locale " + EnvText("TRELVANIX_TEST_COMMA_LOCALE") + " (LOCPATH " +
+               EnvText("TRELVANIX_TEST_LOCPATH") + ") does not switch the decimal point to a comma";
+    return {};
+}
+
 CScopedCommaLocale::~CScopedCommaLocale() {
     std::setlocale(LC_ALL, m_strPrevious.c_str());
     if (m_oldLocPath)
         setenv("LOCPATH", m_oldLocPath->c_str(), 1);
     else
         unsetenv("LOCPATH");
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               const std::function<void()>& pump) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    // Polling, not a wait for a time: the condition decides. The pause
+    // between two tests grows from 1 to 50 ms, so quick events are seen at
+    // once and a costly condition does not load a busy machine.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (pump) pump();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 int FreePort() {

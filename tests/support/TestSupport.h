@@ -1,6 +1,8 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,18 @@ std::string SourceDir();
 // (the system's choice); 0 when none was found.
 int FreePort();
 
+// Tests `done` (after calling `pump`, when given) until it holds or the
+// time is up; false then. The bounds are for a machine under load: a test
+// waits for its event, never for a time.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(120),
+               const std::function<void()>& pump = {});
+// The same with `pump` first, as the session tests call it.
+inline bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& pump,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    return WaitUntil(done, timeout, pump);
+}
+
 // A window that paints itself red and counts its paints.
 class CRedWindow : public CWnd {
 public:
@@ -36,12 +50,16 @@ protected:
 
 // Switches the whole process (LC_ALL) to a locale with a decimal comma for
 // its lifetime: the system's de_DE.UTF-8 or the one tools/test-services/
-// comma-locale.sh generated. Active() is false when there is none.
+// comma-locale.sh generated. Active() is false when there is none; then
+// Problem() says why when the test command meant to provide one (the test
+// must fail), and is empty in a plain ctest run without it (it may skip).
 class CScopedCommaLocale {
 public:
     CScopedCommaLocale();
     ~CScopedCommaLocale();
     bool Active() const { return m_bActive; }
+
+    std::string Problem() const;
 
 private:
     bool m_bActive = false;
@@ -50,3 +68,14 @@ private:
 };
 
 } // namespace TestSupport
+
+// Ends a test that needs the comma-decimal locale when `comma` (a
+// CScopedCommaLocale) is not active: a failure when the test command meant to
+// provide the locale, a skip in a plain ctest run without it.
+#define TRELVANIX_REQUIRE_COMMA_LOCALE(comma)                                                                \
+    do {                                                                                                     \
+        if (!(comma).Active()) {                                                                             \
+            if (!(comma).Problem().empty()) GTEST_FAIL() << (comma).Problem();                               \
+            GTEST_SKIP() << "no comma-decimal locale (tools/test-services/comma-locale.sh makes one)";       \
+        }                                                                                                    \
+    } while (0)

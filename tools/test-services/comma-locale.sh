@@ -20,13 +20,21 @@ case "$cmd" in
 start)
   rm -rf "$dir"
   mkdir -p "$dir"
-  # localedef may warn and still write the locale: judge by the result.
+  # localedef may warn and still write the locale: judge by the result, and
+  # by whether the C library takes it.
   localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" >"$dir/localedef.log" 2>&1 || true
-  if [[ -f "$dir/de_DE.UTF-8/LC_NUMERIC" ]]; then
+  if [[ -f "$dir/de_DE.UTF-8/LC_NUMERIC" ]] &&
+    [[ "$(LOCPATH="$dir" LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" == "," ]]; then
     printf 'export TRELVANIX_TEST_LOCPATH=%q\n' "$dir"
     echo "export TRELVANIX_TEST_COMMA_LOCALE=de_DE.UTF-8"
   else
-    echo "comma-locale.sh: could not generate de_DE.UTF-8 (see $dir/localedef.log)" >&2
+    # The tests that need the locale then fail with this text instead of
+    # running in the C locale.
+    why="could not generate the locale de_DE.UTF-8 with a decimal comma (is the locales package installed? see $dir/localedef.log)"
+    echo "comma-locale.sh: $why" >&2
+    tail -n 5 "$dir/localedef.log" >&2 || true
+    printf 'export TRELVANIX_TEST_COMMA_LOCALE_ERROR=%q\n' "$why"
+    exit 1
   fi
   ;;
 stop)

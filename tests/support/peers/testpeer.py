@@ -6,6 +6,9 @@
 #   READY                         after its first tracker reply
 #   STATUS <down> <up> <peers>    twice a second (payload byte totals)
 #   FINISHED                      when a download completed
+#   LIMIT <bytes per second>      when it took a new upload limit
+# It reads commands from its standard input, one a line:
+#   limit <bytes per second>      a new upload limit (0: none)
 # It ends when its standard input closes or after --seconds.
 import argparse
 import os
@@ -40,6 +43,12 @@ s = lt.session({
     "alert_mask": int(lt.alert.category_t.status_notification | lt.alert.category_t.tracker_notification
                       | lt.alert.category_t.error_notification),
 })
+# The upload limit holds for peers on loopback too (libtorrent puts local
+# addresses into a peer class without limits by default).
+every = lt.ip_filter()
+every.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
+every.add_rule("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 1 << lt.session.global_peer_class_id)
+s.set_peer_class_filter(every)
 p = lt.add_torrent_params()
 p.ti = lt.torrent_info(a.torrent)
 p.save_path = a.save
@@ -53,10 +62,20 @@ print("PORT", s.listen_port(), flush=True)
 ready = False
 start = time.time()
 last = 0.0
+commands = b""
 while time.time() - start < a.seconds:
     r, _, _ = select.select([sys.stdin], [], [], 0.1)
-    if r and not os.read(sys.stdin.fileno(), 4096):
-        break
+    if r:
+        got = os.read(sys.stdin.fileno(), 4096)
+        if not got:
+            break
+        commands += got
+        while b"\n" in commands:
+            line, commands = commands.split(b"\n", 1)
+            words = line.decode().split()
+            if len(words) == 2 and words[0] == "limit":
+                s.apply_settings({"upload_rate_limit": int(words[1])})
+                print("LIMIT", int(words[1]), flush=True)
     for al in s.pop_alerts():
         if isinstance(al, lt.tracker_reply_alert) and not ready:
             ready = True

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the tests that depend on timing the most (the program as a process,
+# the loopback sessions, the database) N times in a row, all of them in
+# parallel as tools/test.sh does, so anyone can check them for flakiness:
+#
+#   tools/stress-tests.sh N [extra ctest options]
+#
+# Builds the Release build in build/ when needed and starts its own X server
+# and test services (a private MariaDB, the comma-decimal locale) like
+# tools/test.sh. Exits non-zero when any run of any test failed.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+count="${1:-}"
+if ! [[ "$count" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: $0 N [extra ctest options]   (N: how many times each test runs)" >&2
+  exit 2
+fi
+shift
+jobs="$(nproc)"
+
+# The process, session and database tests (the names of their test programs).
+tests=(host_restart_process_tests single_instance_tests host_session_tests host_restart_tests
+  host_extension_tests host_dht_tests extensions_session_tests dht_service_tests dht_interop_tests
+  database_tests)
+regex="^($(IFS='|'; echo "${tests[*]}"))([._]|$)"
+
+cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" --target Trelvanix all_tests -j "$jobs"
+
+source "$top/tools/test-common.sh"
+start_test_environment "$top/build/stress-services"
+
+cd "$top/build"
+ctest -R "$regex" -j "$jobs" --repeat "until-fail:$count" --output-on-failure --timeout 900 "$@"
