@@ -231,15 +231,3 @@ void CWnd::ShowSystemMenu(CPoint screen) {
     if (id) PostMessageW(WM_SYSCOMMAND, id, MAKELPARAM(screen.x, screen.y));
 }
 
-BOOL GetCursorPos(POINT* point) {
-    if (!point) return FALSE;
-    *point = POINT{0, 0};
-    if (!PlatformHasDisplay()) return FALSE;
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return FALSE;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    *point = POINT{x, y};
-    return TRUE;
-}

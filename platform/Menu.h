@@ -70,8 +70,6 @@ private:
     UINT m_default = UINT(-1);
 };
 
-// The pointer's position on the screen ((0, 0) without a display).
-BOOL GetCursorPos(POINT* point);
 
 namespace Platform {
 // The menu being tracked now (null when none), and the screen rectangle of
