@@ -5,6 +5,10 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
+# Compiler cache (when installed): paths below the checkout count as
+# relative, so another clone or worktree reuses the same objects.
+export CCACHE_BASEDIR="$top"
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 "$top/tools/install-packages.sh" run test
 
 source "$top/tools/test-common.sh"
