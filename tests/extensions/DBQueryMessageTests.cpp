@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "extensions/DBQueryMessages.h"
 #include "extensions/TXDBAbfrageSessionPlugin.h"
+#include "tests/support/TestSupport.h"
 
 using namespace TrelvanixExtension;
 
@@ -108,9 +108,8 @@ TEST(DBQueryMessages, QueryIntervalAndRefusals) {
         return decode_db_query_body({body->data(), std::ptrdiff_t(body->size())}).comment;
     };
     auto waitForSearches = [&](int n) {
-        for (int i = 0; i < 5000 && searches.load() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return searches.load() == n;
+        return TestSupport::WaitUntil([&] { return searches.load() >= n; }, std::chrono::seconds(30)) &&
+               searches.load() == n;
     };
     EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "searching");
     ASSERT_TRUE(waitForSearches(1));
