@@ -77,6 +77,11 @@ void STXDBAbfrageSessionPlugin::set_answer_sink(std::function<void(std::unique_p
     if (!m_sink) m_asked.clear();
 }
 
+bool STXDBAbfrageSessionPlugin::idle() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_busy && !m_job;
+}
+
 void STXDBAbfrageSessionPlugin::take_answer(std::unique_ptr<SDBQueryAnswer> answer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Only a peer asked in the current search counts, and only once.

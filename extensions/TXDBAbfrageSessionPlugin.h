@@ -99,6 +99,8 @@ public:
     // An answer of `serial`: handed to the sink when that peer was asked in
     // the current search and has not answered yet; otherwise dropped.
     void take_answer(std::unique_ptr<SDBQueryAnswer> answer);
+    // No search waits or runs (tests).
+    bool idle() const;
 
 private:
     struct SJob {

@@ -108,7 +108,8 @@ TEST(DBQueryMessages, QueryIntervalAndRefusals) {
         return decode_db_query_body({body->data(), std::ptrdiff_t(body->size())}).comment;
     };
     auto waitForSearches = [&](int n) {
-        return TestSupport::WaitUntil([&] { return searches.load() >= n; }, std::chrono::seconds(30)) &&
+        return TestSupport::WaitUntil([&] { return searches.load() >= n && plugin->idle(); },
+                                      std::chrono::seconds(30)) &&
                searches.load() == n;
     };
     EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "searching");
