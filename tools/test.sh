@@ -24,7 +24,9 @@ run_build() { # <dir> <cmake options...>
 # The sanitizer runs check the program's own code: without a display, GTK's
 # accessibility bus and its one-time allocations stay out of the leak report.
 run_sanitized() {
-  (unset DISPLAY; run_build "$@")
+  # fontconfig's caches (behind encoded offsets the leak checker cannot
+  # follow) are not reported as leaks.
+  (unset DISPLAY; export LSAN_OPTIONS="suppressions=$top/tests/host/lsan-fontconfig.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"; run_build "$@")
 }
 
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

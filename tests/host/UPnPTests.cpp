@@ -242,7 +242,7 @@ TEST_F(UPnPGateway, MissingGivesOneLine) {
     // The namespace's own link without any gateway behind it.
     ASSERT_EQ(
         RunCommand({"sh", "-c",
-                    "ip link set lo up && ip link add lan1 type veth peer name lan0 && "
+                    "ip link del lan1 2>/dev/null; ip link set lo up && ip link add lan1 type veth peer name lan0 && "
                     "ip addr add 192.168.77.2/24 dev lan1 && ip link set lan1 up && ip link set lan0 up"}),
         0);
     SLog log;
