@@ -18,6 +18,9 @@ gw=$!
 echo $gw > "$dir/pids"
 self=$(readlink /proc/self/ns/net)
 while [ "$(readlink /proc/$gw/ns/net 2>/dev/null)" = "$self" ] || [ -z "$(readlink /proc/$gw/ns/net 2>/dev/null)" ]; do :; done
+# The previous gateway's link goes with its namespace, which may still be
+# on its way out: take it down now.
+ip link del lan1 2>/dev/null || true
 ip link add lan1 type veth peer name lan0 netns "$gw"
 ip addr add 192.168.77.2/24 dev lan1
 ip link set lan1 up
