@@ -1,4 +1,5 @@
 #include "gui/DateiListenAnsicht.h"
+#include "gui/ListColumnSettings.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -36,32 +37,13 @@ int CDateiListenAnsicht::Compare(int column, const SDetailFileRow* a, const SDet
 }
 
 void CDateiListenAnsicht::LoadColumnSettings(const wchar_t* section) {
-    int count = GetHeaderCtrl()->GetItemCount();
-    if (count <= 0) return;
-    CWinApp* app = AfxGetApp();
-    for (int i = count - 1; i >= 0; --i) {
-        CStringW key;
-        key.Format(L"FL%02u", unsigned(i));
-        int width = app ? int(app->GetProfileInt(section, key, 50)) : 50;
-        width = std::clamp(width, 10, 4096);
-        SendMessageW(LVM_SETCOLUMNWIDTH, WPARAM(i), LPARAM(width));
-    }
-    m_nSortColumn = app ? int(app->GetProfileInt(section, L"FL Sort Column", 0)) : 0;
-    m_nSortDirection = app ? int(app->GetProfileInt(section, L"FL Sort Direction", 1)) : 1;
-    if (m_nSortDirection != 1 && m_nSortDirection != -1) m_nSortDirection = 1;
+    if (GetHeaderCtrl()->GetItemCount() <= 0) return;
+    LoadListColumnSettings(*this, section, L"FL", m_nSortColumn, m_nSortDirection);
     UpdateSortArrows();
 }
 
 void CDateiListenAnsicht::SaveColumnSettings(const wchar_t* section) {
-    CWinApp* app = AfxGetApp();
-    if (!app) return;
-    app->WriteProfileInt(section, L"FL Sort Column", m_nSortColumn);
-    app->WriteProfileInt(section, L"FL Sort Direction", m_nSortDirection);
-    for (int i = GetHeaderCtrl()->GetItemCount() - 1; i >= 0; --i) {
-        CStringW key;
-        key.Format(L"FL%02u", unsigned(i));
-        app->WriteProfileInt(section, key, GetColumnWidth(i));
-    }
+    SaveListColumnSettings(*this, section, L"FL", m_nSortColumn, m_nSortDirection);
 }
 
 void CDateiListenAnsicht::Sort() {
