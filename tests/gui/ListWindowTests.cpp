@@ -16,6 +16,7 @@
 #include "gui/ListEditCtrl.h"
 #include "gui/PeerListenAnsicht.h"
 #include "gui/PrioritaetsButton.h"
+#include "platform/WinApp.h"
 #include "platform/DataExchange.h"
 #include "platform/Dialog.h"
 #include "platform/detail/WndWidgets.h"
@@ -297,3 +298,37 @@ TEST_F(ListWindowTest, PriorityButtonKeepsTheChoiceAfterTheDialog) {
 }
 
 } // namespace
+
+// Stored widths are clamped to 10..4096 and a bad sort direction becomes 1;
+// what is saved reads back the same.
+TEST_F(ListWindowTest, ColumnSettingsAreClampedAndRoundTrip) {
+    CWinApp app{L"TrelvanixListTest"};
+    app.WriteProfileInt(L"Peers", L"PI00", 5);
+    app.WriteProfileInt(L"Peers", L"PI01", 99999);
+    app.WriteProfileInt(L"Peers", L"PI02", 123);
+    app.WriteProfileInt(L"Peers", L"PI Sort Column", 3);
+    app.WriteProfileInt(L"Peers", L"PI Sort Direction", 7);
+    CListsDialog dlg;
+    int widths[3] = {};
+    int column = -1, direction = 0;
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+        dlg.peers.LoadColumnSettings(L"Peers");
+        for (int i = 0; i < 3; ++i)
+            widths[i] = dlg.peers.GetColumnWidth(i);
+        column = dlg.peers.GetSortColumn();
+        direction = dlg.peers.GetSortDirection();
+        dlg.peers.SaveColumnSettings(L"Saved");
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(widths[0], 10);
+    EXPECT_EQ(widths[1], 4096);
+    EXPECT_EQ(widths[2], 123);
+    EXPECT_EQ(column, 3);
+    EXPECT_EQ(direction, 1);
+    EXPECT_EQ(app.GetProfileInt(L"Saved", L"PI01", 0), 4096u);
+    EXPECT_EQ(app.GetProfileInt(L"Saved", L"PI02", 0), 123u);
+    EXPECT_EQ(app.GetProfileInt(L"Saved", L"PI Sort Column", 0), 3u);
+    EXPECT_EQ(app.GetProfileInt(L"Saved", L"PI Sort Direction", 0), 1u);
+}
