@@ -138,7 +138,7 @@ void CTorrentAnzeige::OnPauseAllCommand() {
     m_TorrentListe.PauseAll();
 }
 void CTorrentAnzeige::OnOptionsCommand() {
-    AddLogLine(L"Options: not available in this version");
+    SendMessageW(WM_SYSCOMMAND, IDM_OPTIONS, 0);
 }
 void CTorrentAnzeige::OnLocalDbQueryCommand() {
     AddLogLine(L"Local DB Query: not available in this version");
