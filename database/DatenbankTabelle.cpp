@@ -1,6 +1,7 @@
 #include "database/DatenbankTabelle.h"
 
 #include <cstdio>
+#include <cstring>
 #include <strings.h>
 
 #include "database/AutoLock.h"
@@ -30,9 +31,109 @@ void Log(const CStringW& line) {
     std::fprintf(stderr, "%s\n", WideToUtf8(line).c_str());
 }
 
+namespace {
+std::mutex g_hookMutex;
+std::function<void(const std::string&)>& Hook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+void CallTransactionHook(const std::string& statement) {
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_hookMutex);
+        hook = Hook();
+    }
+    if (hook) hook(statement);
+}
+} // namespace
+
+void SetTransactionStatementHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> guard(g_hookMutex);
+    Hook() = std::move(hook);
+}
+
 } // namespace TrelvanixDatenbank
 
 using namespace TrelvanixDatenbank;
+
+// ---- transactions ------------------------------------------------------------------
+
+namespace {
+
+bool SendPlain(SDatenbankShared* shared, const char* statement) {
+    if (!shared->handle || !shared->client) return false;
+    if (shared->client->real_query(shared->handle, statement, (unsigned long)std::strlen(statement)) != 0)
+        return false;
+    if (MYSQL_RES* unexpected = shared->client->store_result(shared->handle))
+        shared->client->free_result(unexpected);
+    return true;
+}
+
+void SetReconnect(SDatenbankShared* shared, bool on) {
+    char value = on ? 1 : 0;
+    shared->client->options(shared->handle, shared->client->optReconnect, &value);
+}
+
+} // namespace
+
+CDatenbankTransaktion::CDatenbankTransaktion(SDatenbankShared* shared) : m_pShared(shared) {
+    if (!m_pShared) return;
+    m_Lock = std::unique_lock<std::recursive_mutex>(m_pShared->lock);
+    if (!m_pShared->handle || !m_pShared->client) return;
+    if (m_pShared->transactionDepth > 0) {
+        ++m_pShared->transactionDepth;
+        m_bStarted = true;
+        return;
+    }
+    m_pShared->localError.clear();
+    // The client may reconnect for this statement (nothing is open yet);
+    // from here until the end, a lost connection stays lost.
+    if (!SendPlain(m_pShared, "START TRANSACTION")) return;
+    SetReconnect(m_pShared, false);
+    m_pShared->transactionDepth = 1;
+    m_pShared->transactionFailed = false;
+    m_bOutermost = true;
+    m_bStarted = true;
+}
+
+bool CDatenbankTransaktion::Ok() const {
+    return m_bStarted && !m_bDone && !m_pShared->transactionFailed;
+}
+
+bool CDatenbankTransaktion::Commit() {
+    if (!m_bStarted || m_bDone) return false;
+    if (!m_bOutermost) return !m_pShared->transactionFailed;
+    if (!m_pShared->transactionFailed && SendPlain(m_pShared, "COMMIT")) {
+        m_bDone = true;
+        m_pShared->transactionDepth = 0;
+        SetReconnect(m_pShared, true);
+        return true;
+    }
+    RollBack();
+    return false;
+}
+
+void CDatenbankTransaktion::RollBack() {
+    m_bDone = true;
+    // Keep the reason of the failure: the rollback's own result says nothing.
+    std::string why = m_pShared->localError;
+    unsigned int number = m_pShared->client->errno_(m_pShared->handle);
+    std::string serverText = number ? m_pShared->client->error(m_pShared->handle) : std::string();
+    SendPlain(m_pShared, "ROLLBACK"); // a lost connection has rolled back already
+    m_pShared->transactionDepth = 0;
+    m_pShared->transactionFailed = false;
+    SetReconnect(m_pShared, true);
+    m_pShared->localError = !why.empty() ? why : serverText;
+}
+
+CDatenbankTransaktion::~CDatenbankTransaktion() {
+    if (!m_bStarted) return;
+    if (!m_bOutermost) {
+        --m_pShared->transactionDepth;
+        return;
+    }
+    if (!m_bDone) RollBack();
+}
 
 std::string CDatenbankTabelle::SRowView::Bytes(unsigned i) const {
     if (!row || !row[i]) return std::string();
@@ -82,6 +183,18 @@ bool CDatenbankTabelle::Format(std::string& statement, size_t bufferSize, std::s
 bool CDatenbankTabelle::Send(const std::string& statement) {
     const SMySqlClient* c = m_pShared->client;
     MYSQL* h = m_pShared->handle;
+    if (m_pShared->transactionDepth > 0) {
+        // Inside a transaction: a failure ends it, and there is no second
+        // try (on a new connection it would run outside the transaction).
+        if (m_pShared->transactionFailed) return false;
+        m_pShared->localError.clear();
+        if (c->real_query(h, statement.data(), (unsigned long)statement.size()) != 0) {
+            m_pShared->transactionFailed = true;
+            return false;
+        }
+        CallTransactionHook(statement);
+        return true;
+    }
     m_pShared->localError.clear();
     if (c->real_query(h, statement.data(), (unsigned long)statement.size()) == 0) return true;
     bool readOnly =

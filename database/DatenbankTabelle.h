@@ -28,7 +28,18 @@ struct SDatenbankShared {
     // problem (a statement refused before it was sent, an unexpected answer);
     // empty when the server's own error text applies.
     std::string localError;
+    // Open transaction scopes on this connection (only the outermost one
+    // sends START TRANSACTION and COMMIT), and whether a statement inside
+    // the open transaction failed: then nothing more is sent until the
+    // outermost scope has rolled back.
+    int transactionDepth = 0;
+    bool transactionFailed = false;
 };
+
+// Called after every statement that succeeded inside a transaction, with the
+// statement's text (for tests that break the connection at a known moment).
+// Null: nothing is called.
+void SetTransactionStatementHook(std::function<void(const std::string&)> hook);
 
 // Where the database code writes what it reports on its own (statements
 // refused before they were sent, metadata it could not read). Without a sink
@@ -37,6 +48,37 @@ void SetLogSink(std::function<void(const CStringW&)> sink);
 void Log(const CStringW& line);
 
 } // namespace TrelvanixDatenbank
+
+// One transaction on a connection, for a write that is made of several
+// statements: it holds the connection's lock from construction to
+// destruction, so no other thread's statement falls into it. The outermost
+// scope sends START TRANSACTION and switches the client's automatic
+// reconnection off, so a connection lost inside never goes on as if the
+// earlier statements had been committed; a statement that fails inside ends
+// the transaction (nothing more is sent). Without Commit, or when anything
+// failed, the destructor rolls back. Scopes nest: an inner one joins the
+// outer transaction.
+class CDatenbankTransaktion {
+public:
+    explicit CDatenbankTransaktion(TrelvanixDatenbank::SDatenbankShared* shared);
+    ~CDatenbankTransaktion();
+    CDatenbankTransaktion(const CDatenbankTransaktion&) = delete;
+    CDatenbankTransaktion& operator=(const CDatenbankTransaktion&) = delete;
+
+    // Started, and no statement inside failed so far.
+    bool Ok() const;
+    // The outermost scope commits; true when every statement inside and the
+    // commit succeeded.
+    bool Commit();
+
+private:
+    void RollBack();
+    TrelvanixDatenbank::SDatenbankShared* m_pShared;
+    std::unique_lock<std::recursive_mutex> m_Lock;
+    bool m_bOutermost = false;
+    bool m_bStarted = false;
+    bool m_bDone = false;
+};
 
 class CDatenbankTabelle {
 public:

@@ -79,6 +79,8 @@ CStringW CDatenbankVerbindung::GetErrorText() {
 bool CDatenbankVerbindung::SaveTorrent() {
     CAutoLock guard(&m_Shared.lock);
     if (!IsConnected()) return false;
+    CDatenbankTransaktion transaction(&m_Shared);
+    if (!transaction.Ok()) return false;
     CTorrentDataTable& torrent = *m_pTorrentDataTable;
     bool stored =
         torrent.SelectIdByInfoHash(torrent.info_hash) ? torrent.UpdateByInfoHash() : torrent.Insert();
@@ -86,12 +88,21 @@ bool CDatenbankVerbindung::SaveTorrent() {
     if (!m_pTrackersTable->tracker_url.empty()) {
         CTrackersTable& trackers = *m_pTrackersTable;
         trackers.torrent_data_id = torrent.id;
-        return trackers.SelectId(torrent.id) ? trackers.Update() : trackers.Insert();
+        return (trackers.SelectId(torrent.id) ? trackers.Update() : trackers.Insert()) && transaction.Commit();
     }
     CResumeDataTable& resume = *m_pResumeDataTable;
     resume.torrent_data_id = torrent.id;
     if (!(resume.SelectId(torrent.id) ? resume.Update() : resume.Insert())) return false;
     CPieceSelectionTable& pieces = *m_pPieceSelectionTable;
     pieces.torrent_data_id = torrent.id;
-    return pieces.SelectId(torrent.id) ? pieces.Update() : pieces.Insert();
+    return (pieces.SelectId(torrent.id) ? pieces.Update() : pieces.Insert()) && transaction.Commit();
+}
+
+bool CDatenbankVerbindung::DeleteTorrentRows(DWORD torrentDataId) {
+    CAutoLock guard(&m_Shared.lock);
+    if (!IsConnected()) return false;
+    CDatenbankTransaktion transaction(&m_Shared);
+    return transaction.Ok() && m_pPieceSelectionTable->Delete(torrentDataId) &&
+           m_pResumeDataTable->Delete(torrentDataId) &&
+           m_pTorrentDataTable->DeleteUnfinished(torrentDataId) && transaction.Commit();
 }

@@ -45,7 +45,16 @@ public:
     CStringW GetErrorText();
     // Stores the staged torrent row with its tracker row (when a tracker URL
     // is staged) or its resume-data and piece-selection rows.
+    // All in one transaction: a connection lost half way leaves the rows as
+    // they were.
     bool SaveTorrent();
+    // A removed torrent's piece selection, resume data and
+    // unfinished entry, in one transaction (its torrent_data row stays: the
+    // local search still finds it).
+    bool DeleteTorrentRows(DWORD torrentDataId);
+    // The state shared with the table objects (for a transaction over
+    // several of them, CDatenbankTransaktion).
+    TrelvanixDatenbank::SDatenbankShared* Shared() { return &m_Shared; }
 
     // The table objects; null unless connected.
     std::unique_ptr<CTorrentDataTable> m_pTorrentDataTable;

@@ -16,8 +16,11 @@ bool CIpFilterTable::FetchNextRow() {
 
 bool CIpFilterTable::DeleteAll() {
     CAutoLock guard(Lock());
-    return Execute(1024, "DELETE FROM ip_filter", {}) &&
-           Execute(1024, "ALTER TABLE ip_filter AUTO_INCREMENT = 1", {});
+    if (!Execute(1024, "DELETE FROM ip_filter", {})) return false;
+    // ALTER TABLE would commit an open transaction half way: inside one the
+    // numbering simply goes on.
+    if (m_pShared && m_pShared->transactionDepth > 0) return true;
+    return Execute(1024, "ALTER TABLE ip_filter AUTO_INCREMENT = 1", {});
 }
 
 bool CIpFilterTable::Insert() {

@@ -82,16 +82,23 @@ bool CTorrentDataTable::WriteUnfinished(DWORD rowId, size_t bufferSize) {
 }
 
 bool CTorrentDataTable::UpdateState(DWORD rowId) {
-    CAutoLock guard(Lock());
-    return Execute(2048, kUpdateState,
+    CDatenbankTransaktion transaction(m_pShared);
+    return transaction.Ok() &&
+           Execute(2048, kUpdateState,
                    {priority, status, finished, upload_limit, download_limit, seeding_mode, seeding_ratio,
                     peer_ratio, seeding_time, uploaded, downloaded, show_state, bitcomet_udp_protocol,
                     rowId}) &&
-           WriteUnfinished(rowId, 2048);
+           WriteUnfinished(rowId, 2048) && transaction.Commit();
+}
+
+bool CTorrentDataTable::DeleteUnfinished(DWORD rowId) {
+    CAutoLock guard(Lock());
+    return Execute(100, "DELETE FROM unfinished_torrents WHERE torrent_data_id=%u", {rowId});
 }
 
 bool CTorrentDataTable::Insert() {
-    CAutoLock guard(Lock());
+    CDatenbankTransaktion transaction(m_pShared);
+    if (!transaction.Ok()) return false;
     std::string dest = Escape(destination), hash = Escape(info_hash), title = Escape(name);
     if (!Execute(dest.size() + title.size() + 2048, kInsert,
                  {priority, status, dest, finished, upload_limit, download_limit, seeding_mode, seeding_ratio,
@@ -99,11 +106,13 @@ bool CTorrentDataTable::Insert() {
                   title}))
         return false;
     id = SelectIdByInfoHash(info_hash);
-    return id != 0 && Execute(100, "INSERT unfinished_torrents SET torrent_data_id=%u", {id});
+    return id != 0 && Execute(100, "INSERT unfinished_torrents SET torrent_data_id=%u", {id}) &&
+           transaction.Commit();
 }
 
 bool CTorrentDataTable::UpdateByInfoHash() {
-    CAutoLock guard(Lock());
+    CDatenbankTransaktion transaction(m_pShared);
+    if (!transaction.Ok()) return false;
     std::string dest = Escape(destination), hash = Escape(info_hash), title = Escape(name);
     size_t size = dest.size() + title.size() + 2048;
     bool ok;
@@ -119,7 +128,7 @@ bool CTorrentDataTable::UpdateByInfoHash() {
                       bitcomet_udp_protocol, title, hash});
     if (!ok) return false;
     id = SelectIdByInfoHash(info_hash);
-    return id != 0 && WriteUnfinished(id, 100);
+    return id != 0 && WriteUnfinished(id, 100) && transaction.Commit();
 }
 
 bool CTorrentDataTable::StoreNewTorrent(const char* metadataBytes, size_t metadataLength,
@@ -131,9 +140,20 @@ bool CTorrentDataTable::StoreNewTorrent(const char* metadataBytes, size_t metada
         SetLocalError("info hash \"" + Printable(infoHash) + "\" is not 40 hexadecimal digits");
         return false;
     }
+    CDatenbankTransaktion transaction(m_pShared);
+    if (!transaction.Ok()) return false;
     info_hash = infoHash;
     metadata.assign(metadataBytes ? metadataBytes : "", metadataBytes ? metadataLength : 0);
     DWORD existing = SelectIdByInfoHash(infoHash);
+    if (transaction.Ok() && existing && metadata.empty()) {
+        // A torrent known already, added again without metadata (by its
+        // hash): its stored metadata file and name stay.
+        std::string d = Escape(dest);
+        return Execute(d.size() + 1024, "UPDATE torrent_data SET destination='%s',finished=0 WHERE id=%u",
+                       {d, existing}) &&
+               Execute(100, "REPLACE unfinished_torrents SET torrent_data_id=%u", {existing}) &&
+               transaction.Commit();
+    }
     std::string d = Escape(dest), t = Escape(title);
     bool ok;
     if (existing)
@@ -145,9 +165,10 @@ bool CTorrentDataTable::StoreNewTorrent(const char* metadataBytes, size_t metada
                      "INSERT torrent_data SET destination='%s',info_hash='%s',name='%s',status=1,finished=0,"
                      "start_time=now()",
                      {d, Escape(infoHash), t});
-    if (!ok || !StoreMetadata()) return false;
+    if (!ok || !transaction.Ok() || !StoreMetadata()) return false;
     DWORD rowId = existing ? existing : SelectIdByInfoHash(infoHash);
-    return rowId != 0 && Execute(100, "REPLACE unfinished_torrents SET torrent_data_id=%u", {rowId});
+    return rowId != 0 && Execute(100, "REPLACE unfinished_torrents SET torrent_data_id=%u", {rowId}) &&
+           transaction.Commit();
 }
 
 bool CTorrentDataTable::Search(const std::string& namePattern, const std::string& infoHashPattern,
@@ -269,21 +290,18 @@ bool CTorrentDataTable::StoreMetadata() {
     if (metadata.empty()) return true;
     if (!HasHandle()) return false;
     std::string path = Escape(MetadataServerPath());
-    // _binary: the bytes go to the file as they are, whatever the
-    // connection's character set.
-    std::string bytes = Escape(metadata);
-    if (Execute(bytes.size() + path.size() + 310, "SELECT _binary'%s' INTO DUMPFILE '%s.Torrent'",
-                {bytes, path}))
-        return true;
     // The server never overwrites a file. One that is already there (the
     // torrent was stored before) holds this info hash's metadata: keep it.
-    std::string serverError =
-        m_pShared->localError.empty() ? m_pShared->client->error(m_pShared->handle) : m_pShared->localError;
+    // Asked first, so that no statement fails on purpose (inside a
+    // transaction a failure ends it).
     std::uint64_t existingLength = 0;
     bool exists = SelectOnce(
         path.size() + 310, "SELECT LENGTH(LOAD_FILE('%s.Torrent'))", {path}, 1,
         [&](const SRowView& row) { return row.row && ParseUnsigned64(row.Column(0), existingLength); });
     if (exists && existingLength > 0) return true;
-    SetLocalError(serverError);
-    return false;
+    // _binary: the bytes go to the file as they are, whatever the
+    // connection's character set.
+    std::string bytes = Escape(metadata);
+    return Execute(bytes.size() + path.size() + 310, "SELECT _binary'%s' INTO DUMPFILE '%s.Torrent'",
+                   {bytes, path});
 }

@@ -56,6 +56,8 @@ public:
     // Writes the staged state into row `id` and adds it to, or removes it
     // from, the unfinished torrents.
     bool UpdateState(DWORD id);
+    // Takes the torrent off the unfinished torrents.
+    bool DeleteUnfinished(DWORD id);
     // A new row from the staged row; sets the staged id and lists the torrent
     // as unfinished.
     bool Insert();
@@ -63,7 +65,11 @@ public:
     // staged id and adds or removes the unfinished entry.
     bool UpdateByInfoHash();
     // Records a torrent that was just added: its row (new, or destination and
-    // name of the existing one), its metadata file and its unfinished entry.
+    // name of the existing one), its metadata file and its unfinished entry,
+    // all or nothing. Without metadata a torrent known already keeps its
+    // name and metadata file. The multi-statement writes here (UpdateState,
+    // Insert, UpdateByInfoHash, StoreNewTorrent) each run in one
+    // transaction, or join the caller's.
     bool StoreNewTorrent(const char* metadataBytes, size_t metadataLength, const std::string& infoHash,
                          const std::string& destination, const std::string& name);
     // Rows by name and/or info hash, patterns in LIKE syntax; limit 0 = all.
