@@ -83,6 +83,9 @@ private:
 class CDatenbankTabelle {
 public:
     virtual ~CDatenbankTabelle();
+    // Whether the kept result has a current row (also one that did not
+    // parse): a walk skips a bad row and goes on while this is true.
+    bool HasCurrentRow() const { return m_Current.row != nullptr; }
     CDatenbankTabelle(const CDatenbankTabelle&) = delete;
     CDatenbankTabelle& operator=(const CDatenbankTabelle&) = delete;
 

@@ -73,6 +73,7 @@ CTorrentAnzeige::~CTorrentAnzeige() {
     m_pDHTService.reset();
     m_pSession.reset();
     m_pIpFilter.reset();
+    CloseDatabase();
     // The pictures all gauges share; windows still alive keep theirs.
     TrelvanixGrafik::CDiagramm::FreeSharedImages();
     // Only a run that saved its torrents at close lets the next one trust
@@ -270,13 +271,6 @@ LRESULT CTorrentAnzeige::OnAddTorrentFile(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam >> 16; }
 
-
-LRESULT CTorrentAnzeige::OnLoadTorrentFromDb(WPARAM, LPARAM lParam) {
-    CStringW text;
-    text.Format(L"Loading torrent %ld from the database is not available in this build", long(lParam));
-    AddLogLine(text);
-    return 0;
-}
 
 LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
     ArrangeTorrentWindows();

@@ -25,6 +25,7 @@
 
 class CDatenbankVerbindung;
 class CTorrentDiagramm;
+struct SDatenbankTorrent;
 class CTorrentDownloadWorker;
 class CUPnPWorker;
 namespace TrelvanixDHT {
@@ -155,6 +156,8 @@ public:
     int RunningTorrents() const { return m_nRunningTorrents; }
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
     bool ClosedCleanly() const { return m_bCleanShutdown; }
+    // The database link (null without "Use Database" or when it failed).
+    CDatenbankVerbindung* DatabaseLink() const { return m_pDatenbank; }
 
     // Message handlers.
     LRESULT OnAddTorrentFile(WPARAM wParam, LPARAM lParam);
@@ -297,6 +300,16 @@ private:
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
     void RestoreCommonSteps(CTorrentDiagramm* window);
+    // The database link (TorrentAnzeigeDatenbank.cpp): made at start when
+    // "Use Database" is on; an unreachable server is logged and the run
+    // keeps its torrents in the data folder.
+    void ConnectDatabase();
+    void CloseDatabase();
+    CTorrentDiagramm* NewRestoredWindow(const CStringW& fileName);
+    bool LoadTorrentsFromDatabase();
+    CTorrentDiagramm* LoadTorrentFromDatabaseRow(const SDatenbankTorrent& rows);
+    bool LoadIpFilterFromDatabase();
+    bool SaveIpFilterToDatabase();
 
     SSettings m_Settings;
     STorrentDefaults m_TorrentDefaults;

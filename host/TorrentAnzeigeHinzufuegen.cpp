@@ -272,7 +272,10 @@ void CTorrentAnzeige::StartAddedTorrent(CTorrentDiagramm& window, SAddition& add
     } catch (const std::exception&) {
     }
 
-    if (!m_Settings.bThisSessionOnly) {
+    if (!m_Settings.bThisSessionOnly && m_pDatenbank) {
+        // The database keeps the metadata from here on.
+        if (window.RecordNewTorrent(add.bytes, add.ti->name())) DeleteFileW(add.copyPath);
+    } else if (!m_Settings.bThisSessionOnly) {
         if (!window.SaveToQueueFile(m_Settings.strDataFolder + L"TorrentQueue.txt", window.m_nDisplayState,
                                     lt::entry()))
             AddLogLine(L"failed to safe metadata for " + add.copyPath);

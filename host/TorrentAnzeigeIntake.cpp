@@ -81,7 +81,9 @@ void CTorrentAnzeige::StartAddedTorrent(CTorrentDiagramm* window) {
             AddLogLine(window->GetFileName() + L" failed to start");
         }
     }
-    if (!m_Settings.bThisSessionOnly &&
+    if (!m_Settings.bThisSessionOnly && m_pDatenbank)
+        window->RecordNewTorrent(std::string(), "Unknown");
+    else if (!m_Settings.bThisSessionOnly &&
         !window->SaveToQueueFile(m_Settings.strDataFolder + L"TorrentQueue.txt", window->m_nDisplayState,
                                  lt::entry()))
         AddLogLine(L"failed to safe metadata for " + window->GetFileName());

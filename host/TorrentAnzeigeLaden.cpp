@@ -64,6 +64,14 @@ void CTorrentAnzeige::RestoreCommonSteps(CTorrentDiagramm* w) {
 bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
     if (m_Settings.bThisSessionOnly) return false;
     try {
+        if (m_pDatenbank) {
+            LoadTorrentsFromDatabase();
+            for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->m_bRelayout = true;
+            StartQueuedTorrents(nullptr);
+            if (m_Settings.bAutoManaged)
+                for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->ApplyQueuePriority();
+            return true;
+        }
         // Every .torrent copy of the data folder (the suffix in any case),
         // in name order.
         std::vector<std::string> files;
@@ -183,7 +191,9 @@ void CTorrentAnzeige::OnClose() {
     if (m_Settings.bThisSessionOnly) {
         m_TorrentListe.PauseAll();
     } else if (m_TorrentListe.Count() > 0) {
-        if (!m_TorrentListe.SaveAllResumeData(m_Settings.strDataFolder + L"TorrentQueue.txt")) {
+        if (m_pDatenbank) AddLogLine(L"Saving to database ...");
+        if (!m_TorrentListe.SaveAllResumeData(m_pDatenbank ? CStringW()
+                                                           : m_Settings.strDataFolder + L"TorrentQueue.txt")) {
             AddLogLine(L"Not every torrent could be saved");
             everyTorrentSaved = false;
         }
@@ -232,6 +242,9 @@ bool CTorrentAnzeige::SaveSessionState() {
         m_pSession.reset();
         SaveIpFilter(m_Settings.strDataFolder + L"IpAddress.FilterData");
         m_pIpFilter.reset();
+        // The torrent windows keep the link until they are deleted.
+        for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->m_pDatenbank = nullptr;
+        CloseDatabase();
         return true;
     } catch (const std::exception&) {
         return false;

@@ -12,6 +12,7 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "database/DatenbankVerbindung.h"
 #include "database/TorrentSuche.h"
 #include "extensions/ChatMessageAlert.h"
 #include "extensions/DhtPortPlugin.h"
@@ -52,11 +53,7 @@ void CTorrentAnzeige::SetTitleText(const CStringW& title) {
 
 BOOL CTorrentAnzeige::CreateSession() {
     CVersionsInfo version;
-    if (m_Settings.bUseDatabase) {
-        // The database link comes with its own module; until then the
-        // torrents are kept in the data folder.
-        AddLogLine(L"DB error: the database is not available in this build; the torrents are kept in files");
-    }
+    ConnectDatabase();
     try {
         m_pIpFilter = std::make_unique<lt::ip_filter>();
         LoadIpFilter(m_Settings.strDataFolder + L"IpAddress.FilterData");
@@ -417,7 +414,11 @@ void CTorrentAnzeige::HandleExtensionAlert(const TrelvanixExtension::extension_a
 // ---- IP filter ---------------------------------------------------------------------
 
 bool CTorrentAnzeige::LoadIpFilter(const CStringW& path) {
-    // With a database link the filter comes from its table (not in this build).
+    if (m_pDatenbank) {
+        if (LoadIpFilterFromDatabase()) return true;
+        AddLogLine(m_pDatenbank->GetErrorText());
+        return false;
+    }
     return LoadIpFilterFile(path);
 }
 
@@ -431,7 +432,13 @@ bool CTorrentAnzeige::LoadIpFilterFile(const CStringW& path) {
     return true;
 }
 
-void CTorrentAnzeige::SaveIpFilter(const CStringW& path) { SaveIpFilterFile(path); }
+void CTorrentAnzeige::SaveIpFilter(const CStringW& path) {
+    if (!m_pDatenbank) {
+        SaveIpFilterFile(path);
+        return;
+    }
+    if (!SaveIpFilterToDatabase()) AddLogLine(m_pDatenbank->GetErrorText());
+}
 
 void CTorrentAnzeige::SaveIpFilterFile(const CStringW& path) {
     if (m_Settings.bThisSessionOnly || !m_pIpFilter) return;

@@ -8,6 +8,7 @@
 #include <libtorrent/session_stats.hpp>
 
 #include "dht/DHTService.h"
+#include "database/DatenbankVerbindung.h"
 #include "host/TorrentAnzeige.h"
 #include "platform/Sync.h"
 
@@ -193,7 +194,9 @@ void CTorrentAnzeige::UpdateStatusAndTitle(STitleParts& title) {
         // The skinned frame redraws its status line; the tray shows the tip.
         if (!m_strStatusText.IsEmpty()) m_strTrayTip = MakeTorrentsHead(title) + L"\n" + m_strStatusText;
     }
-    // A database link is pinged here once the database module exists.
+    // The keep-alive of the database link (it asks the server at most every
+    // five minutes).
+    if (m_pDatenbank && !m_pDatenbank->Ping()) AddLogLine(L"Database connection lost.");
     title.database = m_pDatenbank != nullptr;
     title.dhtNode = m_pDHTService != nullptr;
     title.dhtInfoHashes = m_DHTStatistics.info_hash_count;

@@ -17,6 +17,7 @@
 
 class CDatenbankVerbindung;
 class CIniFile;
+struct SDatenbankTorrent;
 class CPeerInfoDialog;
 namespace TrelvanixExtension {
 class session_chat_plugin;
@@ -79,6 +80,28 @@ public:
     bool RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData);
     bool DeleteStoredData();
     bool DeleteFiles();
+
+    // The same in the database (with a database link).
+    bool SaveToDatabase(int status, const libtorrent::entry& resumeData);
+    bool WriteFinalStatusToDatabase(bool storePeers, bool done);
+    void WriteMetadataToDatabase();
+    // From a torrent's rows, read by the caller before any window is made.
+    bool RestoreFromDatabase(const SDatenbankTorrent& rows, bool useResumeData);
+    bool DeleteDatabaseRows();
+    // Records a torrent that was just added (its .torrent bytes, or none for
+    // one known by its hash) with its first tracker; false (the database's
+    // error logged) when that failed.
+    bool RecordNewTorrent(const std::string& metadata, const std::string& name);
+    // Peers of the database's nodes table (IPv4 and IPv6) to the engine;
+    // the number of peers handed on.
+    int AddDbNodes();
+    // The first 20 IPv4 ("peers") and 20 IPv6 ("peers6") compact endpoints
+    // of a resume-data or peers dictionary into the nodes table; nothing
+    // without "peers".
+    bool StorePeers(const libtorrent::entry& peers, std::uint32_t torrentDataId);
+    // The row id of the torrent in the database (looked up by its info hash
+    // when not known yet; 0 when there is none).
+    std::uint32_t DatabaseId();
 
     // The 500 ms step.
     void OnTimer(UINT_PTR id) override;
@@ -162,6 +185,16 @@ private:
     void StopBySeedingGoal(int displayState);
     void CheckGoal(const libtorrent::torrent_status& status, bool autoManaged);
     bool RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData);
+    // Adds a restored torrent with metadata to the session: its piece
+    // priorities (one digit each, used when there is one per piece) and its
+    // resume data (none when empty).
+    bool AddRestoredTorrent(const libtorrent::bdecode_node& root, std::shared_ptr<libtorrent::torrent_info> ti,
+                            const CStringW& destination, const std::string& pieceDigits,
+                            const std::string& resume);
+    // The time still to go for a seed (ms), the seeding time otherwise.
+    std::uint32_t SeedingTimeToGo(const libtorrent::torrent_status& status);
+    // The metadata file of a torrent whose metadata arrived (bencoded).
+    std::string BuildMetadataFile();
     bool RestoreWithoutMetadata(const CIniFile& queue);
 };
 

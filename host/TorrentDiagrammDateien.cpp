@@ -11,6 +11,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "database/DatenbankVerbindung.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
 #include "platform/NumberText.h"
@@ -63,7 +64,6 @@ bool CTorrentDiagramm::SaveToQueueDocument(CIniFile& queue, int status, const lt
         CStringW base = m_strFolder + section;
         lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path);
         bool paused = bool(st.flags & lt::torrent_flags::paused);
-        bool autoManaged = bool(st.flags & lt::torrent_flags::auto_managed);
         bool hasMetadata = st.has_metadata;
         auto set = [&](const wchar_t* key, const CStringW& value) { queue.SetString(section, key, value); };
 
@@ -79,19 +79,8 @@ bool CTorrentDiagramm::SaveToQueueDocument(CIniFile& queue, int status, const lt
         set(L"PeerRatio", Real(m_Limits.dPeerRatio));
         std::uint32_t goal = std::uint32_t(m_Limits.nSeedingTime);
         if (hasMetadata) {
-            std::uint64_t left = goal;
-            if (st.is_seeding) {
-                if (autoManaged) {
-                    auto seeded = std::chrono::duration_cast<std::chrono::seconds>(st.seeding_duration).count();
-                    std::uint64_t done = std::uint64_t(seeded) * 1000;
-                    left = done < goal ? goal - done : 2000;
-                } else {
-                    std::uint64_t since = DWORD(timeGetTime() - m_nStartTime);
-                    left = goal - std::min<std::uint64_t>(since, goal);
-                }
-            }
             set(L"HasMetadata", L"true");
-            set(L"Seeding", UInt(left));
+            set(L"Seeding", UInt(SeedingTimeToGo(st)));
             AccountTransfer(st);
             set(L"Downloaded", UInt(TotalDownloaded(st)));
             set(L"Uploaded", UInt(TotalUploaded(st)));
@@ -125,18 +114,31 @@ bool CTorrentDiagramm::SaveToQueueDocument(CIniFile& queue, int status, const lt
     }
 }
 
+std::uint32_t CTorrentDiagramm::SeedingTimeToGo(const lt::torrent_status& st) {
+    std::uint32_t goal = std::uint32_t(m_Limits.nSeedingTime);
+    if (!st.is_seeding) return goal;
+    if (st.flags & lt::torrent_flags::auto_managed) {
+        auto seeded = std::chrono::duration_cast<std::chrono::seconds>(st.seeding_duration).count();
+        std::uint64_t done = std::uint64_t(seeded) * 1000;
+        return done < goal ? std::uint32_t(goal - done) : 2000;
+    }
+    std::uint64_t since = DWORD(timeGetTime() - m_nStartTime);
+    return std::uint32_t(goal - std::min<std::uint64_t>(since, goal));
+}
+
 bool CTorrentDiagramm::SaveResumeAnswer(int status, const CStringW& queuePath, const lt::entry& resumeData) {
-    // With a database link the database keeps the torrents (not in this build).
+    if (m_pDatenbank) return SaveToDatabase(status, resumeData);
     return SaveToQueueFile(queuePath, status, resumeData);
 }
 
 bool CTorrentDiagramm::SaveResumeAnswer(int status, CIniFile& queue, const lt::entry& resumeData) {
+    if (m_pDatenbank) return SaveToDatabase(status, resumeData);
     return SaveToQueueDocument(queue, status, resumeData);
 }
 
-bool CTorrentDiagramm::WriteFinalStatus(bool /*storePeers*/, bool done) {
+bool CTorrentDiagramm::WriteFinalStatus(bool storePeers, bool done) {
     EnableWindow(FALSE);
-    bool result = WriteFinalStatusToFile(done);
+    bool result = m_pDatenbank ? WriteFinalStatusToDatabase(storePeers, done) : WriteFinalStatusToFile(done);
     EnableWindow(TRUE);
     return result;
 }
@@ -165,40 +167,53 @@ bool CTorrentDiagramm::WriteFinalStatusToFile(bool done) {
 }
 
 void CTorrentDiagramm::OnMetadataReceived(const CStringW& path) {
-    // With a database link the metadata goes into the database (not in this build).
-    WriteMetadataFile(path);
+    if (m_pDatenbank)
+        WriteMetadataToDatabase();
+    else
+        WriteMetadataFile(path);
+}
+
+std::string CTorrentDiagramm::BuildMetadataFile() {
+    std::shared_ptr<const lt::torrent_info> ti = m_Handle.torrent_file();
+    if (!ti) throw std::runtime_error("no metadata");
+    lt::entry root(lt::entry::dictionary_t);
+    std::vector<lt::announce_entry> trackers = m_Handle.trackers();
+    if (!trackers.empty()) root["announce"] = trackers[0].url;
+    root["comment"] = "received metadata";
+    CVersionsInfo version;
+    root["created by"] = "Trelvanix " + WideToUtf8(version.GetVersionString());
+    root["creation date"] = lt::entry::integer_type(std::time(nullptr));
+    auto info = ti->info_section();
+    root["info"] = lt::entry(lt::entry::preformatted_type(info.begin(), info.end()));
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), root);
+    return bytes;
 }
 
 void CTorrentDiagramm::WriteMetadataFile(const CStringW& path) {
-    std::shared_ptr<const lt::torrent_info> ti;
     try {
-        if (!m_Handle.is_valid()) return;
-        ti = m_Handle.torrent_file();
-        if (!ti) return;
+        if (!m_Handle.is_valid() || !m_Handle.torrent_file()) return;
     } catch (const std::exception&) {
         Log(L"Fatal Error: Write metadata to file");
         return;
     }
     try {
-        lt::entry root(lt::entry::dictionary_t);
-        std::vector<lt::announce_entry> trackers = m_Handle.trackers();
-        if (!trackers.empty()) root["announce"] = trackers[0].url;
-        root["comment"] = "received metadata";
-        CVersionsInfo version;
-        root["created by"] = "Trelvanix " + WideToUtf8(version.GetVersionString());
-        root["creation date"] = lt::entry::integer_type(std::time(nullptr));
-        auto info = ti->info_section();
-        root["info"] = lt::entry(lt::entry::preformatted_type(info.begin(), info.end()));
-        std::string bytes;
-        lt::bencode(std::back_inserter(bytes), root);
-        WriteFileAtomically(path.IsEmpty() ? m_strFolder + m_strFileName : path, bytes);
+        WriteFileAtomically(path.IsEmpty() ? m_strFolder + m_strFileName : path, BuildMetadataFile());
     } catch (const std::exception&) {
     }
     Invalidate();
 }
 
 bool CTorrentDiagramm::DeleteStoredData() {
-    // With a database link its rows go first (not in this build).
+    bool exists = false;
+    try {
+        exists = m_Handle.is_valid();
+    } catch (const std::exception&) {
+    }
+    if (m_pDatenbank && exists && !DeleteDatabaseRows()) {
+        Log(m_pDatenbank->GetErrorText());
+        return false;
+    }
     return DeleteFiles();
 }
 
@@ -261,7 +276,8 @@ private:
 } // namespace
 
 bool CTorrentDiagramm::Restore(const CStringW& queuePath, bool useResumeData) {
-    // With a database link the torrent comes from its rows (not in this build).
+    // With a database link the loading code restores from the rows it read
+    // (RestoreFromDatabase).
     bool result = RestoreFromQueueFile(queuePath, useResumeData);
     GetInfoHashHex();
     return result;
@@ -323,20 +339,27 @@ bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniF
     destination = WithSlash(destination);
     if (values.Value(L"HasMetadata", L"true") != L"true") return true;
 
+    std::string filter;
+    if (!ReadWholeFile(base + L".FilterData", filter, size_t(ti->num_pieces()) + 1)) filter.clear();
+    std::string resume;
+    if (useResumeData && !ReadWholeFile(base + L".ResumeData", resume, kMaxResumeFile)) resume.clear();
+    return AddRestoredTorrent(root, ti, destination, filter, resume);
+}
+
+bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::shared_ptr<lt::torrent_info> ti,
+                                          const CStringW& destination, const std::string& filter,
+                                          const std::string& resume) {
     SetTitle(destination + Utf8ToWide(ti->name()));
     SetTotalSize(ti->total_size());
 
     std::vector<lt::download_priority_t> priorities(size_t(ti->num_pieces()), lt::default_priority);
-    std::string filter;
-    if (ReadWholeFile(base + L".FilterData", filter, size_t(ti->num_pieces()) + 1) && !filter.empty() &&
-        filter.size() == priorities.size())
+    if (!filter.empty() && filter.size() == priorities.size())
         for (size_t i = 0; i < filter.size(); ++i)
             priorities[i] = lt::download_priority_t(static_cast<std::uint8_t>(filter[i] & 0x0F) & 7);
 
     lt::add_torrent_params params;
     bool usedResume = false;
-    std::string resume;
-    if (useResumeData && ReadWholeFile(base + L".ResumeData", resume, kMaxResumeFile) && !resume.empty()) {
+    if (!resume.empty()) {
         lt::error_code rec;
         lt::add_torrent_params read = lt::read_resume_data(resume, rec);
         if (rec) {

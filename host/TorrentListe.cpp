@@ -133,8 +133,9 @@ bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t t
         }
 
     // One queue document for the whole save, written once at the end.
+    // (No queue file when the torrents are kept in the database.)
     CIniFile queue;
-    queue.Load(queuePath);
+    if (!queuePath.IsEmpty()) queue.Load(queuePath);
     bool result = true;
     std::uint32_t pending = 0;
     // The engine's per-run counters restart with the pause: count them first.
@@ -198,6 +199,6 @@ bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t t
         }
     }
     WaitAtTestStep("close: queue file next");
-    if (!queue.Save(queuePath)) result = false;
+    if (!queuePath.IsEmpty() && !queue.Save(queuePath)) result = false;
     return result;
 }

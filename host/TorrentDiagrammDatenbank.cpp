@@ -1,0 +1,446 @@
+// A torrent window's rows in the database, when the main window keeps its
+// torrents there: the torrent_data row, resume data, piece selection, the
+// tracker of a torrent known by its hash only, and the endpoints of its peers.
+// Every write stages its values on a cleared row under the connection's lock.
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "app/Conversion.h"
+#include "database/AutoLock.h"
+#include "database/DatenbankVerbindung.h"
+#include "dht/DHTService.h"
+#include "host/TorrentDatenbank.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TorrentNames.h"
+
+namespace lt = libtorrent;
+
+namespace {
+
+// Peers stored per address family and call.
+constexpr size_t kMaxStoredPeers = 20;
+
+std::string WithSlashUtf8(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+void ClearStaged(CDatenbankVerbindung& db) {
+    static_cast<STorrentDataRow&>(*db.m_pTorrentDataTable) = STorrentDataRow();
+    db.m_pResumeDataTable->torrent_data_id = 0;
+    db.m_pResumeDataTable->resume_data.clear();
+    db.m_pPieceSelectionTable->torrent_data_id = 0;
+    db.m_pPieceSelectionTable->piece_map.clear();
+    db.m_pTrackersTable->torrent_data_id = 0;
+    db.m_pTrackersTable->tracker_url.clear();
+    db.m_pTrackersTable->tier = 0;
+}
+
+} // namespace
+
+std::vector<SDatenbankTorrent> ReadDatabaseTorrents(CDatenbankVerbindung& db, bool selected,
+                                                    const std::function<void(const CStringW&)>& log) {
+    std::vector<SDatenbankTorrent> torrents;
+    if (!db.IsConnected()) return torrents;
+    CAutoLock guard(&db.Shared()->lock);
+    CTorrentDataTable& table = *db.m_pTorrentDataTable;
+    // First every row of the result, then their side rows (each side select
+    // is a statement of its own).
+    for (bool parsed = selected; parsed || table.HasCurrentRow(); parsed = table.FetchNextRow()) {
+        if (!parsed) {
+            log(L"A torrent row of the database cannot be read; it is skipped");
+            continue;
+        }
+        if (!IsInfoHashText(table.info_hash)) {
+            std::string shown = table.info_hash.substr(0, 64);
+            for (char& c : shown)
+                if (c < 0x20 || c > 0x7E) c = '?';
+            log(L"The torrent row " + CStringW(std::to_wstring(table.id)) + L" has no valid info hash (\"" +
+                Utf8ToWide(shown) + L"\"); it is skipped");
+            continue;
+        }
+        SDatenbankTorrent t;
+        t.row = static_cast<const STorrentDataRow&>(table);
+        torrents.push_back(std::move(t));
+    }
+    for (SDatenbankTorrent& t : torrents) {
+        if (t.row.metadata.empty()) {
+            if (db.m_pTrackersTable->SelectByTorrent(t.row.id)) {
+                t.trackerUrl = db.m_pTrackersTable->tracker_url;
+                t.trackerTier = db.m_pTrackersTable->tier;
+            }
+        } else {
+            if (db.m_pResumeDataTable->Load(t.row.id)) t.resumeData = db.m_pResumeDataTable->resume_data;
+            if (db.m_pPieceSelectionTable->Load(t.row.id)) t.pieceMap = db.m_pPieceSelectionTable->piece_map;
+        }
+    }
+    return torrents;
+}
+
+std::uint32_t CTorrentDiagramm::DatabaseId() {
+    if (m_nDatabaseId != 0 || !m_pDatenbank || !m_pDatenbank->IsConnected()) return m_nDatabaseId;
+    std::string hash = GetInfoHashHex();
+    if (!IsInfoHashText(hash)) return 0;
+    return m_pDatenbank->m_pTorrentDataTable->SelectIdByInfoHash(hash);
+}
+
+bool CTorrentDiagramm::SaveToDatabase(int status, const lt::entry& resumeData) {
+    Log(L"Saving " + GetTitle() + L" to database");
+    try {
+        if (!m_Handle.is_valid() || !m_pDatenbank || !m_pDatenbank->IsConnected()) return false;
+        std::string hash = GetInfoHashHex();
+        if (!IsInfoHashText(hash)) {
+            Log(L"The info hash cannot be read; the torrent is not saved");
+            return false;
+        }
+        CDatenbankVerbindung& db = *m_pDatenbank;
+        CAutoLock guard(&db.Shared()->lock);
+        ClearStaged(db);
+        CTorrentDataTable& row = *db.m_pTorrentDataTable;
+        lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
+        bool paused = bool(st.flags & lt::torrent_flags::paused);
+        row.info_hash = hash;
+        row.priority = DWORD(m_nPriority);
+        row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : status);
+        row.destination = WithSlashUtf8(st.save_path);
+        row.finished = m_bDone ? 1 : 0;
+        row.upload_limit = m_Limits.nUploadLimit;
+        row.download_limit = m_Limits.nDownloadLimit;
+        row.seeding_mode = DWORD(m_Limits.nSeedingMode);
+        row.seeding_ratio = float(m_Limits.dSeedingRatio);
+        row.peer_ratio = float(m_Limits.dPeerRatio);
+        row.show_state = m_bShowState ? 1 : 0;
+        row.bitcomet_udp_protocol = 0;
+        if (st.has_metadata) {
+            std::shared_ptr<const lt::torrent_info> ti = m_Handle.torrent_file();
+            row.name = ti ? ti->name() : st.name;
+            row.seeding_time = SeedingTimeToGo(st);
+            AccountTransfer(st);
+            row.downloaded = TotalDownloaded(st);
+            row.uploaded = TotalUploaded(st);
+            try {
+                if (resumeData.type() != lt::entry::undefined_t)
+                    lt::bencode(std::back_inserter(db.m_pResumeDataTable->resume_data), resumeData);
+            } catch (const std::exception& e) {
+                db.m_pResumeDataTable->resume_data.clear();
+                Log(Utf8ToWide(e.what()));
+            }
+            try {
+                std::vector<lt::download_priority_t> pieces = m_Handle.get_piece_priorities();
+                std::string digits;
+                digits.reserve(pieces.size());
+                for (lt::download_priority_t p : pieces)
+                    digits += char('0' + (static_cast<std::uint8_t>(p) & 7));
+                db.m_pPieceSelectionTable->piece_map = digits;
+            } catch (const std::exception&) {
+                db.m_pPieceSelectionTable->piece_map.clear();
+            }
+        } else {
+            row.name = "Unknown";
+            row.seeding_time = DWORD(m_Limits.nSeedingTime);
+            row.downloaded = m_nDownloadedBefore;
+            row.uploaded = m_nUploadedBefore;
+            std::vector<lt::announce_entry> trackers = m_Handle.trackers();
+            if (!trackers.empty()) {
+                db.m_pTrackersTable->tracker_url = trackers[0].url;
+                db.m_pTrackersTable->tier = trackers[0].tier;
+            }
+        }
+        row.end_time = COleDateTime::GetCurrentTime();
+        if (!db.SaveTorrent()) {
+            // Nothing of this torrent was written (one transaction).
+            Log(db.GetErrorText());
+            return false;
+        }
+        m_nDatabaseId = row.id;
+        StorePeers(resumeData, row.id);
+        return true;
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Save data to database");
+        return false;
+    }
+}
+
+bool CTorrentDiagramm::WriteFinalStatusToDatabase(bool storePeers, bool done) {
+    try {
+        if (!m_pDatenbank || !m_pDatenbank->IsConnected()) return false;
+        CDatenbankVerbindung& db = *m_pDatenbank;
+        CAutoLock guard(&db.Shared()->lock);
+        std::uint32_t id = DatabaseId();
+        if (id == 0) return false;
+        ClearStaged(db);
+        CTorrentDataTable& row = *db.m_pTorrentDataTable;
+        lt::torrent_status st = m_Handle.status({});
+        bool paused = bool(st.flags & lt::torrent_flags::paused);
+        row.priority = DWORD(m_nPriority);
+        row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : m_nDisplayState);
+        row.finished = (m_nDisplayState == TDS_COMPLETE || done) ? 1 : 0;
+        row.upload_limit = m_Limits.nUploadLimit;
+        row.download_limit = m_Limits.nDownloadLimit;
+        row.seeding_mode = DWORD(m_Limits.nSeedingMode);
+        row.seeding_ratio = float(m_Limits.dSeedingRatio);
+        row.peer_ratio = float(m_Limits.dPeerRatio);
+        row.show_state = m_bShowState ? 1 : 0;
+        row.bitcomet_udp_protocol = 0;
+        if (st.has_metadata) {
+            row.seeding_time = SeedingTimeToGo(st);
+            m_Limits.nSeedingTime = int(row.seeding_time);
+        } else {
+            row.seeding_time = DWORD(m_Limits.nSeedingTime);
+        }
+        // Every byte of the torrent's life: earlier runs and this one (the
+        // engine's counters of this run alone would lose the earlier ones).
+        AccountTransfer(st);
+        row.downloaded = TotalDownloaded(st);
+        row.uploaded = TotalUploaded(st);
+        bool result = row.UpdateState(id);
+        if (!result) Log(db.GetErrorText());
+        if (storePeers) {
+            try {
+                // The peers that connected to this program: they can do so again.
+                std::vector<lt::peer_info> peers;
+                m_Handle.get_peer_info(peers);
+                lt::entry dict(lt::entry::dictionary_t);
+                std::string v4, v6;
+                for (const lt::peer_info& p : peers) {
+                    if (!(p.source & lt::peer_info::incoming)) continue;
+                    const lt::address a = p.ip.address();
+                    std::string& out = a.is_v4() ? v4 : v6;
+                    if (a.is_v4()) {
+                        auto b = a.to_v4().to_bytes();
+                        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+                    } else {
+                        auto b = a.to_v6().to_bytes();
+                        out.append(reinterpret_cast<const char*>(b.data()), b.size());
+                    }
+                    out += char(p.ip.port() >> 8);
+                    out += char(p.ip.port() & 0xFF);
+                }
+                dict["peers"] = v4;
+                dict["peers6"] = v6;
+                StorePeers(dict, id);
+            } catch (const std::exception&) {
+            }
+        }
+        return result;
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Write final status to database");
+        return false;
+    }
+}
+
+void CTorrentDiagramm::WriteMetadataToDatabase() {
+    try {
+        if (!m_Handle.is_valid() || !m_Handle.torrent_file()) return;
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Write metadata to database");
+        return;
+    }
+    try {
+        std::string bytes = BuildMetadataFile();
+        lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
+        std::string hash = GetInfoHashHex();
+        if (m_pDatenbank && m_pDatenbank->IsConnected() &&
+            !m_pDatenbank->m_pTorrentDataTable->StoreNewTorrent(bytes.data(), bytes.size(), hash,
+                                                                 WithSlashUtf8(st.save_path),
+                                                                 m_Handle.torrent_file()->name()))
+            Log(m_pDatenbank->GetErrorText());
+    } catch (const std::exception&) {
+    }
+    Invalidate();
+}
+
+bool CTorrentDiagramm::RecordNewTorrent(const std::string& metadata, const std::string& name) {
+    if (!m_pDatenbank || !m_pDatenbank->IsConnected()) return false;
+    try {
+        CDatenbankVerbindung& db = *m_pDatenbank;
+        CAutoLock guard(&db.Shared()->lock);
+        std::string hash = GetInfoHashHex();
+        lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path);
+        CDatenbankTransaktion transaction(db.Shared());
+        bool ok = transaction.Ok() && db.m_pTorrentDataTable->StoreNewTorrent(
+                                          metadata.data(), metadata.size(), hash, WithSlashUtf8(st.save_path), name);
+        std::uint32_t id = ok ? db.m_pTorrentDataTable->SelectIdByInfoHash(hash) : 0;
+        if (ok && id != 0 && metadata.empty()) {
+            // Known by its hash only: its tracker, for the next start.
+            CTrackersTable& trackers = *db.m_pTrackersTable;
+            std::vector<lt::announce_entry> list = m_Handle.trackers();
+            trackers.torrent_data_id = id;
+            trackers.tracker_url = list.empty() ? std::string() : list[0].url;
+            trackers.tier = list.empty() ? 0 : list[0].tier;
+            ok = trackers.SelectId(id) ? trackers.Update() : trackers.Insert();
+        }
+        ok = ok && id != 0 && transaction.Commit();
+        if (!ok) {
+            Log(db.GetErrorText());
+            return false;
+        }
+        m_nDatabaseId = id;
+        return true;
+    } catch (const std::exception&) {
+        Log(m_pDatenbank->GetErrorText());
+        return false;
+    }
+}
+
+bool CTorrentDiagramm::RestoreFromDatabase(const SDatenbankTorrent& rows, bool useResumeData) {
+    try {
+        const STorrentDataRow& row = rows.row;
+        m_nDatabaseId = row.id;
+        m_nPriority = int(row.priority);
+        m_nDisplayState = int(row.status);
+        m_bStoppedByUser = row.status == 0;
+        m_Limits.nSeedingTime = int(row.seeding_time);
+        m_Limits.nUploadLimit = row.upload_limit;
+        m_Limits.nDownloadLimit = row.download_limit;
+        m_Limits.nSeedingMode = int(row.seeding_mode);
+        m_Limits.dSeedingRatio = row.seeding_ratio;
+        m_Limits.dPeerRatio = row.peer_ratio;
+        m_nDownloadedBefore = row.downloaded;
+        m_nUploadedBefore = row.uploaded;
+        m_bShowState = row.show_state != 0;
+        m_bDone = row.finished != 0;
+        if (row.destination.empty()) {
+            m_strRestoreError = L"no destination in the database";
+            return false;
+        }
+        CStringW destination = Utf8ToWide(WithSlashUtf8(row.destination));
+        if (!m_pSession) return false;
+
+        if (!row.metadata.empty()) {
+            lt::error_code ec;
+            lt::bdecode_node root = lt::bdecode(row.metadata, ec, nullptr, 100, 2000000);
+            if (ec) throw std::runtime_error("bdecode error");
+            auto ti = std::make_shared<lt::torrent_info>(root);
+            return AddRestoredTorrent(root, ti, destination, rows.pieceMap,
+                                      useResumeData ? rows.resumeData : std::string());
+        }
+
+        lt::add_torrent_params params;
+        if (!rows.trackerUrl.empty()) params.trackers.push_back(rows.trackerUrl);
+        lt::sha1_hash hash;
+        std::string hex = row.info_hash;
+        if (!IsInfoHashText(hex)) return false;
+        for (int i = 0; i < 20; ++i) hash[i] = char(std::stoi(hex.substr(size_t(i) * 2, 2), nullptr, 16));
+        params.info_hashes = lt::info_hash_t(hash);
+        params.name = WideToUtf8(m_strFileName);
+        params.save_path = WideToUtf8(destination);
+        params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
+        params.flags &= ~lt::torrent_flags::auto_managed;
+        try {
+            m_Handle = m_pSession->add_torrent(std::move(params));
+            m_bAddedPaused = true;
+        } catch (const std::exception& e) {
+            m_strRestoreError = Utf8ToWide(e.what());
+            return false;
+        }
+        TrelvanixDHT::CDHTService::WithInstance(
+            [&](TrelvanixDHT::CDHTService& node) { node.AddInfoHash(hash, true, true); });
+        return true;
+    } catch (const std::exception& e) {
+        m_strRestoreError = Utf8ToWide(e.what());
+        Log(L"Fatal Error: Load data from database");
+        return false;
+    }
+}
+
+bool CTorrentDiagramm::DeleteDatabaseRows() {
+    try {
+        if (!m_pDatenbank || !m_pDatenbank->IsConnected()) return false;
+        std::uint32_t id = DatabaseId();
+        return id != 0 && m_pDatenbank->DeleteTorrentRows(id);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool CTorrentDiagramm::StorePeers(const lt::entry& peers, std::uint32_t torrentDataId) {
+    try {
+        if (!m_pDatenbank || !m_pDatenbank->IsConnected() || torrentDataId == 0) return false;
+        if (peers.type() != lt::entry::dictionary_t) return false;
+        const lt::entry* v4 = peers.find_key("peers");
+        if (!v4 || v4->type() != lt::entry::string_t) return false;
+        const lt::entry* v6 = peers.find_key("peers6");
+        CDatenbankVerbindung& db = *m_pDatenbank;
+        // Done here, at most 20 + 20 lookups and writes: no message is
+        // handled meanwhile and no other thread shares the staged row.
+        CAutoLock guard(&db.Shared()->lock);
+        CNodesTable& nodes = *db.m_pNodesTable;
+        auto store = [&](const std::string& compact, size_t addressLength) {
+            const size_t entry = addressLength + 2;
+            const size_t n = std::min(compact.size() / entry, kMaxStoredPeers);
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(compact.data()) + i * entry;
+                lt::address address;
+                if (addressLength == 4) {
+                    lt::address_v4::bytes_type b;
+                    std::copy(p, p + 4, b.begin());
+                    address = lt::address_v4(b);
+                } else {
+                    lt::address_v6::bytes_type b;
+                    std::copy(p, p + 16, b.begin());
+                    address = lt::address_v6(b);
+                }
+                const DWORD port = DWORD(p[addressLength]) << 8 | p[addressLength + 1];
+                std::string text;
+                try {
+                    text = address.to_string();
+                } catch (const std::exception&) {
+                    continue; // an address that cannot be printed is skipped
+                }
+                if (text.empty()) continue;
+                DWORD storedPort = 0;
+                DWORD existing = nodes.FindNode(torrentDataId, text, storedPort);
+                nodes.torrent_data_id = torrentDataId;
+                nodes.ip = text;
+                nodes.port = port;
+                if (existing == 0) {
+                    nodes.id = 0;
+                    nodes.Insert();
+                } else if (storedPort != port) {
+                    nodes.id = existing;
+                    nodes.Update();
+                }
+            }
+        };
+        store(v4->string(), 4);
+        if (v6 && v6->type() == lt::entry::string_t) store(v6->string(), 16);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int CTorrentDiagramm::AddDbNodes() {
+    if (!m_pDatenbank || !m_pDatenbank->IsConnected()) return 0;
+    int added = 0;
+    try {
+        std::vector<std::pair<std::string, DWORD>> endpoints;
+        {
+            CDatenbankVerbindung& db = *m_pDatenbank;
+            CAutoLock guard(&db.Shared()->lock);
+            std::uint32_t id = DatabaseId();
+            if (id == 0) return 0;
+            CNodesTable& nodes = *db.m_pNodesTable;
+            // A row that does not read is skipped; the walk goes on.
+            for (bool parsed = nodes.SelectByTorrent(id); parsed || nodes.HasCurrentRow();
+                 parsed = nodes.FetchNextRow())
+                if (parsed) endpoints.emplace_back(nodes.ip, nodes.port);
+        }
+        for (const auto& [text, port] : endpoints) {
+            lt::error_code ec;
+            lt::address address = lt::make_address(text, ec);
+            if (ec || port == 0 || port > 65535 || address.is_unspecified()) continue;
+            m_Handle.connect_peer(lt::tcp::endpoint(address, std::uint16_t(port)));
+            ++added;
+        }
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Load nodes from database");
+    }
+    return added;
+}
