@@ -1,0 +1,268 @@
+// The main window keeping its torrents in the private test database: a
+// partial download across restarts, torrents known by their hash only,
+// awkward save folders, a connection lost inside the close's save, and a
+// server that cannot be reached. Real tracker and seed on 127.0.0.1.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "app/Conversion.h"
+#include "database/DatenbankVerbindung.h"
+#include "platform/CommonDialogs.h"
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TrelvanixMessages.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/host/TorrentTestKit.h"
+#include "tests/support/TestSupport.h"
+
+namespace lt = libtorrent;
+using namespace TorrentTestKit;
+
+namespace {
+
+constexpr size_t kSize = 4 << 20; // 64 pieces of 64 KiB
+
+struct DatabaseHostFixture : TestDatabase::DatabaseTest {
+    std::unique_ptr<CWinApp> app;
+    std::string dataDir, downloadDir, seedDir;
+    std::string torrentPath, hash;
+    CTracker tracker;
+    CChildProcess seed;
+
+    void SetUp() override {
+        TestDatabase::DatabaseTest::SetUp();
+        if (IsSkipped() || HasFailure()) return;
+        app = std::make_unique<CWinApp>(L"Trelvanix");
+        dataDir = TestSupport::MakeTempDir("data");
+        downloadDir = TestSupport::MakeTempDir("down");
+        seedDir = TestSupport::MakeTempDir("seed");
+        WriteLoopbackProfile(*app, dataDir, downloadDir);
+        UseDatabase(TestDatabase::Port());
+        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        SPayload payload;
+        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 41, payload));
+        torrentPath = payload.torrentPath;
+        hash = payload.hash;
+        for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    void TearDown() override {
+        TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
+        Platform::SetMessageBoxHook(nullptr);
+        seed.Stop();
+        tracker.Stop();
+    }
+    void UseDatabase(std::uint16_t port) {
+        app->WriteProfileInt(L"Database", L"Use Database", 1);
+        app->WriteProfileInt(L"Database", L"Torrents Via Database", 0);
+        app->WriteProfileStringW(L"Database", L"Database URL", TestDatabase::Host());
+        app->WriteProfileInt(L"Database", L"Database Port", port);
+        app->WriteProfileStringW(L"Database", L"Database User", TestDatabase::User());
+        app->WriteProfileStringW(L"Database", L"Database Password", TestDatabase::Password());
+    }
+
+    std::unique_ptr<CTorrentAnzeige> Open() {
+        auto w = std::make_unique<CTorrentAnzeige>();
+        EXPECT_TRUE(
+            w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+        w->SendMessageW(TXM_LOAD_TORRENTS);
+        return w;
+    }
+    static CTorrentDiagramm* Find(CTorrentAnzeige& w, const std::string& hash) {
+        for (CTorrentDiagramm* t : w.TorrentListe().Windows())
+            if (t->GetInfoHashHex() == hash) return t;
+        return nullptr;
+    }
+    static bool Logged(CTorrentAnzeige& w, const std::wstring& part) {
+        for (const CStringW& line : w.RecentLogLines())
+            if (line.str().find(part) != std::wstring::npos) return true;
+        return Utf16File(WideToUtf8(w.MainLogPath())).find(part) != std::wstring::npos;
+    }
+    static bool Settled(CTorrentDiagramm* t) {
+        if (t->m_Handle.status({}).num_peers != 0) return false;
+        std::vector<lt::partial_piece_info> queue;
+        t->m_Handle.get_download_queue(queue);
+        for (const auto& p : queue)
+            if (p.writing > 0 || p.finished == p.blocks_in_piece) return false;
+        return true;
+    }
+    static int PiecesHave(CTorrentDiagramm* t) {
+        return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces;
+    }
+    std::string Column(const std::string& column) {
+        return raw->Value("SELECT " + column + " FROM torrent_data WHERE info_hash='" + hash + "'").value_or("NULL");
+    }
+};
+
+} // namespace
+
+TEST_F(DatabaseHostFixture, PartialDownloadComesBackWithoutRecheckOverTwoRestarts) {
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "1048576"}, true));
+    int piecesBefore = 0, havePiece = -1;
+    {
+        auto w = Open();
+        ASSERT_NE(w->DatabaseLink(), nullptr);
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        CTorrentDiagramm* t = Find(*w, hash);
+        ASSERT_NE(t, nullptr);
+        // Recorded at once: its row is unfinished, its metadata kept by the
+        // database (no copy in the data folder).
+        EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents"), "1");
+        EXPECT_FALSE(std::filesystem::exists(dataDir + "payload.torrent"));
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return PiecesHave(t) >= 16; }, 30000));
+        seed.Stop();
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Settled(t); }, 120000));
+        piecesBefore = PiecesHave(t);
+        ASSERT_LT(piecesBefore, 64);
+        lt::torrent_status st = t->m_Handle.status(lt::torrent_handle::query_pieces);
+        for (int i = 0; i < st.pieces.size() && havePiece < 0; ++i)
+            if (st.pieces[lt::piece_index_t(i)]) havePiece = i;
+        ASSERT_GE(havePiece, 0);
+        t->m_nPriority = 2;
+        t->m_Handle.piece_priority(lt::piece_index_t(63), lt::dont_download);
+        w->SendMessageW(WM_CLOSE);
+        EXPECT_TRUE(w->ClosedCleanly());
+        EXPECT_TRUE(Logged(*w, L"Saving to database ..."));
+    }
+    EXPECT_EQ(Column("priority"), "2");
+    EXPECT_EQ(Column("status"), "2");
+    EXPECT_EQ(Column("finished"), "0");
+    const std::string downloaded = Column("downloaded");
+    EXPECT_GE(std::stoull(downloaded), std::uint64_t(piecesBefore) * 65536);
+    EXPECT_EQ(raw->Value("SELECT piece_map FROM piece_selection"), std::string(63, '4') + "0");
+    EXPECT_NE(raw->Value("SELECT LENGTH(resume_data) FROM resume_data").value_or("0"), "0");
+    EXPECT_FALSE(std::filesystem::exists(dataDir + "TorrentQueue.txt") &&
+                 TestSupport::ReadBytes(dataDir + "TorrentQueue.txt").find("Downloaded") != std::string::npos);
+
+    // The resume data is trusted: a piece damaged on disk since is still
+    // counted (a recheck would drop it).
+    {
+        std::fstream f(downloadDir + "payload.bin", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(havePiece) * 65536);
+        f.write(std::string(65536, '\0').data(), 65536);
+    }
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto w = Open();
+        CTorrentDiagramm* t = Find(*w, hash);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->m_nPriority, 2);
+        EXPECT_EQ(w->RunningTorrents(), 1);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] { return t->m_Handle.status({}).state == lt::torrent_status::downloading; }, 10000));
+        EXPECT_EQ(PiecesHave(t), piecesBefore);
+        EXPECT_EQ(t->m_Handle.piece_priority(lt::piece_index_t(63)), lt::dont_download);
+        EXPECT_EQ(t->TotalDownloaded(t->m_Handle.status({})), std::stoull(downloaded));
+        w->SendMessageW(WM_CLOSE);
+        // Nothing was downloaded since: the total neither grows nor drops.
+        EXPECT_EQ(Column("downloaded"), downloaded);
+        EXPECT_EQ(Column("priority"), "2");
+    }
+}
+
+TEST_F(DatabaseHostFixture, HashOnlyAndFullTorrentsKeepAnAwkwardSaveFolder) {
+    const std::string awkward = downloadDir + "Zürich 'quoted' back\\slash/";
+    ASSERT_TRUE(std::filesystem::create_directories(awkward));
+    app->WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(awkward));
+    const std::string hashOnly = "0123456789ABCDEF0123456789ABCDEF01234567";
+    const std::string trackerUrl = "http://127.0.0.1:1/announce";
+    {
+        auto w = Open();
+        ASSERT_TRUE(w->AddTorrentHash(TestSupport::Wide(hashOnly), TestSupport::Wide(trackerUrl),
+                                      TestSupport::Wide(awkward)));
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        ASSERT_NE(Find(*w, hash), nullptr);
+        w->SendMessageW(WM_CLOSE);
+    }
+    EXPECT_EQ(raw->Value("SELECT destination FROM torrent_data WHERE info_hash='" + hashOnly + "'"), awkward);
+    EXPECT_EQ(raw->Value("SELECT name FROM torrent_data WHERE info_hash='" + hashOnly + "'"), "Unknown");
+    EXPECT_EQ(raw->Value("SELECT tracker_url FROM trackers"), trackerUrl);
+    EXPECT_EQ(Column("destination"), awkward);
+
+    // Twice: what the first restart saves, the second restores alike.
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto w = Open();
+        ASSERT_EQ(w->TorrentListe().Count(), 2u);
+        for (const std::string& h : {hashOnly, hash}) {
+            SCOPED_TRACE(h);
+            CTorrentDiagramm* t = Find(*w, h);
+            ASSERT_NE(t, nullptr);
+            EXPECT_EQ(t->m_Handle.status(lt::torrent_handle::query_save_path).save_path, awkward);
+        }
+        CTorrentDiagramm* t = Find(*w, hashOnly);
+        ASSERT_NE(t, nullptr);
+        EXPECT_FALSE(t->m_Handle.status({}).has_metadata);
+        std::vector<lt::announce_entry> trackers = t->m_Handle.trackers();
+        ASSERT_EQ(trackers.size(), 1u);
+        EXPECT_EQ(trackers[0].url, trackerUrl);
+        w->SendMessageW(WM_CLOSE);
+        EXPECT_EQ(raw->Value("SELECT tracker_url FROM trackers"), trackerUrl);
+        EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM trackers"), "1");
+    }
+}
+
+TEST_F(DatabaseHostFixture, AConnectionLostInsideTheCloseSaveIsLoggedAndLeavesTheRowsWhole) {
+    {
+        auto w = Open();
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        CTorrentDiagramm* t = Find(*w, hash);
+        ASSERT_NE(t, nullptr);
+        t->m_nPriority = 2;
+        w->SendMessageW(WM_CLOSE);
+    }
+    ASSERT_EQ(Column("priority"), "2");
+    const std::string rowBefore = Column("CONCAT_WS('|',priority,status,end_time,name)");
+    const auto piecesBefore = raw->Rows("SELECT * FROM piece_selection");
+    const auto resumeBefore = raw->Rows("SELECT * FROM resume_data");
+
+    auto w = Open();
+    CTorrentDiagramm* t = Find(*w, hash);
+    ASSERT_NE(t, nullptr);
+    t->m_nPriority = 0;
+    t->m_Handle.piece_priority(lt::piece_index_t(0), lt::dont_download);
+    bool killed = false;
+    TrelvanixDatenbank::SetTransactionStatementHook([&](const std::string& statement) {
+        if (statement.rfind("UPDATE resume_data", 0) != 0) return;
+        killed = true;
+        for (const std::string& id : TestDatabase::OtherConnectionIds(*raw)) raw->Exec("KILL " + id);
+    });
+    w->SendMessageW(WM_CLOSE);
+    TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
+    EXPECT_TRUE(killed);
+    // In the torrent's log (its window is gone before the main log would
+    // take the line) and, in short, in the main log.
+    EXPECT_NE(Utf16File(dataDir + hash + ".log.txt").find(L"DB error: "), std::wstring::npos);
+    EXPECT_TRUE(Logged(*w, L"Not every torrent could be saved"));
+    // Neither the new priority nor the new piece selection: the old save whole.
+    EXPECT_EQ(Column("CONCAT_WS('|',priority,status,end_time,name)"), rowBefore);
+    EXPECT_EQ(raw->Rows("SELECT * FROM piece_selection"), piecesBefore);
+    EXPECT_EQ(raw->Rows("SELECT * FROM resume_data"), resumeBefore);
+}
+
+TEST_F(DatabaseHostFixture, AnUnreachableServerIsLoggedAndTheTorrentsStayInFiles) {
+    UseDatabase(std::uint16_t(FreePort())); // nothing listens there
+    {
+        auto w = Open();
+        EXPECT_EQ(w->DatabaseLink(), nullptr);
+        EXPECT_TRUE(Logged(*w, L"DB error: "));
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        ASSERT_NE(Find(*w, hash), nullptr);
+        w->SendMessageW(WM_CLOSE);
+    }
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+    EXPECT_TRUE(queue.HasSection(TestSupport::Wide(hash)));
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM torrent_data"), "0");
+    auto w = Open();
+    EXPECT_NE(Find(*w, hash), nullptr);
+    w->SendMessageW(WM_CLOSE);
+}
