@@ -1,6 +1,7 @@
 // The main window's database link: made at start when "Use Database" is on,
 // the torrents loaded from it, a torrent loaded on request, and the IP
 // filter's table.
+#include <cstdlib>
 #include <sstream>
 
 #include <libtorrent/ip_filter.hpp>
@@ -10,6 +11,7 @@
 #include "database/AutoLock.h"
 #include "database/DatenbankVerbindung.h"
 #include "host/IpFilterData.h"
+#include "host/TestStep.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDatenbank.h"
 #include "host/TorrentDiagramm.h"
@@ -28,6 +30,14 @@ void CTorrentAnzeige::ConnectDatabase() {
             return;
         }
         m_pDatenbank = link.release();
+        // For the tests that stop the program at a known moment (see
+        // host/TestStep.h): inside a transaction, right after a torrent's
+        // row was written and before it is committed.
+        if (const char* fifo = std::getenv("TRELVANIX_TEST_STEP_FIFO"); fifo && *fifo)
+            TrelvanixDatenbank::SetTransactionStatementHook([](const std::string& statement) {
+                if (statement.rfind("UPDATE torrent_data", 0) == 0 || statement.rfind("INSERT torrent_data", 0) == 0)
+                    WaitAtTestStep("database: torrent row written, not committed");
+            });
     } catch (const std::exception& e) {
         AddLogLine(L"DB error: " + Utf8ToWide(e.what()));
     }
