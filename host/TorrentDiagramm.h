@@ -95,6 +95,8 @@ public:
     // Peers of the database's nodes table (IPv4 and IPv6) to the engine;
     // the number of peers handed on.
     int AddDbNodes();
+    // TXM_ADD_DB_NODES (the torrent menu's "Add DB Nodes"): AddDbNodes; 1.
+    LRESULT OnAddDbNodes(WPARAM wParam, LPARAM lParam);
     // The first 20 IPv4 ("peers") and 20 IPv6 ("peers6") compact endpoints
     // of a resume-data or peers dictionary into the nodes table; nothing
     // without "peers".

@@ -444,3 +444,8 @@ int CTorrentDiagramm::AddDbNodes() {
     }
     return added;
 }
+
+LRESULT CTorrentDiagramm::OnAddDbNodes(WPARAM, LPARAM) {
+    AddDbNodes();
+    return 1;
+}

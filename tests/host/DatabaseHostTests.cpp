@@ -266,3 +266,26 @@ TEST_F(DatabaseHostFixture, AnUnreachableServerIsLoggedAndTheTorrentsStayInFiles
     EXPECT_NE(Find(*w, hash), nullptr);
     w->SendMessageW(WM_CLOSE);
 }
+
+TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAreSkipped) {
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {}, true));
+    const int seedPort = std::stoi(seed.LastLine("PORT").substr(5));
+    tracker.Stop(); // the program learns of the seed from the database only
+    auto w = Open();
+    w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+    CTorrentDiagramm* t = Find(*w, hash);
+    ASSERT_NE(t, nullptr);
+    const std::string id = Column("id");
+    // Rows in id order: unreadable ones first, so the walk must go past them.
+    const std::vector<std::pair<std::string, int>> rows = {
+        {"'not an address'", 6881}, {"'127.0.0.1'", 0}, {"NULL", 6881}, {"'::1'", 6881}, {"'127.0.0.1'", seedPort}};
+    for (const auto& [ip, port] : rows)
+        ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=" + id + ",ip=" + ip +
+                              ",port=" + std::to_string(port) + ",last_seen=now()"))
+            << raw->Error();
+    EXPECT_EQ(PiecesHave(t), 0);
+    // The IPv6 row and the seed's row are handed on; the others are not.
+    EXPECT_EQ(t->AddDbNodes(), 2);
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return PiecesHave(t) == 64; }, 60000));
+    w->SendMessageW(WM_CLOSE);
+}
