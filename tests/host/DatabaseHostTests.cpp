@@ -4,6 +4,7 @@
 // server that cannot be reached. Real tracker and seed on 127.0.0.1.
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
+#include "host/IpFilterData.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
@@ -288,4 +290,137 @@ TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAre
     EXPECT_EQ(t->AddDbNodes(), 2);
     EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return PiecesHave(t) == 64; }, 60000));
     w->SendMessageW(WM_CLOSE);
+}
+
+TEST_F(DatabaseHostFixture, TheIpFilterTableSkipsBadRowsAndIsWrittenAsTheFileWould) {
+    // An empty table is an empty filter, and no error.
+    {
+        auto w = Open();
+        EXPECT_FALSE(Logged(*w, L"DB error"));
+        w->SendMessageW(WM_CLOSE);
+    }
+    ASSERT_TRUE(raw->Exec("DELETE FROM ip_filter"));
+    std::string fileForm;
+    struct Row {
+        const char *first, *last;
+        int flags;
+    };
+    for (const Row& r : {Row{"10.0.0.0", "10.0.0.255", 1}, Row{"10.0.0.16", "10.0.0.31", 128},
+                         Row{"not an address", "1.2.3.4", 1}, Row{"1.2.3.4", "::1", 1}, Row{"9.9.9.9", "9.9.9.1", 1}})
+        ASSERT_TRUE(raw->Exec(std::string("INSERT ip_filter SET ip_start='") + r.first + "',ip_end='" + r.last +
+                              "',flags=" + std::to_string(r.flags)));
+    {
+        auto w = Open();
+        const lt::ip_filter& f = *w->IpFilter();
+        EXPECT_EQ(f.access(lt::make_address("10.0.0.5")), lt::ip_filter::blocked);
+        EXPECT_EQ(f.access(lt::make_address("10.0.0.20")), 0u);
+        for (const char* free : {"1.2.3.4", "9.9.9.5", "9.9.9.9"}) EXPECT_EQ(f.access(lt::make_address(free)), 0u);
+        EXPECT_TRUE(Logged(*w, L"3 rows"));
+        EXPECT_FALSE(Logged(*w, L"DB error"));
+        // A ban at run time is saved with the rest.
+        DWORD ip = htonl(0x0B000001); // 11.0.0.1
+        w->SendMessageW(TXM_BAN_PEER_IP, 0, LPARAM(&ip));
+        // What the file would hold, range by range.
+        std::istringstream lines(FormatIpFilterData(*w->IpFilter(), "x"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            line.erase(line.find_last_not_of("\r,") + 1);
+            line.replace(line.find(" - "), 3, "-");
+            line.replace(line.find(", "), 2, ",");
+            fileForm += line + " ";
+        }
+        w->SendMessageW(WM_CLOSE);
+    }
+    // The IPv4 ranges exactly as the file has them, the ban included.
+    std::string rows;
+    for (auto& r : raw->Rows("SELECT ip_start,ip_end,flags FROM ip_filter ORDER BY id"))
+        rows += *r[0] + "-" + *r[1] + "," + *r[2] + " ";
+    EXPECT_EQ(rows, fileForm);
+    EXPECT_NE(rows.find("10.0.0.16-10.0.0.31,128"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("11.0.0.1-11.0.0.1,1"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("9.9.9"), std::string::npos) << rows;
+
+    // "This Session Only": nothing is written, nothing is logged.
+    app->WriteProfileInt(L"Configuration", L"This Session Only", 1);
+    const auto before = raw->Rows("SELECT * FROM ip_filter ORDER BY id");
+    {
+        auto w = Open();
+        DWORD ip = htonl(0x0C000001);
+        w->SendMessageW(TXM_BAN_PEER_IP, 0, LPARAM(&ip));
+        w->SendMessageW(WM_CLOSE);
+        EXPECT_FALSE(Logged(*w, L"DB error"));
+    }
+    EXPECT_EQ(raw->Rows("SELECT * FROM ip_filter ORDER BY id"), before);
+}
+
+TEST_F(DatabaseHostFixture, ARowLoadsOnRequestAndUnknownOrHostileRowsDoNot) {
+    const std::string meta = TestSupport::ReadBytes(torrentPath);
+    // The torrent is known to the database but not among the unfinished.
+    ASSERT_TRUE(raw->Exec("INSERT torrent_data SET info_hash='" + hash + "',name='payload',destination=" +
+                          raw->Quote(downloadDir) + ",status=2,priority=2,start_time=now()"));
+    TestSupport::WriteBytes(TestDatabase::MetadataDir() + hash + ".Torrent", meta);
+    // A row whose info hash would name a file elsewhere.
+    ASSERT_TRUE(raw->Exec("INSERT torrent_data SET info_hash='../../../../../../tmp/x/evil',name='evil',"
+                          "destination='/tmp/',status=2,start_time=now()"));
+    const std::string id = Column("id");
+    const std::string evil = raw->Value("SELECT id FROM torrent_data WHERE name='evil'").value_or("0");
+    auto w = Open();
+    EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    EXPECT_EQ(w->SendMessageW(TXM_LOAD_TORRENT_FROM_DB, 0, 987654), 0);
+    EXPECT_TRUE(Logged(*w, L"Failed to load torrent with ID 987654"));
+    EXPECT_EQ(w->SendMessageW(TXM_LOAD_TORRENT_FROM_DB, 0, std::stol(evil)), 0);
+    EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    EXPECT_EQ(w->SendMessageW(TXM_LOAD_TORRENT_FROM_DB, 0, std::stol(id)), 1);
+    CTorrentDiagramm* t = Find(*w, hash);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_nPriority, 2);
+    EXPECT_EQ(t->m_Handle.status(lt::torrent_handle::query_save_path).save_path, downloadDir);
+    // Loaded once only.
+    w->SendMessageW(TXM_LOAD_TORRENT_FROM_DB, 0, std::stol(id));
+    EXPECT_EQ(w->TorrentListe().Count(), 1u);
+    w->SendMessageW(WM_CLOSE);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/x/evil.Torrent"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/x/evil.log.txt"));
+}
+
+TEST_F(DatabaseHostFixture, PeersOfAResumeDictionaryAreStoredTwentyPerFamily) {
+    auto db = TestDatabase::Connect(false);
+    ASSERT_TRUE(db->IsConnected());
+    CTorrentDiagramm w(TestSupport::Wide(dataDir), L"x", CStringW(), L"Arial", 0);
+    w.m_pDatenbank = db.get();
+    auto compact = [](int n, bool v6, int port) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            if (v6) {
+                out += std::string(15, '\0');
+                out += char(i + 1);
+            } else {
+                out += std::string{char(10), char(1), char(0), char(i + 1)};
+            }
+            out += char(port >> 8);
+            out += char(port & 255);
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        bool withV4;
+        int v4, v6, port;
+        const char* rows;
+    };
+    for (const Case& c : {Case{"no peers: nothing", false, 0, 5, 6881, "0"},
+                          Case{"30 and 25: twenty of each", true, 30, 25, 6881, "40"},
+                          Case{"again, same port: nothing new", true, 30, 25, 6881, "40"},
+                          Case{"another port: updated", true, 3, 0, 7000, "40"}}) {
+        SCOPED_TRACE(c.what);
+        lt::entry dict(lt::entry::dictionary_t);
+        if (c.withV4) dict["peers"] = compact(c.v4, false, c.port);
+        dict["peers6"] = compact(c.v6, true, c.port);
+        w.StorePeers(dict, 77);
+        EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE torrent_data_id=77"), c.rows);
+    }
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE port=7000"), "3");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '%:%'"), "20");
+    EXPECT_EQ(raw->Value("SELECT ip FROM nodes WHERE port=7000 ORDER BY ip LIMIT 1"), "10.1.0.1");
+    w.m_pDatenbank = nullptr;
 }
