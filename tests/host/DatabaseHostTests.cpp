@@ -424,3 +424,29 @@ TEST_F(DatabaseHostFixture, PeersOfAResumeDictionaryAreStoredTwentyPerFamily) {
     EXPECT_EQ(raw->Value("SELECT ip FROM nodes WHERE port=7000 ORDER BY ip LIMIT 1"), "10.1.0.1");
     w.m_pDatenbank = nullptr;
 }
+
+TEST_F(DatabaseHostFixture, ARemovedTorrentDoesNotComeBack) {
+    {
+        auto w = Open();
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        ASSERT_NE(Find(*w, hash), nullptr);
+        w->SendMessageW(WM_CLOSE);
+    }
+    ASSERT_EQ(raw->Value("SELECT COUNT(*) FROM resume_data"), "1");
+    {
+        auto w = Open();
+        CTorrentDiagramm* t = Find(*w, hash);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(t)), 1);
+        EXPECT_EQ(w->TorrentListe().Count(), 0u);
+        // Its state rows and its unfinished entry are gone together; the
+        // torrent row stays for the local search, marked finished.
+        for (const char* table : {"unfinished_torrents", "resume_data", "piece_selection"})
+            EXPECT_EQ(raw->Value(std::string("SELECT COUNT(*) FROM ") + table), "0") << table;
+        EXPECT_EQ(Column("finished"), "1");
+        w->SendMessageW(WM_CLOSE);
+    }
+    auto w = Open();
+    EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    w->SendMessageW(WM_CLOSE);
+}
