@@ -427,6 +427,11 @@ bool CTorrentErzeugen::IsHashing() const {
     return !m_pWorkerState->finished;
 }
 
+bool CTorrentErzeugen::AbortRequested() const {
+    // Set before its worker starts: the worker's own hooks may read it.
+    return m_pWorkerState && m_pWorkerState->job.abort.load();
+}
+
 void CTorrentErzeugen::OnMake() {
     if (IsHashing()) return;
     if (m_Worker.joinable()) m_Worker.join();

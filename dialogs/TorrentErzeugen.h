@@ -30,6 +30,8 @@ public:
 
     // True from "Make" until its worker has ended.
     bool IsHashing() const;
+    // True once the running worker has been asked to stop.
+    bool AbortRequested() const;
     // The listed files, in list order.
     const std::vector<MakeTorrent::SMakeTorrentFile>& Files() const { return m_Files; }
 
