@@ -188,6 +188,7 @@ protected:
     BOOL OnMouseWheel(UINT flags, short delta, CPoint point) override;
     void OnMouseMove(UINT flags, CPoint point) override;
     void OnLButtonDown(UINT flags, CPoint point) override;
+    void OnLButtonDblClk(UINT flags, CPoint point) override;
     // Minimising: to the tray when there is one, else the window iconifies.
     void MinimizeToTray();
     void LeaveTray();

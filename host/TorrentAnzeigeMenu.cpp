@@ -2,6 +2,9 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 
+#include "app/Conversion.h"
+#include "dialogs/TorrentErzeugen.h"
+#include "host/TestStep.h"
 #include "host/TorrentAnzeige.h"
 #include "platform/CommonDialogs.h"
 #include "platform/FileDialog.h"
@@ -132,7 +135,16 @@ void CTorrentAnzeige::OnAddTorrentUrlCommand() {
     AddLogLine(L"Add Torrent URL/ML: not available in this version");
 }
 void CTorrentAnzeige::OnMakeTorrentCommand() {
-    AddLogLine(L"Make Torrent: not available in this version");
+    CTorrentErzeugen dialog(this);
+    // Tests stop the program after the first hashed piece.
+    dialog.m_AfterPiece = [](int piece) {
+        if (piece == 0) WaitAtTestStep("make-torrent-piece");
+    };
+    try {
+        dialog.DoModal();
+    } catch (const std::exception& e) {
+        AddLogLine(L"Fatal Error: Make Torrent: " + Utf8ToWide(e.what()));
+    }
 }
 void CTorrentAnzeige::OnPauseAllCommand() {
     m_TorrentListe.PauseAll();

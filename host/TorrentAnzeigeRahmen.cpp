@@ -190,6 +190,10 @@ void CTorrentAnzeige::OnLButtonDown(UINT, CPoint point) {
     if (m_rcVersion.PtInRect(point) && m_bVersionHover) OpenHomepage();
 }
 
+void CTorrentAnzeige::OnLButtonDblClk(UINT, CPoint) {
+    OnMakeTorrentCommand();
+}
+
 void CTorrentAnzeige::DrawRateCurves(CDC* dc) {
     CRect client;
     GetClientRect(&client);

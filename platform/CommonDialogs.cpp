@@ -111,6 +111,12 @@ int AfxMessageBox(const wchar_t* text, UINT type) {
     return MessageBoxW(nullptr, text, L"Trelvanix", type);
 }
 
+BOOL MessageBeep(UINT) {
+    if (!PlatformHasDisplay()) return FALSE;
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
+    return TRUE;
+}
+
 bool BrowseForFolder(CWnd* owner, const wchar_t* title, const CStringW& startFolder, CStringW& chosen) {
     if (g_folderHook) return g_folderHook(CStringW(title), startFolder, chosen);
     if (!PlatformHasDisplay()) return false;

@@ -15,6 +15,8 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // the text goes to the standard error and the answer is IDOK.
 int MessageBoxW(CWnd* owner, const wchar_t* text, const wchar_t* caption, UINT type);
 int AfxMessageBox(const wchar_t* text, UINT type = MB_OK);
+// The display's warning sound (the kind is not told apart).
+BOOL MessageBeep(UINT type);
 
 // Lets the user pick a folder, starting in startFolder. False when the user
 // cancelled (or there is no display); else chosen holds the folder.

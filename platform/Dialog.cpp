@@ -290,6 +290,10 @@ bool CDialog::Build(CWnd* owner, bool modal) {
     return true;
 }
 
+CDialog* Platform::ActiveModalDialog() {
+    return g_modalStack.empty() ? nullptr : g_modalStack.back();
+}
+
 INT_PTR CDialog::DoModal() {
     if (!PlatformHasDisplay()) {
         std::fprintf(stderr, "Dialog %u needs a display\n", m_nIDTemplate);

@@ -105,6 +105,11 @@ private:
     CWnd* m_disabledOwner = nullptr;
 };
 
+namespace Platform {
+// The innermost modal dialog now running (null when none).
+CDialog* ActiveModalDialog();
+} // namespace Platform
+
 // Dialog base units of a font (face as in a template, point size) as a
 // dialog of that font uses them: x = average character width, y = height.
 void GetDialogBaseUnits(const CStringW& face, int pointSize, int& baseX, int& baseY);
