@@ -105,6 +105,18 @@ END_MESSAGE_MAP()
 CDestinationBrowser::CDestinationBrowser(CWnd* parent, SDestinationChoice& choice)
     : CDialog(choice.torrent ? 190 : 191, parent), m_Choice(choice) {}
 
+INT_PTR CDestinationBrowser::DoModal() {
+    CStringW chosen;
+    bool answered = false;
+    if (Platform::AskFolderHook(m_Choice.title, m_Choice.startFolder, chosen, answered)) {
+        m_bAnsweredByHook = true;
+        if (!answered) return IDCANCEL;
+        m_strFolder = chosen;
+        return IDOK;
+    }
+    return CDialog::DoModal();
+}
+
 void CDestinationBrowser::SetOpenHook(OpenHook hook) {
     g_openHook = std::move(hook);
 }

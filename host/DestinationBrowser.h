@@ -49,6 +49,11 @@ public:
     // After IDOK: the chosen folder (no trailing '/').
     CStringW m_strFolder;
 
+    // A folder hook of the tests answers in place of the dialog (the
+    // priority then stays as it was).
+    INT_PTR DoModal() override;
+    bool AnsweredByHook() const { return m_bAnsweredByHook; }
+
     CFolderCtrl& Folders() { return m_Folders; }
     // Tests take part in the dialog: the hook runs when it has been set up.
     using OpenHook = std::function<void(CDestinationBrowser&)>;
@@ -65,4 +70,5 @@ private:
     SDestinationChoice& m_Choice;
     CFolderCtrl m_Folders;
     CImageList m_Images;
+    bool m_bAnsweredByHook = false;
 };

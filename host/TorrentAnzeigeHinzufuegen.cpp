@@ -67,8 +67,8 @@ bool CTorrentAnzeige::ChooseDestination(const CStringW& name, const lt::torrent_
         CDestinationBrowser browser(this, choice);
         if (browser.DoModal() != IDOK) return false;
         if (!browser.m_strFolder.IsEmpty()) m_Settings.strLastDestination = WithSlash(browser.m_strFolder);
+        if (!browser.AnsweredByHook()) m_Settings.nLastPriority = choice.ChosenPriority();
     }
-    m_Settings.nLastPriority = choice.ChosenPriority();
     return true;
 }
 
