@@ -94,8 +94,8 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
     choice.saveTo = tree.InsertItem(L"Save to: ", kImageBranch, kImageBranch, root);
     choice.spaceAvailable = tree.InsertItem(L"Space available", kImageDetail, kImageDetail, choice.saveTo);
     choice.spaceRequired = tree.InsertItem(L"Space required", kImageDetail, kImageDetail, choice.saveTo);
-    tree.Expand(choice.saveTo, TVE_EXPAND);
     tree.Expand(root, TVE_EXPAND);
+    tree.Expand(choice.saveTo, TVE_EXPAND);
 }
 
 BEGIN_MESSAGE_MAP(CDestinationBrowser, CDialog)
