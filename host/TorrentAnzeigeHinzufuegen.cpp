@@ -9,6 +9,7 @@
 
 #include "platform/CommonDialogs.h"
 #include "app/Conversion.h"
+#include "host/DestinationBrowser.h"
 #include "host/DestinationRules.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
@@ -55,14 +56,19 @@ bool CTorrentAnzeige::ChooseDestination(const CStringW& name, const lt::torrent_
             AddLogLine(L"Auto Save Path: not enough free space on '" + m_Settings.strLastDestination + L"'");
     }
 
-    // The extended folder browser (the torrent's details, free space and
-    // the priority buttons) comes with the dialogs; a plain folder chooser
-    // stands in for it. The priority stays the last one chosen.
-    CStringW start = m_Settings.strLastDestination;
-    if (start.GetLength() > 1) start = start.Left(start.GetLength() - 1);
-    CStringW chosen;
-    if (!BrowseForFolder(this, title, start, chosen)) return false;
-    if (!chosen.IsEmpty()) m_Settings.strLastDestination = WithSlash(chosen);
+    SDestinationChoice choice;
+    choice.startFolder = m_Settings.strLastDestination;
+    if (choice.startFolder.GetLength() > 1) choice.startFolder = choice.startFolder.Left(choice.startFolder.GetLength() - 1);
+    choice.required = required;
+    choice.initialPriority = m_Settings.nLastPriority;
+    choice.torrent = torrent;
+    choice.title = title;
+    {
+        CDestinationBrowser browser(this, choice);
+        if (browser.DoModal() != IDOK) return false;
+        if (!browser.m_strFolder.IsEmpty()) m_Settings.strLastDestination = WithSlash(browser.m_strFolder);
+        if (!browser.AnsweredByHook()) m_Settings.nLastPriority = choice.ChosenPriority();
+    }
     return true;
 }
 
@@ -203,6 +209,9 @@ bool CTorrentAnzeige::DecodeTorrentFile(SAddition& add) {
 }
 
 bool CTorrentAnzeige::ChooseTorrentDestination(SAddition& add) {
+    // A torrent the session already runs is not asked about: cancelling
+    // would take its files with the new window.
+    if (RaiseListedTorrent(ProgramInfoHash(add.ti->info_hashes()))) return false;
     BringWindowToTop();
     return ChooseDestination(RemoveUnderscoresFromFileName(add.copyPath), add.ti.get());
 }

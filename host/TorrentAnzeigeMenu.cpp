@@ -3,13 +3,17 @@
 #include <libtorrent/session.hpp>
 
 #include "app/Conversion.h"
+#include "dialogs/HashTorrentHinzufuegen.h"
 #include "dialogs/TorrentErzeugen.h"
+#include "dialogs/TorrentURLDialog.h"
 #include "host/TestStep.h"
 #include "host/TorrentAnzeige.h"
+#include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
 #include "platform/FileDialog.h"
 #include "platform/Launcher.h"
 #include "platform/Menu.h"
+#include "platform/Messages.h"
 #include "platform/WinApp.h"
 
 namespace {
@@ -129,10 +133,17 @@ void CTorrentAnzeige::OnAddTorrentFileCommand() {
 }
 
 void CTorrentAnzeige::OnAddTorrentHashCommand() {
-    AddLogLine(L"Add Torrent Hash: not available in this version");
+    CHashTorrentHinzufuegen dialog(this);
+    if (dialog.DoModal() != IDOK) return;
+    AddTorrentHashAndReport(dialog.m_strInfoHash, dialog.m_strTrackerUrl, dialog.m_strSavePath);
 }
 void CTorrentAnzeige::OnAddTorrentUrlCommand() {
-    AddLogLine(L"Add Torrent URL/ML: not available in this version");
+    CTorrentURLDialog dialog(this);
+    if (dialog.DoModal() != IDOK) return;
+    if (dialog.m_bMagnetLink)
+        AddMagnetLink(dialog.m_strAddress);
+    else
+        PostMessageOwningLParam(m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0, std::make_unique<CStringW>(dialog.m_strAddress));
 }
 void CTorrentAnzeige::OnMakeTorrentCommand() {
     CTorrentErzeugen dialog(this);

@@ -45,6 +45,11 @@ void SetMessageBoxHook(MessageBoxHook hook) {
 void SetFolderHook(FolderHook hook) {
     g_folderHook = std::move(hook);
 }
+bool AskFolderHook(const CStringW& title, const CStringW& start, CStringW& chosen, bool& answered) {
+    if (!g_folderHook) return false;
+    answered = g_folderHook(title, start, chosen);
+    return true;
+}
 namespace {
 FileHook g_fileHook;
 }

@@ -70,6 +70,9 @@ using MessageBoxHook = std::function<int(const CStringW& text, const CStringW& c
 using FolderHook = std::function<bool(const CStringW& title, const CStringW& start, CStringW& chosen)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 void SetFolderHook(FolderHook hook);
+// Folder choosers of the program's own ask the hook first: false when none
+// is set; else answered tells the hook's answer (chosen holds the folder).
+bool AskFolderHook(const CStringW& title, const CStringW& start, CStringW& chosen, bool& answered);
 // Dismisses every dialog that waits for an answer, as the user closing it
 // would (a folder dialog is cancelled); the close of a logout or Ctrl+C
 // must not wait for the user.

@@ -20,6 +20,7 @@ constexpr KindName kKinds[] = {
     {"combo", DialogControlKind::Combo},       {"list", DialogControlKind::List},
     {"listbox", DialogControlKind::ListBox},   {"tree", DialogControlKind::Tree},
     {"progress", DialogControlKind::Progress}, {"html", DialogControlKind::Html},
+    {"folder", DialogControlKind::Folder},
 };
 
 struct FlagName {

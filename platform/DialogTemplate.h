@@ -32,6 +32,7 @@ enum class DialogControlKind {
     Tree,
     Progress,
     Html,
+    Folder, // a folder chooser (CFolderCtrl)
 };
 
 // Control flags of a template line (several may be given).

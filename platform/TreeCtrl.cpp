@@ -1,6 +1,10 @@
 #include "platform/TreeCtrl.h"
 
 #include <cwchar>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ImageList.h"
 
 #include "platform/detail/Control.h"
 #include "platform/detail/ControlFactory.h"
@@ -10,7 +14,7 @@ using namespace Platform::detail;
 
 namespace {
 
-enum { COL_TEXT, COL_DATA, COL_ID };
+enum { COL_TEXT, COL_DATA, COL_ID, COL_IMAGE };
 
 struct TreeControl : Control {
     GtkTreeStore* store = nullptr;
@@ -18,20 +22,34 @@ struct TreeControl : Control {
     guint64 nextId = 1;
     guint64 selected = 0;
 
-    bool Find(guint64 id, GtkTreeIter* out, GtkTreeIter* parent = nullptr) const {
+    // The rows by id: a tree store's iterators stay valid while their row
+    // exists, so a lookup costs nothing however large the tree.
+    std::unordered_map<guint64, GtkTreeIter> rows;
+    std::vector<GdkPixbuf*> images;
+
+    ~TreeControl() override { ClearImages(); }
+    void ClearImages() {
+        for (GdkPixbuf* p : images)
+            g_object_unref(p);
+        images.clear();
+    }
+    bool Find(guint64 id, GtkTreeIter* out) const {
+        auto it = rows.find(id);
+        if (it == rows.end()) return false;
+        *out = it->second;
+        return true;
+    }
+    // Forgets the row and every row below it.
+    void Forget(GtkTreeIter* row) {
         GtkTreeModel* m = GTK_TREE_MODEL(store);
-        GtkTreeIter it;
-        if (!gtk_tree_model_iter_children(m, &it, parent)) return false;
-        do {
-            guint64 v = 0;
-            gtk_tree_model_get(m, &it, COL_ID, &v, -1);
-            if (v == id) {
-                *out = it;
-                return true;
-            }
-            if (Find(id, out, &it)) return true;
-        } while (gtk_tree_model_iter_next(m, &it));
-        return false;
+        guint64 v = 0;
+        gtk_tree_model_get(m, row, COL_ID, &v, -1);
+        rows.erase(v);
+        GtkTreeIter child;
+        if (!gtk_tree_model_iter_children(m, &child, row)) return;
+        do
+            Forget(&child);
+        while (gtk_tree_model_iter_next(m, &child));
     }
     static HTREEITEM H(guint64 id) { return reinterpret_cast<HTREEITEM>(std::uintptr_t(id)); }
     static guint64 Id(HTREEITEM h) { return guint64(reinterpret_cast<std::uintptr_t>(h)); }
@@ -68,6 +86,14 @@ void OnSelectionChanged(GtkTreeSelection* sel, gpointer data) {
     c->quiet = quiet;
 }
 
+void ImageOfRow(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* m, GtkTreeIter* it, gpointer data) {
+    auto* c = static_cast<TreeControl*>(data);
+    gint image = -1;
+    gtk_tree_model_get(m, it, COL_IMAGE, &image, -1);
+    GdkPixbuf* p = image >= 0 && size_t(image) < c->images.size() ? c->images[size_t(image)] : nullptr;
+    g_object_set(cell, "pixbuf", p, "visible", p != nullptr, nullptr);
+}
+
 TreeControl* T(const CTreeCtrl* t) {
     return dynamic_cast<TreeControl*>(ControlOf(t));
 }
@@ -86,14 +112,22 @@ CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* 
     auto* c = new TreeControl;
     c->kind = t.kind;
     c->flags = t.flags;
-    c->store = gtk_tree_store_new(3, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_UINT64);
+    c->store = gtk_tree_store_new(4, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_UINT64, G_TYPE_INT);
     c->view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c->store));
     g_object_unref(c->store);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(c->view), FALSE);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(c->view), FALSE);
+    // One column: the item's image (when the tree has images), then its text
+    // (plain text, never markup).
+    GtkTreeViewColumn* column = gtk_tree_view_column_new();
+    GtkCellRenderer* picture = gtk_cell_renderer_pixbuf_new();
+    gtk_tree_view_column_pack_start(column, picture, FALSE);
+    gtk_tree_view_column_set_cell_data_func(column, picture, ImageOfRow, c, nullptr);
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
-    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(c->view), -1, "", cell, "text", COL_TEXT,
-                                                nullptr);
+    gtk_tree_view_column_pack_start(column, cell, TRUE);
+    gtk_tree_view_column_add_attribute(column, cell, "text", COL_TEXT);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(c->view), column);
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(c->view), FALSE);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
@@ -107,6 +141,10 @@ CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* 
 } // namespace Platform::detail
 
 HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, HTREEITEM parent, HTREEITEM after) {
+    return InsertItem(text, -1, -1, parent, after);
+}
+
+HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM parent, HTREEITEM after) {
     auto* c = T(this);
     if (!c) return nullptr;
     GtkTreeIter p, it, sibling;
@@ -115,22 +153,55 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, HTREEITEM parent, HTREEITEM
         if (!c->Find(TreeControl::Id(parent), &p)) return nullptr;
         pp = &p;
     }
+    const guint64 id = c->nextId++;
+    const std::string utf8 = Utf8(CStringW(text ? text : L""));
     if (after == TVI_FIRST)
-        gtk_tree_store_prepend(c->store, &it, pp);
-    else if (after && after != TVI_LAST && c->Find(TreeControl::Id(after), &sibling))
+        gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0),
+                                          COL_ID, id, COL_IMAGE, image, -1);
+    else if (after && after != TVI_LAST && c->Find(TreeControl::Id(after), &sibling)) {
         gtk_tree_store_insert_after(c->store, &it, pp, &sibling);
-    else
-        gtk_tree_store_append(c->store, &it, pp);
-    guint64 id = c->nextId++;
-    gtk_tree_store_set(c->store, &it, COL_TEXT, Utf8(CStringW(text ? text : L"")).c_str(), COL_DATA,
-                       guint64(0), COL_ID, id, -1);
+        gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0), COL_ID, id, COL_IMAGE,
+                           image, -1);
+    } else
+        gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0),
+                                          COL_ID, id, COL_IMAGE, image, -1);
+    c->rows.emplace(id, it);
     return TreeControl::H(id);
+}
+
+CImageList* CTreeCtrl::SetImageList(CImageList* list, int) {
+    auto* c = T(this);
+    if (!c) return nullptr;
+    c->ClearImages();
+    if (list)
+        for (int i = 0; i < list->GetImageCount(); ++i)
+            c->images.push_back(GDK_PIXBUF(g_object_ref(list->GetImage(i))));
+    gtk_widget_queue_draw(c->view);
+    return nullptr;
+}
+
+BOOL CTreeCtrl::SetItemImage(HTREEITEM item, int image, int) {
+    auto* c = T(this);
+    GtkTreeIter it;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
+    gtk_tree_store_set(c->store, &it, COL_IMAGE, image, -1);
+    return TRUE;
+}
+
+int CTreeCtrl::GetItemImage(HTREEITEM item) const {
+    auto* c = T(this);
+    GtkTreeIter it;
+    if (!c || !c->Find(TreeControl::Id(item), &it)) return -1;
+    gint image = -1;
+    gtk_tree_model_get(GTK_TREE_MODEL(c->store), &it, COL_IMAGE, &image, -1);
+    return image;
 }
 
 BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {
     auto* c = T(this);
     GtkTreeIter it;
     if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
+    c->Forget(&it);
     gtk_tree_store_remove(c->store, &it);
     return TRUE;
 }
@@ -138,6 +209,7 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {
 BOOL CTreeCtrl::DeleteAllItems() {
     auto* c = T(this);
     if (!c) return FALSE;
+    c->rows.clear();
     gtk_tree_store_clear(c->store);
     return TRUE;
 }

@@ -38,9 +38,18 @@ struct NMTREEVIEWW {
 using NMTREEVIEW = NMTREEVIEWW;
 using LPNMTREEVIEW = NMTREEVIEWW*;
 
+class CImageList;
+
 class CTreeCtrl : public CWnd {
 public:
     HTREEITEM InsertItem(const wchar_t* text, HTREEITEM parent = TVI_ROOT, HTREEITEM after = TVI_LAST);
+    // With the image of the tree's image list (-1: none) before the text.
+    HTREEITEM InsertItem(const wchar_t* text, int image, int selectedImage, HTREEITEM parent = TVI_ROOT,
+                         HTREEITEM after = TVI_LAST);
+    // The tree takes the list's images as they are now. Returns null.
+    CImageList* SetImageList(CImageList* list, int imageListType);
+    BOOL SetItemImage(HTREEITEM item, int image, int selectedImage);
+    int GetItemImage(HTREEITEM item) const;
     BOOL DeleteItem(HTREEITEM item);
     BOOL DeleteAllItems();
     UINT GetCount() const;

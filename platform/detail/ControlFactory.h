@@ -11,4 +11,5 @@ CWnd* CreateSpecialControl(const DialogControlTemplate& t, const RECT& rect, CWn
 CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 CWnd* CreateProgressControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 CWnd* CreateListBoxControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
+CWnd* CreateFolderControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 } // namespace Platform::detail

@@ -1,0 +1,266 @@
+// The save-folder browser of a new torrent, on the X server with real
+// pointer input: the folder and priority chosen there are the torrent's, a
+// folder that cannot be written greys out OK; and the texts of its space
+// items.
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "host/DestinationBrowser.h"
+#include "host/DestinationRules.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "platform/CommonDialogs.h"
+#include "platform/Messages.h"
+#include "platform/TextCodec.h"
+#include "platform/WinApp.h"
+#include "tests/gui/XInput.h"
+#include "tests/support/TestSupport.h"
+
+namespace lt = libtorrent;
+using TestSupport::Wide;
+
+TEST(DestinationTexts, SpaceAndDateTexts) {
+    struct Space {
+        std::uint64_t available, required;
+        const wchar_t* requiredText;
+        const wchar_t* availableText;
+    };
+    const Space spaces[] = {
+        {0, 0, L"Space required : 0 Bytes", L"Space available : 0 MBytes"},
+        {5 << 20, 1048575, L"Space required : 1048575 Bytes", L"Space available : 5 MBytes"},
+        {5 << 20, 1048576, L"Space required : 1 MBytes", L"Space available : 5 MBytes"},
+        // Exactly the required space is enough here.
+        {3 << 20, 3 << 20, L"Space required : 3 MBytes", L"Space available : 3 MBytes"},
+        {(1 << 20) + 5, 3 << 20, L"Space required : 3 MBytes", L"Space available: 1 MBytes,  missing: 1 MBytes"},
+        {0, 18446744073709551615ull, L"Space required : 17592186044415 MBytes",
+         L"Space available: 0 MBytes,  missing: 17592186044415 MBytes"},
+    };
+    for (const Space& s : spaces) {
+        EXPECT_EQ(SpaceRequiredText(s.required), s.requiredText);
+        EXPECT_EQ(SpaceAvailableText(s.available, s.required), s.availableText);
+    }
+    struct Date {
+        std::int64_t seconds;
+        const wchar_t* text;
+    };
+    const Date dates[] = {
+        {1247559300, L"2009-Jul-14 08:15:00"},
+        {0, L""}, // no date
+        {-1, L"1969-Dec-31 23:59:59"},
+        {951782400, L"2000-Feb-29 00:00:00"},
+        {253402300799LL, L"9999-Dec-31 23:59:59"},
+        {253402300800LL, L""},
+        {-17987443201LL, L""},
+        {INT64_MIN, L""},
+        {INT64_MAX, L""},
+    };
+    for (const Date& d : dates)
+        EXPECT_EQ(CreationDateText(d.seconds), d.text) << d.seconds;
+}
+
+namespace {
+
+// A .torrent of two small files with a tracker, a web seed, a comment and
+// a creation date.
+std::string MakeTorrentBytes(const std::string& folder) {
+    std::filesystem::create_directories(folder + "content/sub");
+    TestSupport::WriteBytes(folder + "content/a_file.bin", std::string(40000, 'a'));
+    TestSupport::WriteBytes(folder + "content/sub/b.bin", std::string(30000, 'b'));
+    lt::file_storage fs;
+    lt::add_files(fs, folder + "content");
+    lt::create_torrent ct(fs, 16384);
+    ct.add_tracker("http://127.0.0.1:9/announce");
+    ct.add_url_seed("http://127.0.0.1:9/seed/");
+    ct.set_comment("plain <b>text</b>");
+    ct.set_creator("the tests");
+    lt::set_piece_hashes(ct, folder);
+    lt::entry e = ct.generate();
+    e["creation date"] = 1247559300;
+    std::vector<char> out;
+    lt::bencode(std::back_inserter(out), e);
+    return std::string(out.begin(), out.end());
+}
+
+void ClickControl(CDialog& dlg, int id) {
+    CRect r;
+    dlg.GetDlgItem(id)->GetWindowRect(&r);
+    XClickAt(r.left + r.Width() / 2, r.top + r.Height() / 2);
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    return Platform::PumpMessagesUntil(done, 20000);
+}
+
+void SaveShot(CWnd& w, const char* name) {
+    Platform::PumpMessages(300);
+    CRect r;
+    w.GetWindowRect(&r);
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+    ASSERT_NE(shot, nullptr);
+    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
+    std::filesystem::create_directories(dir);
+    gdk_pixbuf_save(shot, (dir + "/" + name).c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+}
+
+// The texts of the tree, depth first, one per line.
+std::wstring TreeTexts(CTreeCtrl& tree, HTREEITEM parent = TVI_ROOT, int depth = 0) {
+    std::wstring out;
+    for (HTREEITEM i = tree.GetChildItem(parent); i; i = tree.GetNextSiblingItem(i)) {
+        out += std::wstring(size_t(depth) * 2, L' ') + tree.GetItemText(i).GetString() + L"\n";
+        out += TreeTexts(tree, i, depth + 1);
+    }
+    return out;
+}
+
+struct DestinationBrowserFixture : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir, sourceDir, startDir;
+    std::unique_ptr<CTorrentAnzeige> window;
+    // Runs once the browser shows; a script that stopped early still
+    // cancels it.
+    std::function<void(CDestinationBrowser&)> script;
+
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+        dataDir = TestSupport::MakeTempDir("data");
+        sourceDir = TestSupport::MakeTempDir("src");
+        startDir = TestSupport::MakeTempDir("start");
+        app.Profile().Open(Wide(TestSupport::MakeTempDir("cfg") + "Trelvanix.reg"),
+                           L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+        app.WriteProfileStringW(L"Configuration", L"Torrents", Wide(dataDir));
+        app.WriteProfileStringW(L"Configuration", L"Last Destination", Wide(startDir));
+        app.WriteProfileInt(L"Configuration", L"Last Priority", 1);
+        app.WriteProfileInt(L"Connection", L"MinPort", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
+        app.WriteProfileInt(L"Paths", L"ASDMode", 2); // always ask
+        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        CDestinationBrowser::SetOpenHook([this](CDestinationBrowser& browser) {
+            struct Job {
+                DestinationBrowserFixture* f;
+                CDestinationBrowser* b;
+            };
+            g_timeout_add(
+                10,
+                [](gpointer p) -> gboolean {
+                    auto* job = static_cast<Job*>(p);
+                    if (!job->b->IsWindowVisible()) return G_SOURCE_CONTINUE;
+                    if (job->f->script) job->f->script(*job->b);
+                    if (job->b->GetSafeHwnd()) job->b->SendMessageW(WM_COMMAND, IDCANCEL, 0);
+                    delete job;
+                    return G_SOURCE_REMOVE;
+                },
+                new Job{this, &browser});
+        });
+        window = std::make_unique<CTorrentAnzeige>();
+        ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(200, 100, 1000, 700),
+                                     nullptr, 0));
+        ASSERT_NE(window->Session(), nullptr);
+    }
+    void TearDown() override {
+        CDestinationBrowser::SetOpenHook(nullptr);
+        Platform::SetMessageBoxHook(nullptr);
+        if (window && window->m_hWnd) window->DestroyWindow();
+        window.reset();
+    }
+    bool Add(const std::string& bytes) {
+        TestSupport::WriteBytes(sourceDir + "t.torrent", bytes);
+        return window->AddTorrentFile(Wide(sourceDir + "t.torrent"), false);
+    }
+};
+
+} // namespace
+
+TEST_F(DestinationBrowserFixture, ChosenFolderAndHighPriorityStartTheTorrentThere) {
+    const std::string bytes = MakeTorrentBytes(sourceDir);
+    const std::string picked = startDir + "picked";
+    std::filesystem::create_directories(picked);
+    std::wstring texts;
+    bool okEnabled = false;
+    script = [&](CDestinationBrowser& b) {
+        auto* tree = static_cast<CTreeCtrl*>(b.GetDlgItem(10000));
+        ASSERT_NE(tree, nullptr);
+        // The user selects a folder and "High Priority", then OK.
+        ASSERT_TRUE(b.Folders().SetFolder(Wide(picked)));
+        ASSERT_TRUE(WaitFor([&] { return b.Folders().GetFolder() == Wide(picked); }));
+        ClickControl(b, 10010);
+        ASSERT_TRUE(WaitFor([&] { return b.IsDlgButtonChecked(10010) == BST_CHECKED; }));
+        texts = TreeTexts(*tree);
+        okEnabled = b.GetDlgItem(IDOK)->IsWindowEnabled() != FALSE;
+        SaveShot(b, "destination-browser.png");
+        ClickControl(b, IDOK);
+        WaitFor([&] { return !b.m_strFolder.IsEmpty(); });
+    };
+    ASSERT_TRUE(Add(bytes));
+    EXPECT_TRUE(okEnabled);
+    // The torrent's details, as plain text; pad files count, but are not
+    // listed, and the required space is the torrent's total size.
+    const lt::torrent_info ti(bytes, lt::from_span);
+    std::wstring files = L"  Files (" + std::to_wstring(ti.num_files()) + L")\n";
+    std::wstring required = L"    " + std::wstring(SpaceRequiredText(std::uint64_t(ti.total_size())).GetString()) + L"\n";
+    EXPECT_EQ(texts.find(L".pad"), std::wstring::npos);
+    for (const std::wstring& line : {files, required}) EXPECT_NE(texts.find(line), std::wstring::npos) << TextCodec::EncodeUtf8(line);
+    for (const wchar_t* line : { L"    content/a_file.bin\n", L"    content/sub/b.bin\n",
+                                L"  Trackers (1)\n", L"    http://127.0.0.1:9/announce\n", L"  URL Seeds (1)\n",
+                                L"  Created by the tests\n", L"  Created on 2009-Jul-14 08:15:00\n",
+                                L"  Comment: plain <b>text</b>\n"})
+        EXPECT_NE(texts.find(line), std::wstring::npos) << line << "\n" << TextCodec::EncodeUtf8(texts);
+    EXPECT_NE(texts.find(L"  Save to: " + std::wstring(Wide(picked).GetString()) + L"\n"), std::wstring::npos)
+        << TextCodec::EncodeUtf8(texts);
+
+    ASSERT_EQ(window->TorrentListe().Windows().size(), 1u);
+    CTorrentDiagramm* added = window->TorrentListe().Windows().front();
+    EXPECT_EQ(added->m_nPriority, 2);
+    EXPECT_EQ(window->Settings().nLastPriority, 2);
+    EXPECT_EQ(window->Settings().strLastDestination, Wide(picked + "/"));
+    EXPECT_EQ(added->m_Handle.status(lt::torrent_handle::query_save_path).save_path, picked + "/");
+}
+
+TEST_F(DestinationBrowserFixture, UnwritableFolderGreysOutOk) {
+    const std::string bytes = MakeTorrentBytes(sourceDir);
+    std::string locked = startDir + "locked";
+    std::filesystem::create_directories(locked);
+    ::chmod(locked.c_str(), 0500);
+    if (::access(locked.c_str(), W_OK) == 0) {
+        // The super-user writes anywhere but on a read-only file system.
+        locked = "/proc/sys";
+        if (::access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "no folder this user cannot write";
+    }
+    app.WriteProfileStringW(L"Configuration", L"Last Destination", Wide(locked + "/"));
+    window->LoadSettings();
+    bool lockedOk = true, writableOk = false;
+    std::wstring lockedText;
+    script = [&](CDestinationBrowser& b) {
+        auto* tree = static_cast<CTreeCtrl*>(b.GetDlgItem(10000));
+        ASSERT_TRUE(WaitFor([&] { return b.Folders().GetFolder() == Wide(locked); }));
+        lockedOk = b.GetDlgItem(IDOK)->IsWindowEnabled() != FALSE;
+        lockedText = TreeTexts(*tree);
+        SaveShot(b, "destination-browser-unwritable.png");
+        ASSERT_TRUE(b.Folders().SetFolder(Wide(startDir)));
+        ASSERT_TRUE(WaitFor([&] { return b.GetDlgItem(IDOK)->IsWindowEnabled() != FALSE; }));
+        writableOk = true;
+        b.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    };
+    EXPECT_FALSE(Add(bytes));
+    EXPECT_FALSE(lockedOk);
+    EXPECT_TRUE(writableOk);
+    EXPECT_NE(lockedText.find(L"Save to: Destination is not writeable"), std::wstring::npos)
+        << TextCodec::EncodeUtf8(lockedText);
+    EXPECT_TRUE(window->TorrentListe().Windows().empty());
+    EXPECT_TRUE(window->Session()->get_torrents().empty());
+    ::chmod((startDir + "locked").c_str(), 0700);
+}
