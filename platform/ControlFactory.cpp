@@ -13,6 +13,8 @@ CWnd* CreateSpecialControl(const DialogControlTemplate& t, const RECT& rect, CWn
         return CreateProgressControl(t, rect, parent);
     case DialogControlKind::ListBox:
         return CreateListBoxControl(t, rect, parent);
+    case DialogControlKind::Html:
+        return CreateHtmlControl(t, rect, parent);
     default:
         return nullptr;
     }
