@@ -144,8 +144,7 @@ void CLokalerDatenbankDlg::ShowDetails(DWORD id) {
     if (!table || !table->SelectById(id)) return;
     // The row's values first: the peer lookup below uses the same link.
     SSeitenZeile row = RowOf(*table);
-    std::string metadata;
-    if (table->LoadMetadata()) metadata = table->metadata;
+    const std::string metadata = table->metadata;
     std::vector<std::pair<std::string, std::uint32_t>> peers;
     if (CNodesTable* nodes = m_pDatenbank->m_pNodesTable.get(); nodes && nodes->SelectByTorrent(id)) {
         do peers.emplace_back(nodes->ip, std::uint32_t(nodes->port));

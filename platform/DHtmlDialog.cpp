@@ -226,6 +226,7 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         return TRUE;
     }
     ++v.refused;
+    if (g_getenv("TX_HTML_DEBUG")) std::fprintf(stderr, "refused %d %s\n", int(type), uri.c_str());
     webkit_policy_decision_ignore(decision);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && v.loaded &&
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
@@ -342,7 +343,7 @@ GtkWidget* NewView(DHtmlView* state) {
                  "enable-html5-local-storage", FALSE, "enable-page-cache", FALSE, "enable-plugins", FALSE,
                  "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-dns-prefetching", FALSE,
-                 "enable-hyperlink-auditing", FALSE, "hardware-acceleration-policy",
+                 "hardware-acceleration-policy",
                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
