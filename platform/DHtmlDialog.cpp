@@ -82,6 +82,7 @@ struct DHtmlView {
     std::string pageUrl;
     bool loadStarted = false;
     bool loaded = false;
+    bool completed = false; // the dialog has handled the first load
     int refused = 0;
     int pending = 0; // changes sent and not yet applied
     struct Change {
@@ -226,7 +227,6 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         return TRUE;
     }
     ++v.refused;
-    if (g_getenv("TX_HTML_DEBUG")) std::fprintf(stderr, "refused %d %s\n", int(type), uri.c_str());
     webkit_policy_decision_ignore(decision);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && v.loaded &&
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
@@ -454,7 +454,9 @@ void CDHtmlDialog::PageLoaded() {
     m_view->waiting.clear();
     for (auto& change : waiting) Run(change.body, std::move(change.args));
     UpdateData(FALSE);
-    OnNavigateComplete(Platform::detail::Wide(m_view->pageUrl.c_str()));
+    auto view = m_view; // the handler may end the dialog
+    OnNavigateComplete(Platform::detail::Wide(view->pageUrl.c_str()));
+    view->completed = true;
 }
 
 void CDHtmlDialog::LinkFollowed(const std::string& url) {
@@ -542,7 +544,7 @@ int CDHtmlDialog::RefusedNavigations() const {
 }
 
 bool CDHtmlDialog::ChangesApplied() const {
-    return m_view && m_view->loaded && m_view->waiting.empty() && m_view->pending == 0;
+    return m_view && m_view->completed && m_view->waiting.empty() && m_view->pending == 0;
 }
 
 bool CDHtmlDialog::RunGlueScript(const char* body, std::string& result, int timeoutMs) {

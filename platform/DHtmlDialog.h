@@ -59,7 +59,8 @@ public:
     // a string) in the glue's world and waits for its answer, at most
     // timeoutMs. False when there is no page or no answer.
     bool RunGlueScript(const char* body, std::string& result, int timeoutMs = 10000);
-    // Test support: true once every change sent to the page has been applied.
+    // Test support: true once the loaded page has been handled and every
+    // change sent to it has been applied.
     bool ChangesApplied() const;
 
 protected:
