@@ -190,7 +190,9 @@ std::pair<ELinkKind, std::uint32_t> ParseLink(std::string_view address) {
         std::string_view digits = query.substr(at + key.size());
         std::uint32_t id = 0;
         auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-        if (err != std::errc() || end == digits.data()) return {ELinkKind::none, 0};
+        // Our links end with the id: anything after it is not one of them.
+        if (err != std::errc() || end == digits.data() || end != digits.data() + digits.size())
+            return {ELinkKind::none, 0};
         return {kind, id};
     }
     return {ELinkKind::none, 0};

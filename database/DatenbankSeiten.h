@@ -44,7 +44,7 @@ std::string BuildTorrentDetails(const SSeitenZeile& row, std::string_view metada
 std::string BuildAddingText(std::uint32_t id);
 
 // A followed link of the local page: "?infoid=N" or "?loadid=N" with N a
-// decimal number that fits 32 bits.
+// decimal number that fits 32 bits and ends the address.
 enum class ELinkKind { none, info, load };
 std::pair<ELinkKind, std::uint32_t> ParseLink(std::string_view address);
 

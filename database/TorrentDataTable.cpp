@@ -194,11 +194,14 @@ bool CTorrentDataTable::Search(const std::string& namePattern, const std::string
             "SELECT %s FROM torrent_data WHERE (torrent_data.info_hash LIKE '%s') AND (torrent_data.name "
             "LIKE '%s') ORDER BY torrent_data.name",
             kColumns, h, n);
+    // A list of matches: its rows come without their metadata.
+    m_bRowsWithoutMetadata = true;
     return ok && ParseCurrentRow();
 }
 
 bool CTorrentDataTable::SelectUnfinished() {
     CAutoLock guard(Lock());
+    m_bRowsWithoutMetadata = false;
     return SelectKept(2048,
                       "SELECT %s FROM unfinished_torrents, torrent_data WHERE "
                       "unfinished_torrents.torrent_data_id=torrent_data.id",
@@ -208,6 +211,7 @@ bool CTorrentDataTable::SelectUnfinished() {
 
 bool CTorrentDataTable::SelectById(DWORD rowId) {
     CAutoLock guard(Lock());
+    m_bRowsWithoutMetadata = false;
     return SelectKept(2048, "SELECT %s FROM torrent_data WHERE id=%u", {kColumns, rowId}, kColumnCount) &&
            ParseCurrentRow();
 }
@@ -235,7 +239,7 @@ bool CTorrentDataTable::ParseCurrentRow() {
     name = r.Bytes(18);
     ParseDateTimeColumn(r.Column(16), start_time);
     ParseDateTimeColumn(r.Column(17), end_time);
-    return numbers && LoadMetadata();
+    return numbers && (m_bRowsWithoutMetadata || LoadMetadata());
 }
 
 std::string CTorrentDataTable::MetadataServerPath() const {

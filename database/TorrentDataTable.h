@@ -73,6 +73,7 @@ public:
     bool StoreNewTorrent(const char* metadataBytes, size_t metadataLength, const std::string& infoHash,
                          const std::string& destination, const std::string& name);
     // Rows by name and/or info hash, patterns in LIKE syntax; limit 0 = all.
+    // These rows come without their metadata (LoadMetadata reads it).
     bool Search(const std::string& namePattern, const std::string& infoHashPattern, unsigned limit);
     // The torrents that were not finished (the last run's torrents).
     bool SelectUnfinished();
@@ -101,6 +102,7 @@ private:
     std::string MetadataServerPath() const;
 
     bool m_bTorrentsViaDatabase;
+    bool m_bRowsWithoutMetadata = false; // the kept rows are a search's list
     CStringW m_strMetadataFolder;
     std::string m_strServerFolder; // the same as the server wrote it (UTF-8)
 };

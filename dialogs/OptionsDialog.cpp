@@ -14,7 +14,8 @@ END_MESSAGE_MAP()
 COptionsDialog::COptionsDialog(const CStringW& destinationsFile)
     : CDialog(64, nullptr), m_strListFile(destinationsFile), m_pVerbindung(new COptionVerbindung(this)),
       m_pTorrents(new COptionTorrents(this)), m_pDht(new COptionDht(this)),
-      m_pVerschluesselung(new COptionVerschluesselung(this)), m_pFarbSchema(new COptionFarbSchema(this)),
+      m_pVerschluesselung(new COptionVerschluesselung(this)), m_pPfade(new COptionPfade(this, destinationsFile)),
+      m_pFarbSchema(new COptionFarbSchema(this)),
       m_pDatenbank(new COptionDatenbank(this)), m_pProxy(new COptionProxy(this)),
       m_pErweiterung(new COptionErweiterung(this)), m_pDiskCache(new COptionDiskCache(this)) {}
 
@@ -34,6 +35,8 @@ CDialog* COptionsDialog::PageFor(const CStringW& label) const {
     if (label == L"Visual") return m_pFarbSchema.get();
     if (label == L"Encryption") return m_pVerschluesselung.get();
     if (label == L"Disk Cache") return m_pDiskCache.get();
+    if (label == L"Paths") return m_pPfade.get();
+    if (label == L"About") return m_pInfoHtml.get();
     return nullptr;
 }
 
@@ -51,7 +54,8 @@ BOOL COptionsDialog::OnInitDialog() {
     const int x = tree.left + tree.right;
     const std::pair<CDialog*, UINT> pages[] = {{m_pVerbindung.get(), 168},       {m_pProxy.get(), 178},
                                                {m_pTorrents.get(), 169},         {m_pDht.get(), 170},
-                                               {m_pVerschluesselung.get(), 173}, {m_pFarbSchema.get(), 175},
+                                               {m_pVerschluesselung.get(), 173}, {m_pPfade.get(), 171},
+                                               {m_pFarbSchema.get(), 175},
                                                {m_pDatenbank.get(), 172},        {m_pErweiterung.get(), 179},
                                                {m_pDiskCache.get(), 188}};
     for (auto& [page, id] : pages) {
@@ -71,6 +75,7 @@ BOOL COptionsDialog::OnInitDialog() {
     m_pDht->LoadSettings(old ? configuration : L"DHT");
     m_pVerschluesselung->m_Values = m_Values.encryption;
     m_pVerschluesselung->UpdateData(FALSE);
+    m_pPfade->LoadSettings(m_Values.paths);
     m_pFarbSchema->LoadSettings(old ? configuration : L"Paths");
     m_pDatenbank->LoadSettings(old ? configuration : L"Database");
     m_pProxy->LoadSettings();
@@ -101,6 +106,15 @@ void COptionsDialog::ShowPage(CDialog* shown) {
 }
 
 void COptionsDialog::OnSelChangedOptionTree(NMHDR*, LRESULT* result) {
+    if (SelectedLabel() == L"About" && !m_pInfoHtml) {
+        // Made at its first selection, in the place of the other pages.
+        m_pInfoHtml = std::make_unique<COptionInfoHtml>(this);
+        m_pInfoHtml->Create(176, this);
+        CRect r;
+        m_pVerbindung->GetWindowRect(&r);
+        ScreenToClient(&r);
+        m_pInfoHtml->SetWindowPos(nullptr, r.left, r.top, r.Width(), r.Height(), SWP_NOZORDER);
+    }
     ShowPage(PageFor(SelectedLabel()));
     if (result) *result = 0;
 }
@@ -110,6 +124,7 @@ bool COptionsDialog::TakeOverPages() {
                                                          {L"Torrents", m_pTorrents.get()},
                                                          {L"DHT", m_pDht.get()},
                                                          {L"Encryption", m_pVerschluesselung.get()},
+                                                         {L"Paths", m_pPfade.get()},
                                                          {L"Database", m_pDatenbank.get()},
                                                          {L"Visual", m_pFarbSchema.get()},
                                                          {L"Proxy", m_pProxy.get()},
@@ -127,6 +142,7 @@ bool COptionsDialog::TakeOverPages() {
     m_Values.torrents = m_pTorrents->m_Values;
     m_Values.dht = m_pDht->m_Values;
     m_Values.encryption = m_pVerschluesselung->m_Values;
+    m_Values.paths = m_pPfade->m_Values;
     m_Values.visual = m_pFarbSchema->m_Values;
     m_Values.database = m_pDatenbank->m_Values;
     m_Values.proxy = m_pProxy->m_Values;

@@ -11,6 +11,8 @@
 #include "dialogs/OptionDiskCache.h"
 #include "dialogs/OptionErweiterung.h"
 #include "dialogs/OptionFarbSchema.h"
+#include "dialogs/OptionInfoHtml.h"
+#include "dialogs/OptionPfade.h"
 #include "dialogs/OptionProxy.h"
 #include "dialogs/OptionTorrents.h"
 #include "dialogs/OptionValues.h"
@@ -28,8 +30,8 @@ public:
     BOOL OnInitDialog() override;
     void OnOK() override;
 
-    // The page shown for a label of the list, or null ("Paths" and "About"
-    // have no page in this version).
+    // The page shown for a label of the list, or null ("About" until it was
+    // first selected).
     CDialog* PageFor(const CStringW& label) const;
     CTreeCtrl m_Tree;
 
@@ -54,11 +56,13 @@ private:
     std::unique_ptr<COptionTorrents> m_pTorrents;
     std::unique_ptr<COptionDht> m_pDht;
     std::unique_ptr<COptionVerschluesselung> m_pVerschluesselung;
+    std::unique_ptr<COptionPfade> m_pPfade;
     std::unique_ptr<COptionFarbSchema> m_pFarbSchema;
     std::unique_ptr<COptionDatenbank> m_pDatenbank;
     std::unique_ptr<COptionProxy> m_pProxy;
     std::unique_ptr<COptionErweiterung> m_pErweiterung;
     std::unique_ptr<COptionDiskCache> m_pDiskCache;
+    std::unique_ptr<COptionInfoHtml> m_pInfoHtml; // made when "About" is first selected
     std::vector<HTREEITEM> m_Items;
 };
 

@@ -3,7 +3,10 @@
 #include <libtorrent/session.hpp>
 
 #include "app/Conversion.h"
+#include "database/DatenbankVerbindung.h"
 #include "dialogs/HashTorrentHinzufuegen.h"
+#include "dialogs/LokalerDatenbankDlg.h"
+#include "dialogs/PeerDatenbankDlg.h"
 #include "dialogs/TorrentErzeugen.h"
 #include "dialogs/TorrentURLDialog.h"
 #include "host/TestStep.h"
@@ -164,10 +167,28 @@ void CTorrentAnzeige::OnOptionsCommand() {
     SendMessageW(WM_SYSCOMMAND, IDM_OPTIONS, 0);
 }
 void CTorrentAnzeige::OnLocalDbQueryCommand() {
-    AddLogLine(L"Local DB Query: not available in this version");
+    if (!m_pDatenbank) {
+        AddLogLine(L"Local DB Query: no database connection");
+        return;
+    }
+    // A link of its own for the dialog's searches, closed with it.
+    const SSettings& s = m_Settings;
+    CDatenbankVerbindung db(s.strDatabaseURL, s.nDatabasePort, s.strDatabaseUser, s.strDatabasePassword, true);
+    if (!db.IsConnected()) {
+        AddLogLine(db.GetErrorText());
+        return;
+    }
+    TrelvanixDatenbank::CLokalerDatenbankDlg dlg(&db, this);
+    dlg.m_hLoadTarget = GetSafeHwnd();
+    dlg.DoModal();
 }
 void CTorrentAnzeige::OnPeerDbQueryCommand() {
-    AddLogLine(L"Peer DB Query: not available in this version");
+    if (!m_pDBQueryPlugin) {
+        AddLogLine(L"Peer DB Query: \"TX DB\" is off");
+        return;
+    }
+    TrelvanixDatenbank::CPeerDatenbankDlg dlg(m_pDBQueryPlugin, this);
+    dlg.DoModal();
 }
 void CTorrentAnzeige::OnDhtStatusCommand() {
     AddLogLine(L"DHT Status: not available in this version");

@@ -15,6 +15,8 @@ CWnd* CreateSpecialControl(const DialogControlTemplate& t, const RECT& rect, CWn
         return CreateListBoxControl(t, rect, parent);
     case DialogControlKind::Folder:
         return CreateFolderControl(t, rect, parent);
+    case DialogControlKind::Html:
+        return CreateHtmlControl(t, rect, parent);
     default:
         return nullptr;
     }

@@ -10,6 +10,8 @@ namespace Platform::detail {
 CWnd* CreateSpecialControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 CWnd* CreateProgressControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
+// An embedded web view (see DHtmlDialog.h).
+CWnd* CreateHtmlControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 CWnd* CreateListBoxControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 CWnd* CreateFolderControl(const DialogControlTemplate& t, const RECT& rect, CWnd* parent);
 } // namespace Platform::detail

@@ -111,6 +111,8 @@ TEST(DatabasePages, Links) {
         {"x?other=1", ELinkKind::none, 0},
         {"no-query", ELinkKind::none, 0},
         {"x?loadid=0", ELinkKind::load, 0},
+        {"x?loadid=12x", ELinkKind::none, 0},
+        {"x?loadid=12&infoid=3", ELinkKind::info, 3},
     };
     for (const auto& c : cases) {
         auto [kind, id] = ParseLink(c.address);

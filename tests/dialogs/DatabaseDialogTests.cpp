@@ -1,0 +1,345 @@
+// The two database search dialogs on the X server, driven by real clicks
+// and keys: the local one against the private MariaDB server, the peer one
+// through two loopback sessions with the query extension. Stored and remote
+// texts must show as plain text and never navigate anywhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gdk/gdk.h>
+#include <glib.h>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+
+#include "app/Conversion.h"
+#include "database/DatenbankSeiten.h"
+#include "database/TorrentSuche.h"
+#include "dialogs/LokalerDatenbankDlg.h"
+#include "dialogs/PeerDatenbankDlg.h"
+#include "host/TrelvanixMessages.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "tests/database/TestDatabase.h"
+#include "tests/extensions/ExtensionTestSupport.h"
+#include "tests/gui/XInput.h"
+#include "tests/support/TestSupport.h"
+
+using namespace TrelvanixDatenbank;
+using TestSupport::Wide;
+
+namespace {
+
+// Runs the script inside the dialog's modal loop; a script that stops early
+// (a failed assertion) still ends the dialog.
+void DuringModal(CDialog& dlg, std::function<void()> script) {
+    auto* s = new std::function<void()>([&dlg, script = std::move(script)] {
+        script();
+        if (dlg.GetSafeHwnd() && dlg.IsWindowVisible()) dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    g_timeout_add(
+        0,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        s);
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    return Platform::PumpMessagesUntil(done, 20000);
+}
+
+// Records the torrents the dialog asks the main window to load.
+class CLoadRecorder : public CWnd {
+public:
+    std::vector<LPARAM> loads;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == TXM_LOAD_TORRENT_FROM_DB) {
+            loads.push_back(lParam);
+            return 0;
+        }
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+std::string Glue(CDHtmlDialog& dlg, const std::string& body) {
+    std::string r;
+    EXPECT_TRUE(dlg.RunGlueScript(body.c_str(), r)) << body;
+    return r;
+}
+
+// The page's element (a CSS selector) in screen coordinates: its centre.
+CPoint CentreOf(CDHtmlDialog& dlg, int viewId, const std::string& selector) {
+    const std::string xy = Glue(dlg, "var e = document.querySelector('" + selector +
+                                        "'); if (!e) return ''; e.scrollIntoView({block: 'center'});"
+                                        " var r = e.getBoundingClientRect();"
+                                        " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);");
+    EXPECT_FALSE(xy.empty()) << selector;
+    CRect view;
+    dlg.GetDlgItem(viewId)->GetWindowRect(&view);
+    const size_t comma = xy.find(',');
+    if (comma == std::string::npos) return CPoint(view.left, view.top);
+    return CPoint(view.left + std::atoi(xy.c_str()), view.top + std::atoi(xy.c_str() + comma + 1));
+}
+
+void ClickOn(CDHtmlDialog& dlg, int viewId, const std::string& selector) {
+    CPoint p = CentreOf(dlg, viewId, selector);
+    XClickAt(p.x, p.y);
+}
+
+std::string ListText(CDHtmlDialog& dlg) {
+    return Glue(dlg, "return document.getElementById('TorrentListe').textContent;");
+}
+
+// Elements the list holds that no text of ours makes: pictures, scripts,
+// frames, forms, inputs, and links other than our own result links.
+int ForeignElements(CDHtmlDialog& dlg, const char* list = "TorrentListe") {
+    return std::atoi(Glue(dlg, std::string("var n = 0; var all = document.getElementById('") + list +
+                                  "').querySelectorAll('*');"
+                                  " for (var i = 0; i < all.length; i++) { var e = all[i];"
+                                  "  var t = e.tagName.toLowerCase();"
+                                  "  if (['img','script','iframe','object','embed','form','input','style','link'].indexOf(t) >= 0) n++;"
+                                  "  if (t == 'input' && e.type == 'checkbox' && /^PID[0-9A-F]{16}$/.test(e.id)) n--;"
+                                  "  if (t == 'a' && !/^\\?(infoid|loadid)=[0-9]+$/.test(e.getAttribute('href') || '')) n++;"
+                                  "  for (var j = 0; j < e.attributes.length; j++)"
+                                  "   if (/^on/i.test(e.attributes[j].name)) n++; }"
+                                  " return String(n);")
+                             .c_str());
+}
+
+bool PageSettled(CDHtmlDialog& dlg) {
+    return dlg.IsWindowVisible() && dlg.IsPageLoaded() && dlg.ChangesApplied();
+}
+
+void Screenshot(CWnd& wnd, const std::string& name) {
+    CRect r;
+    wnd.GetWindowRect(&r);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+    ASSERT_NE(pb, nullptr);
+    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
+    std::filesystem::create_directories(dir);
+    gdk_pixbuf_save(pb, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+}
+
+// A .torrent with a comment, a creator and files named as given.
+std::string TorrentBytes(const std::string& comment, const std::vector<std::string>& files) {
+    lt::file_storage fs;
+    for (const std::string& f : files) fs.add_file("top/" + f, 1024);
+    lt::create_torrent ct(fs, 16384, lt::create_torrent::v1_only);
+    ct.set_comment(comment.c_str());
+    ct.set_creator("<b>creator</b>");
+    ct.add_tracker("http://127.0.0.1:1/announce?<x>");
+    for (int i = 0; i < ct.num_pieces(); ++i) ct.set_hash(lt::piece_index_t(i), lt::sha1_hash("01234567890123456789"));
+    std::vector<char> out;
+    lt::bencode(std::back_inserter(out), ct.generate());
+    return std::string(out.begin(), out.end());
+}
+
+const char kImg[] = "<img src=\"http://127.0.0.1:1/x.png\">";
+const char kLink[] = "\"><a href=\"?loadid=1\">trap</a>";
+
+class LocalDbDialog : public TestDatabase::ConnectedDatabaseTest {
+protected:
+    CWinApp app{L"Trelvanix"};
+    std::string dir;
+    CLoadRecorder recorder;
+
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+        ConnectedDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        dir = TestSupport::MakeTempDir("dbdlg");
+        app.Profile().Open(Wide(dir + "Trelvanix.reg"), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+        ASSERT_TRUE(recorder.CreateEx(0, L"R", L"R", 0, CRect(0, 0, 10, 10), nullptr, 0));
+    }
+
+    DWORD Store(const std::string& hash, const std::string& name, const std::string& metadata) {
+        CTorrentDataTable& t = *db->m_pTorrentDataTable;
+        EXPECT_TRUE(t.StoreNewTorrent(metadata.data(), metadata.size(), hash, "/srv/<dest>/", name)) << Error();
+        return t.SelectIdByInfoHash(hash);
+    }
+};
+
+} // namespace
+
+// Search lists every stored torrent with its hostile name as text; the
+// name's link shows the details (metadata and peers as text); the load link
+// posts the load with that id; no click ever leaves the page.
+TEST_F(LocalDbDialog, SearchDetailsAndLoadShowStoredTextAsText) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 22; ++i) files.push_back("f" + std::to_string(i) + (i == 0 ? kImg : ""));
+    const DWORD hostile = Store(std::string(40, 'A'), std::string("movie ") + kImg + kLink + ".avi",
+                                TorrentBytes(std::string("comment ") + kLink + " \xff\xfe", files));
+    const DWORD plain = Store(std::string(40, 'B'), "alpha", TorrentBytes("plain", {"a"}));
+    ASSERT_NE(hostile, 0u);
+    ASSERT_NE(plain, 0u);
+    ASSERT_TRUE(raw->Exec("INSERT INTO nodes (torrent_data_id, ip, port) VALUES (" + std::to_string(hostile) +
+                          ", '<i>10.0.0.1</i>', 6881)"))
+        << raw->Error();
+    app.WriteProfileStringW(L"Database", L"DBQ Search Name", L"*");
+
+    CLokalerDatenbankDlg dlg(db.get());
+    dlg.m_hLoadTarget = recorder.GetSafeHwnd();
+    std::string page;
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
+        EXPECT_EQ(dlg.GetElementValue(L"TorrentName"), L"*");
+        ClickOn(dlg, 2101, "#ButtonSearch");
+        ASSERT_TRUE(WaitFor([&] { return ListText(dlg).find("Query returned 2 matching") != std::string::npos; }));
+        page = ListText(dlg);
+        EXPECT_NE(page.find(std::string("movie ") + kImg + kLink), std::string::npos) << page;
+        EXPECT_EQ(ForeignElements(dlg), 0);
+        Screenshot(dlg, "local-db-query-list");
+
+        // The hostile row's name link: the details.
+        ClickOn(dlg, 2101, "#TorrentListe a[href=\"?infoid=" + std::to_string(hostile) + "\"]");
+        ASSERT_TRUE(WaitFor([&] { return ListText(dlg).find("DB ID") != std::string::npos; }));
+        page = ListText(dlg);
+        EXPECT_NE(page.find(std::string("comment ") + kLink), std::string::npos) << page;
+        EXPECT_NE(page.find("<b>creator</b>"), std::string::npos) << page;
+        EXPECT_NE(page.find("<i>10.0.0.1</i>:6881"), std::string::npos) << page;
+        EXPECT_NE(page.find("..."), std::string::npos) << page; // 22 files: cut after 21
+        EXPECT_EQ(ForeignElements(dlg), 0);
+        Screenshot(dlg, "local-db-query-details");
+
+        ClickOn(dlg, 2101, "#TorrentListe a[href=\"?loadid=" + std::to_string(hostile) + "\"]");
+        ASSERT_TRUE(WaitFor([&] { return !recorder.loads.empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return ListText(dlg).find("Adding torrent with database id") != std::string::npos; }));
+
+        // Typed by keys: an exact name finds only its row.
+        ClickOn(dlg, 2101, "#TorrentName");
+        XTapKey("End");
+        XTapKey("BackSpace");
+        XTypeText("alpha");
+        ASSERT_TRUE(WaitFor([&] { return dlg.GetElementValue(L"TorrentName") == L"alpha"; }));
+        ClickOn(dlg, 2101, "#ButtonSearch");
+        ASSERT_TRUE(WaitFor([&] { return ListText(dlg).find("Query returned 1 matching") != std::string::npos; }));
+        EXPECT_EQ(dlg.GetPageUrl(), L"trelvanix-page://page/2101");
+        // OK writes the texts, then ends the dialog.
+        ClickOn(dlg, 2101, "#ButtonOK");
+        EXPECT_TRUE(WaitFor([&] { return app.GetProfileStringW(L"Database", L"DBQ Search IH", L"?") != L"?"; }));
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_EQ(recorder.loads.size(), 1u);
+    EXPECT_EQ(DWORD(recorder.loads[0]), hostile);
+    // OK keeps the texts of the last search.
+    EXPECT_EQ(app.GetProfileStringW(L"Database", L"DBQ Search Name", L""), L"alpha");
+}
+
+// Links with ids the program must not act on: 0 and one above 32 bits post
+// nothing; an unknown detail id leaves the list as it was. None navigates.
+TEST_F(LocalDbDialog, LinksWithoutALoadableIdDoNothing) {
+    CLokalerDatenbankDlg dlg(db.get());
+    dlg.m_hLoadTarget = recorder.GetSafeHwnd();
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
+        dlg.SetElementHtml(L"TorrentListe",
+                           std::string("<a id='a' href='?loadid=0'>zero</a><br><br>"
+                                       "<a id='b' href='?loadid=4294967296'>too big</a><br><br>"
+                                       "<a id='c' href='?infoid=999999'>unknown</a><br><br>"
+                                       "<a id='d' href='?loadid=12x'>trailing</a><br><br>"
+                                       "<a id='e' href='http://127.0.0.1:1/'>away</a>"));
+        ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
+        // A link away from the page is dropped without a trace; the click on
+        // "#a" after it tells that both clicks have been handled.
+        ClickOn(dlg, 2101, "#e");
+        int refused = dlg.RefusedNavigations();
+        for (const char* id : {"#a", "#b", "#c", "#d"}) {
+            ClickOn(dlg, 2101, id);
+            ASSERT_TRUE(WaitFor([&] { return dlg.RefusedNavigations() > refused; })) << id;
+            refused = dlg.RefusedNavigations();
+        }
+        // Let the handlers of those clicks run before looking.
+        ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
+        EXPECT_NE(ListText(dlg).find("unknown"), std::string::npos);
+        EXPECT_EQ(dlg.GetPageUrl(), L"trelvanix-page://page/2101");
+        dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(recorder.loads.empty());
+}
+
+// ---- the peer dialog
+
+namespace {
+
+class PeerDbDialog : public TestDatabase::DatabaseTest {
+protected:
+    CWinApp app{L"Trelvanix"};
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+        DatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string dir = TestSupport::MakeTempDir("pdbdlg");
+        app.Profile().Open(Wide(dir + "Trelvanix.reg"), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+    }
+};
+
+} // namespace
+
+// A second session answers from its database; the answer (hostile names
+// included) shows in the dialog as text.
+TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
+    using namespace ExtensionTest;
+    using namespace TrelvanixExtension;
+    ASSERT_TRUE(raw->Exec("INSERT INTO torrent_data (info_hash, name) VALUES ('" + std::string(40, 'C') +
+                          "', 'Ubuntu plain'), ('" + std::string(40, 'D') + "', " +
+                          raw->Quote(std::string("Ubuntu ") + kImg + kLink) + ")"))
+        << raw->Error();
+    const std::string dir = TestSupport::MakeTempDir("pdbsessions");
+    TestTorrent torrent = MakeTestTorrent(dir);
+    auto search = std::make_shared<CTorrentSuche>(TestDatabase::Host(), TestDatabase::Port(), TestDatabase::User(),
+                                                  TestDatabase::Password());
+    TestSession answerer(dir + "b/");
+    auto answering = std::make_shared<STXDBAbfrageSessionPlugin>(
+        answerer.session, answerer.alerts,
+        [search](const std::string& name, const std::string& hash, unsigned limit) {
+            return search->Search(name, hash, limit);
+        });
+    answerer.session.add_extension(answering->factory());
+    TestSession asker(dir + "a/");
+    auto asking = std::make_shared<STXDBAbfrageSessionPlugin>(asker.session, asker.alerts, nullptr);
+    asker.session.add_extension(asking->factory());
+    answerer.AddTorrent(torrent);
+    lt::torrent_handle mine = asker.AddTorrent(torrent);
+    asker.Connect(mine, answerer.port);
+    auto pump = [&] {
+        asker.Pump();
+        answerer.Pump();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return asking->get_query_peers().size() == 1; }, pump));
+    const std::string box = TrelvanixDatenbank::CheckBoxId(asking->get_query_peers().front().serial);
+
+    app.WriteProfileStringW(L"Database", L"PDBQ Search Name", L"Ubuntu*");
+    CPeerDatenbankDlg dlg(asking);
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] {
+            pump();
+            return PageSettled(dlg) && dlg.GetElementChecked(Wide(box));
+        }));
+        EXPECT_NE(Glue(dlg, "return document.getElementById('PeerListe').textContent;").find("127.0.0.1"),
+                  std::string::npos);
+        ClickOn(dlg, 2103, "#ButtonSearch");
+        ASSERT_TRUE(WaitFor([&] {
+            pump();
+            return ListText(dlg).find("2 matching torrent(s) found") != std::string::npos;
+        })) << ListText(dlg);
+        const std::string page = ListText(dlg);
+        EXPECT_NE(page.find("Sending query to 127.0.0.1"), std::string::npos) << page;
+        EXPECT_NE(page.find(std::string("Ubuntu ") + kImg + kLink), std::string::npos) << page;
+        EXPECT_NE(page.find(std::string(40, 'C')), std::string::npos) << page;
+        EXPECT_EQ(ForeignElements(dlg), 0);
+        EXPECT_EQ(ForeignElements(dlg, "PeerListe"), 0);
+        Screenshot(dlg, "peer-db-query");
+        ClickOn(dlg, 2103, "#ButtonOK");
+        EXPECT_TRUE(WaitFor([&] { return app.GetProfileStringW(L"Database", L"PDBQ Search IH", L"?") != L"?"; }));
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(app.GetProfileStringW(L"Database", L"PDBQ Search Name", L""), L"Ubuntu*");
+}

@@ -1,0 +1,161 @@
+// The options dialog's "Paths" and "About" pages on the X server: the paths
+// edited by real input and written at OK (a keyword the list file cannot
+// hold keeps the dialog open), and the About page's version line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gdk/gdk.h>
+#include <glib.h>
+
+#include "app/VersionsInfo.h"
+#include "dialogs/OptionsDialog.h"
+#include "platform/CommonDialogs.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "tests/gui/XInput.h"
+#include "tests/support/TestSupport.h"
+
+using namespace TrelvanixOptionen;
+using TestSupport::Wide;
+
+namespace {
+
+void DuringModal(CDialog& dlg, std::function<void()> script) {
+    auto* s = new std::function<void()>([&dlg, script = std::move(script)] {
+        script();
+        if (dlg.GetSafeHwnd() && dlg.IsWindowVisible()) dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    g_timeout_add(
+        0,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        s);
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    return Platform::PumpMessagesUntil(done, 20000);
+}
+
+void ClickControl(CDialog& page, int id) {
+    CRect r;
+    page.GetDlgItem(id)->GetWindowRect(&r);
+    XClickAt(r.left + r.Width() / 2, r.top + r.Height() / 2);
+}
+
+void Screenshot(CWnd& wnd, const std::string& name) {
+    CRect r;
+    wnd.GetWindowRect(&r);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+    ASSERT_NE(pb, nullptr);
+    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
+    std::filesystem::create_directories(dir);
+    gdk_pixbuf_save(pb, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+}
+
+struct PathsAndAbout : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dir;
+    std::string regFile;
+    CStringW listFile;
+    std::vector<CStringW> messages;
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+        dir = TestSupport::MakeTempDir("paths");
+        regFile = dir + "Trelvanix.reg";
+        listFile = Wide(dir + "Destinations.txt");
+        app.Profile().Open(Wide(regFile), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+        app.WriteProfileStringW(L"Proxy", L"PeerProxyType", L"none");
+        app.WriteProfileStringW(L"DHT", L"DHT Bootstrap", L"127.0.0.1:6881");
+        Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
+            messages.push_back(text);
+            return IDOK;
+        });
+    }
+    void TearDown() override { Platform::SetMessageBoxHook(nullptr); }
+};
+
+} // namespace
+
+TEST_F(PathsAndAbout, PathsEditedByInputAreWrittenAtOk) {
+    app.WriteProfileStringW(L"Configuration", L"Last Option", L"Paths");
+    const std::string before = TestSupport::ReadBytes(regFile);
+    COptionsDialog dlg(listFile);
+    bool refusedAndOpen = false;
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.PageFor(L"Paths") && dlg.PageFor(L"Paths")->IsWindowVisible(); }));
+        auto& page = *static_cast<COptionPfade*>(dlg.PageFor(L"Paths"));
+        // A fresh store: "No, always ask", so the folder field is greyed.
+        EXPECT_FALSE(page.GetDlgItem(1060)->IsWindowEnabled());
+        ClickControl(page, 1058);
+        ASSERT_TRUE(WaitFor([&] { return page.GetDlgItem(1060)->IsWindowEnabled() != FALSE; }));
+        EXPECT_FALSE(page.GetDlgItem(1062)->IsWindowEnabled());
+        ClickControl(page, 1060);
+        XTypeText("/srv/films");
+        ASSERT_TRUE(WaitFor([&] {
+            CStringW t;
+            page.GetDlgItemText(1060, t);
+            return t == L"/srv/films";
+        }));
+        ClickControl(page, 1023);
+        ASSERT_TRUE(WaitFor([&] { return page.IsDlgButtonChecked(1023) == BST_CHECKED; }));
+        const wchar_t* rows[][2] = {{L"movie", L"/d/films"}, {L"music", L"/e"}, {L"key=word", L"/x"}, {L"", L"/y"}};
+        for (auto& row : rows) {
+            const int at = page.m_List.InsertItem(page.m_List.GetItemCount(), row[0]);
+            page.m_List.SetItemText(at, 1, row[1]);
+        }
+        Screenshot(dlg, "options-paths");
+        // "=" cannot stand in a keyword of the list file: refused, nothing written.
+        dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+        refusedAndOpen = messages.size() == 1 && dlg.IsWindowVisible() && page.IsWindowVisible();
+        EXPECT_EQ(TestSupport::ReadBytes(regFile), before);
+        EXPECT_FALSE(std::filesystem::exists(dir + "Destinations.txt"));
+        page.m_List.SetItemText(2, 0, L"keyword");
+        dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_TRUE(refusedAndOpen);
+    ASSERT_EQ(messages.size(), 1u);
+    CRegistryStore saved;
+    saved.Open(Wide(regFile), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+    EXPECT_EQ(*saved.GetString(L"Paths", L"ASDSingle"), L"/srv/films/");
+    EXPECT_EQ(*saved.GetDword(L"Paths", L"ASDMode"), 0u);
+    EXPECT_EQ(*saved.GetDword(L"Paths", L"Remove_FromFileNames"), 1u);
+    // The row whose keyword stayed empty is left out.
+    CStringW problem;
+    const std::vector<SDestination> expected = {
+        {L"movie", L"/d/films/"}, {L"music", L"/e/"}, {L"keyword", L"/x/"}};
+    EXPECT_EQ(ReadDestinationFile(listFile, problem), expected);
+    EXPECT_TRUE(problem.IsEmpty()) << problem.GetString();
+}
+
+TEST_F(PathsAndAbout, AboutShowsTheVersionLine) {
+    EXPECT_EQ(COptionInfoHtml::VersionLine(2, 1, 0, 77), L"Trelvanix 2.1.0 Build 77");
+    app.WriteProfileStringW(L"Configuration", L"Last Option", L"About");
+    CVersionsInfo version;
+    const CStringW expected = COptionInfoHtml::VersionLine(unsigned(version.m_nMajor), version.m_nMinor,
+                                                           version.m_nBuild, version.m_nRevision);
+    COptionsDialog dlg(listFile);
+    std::string shown, pictures;
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] {
+            auto* about = dynamic_cast<CDHtmlDialog*>(dlg.PageFor(L"About"));
+            return about && about->IsWindowVisible() && about->IsPageLoaded() && about->ChangesApplied();
+        }));
+        auto& about = *dynamic_cast<CDHtmlDialog*>(dlg.PageFor(L"About"));
+        ASSERT_TRUE(about.RunGlueScript("return document.getElementById('VersionsInfo').textContent;", shown));
+        ASSERT_TRUE(about.RunGlueScript("return String(document.querySelectorAll('img,script,iframe').length);",
+                                        pictures));
+        Screenshot(dlg, "options-about");
+        dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(Wide(shown), expected);
+    EXPECT_EQ(pictures, "0");
+}
