@@ -2,6 +2,7 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 
+#include "dialogs/DhtInfoDialog.h"
 #include "host/TorrentAnzeige.h"
 #include "platform/CommonDialogs.h"
 #include "platform/FileDialog.h"
@@ -147,7 +148,10 @@ void CTorrentAnzeige::OnPeerDbQueryCommand() {
     AddLogLine(L"Peer DB Query: not available in this version");
 }
 void CTorrentAnzeige::OnDhtStatusCommand() {
-    AddLogLine(L"DHT Status: not available in this version");
+    // Only while the own node runs; the dialog reaches it through its instance.
+    if (!m_pDHTService) return;
+    TrelvanixDHT::CDhtInfoDialog dialog(m_pDatenbank, this);
+    dialog.DoModal();
 }
 void CTorrentAnzeige::OnCheckUpdateCommand() {
     AddLogLine(L"Check for Update: not available in this version");
