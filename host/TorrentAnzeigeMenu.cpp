@@ -4,6 +4,7 @@
 
 #include "app/Conversion.h"
 #include "database/DatenbankVerbindung.h"
+#include "dialogs/DhtInfoDialog.h"
 #include "dialogs/HashTorrentHinzufuegen.h"
 #include "dialogs/LokalerDatenbankDlg.h"
 #include "dialogs/PeerDatenbankDlg.h"
@@ -191,7 +192,10 @@ void CTorrentAnzeige::OnPeerDbQueryCommand() {
     dlg.DoModal();
 }
 void CTorrentAnzeige::OnDhtStatusCommand() {
-    AddLogLine(L"DHT Status: not available in this version");
+    // Only while the own node runs; the dialog reaches it through its instance.
+    if (!m_pDHTService) return;
+    TrelvanixDHT::CDhtInfoDialog dialog(m_pDatenbank, this);
+    dialog.DoModal();
 }
 void CTorrentAnzeige::OnCheckUpdateCommand() {
     AddLogLine(L"Check for Update: not available in this version");

@@ -24,6 +24,7 @@ struct ProgressControl : Control {
 struct ListBoxControl : Control {
     GtkListStore* store = nullptr;
     GtkWidget* view = nullptr;
+    bool sorted = false; // "sort": AddString keeps the entries in text order
     int Count() const { return gtk_tree_model_iter_n_children(GTK_TREE_MODEL(store), nullptr); }
     bool Nth(int i, GtkTreeIter* it) const {
         return i >= 0 && gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), it, nullptr, i);
@@ -91,6 +92,7 @@ CWnd* CreateListBoxControl(const DialogControlTemplate& t, const RECT& rect, CWn
     if (!w || !WndWidgets::Client(w)) return w;
     auto* c = new ListBoxControl;
     c->kind = t.kind;
+    c->sorted = (t.flags & DCF_SORT) != 0;
     c->store = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_UINT64);
     c->view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c->store));
     g_object_unref(c->store);
@@ -162,8 +164,29 @@ int CProgressCtrl::StepIt() {
     return old;
 }
 
+namespace {
+std::wstring Folded(const wchar_t* text) {
+    std::wstring s(text ? text : L"");
+    for (auto& ch : s)
+        ch = wchar_t(std::towlower(wint_t(ch)));
+    return s;
+}
+} // namespace
+
 int CListBox::AddString(const wchar_t* text) {
-    return InsertString(-1, text);
+    auto* c = B(this);
+    if (!c || !c->sorted) return InsertString(-1, text);
+    // Case-insensitive text order; an equal entry keeps the older one first.
+    const std::wstring key = Folded(text);
+    int lo = 0, hi = c->Count();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (Folded(c->Text(mid).GetString()) <= key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return InsertString(lo, text);
 }
 
 int CListBox::InsertString(int index, const wchar_t* text) {
@@ -246,16 +269,19 @@ int CListBox::FindString(int start, const wchar_t* prefix) const {
     auto* c = B(this);
     if (!c || !prefix) return LB_ERR;
     int n = c->Count();
-    std::wstring want(prefix);
-    for (auto& ch : want)
-        ch = wchar_t(std::towlower(wint_t(ch)));
+    const std::wstring want = Folded(prefix);
     int from = (start < 0 || start >= n) ? 0 : start + 1;
     for (int k = 0; k < n; ++k) {
         int i = (from + k) % n;
-        std::wstring have(c->Text(i).GetString());
-        for (auto& ch : have)
-            ch = wchar_t(std::towlower(wint_t(ch)));
+        const std::wstring have = Folded(c->Text(i).GetString());
         if (have.compare(0, want.size(), want) == 0) return i;
     }
     return LB_ERR;
+}
+
+int CListBox::SelectString(int start, const wchar_t* prefix) {
+    const int i = FindString(start, prefix);
+    if (i == LB_ERR) return LB_ERR;
+    SetCurSel(i);
+    return i;
 }

@@ -1,6 +1,9 @@
 #include "platform/TreeCtrl.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <cwctype>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -323,5 +326,38 @@ BOOL CTreeCtrl::Expand(HTREEITEM item, UINT code) {
     else
         gtk_tree_view_expand_row(GTK_TREE_VIEW(c->view), path, FALSE);
     gtk_tree_path_free(path);
+    return TRUE;
+}
+
+BOOL CTreeCtrl::SortChildren(HTREEITEM item) {
+    auto* c = T(this);
+    if (!c) return FALSE;
+    GtkTreeIter p, it;
+    GtkTreeIter* pp = nullptr;
+    if (item && item != TVI_ROOT) {
+        if (!c->Find(TreeControl::Id(item), &p)) return FALSE;
+        pp = &p;
+    }
+    GtkTreeModel* m = GTK_TREE_MODEL(c->store);
+    std::vector<std::pair<std::wstring, int>> keys;
+    if (gtk_tree_model_iter_children(m, &it, pp)) {
+        do {
+            gchar* s = nullptr;
+            gtk_tree_model_get(m, &it, COL_TEXT, &s, -1);
+            std::wstring key(Wide(s).GetString());
+            g_free(s);
+            for (auto& ch : key)
+                ch = wchar_t(std::towlower(wint_t(ch)));
+            keys.emplace_back(std::move(key), int(keys.size()));
+        } while (gtk_tree_model_iter_next(m, &it));
+    }
+    if (keys.size() < 2) return TRUE;
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<gint> order;
+    order.reserve(keys.size());
+    for (const auto& k : keys)
+        order.push_back(k.second);
+    gtk_tree_store_reorder(c->store, pp, order.data());
     return TRUE;
 }

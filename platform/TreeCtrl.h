@@ -64,4 +64,7 @@ public:
     HTREEITEM GetNextSiblingItem(HTREEITEM item) const;
     HTREEITEM GetParentItem(HTREEITEM item) const;
     BOOL Expand(HTREEITEM item, UINT code);
+    // Sorts the item's direct children (TVI_ROOT: the top items) by their
+    // texts, case-insensitively; equal texts keep their order.
+    BOOL SortChildren(HTREEITEM item);
 };
