@@ -2,6 +2,10 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 
+#include <cstdlib>
+
+#include "app/Conversion.h"
+#include "app/VersionsInfo.h"
 #include "host/TorrentAnzeige.h"
 #include "platform/CommonDialogs.h"
 #include "platform/FileDialog.h"
@@ -150,7 +154,15 @@ void CTorrentAnzeige::OnDhtStatusCommand() {
     AddLogLine(L"DHT Status: not available in this version");
 }
 void CTorrentAnzeige::OnCheckUpdateCommand() {
-    AddLogLine(L"Check for Update: not available in this version");
+    CheckForUpdate();
+}
+
+void CTorrentAnzeige::CheckForUpdate() {
+    // The address: the environment's, else the setting, else the maker's.
+    CStringW url;
+    if (const char* env = std::getenv("TRELVANIX_VERSION_URL"); env && *env) url = Utf8ToWide(env);
+    if (url.IsEmpty()) url = AfxGetApp()->GetProfileStringW(L"Configuration", L"Version URL", kDefaultVersionUrl);
+    m_UpdateCheck.Start(m_hWnd, WideToUtf8(url), CVersionsInfo().m_nRevision);
 }
 
 void CTorrentAnzeige::OnClearBansCommand() {
