@@ -222,6 +222,7 @@ TEST_F(TorrentMenu, PauseByRealClickPausesAtOnce) {
     struct Clicker {
         UINT id = CTorrentDiagramm::IDM_TD_PAUSE;
         bool clicked = false;
+        int shownPolls = 0;
         std::vector<std::wstring> texts;
         static gboolean Poll(gpointer data) {
             auto* self = static_cast<Clicker*>(data);
@@ -229,6 +230,8 @@ TEST_F(TorrentMenu, PauseByRealClickPausesAtOnce) {
             const CMenu* menu = Platform::OpenMenu();
             if (!menu || !Platform::OpenMenuItemRect(self->id, &r) || r.right - r.left < 2)
                 return G_SOURCE_CONTINUE;
+            // A few polls more, so that the screenshot finds the menu drawn.
+            if (++self->shownPolls < 10) return G_SOURCE_CONTINUE;
             for (const CMenu::Item& i : menu->Items())
                 self->texts.push_back(i.text.GetString());
             if (Platform::OpenMenuItemRect(menu->Items().front().id, &first) &&
@@ -243,7 +246,11 @@ TEST_F(TorrentMenu, PauseByRealClickPausesAtOnce) {
     } clicker;
     const guint poll = g_timeout_add(20, &Clicker::Poll, &clicker);
     const CPoint at = GaugeCentre(w);
+    XMoveTo(20, 700);
+    Platform::PumpMessages(30);
     XMoveTo(at.x, at.y);
+    // The gauge sees the pointer before the button goes down.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->IsTracking(); }, 10000));
     XButton(3, true);
     XButton(3, false);
     bool pausedWhenStopped = false;
@@ -253,7 +260,8 @@ TEST_F(TorrentMenu, PauseByRealClickPausesAtOnce) {
             pausedWhenStopped = bool(w->m_Handle.flags() & lt::torrent_flags::paused);
             return true;
         },
-        10000));
+        10000))
+        << "menu shown: " << clicker.clicked << ", entries " << clicker.texts.size();
     if (!clicker.clicked) g_source_remove(poll);
     EXPECT_TRUE(pausedWhenStopped);
     EXPECT_EQ(w->m_nDisplayState, TDS_STOPPED);
