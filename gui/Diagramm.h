@@ -94,6 +94,7 @@ public:
     void SetDisplayState(int state) { m_nDisplayState = state; }
     bool IsHovering() const { return m_bHover; }
     void SetHover(bool hover) { m_bHover = hover; }
+    bool IsTracking() const { return m_bTracking; }
     bool IsStripMode() const { return m_bStripMode; }
     void SetStripMode(bool on) { m_bStripMode = on; }
     bool IsMinimised() const { return m_bMinimised; }

@@ -20,6 +20,7 @@
 #include "host/Platsch.h"
 #include "host/TorrentListe.h"
 #include "host/TorrentSettings.h"
+#include "host/UpdateCheck.h"
 #include "gui/TrelvanixFenster.h"
 #include "host/TrelvanixMessages.h"
 
@@ -235,6 +236,9 @@ public:
     void OnLocalDbQueryCommand();
     void OnPeerDbQueryCommand();
     void OnCheckUpdateCommand();
+    // Asks the maker's version file whether a newer build exists (answer in the log).
+    void CheckForUpdate();
+    const CUpdateCheck& UpdateCheck() const { return m_UpdateCheck; }
     void OnShowLogCommand();
     void OnDhtStatusCommand();
 
@@ -331,6 +335,7 @@ private:
     std::unique_ptr<libtorrent::session> m_pSession;
     std::unique_ptr<CTorrentDownloadWorker> m_pDownloads;
     std::unique_ptr<CUPnPWorker> m_pUPnPWorker;
+    CUpdateCheck m_UpdateCheck; // the version check's worker
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store
     std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;

@@ -2,7 +2,10 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
 
+#include <cstdlib>
+
 #include "app/Conversion.h"
+#include "app/VersionsInfo.h"
 #include "database/DatenbankVerbindung.h"
 #include "dialogs/DhtInfoDialog.h"
 #include "dialogs/HashTorrentHinzufuegen.h"
@@ -198,7 +201,15 @@ void CTorrentAnzeige::OnDhtStatusCommand() {
     dialog.DoModal();
 }
 void CTorrentAnzeige::OnCheckUpdateCommand() {
-    AddLogLine(L"Check for Update: not available in this version");
+    CheckForUpdate();
+}
+
+void CTorrentAnzeige::CheckForUpdate() {
+    // The address: the environment's, else the setting, else the maker's.
+    CStringW url;
+    if (const char* env = std::getenv("TRELVANIX_VERSION_URL"); env && *env) url = Utf8ToWide(env);
+    if (url.IsEmpty()) url = AfxGetApp()->GetProfileStringW(L"Configuration", L"Version URL", kDefaultVersionUrl);
+    m_UpdateCheck.Start(m_hWnd, WideToUtf8(url), CVersionsInfo().m_nRevision);
 }
 
 void CTorrentAnzeige::OnClearBansCommand() {

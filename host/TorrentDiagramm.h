@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <libtorrent/bitfield.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -17,6 +18,7 @@
 
 class CDatenbankVerbindung;
 class CIniFile;
+class CMenu;
 struct SDatenbankTorrent;
 class CPeerInfoDialog;
 namespace TrelvanixExtension {
@@ -173,8 +175,52 @@ public:
     // Why the last restore failed (the window cannot log before it exists).
     CStringW m_strRestoreError;
 
+    // Context menu commands (the entries' ids).
+    enum EMenuCommand : UINT {
+        IDM_TD_QUEUE = 1,
+        IDM_TD_RESUME = 2,
+        IDM_TD_REMOVE = 3,
+        IDM_TD_SHOW_STATE = 4,
+        IDM_TD_PAUSE = 9,
+        IDM_TD_SHOW_LOG = 100,
+        IDM_TD_SHOW_PEERS = 101,
+        IDM_TD_SEEDING_FOREVER = 1000,
+        IDM_TD_SEEDING_30 = 1030,
+        IDM_TD_SEEDING_60 = 1060,
+        IDM_TD_SUPER_SEEDING = 1100,
+        IDM_TD_REANNOUNCE = 2000,
+        IDM_TD_ADD_DB_NODES = 2001,
+        IDM_TD_CHECK_FILES = 2002,
+        IDM_TD_PROPERTIES = 3000,
+        IDM_TD_PRIORITY_LOW = 5000,
+        IDM_TD_PRIORITY_NORMAL = 5001,
+        IDM_TD_PRIORITY_HIGH = 5002,
+        IDM_TD_DHT_STATUS = 6000,
+        IDM_TD_DUMP = 6001,
+    };
+    // The context menu as it stands now, and one of its commands.
+    void BuildMenu(CMenu& menu);
+    void RunMenuCommand(UINT id);
+    // The hover hint's text; fills pieces (empty without any).
+    CStringW HintText(libtorrent::bitfield& pieces);
+    // A readable dump of the torrent's metadata into a new file at path.
+    void DumpTorrent(const CStringW& path);
+    // The dump in a new temporary file, opened with the desktop's viewer;
+    // the file's path (empty when it could not be made).
+    CStringW DumpToTempFile();
+    void ShowLogFile();
+    // The torrent's dialogs.
+    void OpenDetailDialog(CPoint point);
+    void OpenPeerDialog();
+    void OpenDhtStatusDialog();
+
 protected:
     int OnCreate(LPCREATESTRUCT cs) override;
+    void OnRButtonDown(UINT flags, CPoint point) override;
+    void OnLButtonDblClk(UINT flags, CPoint point) override;
+    void OnMouseMove(UINT flags, CPoint point) override;
+    void OnMouseLeave() override;
+    void OnMouseHover(UINT flags, CPoint point) override;
 
 private:
     void StartTimer();

@@ -144,6 +144,9 @@ enum : DWORD {
     WS_OVERLAPPEDWINDOW = 0x00CF0000,
 };
 
+// Extended window styles.
+enum : DWORD { WS_EX_TOPMOST = 0x00000008 };
+
 // Power broadcast.
 enum : WPARAM { PBT_APMQUERYSUSPEND = 0 };
 constexpr LRESULT BROADCAST_QUERY_DENY = 0x424D5144;

@@ -332,6 +332,13 @@ BOOL CWnd::Create(const wchar_t* className, const wchar_t* windowName, DWORD sty
 BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* windowName, DWORD style,
                     const RECT& rect, CWnd* parent, UINT id, void* param) {
     if (m_hWnd) return FALSE;
+    // A popup with a parent is a top-level window owned by it (above it,
+    // outside its client area), not a child.
+    CWnd* owner = nullptr;
+    if ((style & WS_POPUP) && parent) {
+        owner = parent;
+        parent = nullptr;
+    }
     m_style = style & ~WS_VISIBLE;
     m_id = id;
     m_title = windowName ? windowName : L"";
@@ -356,8 +363,16 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
         g_object_ref_sink(m_widget);
         ConnectSignals(true, false); // before it is placed: a realized parent realizes it at once
         if (!parent) {
-            m_top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            // An owned popup (a hint) is placed by the program alone and takes no focus.
+            m_top = gtk_window_new(owner ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
             g_object_ref_sink(m_top);
+            if (owner) {
+                gtk_window_set_type_hint(GTK_WINDOW(m_top), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+                CWnd* ownerTop = owner;
+                while (ownerTop->m_parent) ownerTop = ownerTop->m_parent;
+                if (ownerTop->m_top) gtk_window_set_transient_for(GTK_WINDOW(m_top), GTK_WINDOW(ownerTop->m_top));
+            }
+            if (exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(GTK_WINDOW(m_top), TRUE);
             gtk_window_set_title(GTK_WINDOW(m_top), Utf8(m_title).c_str());
             gtk_window_set_default_size(GTK_WINDOW(m_top), std::max(1, m_rect.Width()),
                                         std::max(1, m_rect.Height()));
