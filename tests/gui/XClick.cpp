@@ -13,6 +13,14 @@ void XClickAt(int rootX, int rootY) {
     XFlush(dpy);
 }
 
+void XRightClickAt(int rootX, int rootY) {
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    XTestFakeMotionEvent(dpy, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
+    XFlush(dpy);
+}
+
 void XMoveTo(int rootX, int rootY) {
     Display* dpy = gdk_x11_get_default_xdisplay();
     XTestFakeMotionEvent(dpy, -1, rootX, rootY, CurrentTime);

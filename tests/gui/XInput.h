@@ -3,6 +3,7 @@
 
 void XClickAt(int rootX, int rootY);
 void XDoubleClickAt(int rootX, int rootY);
+void XRightClickAt(int rootX, int rootY);
 void XMoveTo(int rootX, int rootY);
 // An X keysym name: "Return", "Escape", "Tab", "a".
 void XTapKey(const char* keysymName);
