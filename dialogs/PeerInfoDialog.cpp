@@ -34,6 +34,10 @@ constexpr UINT_PTR kStartTimer = 2;
 constexpr int kList = 1041, kRemoveInactive = 1043, kShowIps = 1045;
 constexpr const wchar_t* kSection = L"Configuration";
 constexpr UINT kSendMessage = 1, kBanAddress = 2, kBanRange = 3;
+// Lays the controls out for the current size. Posted by WM_SIZE: the window
+// system reports a new size while it is still placing the old widgets, and
+// moves made then would not show.
+constexpr UINT kLayoutMessage = WM_USER + 137;
 
 // The IPv4 form of an address (also of a v4-mapped IPv6 one).
 bool AsV4(const lt::address& address, lt::address_v4& v4) {
@@ -157,6 +161,7 @@ ON_NOTIFY(NM_RCLICK, kList, &CPeerInfoDialog::OnRClickPeerList)
 ON_BN_CLICKED(kRemoveInactive, &CPeerInfoDialog::OnRemoveInactiveClicked)
 ON_BN_CLICKED(kShowIps, &CPeerInfoDialog::OnShowIpsClicked)
 ON_MESSAGE(TXM_HOST_LOOKUP_DONE, &CPeerInfoDialog::OnHostLookupDone)
+ON_MESSAGE(kLayoutMessage, &CPeerInfoDialog::OnLayout)
 END_MESSAGE_MAP()
 
 CPeerInfoDialog::CPeerInfoDialog(CTorrentDiagramm* torrent, CWnd* parent, const CStringW& fontFace,
@@ -209,9 +214,9 @@ BOOL CPeerInfoDialog::OnInitDialog() {
         const wchar_t* title;
         int format;
         int width;
-    } columns[] = {{L"IP", LVCFMT_LEFT, 110},    {L"Country", LVCFMT_LEFT, 50},    {L"Client", LVCFMT_LEFT, 110},
-                   {L"%", LVCFMT_RIGHT, 45},     {L"Received", LVCFMT_RIGHT, 60},  {L"Sent", LVCFMT_RIGHT, 60},
-                   {L"UL B/s", LVCFMT_RIGHT, 60}, {L"DL B/s", LVCFMT_RIGHT, 60},   {L"Extensions", LVCFMT_CENTER, 90},
+    } columns[] = {{L"IP", LVCFMT_LEFT, 130},     {L"Country", LVCFMT_LEFT, 60},    {L"Client", LVCFMT_LEFT, 130},
+                   {L"%", LVCFMT_RIGHT, 50},      {L"Received", LVCFMT_RIGHT, 75},  {L"Sent", LVCFMT_RIGHT, 75},
+                   {L"UL B/s", LVCFMT_RIGHT, 70}, {L"DL B/s", LVCFMT_RIGHT, 70},   {L"Extensions", LVCFMT_CENTER, 150},
                    {L"Connection", LVCFMT_CENTER, 90}};
     for (int i = 0; i < int(std::size(columns)); ++i)
         m_PeerList.InsertColumn(i, columns[i].title, columns[i].format, columns[i].width);
@@ -219,9 +224,7 @@ BOOL CPeerInfoDialog::OnInitDialog() {
 
     // First filled a moment after it shows.
     SetTimer(kStartTimer, 100, nullptr);
-    CRect client;
-    GetClientRect(&client);
-    OnSize(0, client.Width(), client.Height());
+    PostMessageW(kLayoutMessage);
     return TRUE;
 }
 
@@ -468,6 +471,14 @@ void CPeerInfoDialog::BanPeer(const lt::tcp::endpoint& endpoint, bool range) {
 void CPeerInfoDialog::OnSize(UINT type, int cx, int cy) {
     CDialog::OnSize(type, cx, cy);
     if (type == SIZE_MINIMIZED || !m_PeerList.m_hWnd) return;
+    PostMessageW(kLayoutMessage);
+}
+
+LRESULT CPeerInfoDialog::OnLayout(WPARAM, LPARAM) {
+    if (IsIconic() || !m_PeerList.m_hWnd) return 0;
+    CRect client;
+    GetClientRect(&client);
+    const int cx = client.Width(), cy = client.Height();
     m_PeerList.MoveWindow(11, 11, std::max(0, cx - 22), std::max(0, cy - 56));
     auto place = [&](int id, int x) {
         CWnd* control = GetDlgItem(id);
@@ -476,8 +487,7 @@ void CPeerInfoDialog::OnSize(UINT type, int cx, int cy) {
         control->GetWindowRect(&r);
         control->MoveWindow(std::max(0, x), std::max(0, cy - r.Height() - 11), r.Width(), r.Height());
     };
-    CWnd* cancel = GetDlgItem(IDCANCEL);
-    if (cancel) {
+    if (CWnd* cancel = GetDlgItem(IDCANCEL)) {
         CRect r;
         cancel->GetWindowRect(&r);
         const int x = cx / 2 - r.Width() - 11;
@@ -486,6 +496,7 @@ void CPeerInfoDialog::OnSize(UINT type, int cx, int cy) {
     }
     place(kRemoveInactive, 11);
     place(kShowIps, 150);
+    return 0;
 }
 
 void CPeerInfoDialog::OnOK() {

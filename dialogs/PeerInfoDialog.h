@@ -82,6 +82,7 @@ protected:
     void OnRemoveInactiveClicked();
     void OnShowIpsClicked();
     LRESULT OnHostLookupDone(WPARAM wParam, LPARAM lParam);
+    LRESULT OnLayout(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:

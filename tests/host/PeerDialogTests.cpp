@@ -332,6 +332,7 @@ TEST_F(PeerDialogFixture, BothAddressFamiliesAreListedAndABanCutsTheIPv4PeerOff)
     EXPECT_EQ(Cell(v4, 0), L"peer-two.test");
     EXPECT_EQ(Cell(v6, 0), L"::1");
     // "Show IPs" clicked: addresses again.
+    Screenshot("peer-dialog-names.png");
     CWnd* showIps = dialog->GetDlgItem(1045);
     ASSERT_NE(showIps, nullptr);
     CRect box;
@@ -339,7 +340,7 @@ TEST_F(PeerDialogFixture, BothAddressFamiliesAreListedAndABanCutsTheIPv4PeerOff)
     XClickAt(box.left + 6, box.CenterPoint().y);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return dialog->ShowsIps() != FALSE; }, 5000));
     EXPECT_EQ(Cell(v4, 0), L"127.0.0.2");
-    Screenshot("peer-dialog.png");
+    Screenshot("peer-dialog-addresses.png");
 
     // Banned from its menu: the peer is cut off, its row marked.
     std::vector<CStringW> entries;
