@@ -14,6 +14,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "dialogs/PeerInfoDialog.h"
+#include "host/GeoIPDatenbank.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
@@ -124,6 +125,17 @@ TEST(PeerColumnTexts, RangesAddressesAndRemoteNames) {
     EXPECT_EQ(PeerPlainText(std::string(300, 'x')).GetLength(), 255);
     EXPECT_EQ(PeerPlainText("na\xC3\xAFve"), L"na\u00EFve");
     EXPECT_FALSE(PeerPlainText("\xFF\xFE bad").IsEmpty());
+}
+
+TEST(PeerColumnTexts, CountriesOfBothAddressFamilies) {
+    CGeoIPDatenbank db;
+    auto v6 = [](const char* text) { return lt::make_address_v6(text).to_bytes(); };
+    EXPECT_EQ(db.CountryCodeV6(v6("2001:4860:4860::8888").data()), "--"); // no database loaded
+    if (!db.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat")) GTEST_SKIP() << "no GeoIPv6.dat";
+    EXPECT_FALSE(db.LoadCountryV6Db(L"/nonexistent/GeoIPv6.dat"));
+    EXPECT_EQ(db.CountryCodeV6(v6("2001:4860:4860::8888").data()), "US");
+    EXPECT_EQ(db.CountryCodeV6(v6("::1").data()), "--");
+    EXPECT_EQ(db.CountryCodeV6(nullptr), "--");
 }
 
 // ---- the dialog with real peers --------------------------------------------------------------
