@@ -414,8 +414,24 @@ TEST_F(PeerDialogFixture, AMessageReachesASecondProgram) {
         Platform::PumpMessagesUntil([&] { return second.MainLog().find(line) != std::wstring::npos; }, 20000))
         << second.MainLog();
     EXPECT_TRUE(typed);
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.front(), L"Send Message");
+    EXPECT_EQ(entries, (std::vector<CStringW>{L"Send Message", L"Ban 127.0.0.1", L"Ban 127.0.0.*"}));
+
+    // Its /24 range banned: the ban entries are gone from its menu.
+    entries.clear();
+    ChooseFromMenu(L"Ban 127.0.0.*", &entries);
+    RightClickRow(secondAtFirst);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Row(secondAtFirst) && Row(secondAtFirst)->banned; }, 10000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return first.window->IpFilter() &&
+                   (first.window->IpFilter()->access(lt::make_address("127.0.0.77")) & lt::ip_filter::blocked);
+        },
+        10000));
+    entries.clear();
+    ChooseFromMenu(L"", &entries);
+    RightClickRow(secondAtFirst);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !entries.empty(); }, 10000));
+    EXPECT_EQ(entries, (std::vector<CStringW>{L"Send Message"}));
     second.window->DestroyWindow();
 }
 
