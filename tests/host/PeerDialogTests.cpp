@@ -299,10 +299,10 @@ struct PeerDialogFixture : ::testing::Test {
             return true;
         });
     }
-    void Screenshot(const char* name) {
+    void Screenshot(const char* name, CWnd* window = nullptr) {
         CRect r;
-        dialog->GetWindowRect(&r);
-        Platform::PumpMessages(200);
+        (window ? window : dialog)->GetWindowRect(&r);
+        if (!window) Platform::PumpMessages(200);
         GdkPixbuf* shot =
             gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
         if (!shot) return;
@@ -398,6 +398,7 @@ TEST_F(PeerDialogFixture, AMessageReachesASecondProgram) {
             CStringW text;
             message->GetDlgItemText(1042, text);
             if (text != L"hello from the peer list") return false;
+            Screenshot("peer-message.png", message);
             CRect send;
             message->GetDlgItem(IDOK)->GetWindowRect(&send);
             XClickAt(send.CenterPoint().x, send.CenterPoint().y);
