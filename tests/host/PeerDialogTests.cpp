@@ -485,3 +485,48 @@ TEST_F(PeerDialogFixture, RemovingTheTorrentWithLookupsHeldTouchesNothing) {
     Platform::PumpMessages(100);
     probe.DestroyWindow();
 }
+
+TEST(PeerDialogWindow, ASavedPositionStaysOnTheScreenAndOkSavesTheSettings) {
+    if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+    CWinApp app{L"Trelvanix"};
+    app.WriteProfileInt(L"Configuration", L"PI Pos Left", 5000);
+    app.WriteProfileInt(L"Configuration", L"PI Pos Top", 30);
+    app.WriteProfileInt(L"Configuration", L"PI Pos Right", 5600);
+    app.WriteProfileInt(L"Configuration", L"PI Pos Bottom", 20); // above the top
+    app.WriteProfileInt(L"Configuration", L"PI Remove Inactive", 0);
+    app.WriteProfileInt(L"Configuration", L"PI Show Ips", 1);
+    const int screen = GetSystemMetrics(SM_CXSCREEN);
+    ASSERT_GT(screen, 200);
+    CPeerInfoDialog dlg(nullptr, nullptr, L"Liberation Sans", L"no torrent");
+    ASSERT_TRUE(dlg.Create(137));
+    CRect r;
+    dlg.GetWindowRect(&r);
+    EXPECT_EQ(r.left, screen - 100);
+    EXPECT_EQ(r.top, 30);
+    EXPECT_GE(r.Height(), 100);
+    EXPECT_FALSE(dlg.RemovesInactive());
+    EXPECT_TRUE(dlg.ShowsIps());
+    CStringW caption;
+    dlg.GetWindowTextW(caption);
+    EXPECT_EQ(caption, L"no torrent");
+    dlg.ShowWindow(SW_SHOW);
+    // Without a torrent the timers run and change nothing.
+    Platform::PumpMessages(1300);
+    EXPECT_EQ(dlg.m_PeerList.GetItemCount(), 0);
+
+    // OK hides it and keeps where it is and what was chosen.
+    dlg.MoveWindow(60, 70, 700, 380);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            dlg.GetWindowRect(&r);
+            return r.left == 60 && r.top == 70;
+        },
+        5000));
+    dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+    EXPECT_FALSE(dlg.IsWindowVisible());
+    EXPECT_EQ(int(app.GetProfileInt(L"Configuration", L"PI Pos Left", -1)), r.left);
+    EXPECT_EQ(int(app.GetProfileInt(L"Configuration", L"PI Pos Bottom", -1)), r.bottom);
+    EXPECT_EQ(app.GetProfileInt(L"Configuration", L"PI Remove Inactive", -1), 0u);
+    EXPECT_EQ(app.GetProfileInt(L"Configuration", L"PI Show Ips", -1), 1u);
+    dlg.DestroyWindow();
+}
