@@ -500,6 +500,7 @@ LRESULT CPeerInfoDialog::OnLayout(WPARAM, LPARAM) {
 }
 
 void CPeerInfoDialog::OnOK() {
+    KillTimer(kStartTimer);
     KillTimer(kRefreshTimer);
     if (CWinApp* app = AfxGetApp()) {
         CRect r;
@@ -518,6 +519,7 @@ void CPeerInfoDialog::OnOK() {
 }
 
 void CPeerInfoDialog::OnCancel() {
+    KillTimer(kStartTimer);
     KillTimer(kRefreshTimer);
     EndDialog(IDCANCEL);
 }
