@@ -1,6 +1,9 @@
 #include "host/GeoIPDatenbank.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include <netinet/in.h>
 
 #include <GeoIP.h>
 
@@ -18,6 +21,25 @@ GeoIP* Open(const CStringW& path) {
 CGeoIPDatenbank::~CGeoIPDatenbank() {
     if (m_pCountry) GeoIP_delete(m_pCountry);
     if (m_pAsNum) GeoIP_delete(m_pAsNum);
+    if (m_pCountryV6) GeoIP_delete(m_pCountryV6);
+}
+
+bool CGeoIPDatenbank::LoadCountryV6Db(const CStringW& path) {
+    if (GeoIP* db = Open(path)) {
+        if (m_pCountryV6) GeoIP_delete(m_pCountryV6);
+        m_pCountryV6 = db;
+        return true;
+    }
+    return false;
+}
+
+std::string CGeoIPDatenbank::CountryCodeV6(const unsigned char* bytes16) const {
+    if (!m_pCountryV6 || !bytes16) return "--";
+    geoipv6_t address;
+    std::memcpy(&address, bytes16, 16);
+    GeoIPLookup gl{};
+    const char* code = GeoIP_country_code_by_ipnum_v6_gl(m_pCountryV6, address, &gl);
+    return code ? code : "--";
 }
 
 bool CGeoIPDatenbank::LoadCountryDb(const CStringW& path) {

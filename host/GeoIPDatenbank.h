@@ -19,14 +19,19 @@ public:
     // Opens the databases; a missing or unreadable file is no error.
     bool LoadCountryDb(const CStringW& path);
     bool LoadAsNumDb(const CStringW& path);
+    // The IPv6 country database ("GeoIPv6.dat").
+    bool LoadCountryV6Db(const CStringW& path);
     bool HasCountryDb() const { return m_pCountry != nullptr; }
 
     // Two-letter country code of an IPv4 address in host order, or "--".
     std::string CountryCode(unsigned long hostOrderAddress) const;
+    // Two-letter country code of an IPv6 address (16 bytes, network order), or "--".
+    std::string CountryCodeV6(const unsigned char* bytes16) const;
     // "AS1234 Name" of an IPv4 address, or empty.
     std::string AsName(unsigned long hostOrderAddress) const;
 
 private:
     GeoIP* m_pCountry = nullptr;
     GeoIP* m_pAsNum = nullptr;
+    GeoIP* m_pCountryV6 = nullptr;
 };

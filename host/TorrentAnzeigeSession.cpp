@@ -109,6 +109,8 @@ BOOL CTorrentAnzeige::CreateSession() {
 
         CStringW country = m_Settings.strDataFolder + L"GeoIP.dat";
         if (!m_GeoIP.LoadCountryDb(country)) m_GeoIP.LoadCountryDb(L"/usr/share/GeoIP/GeoIP.dat");
+        if (!m_GeoIP.LoadCountryV6Db(m_Settings.strDataFolder + L"GeoIPv6.dat"))
+            m_GeoIP.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat");
         if (!m_GeoIP.LoadAsNumDb(m_Settings.strDataFolder + L"GeoIPASNum.dat"))
             m_GeoIP.LoadAsNumDb(L"/usr/share/GeoIP/GeoIPASNum.dat");
 

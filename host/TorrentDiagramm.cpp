@@ -6,6 +6,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "dialogs/PeerInfoDialog.h"
 #include "host/MainLog.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
@@ -29,7 +30,9 @@ CTorrentDiagramm::CTorrentDiagramm(const CStringW& dataFolder, const CStringW& f
 }
 
 CTorrentDiagramm::~CTorrentDiagramm() {
-    // The peer dialog (owned) comes with the dialogs; until then there is none.
+    // The peer dialog goes with its torrent window.
+    delete m_pPeerDialog;
+    m_pPeerDialog = nullptr;
     if (m_hWnd) DestroyWindow();
 }
 

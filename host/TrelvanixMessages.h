@@ -8,7 +8,7 @@ enum : UINT {
     TXM_ADD_TORRENT_FILE = 0x8064,      // wParam 1: delete the source; lParam CStringW path
     TXM_DOWNLOAD_TORRENT_URL = 0x8065,  // lParam CStringW web address
     TXM_ADD_TORRENT_FILE_ALT = 0x80c8,  // as TXM_ADD_TORRENT_FILE
-    TXM_HOST_LOOKUP_DONE = 0x80c9,      // wParam task, lParam error << 16 | length
+    TXM_HOST_LOOKUP_DONE = 0x80c9,      // wParam task, lParam Platform::SHostLookupResult
     TXM_TRAY_NOTIFY = 0x80ca,           // wParam icon id, lParam mouse message
     TXM_BAN_PEER_IP = 0x80cb,           // lParam DWORD, IPv4 address in network order
     TXM_BAN_PEER_RANGE = 0x80cc,        // lParam DWORD, IPv4 address in network order
