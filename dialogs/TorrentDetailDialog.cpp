@@ -1,0 +1,450 @@
+#include "dialogs/TorrentDetailDialog.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "app/Conversion.h"
+#include "gui/Diagramm.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TrelvanixMessages.h"
+#include "platform/DataExchange.h"
+#include "platform/HostResolver.h"
+#include "platform/WinApp.h"
+
+namespace lt = libtorrent;
+using namespace TorrentDetail;
+
+namespace {
+constexpr UINT_PTR kRefreshTimer = 1;
+constexpr const wchar_t* kSection = L"Configuration";
+} // namespace
+
+BEGIN_MESSAGE_MAP(CTorrentDetailDialog, CDialog)
+ON_BN_CLICKED(1026, &CTorrentDetailDialog::OnOriginalTrackers)
+ON_BN_CLICKED(1029, &CTorrentDetailDialog::OnSelectAllFiles)
+ON_BN_CLICKED(1033, &CTorrentDetailDialog::OnUnselectAllFiles)
+ON_BN_CLICKED(1066, &CTorrentDetailDialog::OnUploadDown)
+ON_BN_CLICKED(1068, &CTorrentDetailDialog::OnUploadUp)
+ON_BN_CLICKED(1071, &CTorrentDetailDialog::OnDownloadDown)
+ON_BN_CLICKED(1072, &CTorrentDetailDialog::OnDownloadUp)
+ON_BN_CLICKED(1074, &CTorrentDetailDialog::OnSeedingTimeDown)
+ON_BN_CLICKED(1075, &CTorrentDetailDialog::OnSeedingTimeUp)
+ON_BN_CLICKED(1076, &CTorrentDetailDialog::OnSeedingByTime)
+ON_BN_CLICKED(1079, &CTorrentDetailDialog::OnSeedingRatioDown)
+ON_BN_CLICKED(1082, &CTorrentDetailDialog::OnSeedingRatioUp)
+ON_BN_CLICKED(1084, &CTorrentDetailDialog::OnSeedingByRatio)
+ON_BN_CLICKED(1088, &CTorrentDetailDialog::OnPeerRatioDown)
+ON_BN_CLICKED(1090, &CTorrentDetailDialog::OnPeerRatioUp)
+ON_NOTIFY(NM_DBLCLK, 1013, &CTorrentDetailDialog::OnTrackerDblClk)
+ON_NOTIFY(LVN_BEGINLABELEDITW, 1013, &CTorrentDetailDialog::OnTrackerBeginLabelEdit)
+ON_NOTIFY(LVN_ENDLABELEDITW, 1013, &CTorrentDetailDialog::OnTrackerEndLabelEdit)
+ON_MESSAGE(TXM_HOST_LOOKUP_DONE, &CTorrentDetailDialog::OnHostLookupDone)
+END_MESSAGE_MAP()
+
+CTorrentDetailDialog::CTorrentDetailDialog(CTorrentDiagramm* torrentWindow, CWnd* parent)
+    : CDialog(135, parent), m_pTorrentWindow(torrentWindow) {
+    if (torrentWindow) m_Limits = torrentWindow->m_Limits;
+}
+
+CTorrentDetailDialog::~CTorrentDetailDialog() { CancelHostLookups(); }
+
+void CTorrentDetailDialog::DoDataExchange(CDataExchange* dx) {
+    DDX_Control(dx, 1016, m_FileList);
+    DDX_Control(dx, 1013, m_TrackerList);
+    DDX_Control(dx, 1066, m_UploadDown);
+    DDX_Control(dx, 1068, m_UploadUp);
+    DDX_Control(dx, 1071, m_DownloadDown);
+    DDX_Control(dx, 1072, m_DownloadUp);
+    DDX_Text(dx, 1064, m_strUpload);
+    DDX_Text(dx, 1070, m_strDownload);
+    DDX_Text(dx, 1073, m_strSeedingTime);
+    DDX_Text(dx, 1077, m_strSeedingRatio);
+    DDX_Text(dx, 1086, m_strPeerRatio);
+    DDX_Radio(dx, 1076, m_nSeedingChoice);
+}
+
+BOOL CTorrentDetailDialog::OnInitDialog() {
+    CDialog::OnInitDialog();
+    CWinApp* app = AfxGetApp();
+
+    m_TrackerList.SetExtendedStyle(m_TrackerList.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    const struct {
+        const wchar_t* title;
+        int fmt;
+        int width;
+    } columns[] = {{L"Tracker URL", LVCFMT_LEFT, 295},
+                   {L"IP", LVCFMT_CENTER, 115},
+                   {L"Tier", LVCFMT_RIGHT, 33},
+                   {L"User", LVCFMT_LEFT, 20},
+                   {L"Password", LVCFMT_LEFT, 20}};
+    for (int i = 0; i < 5; ++i) {
+        CStringW key;
+        key.Format(L"TL%02d", i + 1);
+        int width = app ? int(app->GetProfileIntW(kSection, key, columns[i].width)) : columns[i].width;
+        width = std::clamp(width, 10, 4096);
+        m_TrackerList.InsertColumn(i, columns[i].title, columns[i].fmt, width);
+    }
+    m_FileList.InsertColumn(0, L"File", LVCFMT_LEFT, 250);
+    m_FileList.InsertColumn(1, L"Size", LVCFMT_RIGHT, 80);
+    m_FileList.InsertColumn(2, L"%", LVCFMT_RIGHT, 50);
+    m_FileList.LoadColumnSettings(kSection);
+
+    // Each part is filled on its own: a torrent that has gone leaves the
+    // others usable, and OK writes back only what was shown.
+    try {
+        FillTrackers();
+        m_bTrackersFilled = true;
+    } catch (const std::exception&) {
+    }
+    try {
+        FillFiles();
+    } catch (const std::exception&) {
+    }
+    try {
+        SetCaption();
+    } catch (const std::exception&) {
+    }
+    ShowLimits();
+    m_bLimitsFilled = true;
+
+    if (m_pTorrentWindow) {
+        int state = std::clamp(m_pTorrentWindow->GetDisplayState(), 0, 4);
+        const auto& set = TrelvanixGrafik::CDiagramm::Colors()[size_t(state)];
+        m_UploadDown.SetColors(set.uploadSwept, set.uploadEmpty);
+        m_UploadUp.SetColors(set.uploadSwept, set.uploadEmpty);
+        m_DownloadDown.SetColors(set.downloadSwept, set.downloadEmpty);
+        m_DownloadUp.SetColors(set.downloadSwept, set.downloadEmpty);
+    }
+    UpdateData(FALSE);
+    m_FileList.Sort();
+    m_nTimerId = SetTimer(kRefreshTimer, 1000, nullptr);
+    return TRUE;
+}
+
+void CTorrentDetailDialog::FillTrackers() {
+    if (!m_pTorrentWindow) return;
+    std::vector<lt::announce_entry> trackers = m_pTorrentWindow->m_Handle.trackers();
+    for (const lt::announce_entry& t : trackers) {
+        // Inserted at the top: the list shows the engine's order reversed,
+        // and OK reads it from the bottom up.
+        int row = m_TrackerList.InsertItem(0, Utf8ToWide(t.url));
+        CStringW tier;
+        tier.Format(L"%u", unsigned(t.tier));
+        m_TrackerList.SetItemText(row, kColTier, tier);
+        StartHostLookup(t.url, row);
+    }
+}
+
+bool CTorrentDetailDialog::FillFiles() {
+    if (!m_pTorrentWindow) return false;
+    lt::torrent_handle& h = m_pTorrentWindow->m_Handle;
+    std::shared_ptr<const lt::torrent_info> ti = h.torrent_file();
+    if (!ti || !ti->is_valid()) return false;
+    const lt::file_storage& fs = ti->files();
+    const int count = fs.num_files();
+    m_FileList.SetExtendedStyle(m_FileList.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES |
+                                (count > 1 ? DWORD(LVS_EX_CHECKBOXES) : 0));
+    std::vector<bool> excluded = ExcludedFiles(fs, h.get_piece_priorities());
+    m_FileRows.assign(size_t(count), SDetailFileRow());
+    m_ShownProgress.assign(size_t(count), -1.0);
+    for (lt::file_index_t f : fs.file_range()) {
+        int index = static_cast<int>(f);
+        SDetailFileRow& r = m_FileRows[size_t(index)];
+        r.name = RemoveUnderscoresFromFileName(Utf8ToWide(fs.file_path(f)));
+        r.size = fs.file_size(f);
+        r.progress = 0;
+        r.fileIndex = index;
+        if (fs.pad_file_at(f)) continue;
+        int row = m_FileList.InsertItem(m_FileList.GetItemCount(), r.name);
+        m_FileList.SetItemData(row, reinterpret_cast<UINT_PTR>(&r));
+        if (count > 1) m_FileList.SetCheck(row, excluded[size_t(index)] ? FALSE : TRUE);
+        CStringW size;
+        size.Format(L"%lld", static_cast<long long>(r.size));
+        m_FileList.SetItemText(row, 1, size);
+    }
+    if (count == 1) {
+        GetDlgItem(1029)->EnableWindow(FALSE);
+        GetDlgItem(1033)->EnableWindow(FALSE);
+        m_bSingleFile = true;
+    }
+    m_bFilesFilled = true;
+    return true;
+}
+
+void CTorrentDetailDialog::SetCaption() {
+    if (!m_pTorrentWindow) return;
+    std::shared_ptr<const lt::torrent_info> ti = m_pTorrentWindow->m_Handle.torrent_file();
+    CStringW name = ti && ti->is_valid() ? Utf8ToWide(ti->name()) : Utf8ToWide(m_pTorrentWindow->GetInfoHashHex());
+    SetWindowTextW(name + L" Properties");
+}
+
+void CTorrentDetailDialog::ShowLimits() {
+    m_strUpload = RateText(m_Limits.nUploadLimit);
+    m_strDownload = RateText(m_Limits.nDownloadLimit);
+    m_strSeedingTime = SeedingTimeText(m_Limits.nSeedingTime);
+    m_strSeedingRatio = RatioText(m_Limits.dSeedingRatio);
+    m_strPeerRatio = RatioText(m_Limits.dPeerRatio);
+    if (m_Limits.nSeedingMode == 0 || m_Limits.nSeedingMode == 1) m_nSeedingChoice = m_Limits.nSeedingMode;
+    EnableSeedingFields();
+}
+
+void CTorrentDetailDialog::EnableSeedingFields() {
+    if (m_nSeedingChoice != 0 && m_nSeedingChoice != 1) return;
+    BOOL time = m_nSeedingChoice == 0;
+    for (int id : {1073, 1074, 1075})
+        if (CWnd* c = GetDlgItem(id)) c->EnableWindow(time);
+    for (int id : {1077, 1079, 1082})
+        if (CWnd* c = GetDlgItem(id)) c->EnableWindow(!time);
+}
+
+void CTorrentDetailDialog::OnSeedingByTime() {
+    UpdateData(TRUE);
+    m_nSeedingChoice = 0;
+    EnableSeedingFields();
+    UpdateData(FALSE);
+}
+
+void CTorrentDetailDialog::OnSeedingByRatio() {
+    UpdateData(TRUE);
+    m_nSeedingChoice = 1;
+    EnableSeedingFields();
+    UpdateData(FALSE);
+}
+
+void CTorrentDetailDialog::OnSelectAllFiles() {
+    if (m_bSingleFile) return;
+    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i) m_FileList.SetCheck(i, TRUE);
+}
+
+void CTorrentDetailDialog::OnUnselectAllFiles() {
+    if (m_bSingleFile) return;
+    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i) m_FileList.SetCheck(i, FALSE);
+}
+
+// A step shows its result in its own edit only: what the user typed into
+// the other edits stays.
+void CTorrentDetailDialog::StepText(int id, CStringW& member, const CStringW& text) {
+    member = text;
+    SetDlgItemText(id, member);
+}
+
+void CTorrentDetailDialog::OnUploadDown() {
+    CStringW t;
+    GetDlgItemText(1064, t);
+    m_Limits.nUploadLimit = StepRate(t, m_Limits.nSessionUploadLimit, false);
+    StepText(1064, m_strUpload, RateText(m_Limits.nUploadLimit));
+}
+
+void CTorrentDetailDialog::OnUploadUp() {
+    CStringW t;
+    GetDlgItemText(1064, t);
+    m_Limits.nUploadLimit = StepRate(t, m_Limits.nSessionUploadLimit, true);
+    StepText(1064, m_strUpload, RateText(m_Limits.nUploadLimit));
+}
+
+void CTorrentDetailDialog::OnDownloadDown() {
+    CStringW t;
+    GetDlgItemText(1070, t);
+    m_Limits.nDownloadLimit = StepRate(t, m_Limits.nSessionDownloadLimit, false);
+    StepText(1070, m_strDownload, RateText(m_Limits.nDownloadLimit));
+}
+
+void CTorrentDetailDialog::OnDownloadUp() {
+    CStringW t;
+    GetDlgItemText(1070, t);
+    m_Limits.nDownloadLimit = StepRate(t, m_Limits.nSessionDownloadLimit, true);
+    StepText(1070, m_strDownload, RateText(m_Limits.nDownloadLimit));
+}
+
+void CTorrentDetailDialog::OnSeedingTimeDown() {
+    CStringW t;
+    GetDlgItemText(1073, t);
+    m_Limits.nSeedingTime = StepSeedingTime(t, false);
+    StepText(1073, m_strSeedingTime, SeedingTimeText(m_Limits.nSeedingTime));
+}
+
+void CTorrentDetailDialog::OnSeedingTimeUp() {
+    CStringW t;
+    GetDlgItemText(1073, t);
+    m_Limits.nSeedingTime = StepSeedingTime(t, true);
+    StepText(1073, m_strSeedingTime, SeedingTimeText(m_Limits.nSeedingTime));
+}
+
+void CTorrentDetailDialog::OnSeedingRatioDown() {
+    CStringW t;
+    GetDlgItemText(1077, t);
+    m_Limits.dSeedingRatio = StepSeedingRatio(t, false);
+    StepText(1077, m_strSeedingRatio, RatioText(m_Limits.dSeedingRatio));
+}
+
+void CTorrentDetailDialog::OnSeedingRatioUp() {
+    CStringW t;
+    GetDlgItemText(1077, t);
+    m_Limits.dSeedingRatio = StepSeedingRatio(t, true);
+    StepText(1077, m_strSeedingRatio, RatioText(m_Limits.dSeedingRatio));
+}
+
+void CTorrentDetailDialog::OnPeerRatioDown() {
+    CStringW t;
+    GetDlgItemText(1086, t);
+    m_Limits.dPeerRatio = StepPeerRatio(t, false);
+    StepText(1086, m_strPeerRatio, RatioText(m_Limits.dPeerRatio));
+}
+
+void CTorrentDetailDialog::OnPeerRatioUp() {
+    CStringW t;
+    GetDlgItemText(1086, t);
+    m_Limits.dPeerRatio = StepPeerRatio(t, true);
+    StepText(1086, m_strPeerRatio, RatioText(m_Limits.dPeerRatio));
+}
+
+void CTorrentDetailDialog::OnTimer(UINT_PTR id) {
+    if (id == kRefreshTimer) Refresh();
+}
+
+void CTorrentDetailDialog::Refresh() {
+    if (!m_pTorrentWindow) return;
+    try {
+        lt::torrent_handle& h = m_pTorrentWindow->m_Handle;
+        if (!h.is_valid()) return;
+        lt::torrent_status st = h.status(lt::status_flags_t{});
+        if (!st.has_metadata) return;
+        if (!m_bFilesFilled) {
+            // The metadata came while the dialog was open: the files are
+            // listed now, every one checked as the engine has them.
+            if (FillFiles()) {
+                SetCaption();
+                m_FileList.Sort();
+            }
+        }
+        if (m_bFilesFilled) {
+            h.file_progress(m_FileProgress, lt::torrent_handle::piece_granularity);
+            const int rows = m_FileList.GetItemCount();
+            for (int i = 0; i < rows; ++i) {
+                auto* r = reinterpret_cast<SDetailFileRow*>(m_FileList.GetItemData(i));
+                if (!r || r->fileIndex < 0 || size_t(r->fileIndex) >= m_FileProgress.size()) continue;
+                double progress = 0;
+                CStringW text = ProgressText(m_FileProgress[size_t(r->fileIndex)], r->size, progress);
+                r->progress = progress;
+                double& shown = m_ShownProgress[size_t(r->fileIndex)];
+                if (shown == progress) continue;
+                shown = progress;
+                m_FileList.SetItemText(i, 2, text);
+            }
+        }
+        SetDlgItemText(1020, SwarmText(st, m_pTorrentWindow->m_bGotDhtPeers));
+        if (!m_bTrackersBeingEdited) {
+            for (const lt::announce_entry& t : h.trackers()) {
+                if (t.url.empty()) continue;
+                CStringW url = Utf8ToWide(t.url);
+                bool verified = t.verified;
+                for (int i = 0; i < m_TrackerList.GetItemCount(); ++i) {
+                    if (m_TrackerList.GetItemText(i, kColUrl) != url) continue;
+                    if (verified) {
+                        m_TrackerList.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                        m_TrackerList.EnsureVisible(i, FALSE);
+                    } else {
+                        m_TrackerList.SetItemState(i, 0, LVIS_SELECTED);
+                    }
+                }
+            }
+        }
+        const wchar_t* state = (st.flags & lt::torrent_flags::paused) ? L"Torrent is paused"
+                               : st.is_seeding                       ? L"Torrent is seeding"
+                                                                     : L"Torrent is loading";
+        SetDlgItemText(1018, state);
+    } catch (const std::exception&) {
+    }
+}
+
+void CTorrentDetailDialog::OnOK() {
+    KillTimer(kRefreshTimer);
+    m_nTimerId = 0;
+    CDialog::OnOK();
+    if (CWinApp* app = AfxGetApp()) {
+        for (int i = 0; i < 5; ++i) {
+            CStringW key;
+            key.Format(L"TL%02d", i + 1);
+            app->WriteProfileInt(kSection, key, m_TrackerList.GetColumnWidth(i));
+        }
+    }
+    m_FileList.SaveColumnSettings(kSection);
+    if (!m_pTorrentWindow) {
+        CancelHostLookups();
+        return;
+    }
+    lt::torrent_handle& h = m_pTorrentWindow->m_Handle;
+
+    std::vector<lt::announce_entry> trackers;
+    if (m_bTrackersFilled) {
+        if (m_TrackerList.GetItemCount() > 0) {
+            try {
+                h.set_tracker_login(WideToUtf8(m_TrackerList.GetItemText(0, kColUser)),
+                                    WideToUtf8(m_TrackerList.GetItemText(0, kColPassword)));
+            } catch (const std::exception&) {
+            }
+        }
+        for (int i = m_TrackerList.GetItemCount() - 1; i >= 0; --i) {
+            std::string url = WideToUtf8(m_TrackerList.GetItemText(i, kColUrl));
+            if (url.empty()) continue;
+            if (!IsUsableTrackerAddress(url)) {
+                m_pTorrentWindow->Log(L"Tracker address not usable, left out: " +
+                                      Utf8ToWide(url.substr(0, 200)));
+                continue;
+            }
+            lt::announce_entry e(url);
+            e.tier = std::uint8_t(TierFromText(m_TrackerList.GetItemText(i, kColTier)));
+            trackers.push_back(std::move(e));
+        }
+    }
+    try {
+        if (m_bTrackersFilled) h.replace_trackers(trackers);
+        if (m_bLimitsFilled) {
+            if (m_nSeedingChoice == 0 || m_nSeedingChoice == 1) m_Limits.nSeedingMode = m_nSeedingChoice;
+            m_Limits.nUploadLimit = RateFromText(m_strUpload);
+            m_Limits.nDownloadLimit = RateFromText(m_strDownload);
+            m_Limits.dPeerRatio = PeerRatioFromText(m_strPeerRatio);
+            m_Limits.nSeedingTime = SeedingTimeFromText(m_strSeedingTime);
+            m_Limits.dSeedingRatio = SeedingRatioFromText(m_strSeedingRatio);
+            m_pTorrentWindow->m_Limits = m_Limits;
+        }
+        ApplyFileSelection();
+        if (m_bLimitsFilled) m_pTorrentWindow->ApplyLimits();
+    } catch (const std::exception&) {
+    }
+    CancelHostLookups();
+}
+
+void CTorrentDetailDialog::ApplyFileSelection() {
+    if (!m_bFilesFilled || m_bSingleFile || !m_pTorrentWindow) return;
+    lt::torrent_handle& h = m_pTorrentWindow->m_Handle;
+    std::shared_ptr<const lt::torrent_info> ti = h.torrent_file();
+    if (!ti || ti->num_files() < 2 || size_t(ti->num_files()) != m_FileRows.size()) return;
+    // Every file the list does not show (padding) keeps the priority it has.
+    std::vector<lt::download_priority_t> priorities = h.get_file_priorities();
+    priorities.resize(m_FileRows.size(), lt::default_priority);
+    for (int i = 0; i < m_FileList.GetItemCount(); ++i) {
+        auto* r = reinterpret_cast<SDetailFileRow*>(m_FileList.GetItemData(i));
+        if (!r || r->fileIndex < 0 || size_t(r->fileIndex) >= priorities.size()) continue;
+        priorities[size_t(r->fileIndex)] = m_FileList.GetCheck(i) ? lt::default_priority : lt::dont_download;
+    }
+    h.prioritize_files(priorities);
+}
+
+void CTorrentDetailDialog::OnCancel() {
+    CancelHostLookups();
+    CDialog::OnCancel();
+}
+
+void CTorrentDetailDialog::OnDestroy() {
+    if (m_nTimerId) KillTimer(kRefreshTimer);
+    m_nTimerId = 0;
+    CancelHostLookups();
+    if (m_edit.GetSafeHwnd()) m_edit.UnsubclassWindow();
+    CDialog::OnDestroy();
+}

@@ -1,0 +1,336 @@
+// The torrent detail dialog on the X server, opened on torrent windows of
+// real sessions and driven by real input (XTest): chosen files, trackers and
+// the tracker login reach the engine, an HTTP tracker and the next run;
+// metadata arriving while it is open changes no priority; hostile texts
+// are clamped or left out.
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "dialogs/TorrentDetailDialog.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TrelvanixMessages.h"
+#include "platform/CommonDialogs.h"
+#include "platform/HostResolver.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "platform/detail/WndWidgets.h"
+#include "tests/gui/XInput.h"
+#include "tests/host/TorrentTestKit.h"
+#include "tests/support/TestSupport.h"
+
+namespace lt = libtorrent;
+using namespace TorrentTestKit;
+using TestSupport::Wide;
+
+namespace {
+
+void DuringModal(std::function<void()> script) {
+    auto* s = new std::function<void()>(std::move(script));
+    g_timeout_add(
+        0,
+        [](gpointer p) -> gboolean {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        s);
+}
+
+bool WaitFor(const std::function<bool()>& done, DWORD ms = 15000) { return Platform::PumpMessagesUntil(done, ms); }
+
+// A point of a window's client area on the screen.
+CPoint OnScreen(CWnd* w, int x, int y) {
+    GdkWindow* gw = gtk_widget_get_window(WndWidgets::Client(w));
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    return CPoint(ox + x, oy + y);
+}
+
+// Types ASCII text, the characters of addresses included.
+void TypeText(const std::string& text) {
+    for (char c : text) {
+        std::string name(1, c);
+        switch (c) {
+        case ':': name = "colon"; break;
+        case '/': name = "slash"; break;
+        case '.': name = "period"; break;
+        case '-': name = "minus"; break;
+        case '_': name = "underscore"; break;
+        default: break;
+        }
+        XTapKey(name.c_str());
+    }
+}
+
+std::string SaveScreenshot(CWnd& w, const std::string& name) {
+    CRect r;
+    w.GetClientRect(&r);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_all_updates(); // what is pending is painted first
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_sync(gdk_display_get_default());
+    CPoint o = OnScreen(&w, 0, 0);
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), o.x, o.y, r.Width(), r.Height());
+    if (!pb) return "";
+    std::string dir = std::filesystem::current_path().string() + "/screenshots";
+    std::filesystem::create_directories(dir);
+    std::string path = dir + "/" + name + ".png";
+    gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+    return path;
+}
+
+std::vector<std::string> TrackerUrls(const lt::torrent_handle& h) {
+    std::vector<std::string> urls;
+    for (const lt::announce_entry& e : h.trackers()) urls.push_back(e.url);
+    return urls;
+}
+
+std::vector<int> FilePriorities(const lt::torrent_handle& h) {
+    std::vector<int> v;
+    for (lt::download_priority_t p : h.get_file_priorities()) v.push_back(int(static_cast<std::uint8_t>(p)));
+    return v;
+}
+
+// The list row whose first column is text, or -1.
+int RowOf(CListCtrl& list, const CStringW& text) {
+    for (int i = 0; i < list.GetItemCount(); ++i)
+        if (list.GetItemText(i, 0) == text) return i;
+    return -1;
+}
+
+// Three files of 200000 bytes in 64 KiB pieces (pieces span files).
+struct SMultiFile {
+    std::string folder, torrentPath, hash;
+    std::vector<std::string> contents;
+};
+bool MakeMultiFile(const std::string& seedDir, const std::string& announce, SMultiFile& m) {
+    m.folder = seedDir + "multi/";
+    std::filesystem::create_directories(m.folder);
+    for (int i = 0; i < 3; ++i)
+        m.contents.push_back(MakeFile(m.folder + std::string(1, char('a' + i)) + ".bin", 200000, 40 + i));
+    m.torrentPath = seedDir + "multi.torrent";
+    if (!MakeTorrent(seedDir + "multi", m.torrentPath, announce, 64)) return false;
+    m.hash = InfoHashOf(m.torrentPath);
+    return m.hash.size() == 40;
+}
+
+struct TorrentDetailFixture : ::testing::Test {
+    CWinApp app{L"Trelvanix"};
+    std::string dataDir, downloadDir, seedDir;
+    CTracker tracker;
+    CChildProcess seed, authTracker;
+    SMultiFile multi;
+    std::vector<std::string> lookedUp;
+
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+        dataDir = TestSupport::MakeTempDir("data");
+        downloadDir = TestSupport::MakeTempDir("down");
+        seedDir = TestSupport::MakeTempDir("seed");
+        WriteLoopbackProfile(app, dataDir, downloadDir);
+        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        Platform::SetHostLookupHook([this](const std::string& host, Platform::SHostLookupAnswer&) {
+            lookedUp.push_back(host);
+            return Platform::EHostLookupHook::Resolve;
+        });
+        ASSERT_TRUE(tracker.Start());
+        ASSERT_TRUE(MakeMultiFile(seedDir, tracker.Announce(), multi));
+        ASSERT_TRUE(tracker.Allow({multi.hash}));
+    }
+    void TearDown() override {
+        Platform::SetHostLookupHook(nullptr);
+        Platform::SetMessageBoxHook(nullptr);
+        seed.Stop();
+        authTracker.Stop();
+        tracker.Stop();
+    }
+
+    std::unique_ptr<CTorrentAnzeige> Open() {
+        auto w = std::make_unique<CTorrentAnzeige>();
+        EXPECT_TRUE(
+            w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+        w->SendMessageW(TXM_LOAD_TORRENTS);
+        return w;
+    }
+    static CTorrentDiagramm* First(CTorrentAnzeige& w) {
+        return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
+    }
+};
+
+// Double-clicks a cell of the tracker list (column k of row; a row past the
+// last one is the empty space where a new row will be) and waits for the
+// in-place edit.
+bool EditTrackerCell(CTorrentDetailDialog& dlg, int row, int column) {
+    CListCtrl& list = dlg.m_TrackerList;
+    CRect first;
+    int rowHeight = list.GetRowHeight();
+    int top = list.GetHeaderHeight() + row * rowHeight;
+    if (list.GetItemCount() > 0 && list.GetItemRect(0, &first, LVIR_BOUNDS)) top = first.top + row * rowHeight;
+    int x = 0;
+    for (int k = 0; k < column; ++k) x += list.GetColumnWidth(k);
+    x += std::min(list.GetColumnWidth(column) / 2, 40);
+    CPoint p = OnScreen(&list, x, top + rowHeight / 2);
+    XDoubleClickAt(p.x, p.y);
+    return WaitFor([&] { return list.GetEditControl() != nullptr && dlg.m_nEditColumn == column; });
+}
+
+} // namespace
+
+TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNextRun) {
+    ASSERT_TRUE(authTracker.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/auth_tracker.py"}));
+    std::string portLine;
+    ASSERT_TRUE(authTracker.WaitForLine("PORT", 30000, &portLine));
+    const std::string authUrl = "http://127.0.0.1:" + portLine.substr(5) + "/announce";
+    const std::string deadUrl = "http://127.0.0.1:" + std::to_string(FreePort()) + "/dead";
+
+    ASSERT_TRUE(StartPeer(seed, multi.torrentPath, seedDir, {"--upload-limit", "1"}, true));
+    std::string hashUpper;
+    {
+        auto w = Open();
+        w->AddTorrentFile(Wide(multi.torrentPath), false);
+        CTorrentDiagramm* t = First(*w);
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(t->m_Handle.is_valid());
+        hashUpper = t->GetInfoHashHex();
+        // The seed is there, but sends next to nothing until the files are chosen.
+        ASSERT_TRUE(WaitFor([&] { return t->m_Handle.status({}).num_peers > 0; }, 30000));
+        t->m_Handle.add_tracker(lt::announce_entry(deadUrl));
+        ASSERT_EQ(TrackerUrls(t->m_Handle).size(), 2u);
+
+        CTorrentDetailDialog dlg(t, t);
+        bool scripted = false;
+        DuringModal([&] {
+            [&] {
+                ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() && dlg.m_FileList.GetItemCount() == 3; }));
+                CListCtrl& trackers = dlg.m_TrackerList;
+                ASSERT_EQ(trackers.GetItemCount(), 2);
+                // The engine's order reversed: the added tracker on top.
+                EXPECT_EQ(trackers.GetItemText(0, 0), Wide(deadUrl));
+                EXPECT_EQ(trackers.GetItemText(1, 0), Wide(tracker.Announce()));
+                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(1, 1) == L"127.0.0.1"; }))
+                    << trackers.GetItemText(1, 1).GetString();
+                CStringW caption;
+                dlg.GetWindowTextW(caption);
+                EXPECT_EQ(caption, CStringW(L"multi Properties"));
+
+                // b.bin is left out: a click on its check box.
+                int b = RowOf(dlg.m_FileList, L"multi/b.bin");
+                ASSERT_GE(b, 0);
+                CRect r;
+                ASSERT_TRUE(dlg.m_FileList.GetItemRect(b, &r, LVIR_BOUNDS));
+                CPoint box = OnScreen(&dlg.m_FileList, 2 + 6, (r.top + r.bottom) / 2);
+                XClickAt(box.x, box.y);
+                ASSERT_TRUE(WaitFor([&] { return !dlg.m_FileList.GetCheck(b); }));
+
+                // A new tracker on the empty space below the rows.
+                ASSERT_TRUE(EditTrackerCell(dlg, 2, 0));
+                ASSERT_EQ(trackers.GetItemCount(), 3);
+                EXPECT_EQ(trackers.GetItemText(2, 2), CStringW(L"0"));
+                TypeText(authUrl);
+                XTapKey("Return");
+                ASSERT_TRUE(WaitFor([&] { return trackers.GetEditControl() == nullptr; }));
+                EXPECT_EQ(trackers.GetItemText(2, 0), Wide(authUrl));
+                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(2, 1) == L"127.0.0.1"; }));
+
+                // The dead tracker cleared: its row goes.
+                ASSERT_TRUE(EditTrackerCell(dlg, 0, 0));
+                XTapKey("BackSpace");
+                XTapKey("Return");
+                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemCount() == 2; }));
+                EXPECT_EQ(RowOf(trackers, Wide(deadUrl)), -1);
+
+                // One login for all rows, typed into the last row's cells.
+                ASSERT_TRUE(EditTrackerCell(dlg, 1, CTorrentDetailDialog::kColUser));
+                TypeText("user");
+                XTapKey("Return");
+                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(0, 3) == L"user"; }));
+                ASSERT_TRUE(EditTrackerCell(dlg, 1, CTorrentDetailDialog::kColPassword));
+                TypeText("pass");
+                XTapKey("Return");
+                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(0, 4) == L"pass"; }));
+                EXPECT_EQ(trackers.GetItemText(1, 3), CStringW(L"user"));
+
+                // The refresh shows the state and each file's progress.
+                ASSERT_TRUE(WaitFor([&] {
+                    CStringW state;
+                    dlg.GetDlgItemText(1018, state);
+                    return state == L"Torrent is loading" && !dlg.m_FileList.GetItemText(0, 2).IsEmpty();
+                }));
+                std::string shot = SaveScreenshot(dlg, "torrent-details");
+                EXPECT_FALSE(shot.empty());
+                CPoint ok = OnScreen(dlg.GetDlgItem(IDOK), 10, 6);
+                XClickAt(ok.x, ok.y);
+                scripted = true;
+            }();
+            if (!scripted) dlg.EndDialog(IDCANCEL);
+        });
+        ASSERT_EQ(dlg.DoModal(), IDOK);
+        ASSERT_TRUE(scripted);
+        for (const std::string& host : lookedUp) {
+            EXPECT_EQ(host.find("user"), std::string::npos) << host;
+            EXPECT_EQ(host.find("pass"), std::string::npos) << host;
+        }
+        EXPECT_EQ(Platform::PendingHostLookups(), 0u);
+
+        // (The engine takes file priorities over on its own thread.)
+        EXPECT_TRUE(WaitFor([&] { return FilePriorities(t->m_Handle) == std::vector<int>{4, 0, 4}; }))
+            << testing::PrintToString(FilePriorities(t->m_Handle));
+        // Read from the bottom row up: the new tracker comes first.
+        EXPECT_EQ(TrackerUrls(t->m_Handle), (std::vector<std::string>{authUrl, tracker.Announce()}));
+        t->m_Handle.force_reannounce();
+        // The login goes to the HTTP tracker as basic authentication.
+        std::string line;
+        ASSERT_TRUE(authTracker.WaitForLine("ANNOUNCE /announce AUTH", 30000, &line)) << authTracker.Output();
+        EXPECT_EQ(line, "ANNOUNCE /announce AUTH Basic dXNlcjpwYXNz"); // user:pass
+
+        // At full speed the two wanted files come, the third does not.
+        ASSERT_TRUE(seed.WriteLine("limit 0"));
+        ASSERT_TRUE(seed.WaitForLine("LIMIT", 10000));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                lt::torrent_status st = t->m_Handle.status({});
+                return st.total_wanted > 0 && st.total_wanted_done == st.total_wanted;
+            },
+            60000))
+            << "list " << t->m_Handle.status({}).list_peers << " cand " << t->m_Handle.status({}).connect_candidates
+            << " state " << int(t->m_Handle.status({}).state) << " peers " << t->m_Handle.status({}).num_peers
+            << " wanted " << t->m_Handle.status({}).total_wanted << " done "
+            << t->m_Handle.status({}).total_wanted_done << " paused "
+            << bool(t->m_Handle.status({}).flags & lt::torrent_flags::paused) << " error "
+            << t->m_Handle.status({}).errc.message() << "\n"
+            << seed.Output() << TestSupport::Wide(dataDir).GetLength() << "\n"
+            << CStringW(Utf16File(dataDir + "Trelvanix.log.txt").c_str()).GetString();
+        lt::torrent_status st = t->m_Handle.status({});
+        // Whole pieces of a.bin and c.bin (pieces they share with b.bin included).
+        EXPECT_GE(st.total_wanted, 400000);
+        EXPECT_LT(st.total_wanted, 600000);
+        EXPECT_LT(st.total_done, 600000);
+        EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "multi/a.bin"), multi.contents[0]);
+        EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "multi/c.bin"), multi.contents[2]);
+        EXPECT_NE(TestSupport::ReadBytes(downloadDir + "multi/b.bin"), multi.contents[1]);
+        seed.Stop();
+        w->SendMessageW(WM_CLOSE);
+        EXPECT_TRUE(w->ClosedCleanly());
+    }
+
+    // The next run has the same trackers and the same choice of files.
+    auto w = Open();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetInfoHashHex(), hashUpper);
+    EXPECT_EQ(TrackerUrls(t->m_Handle), (std::vector<std::string>{authUrl, tracker.Announce()}));
+    EXPECT_EQ(FilePriorities(t->m_Handle), (std::vector<int>{4, 0, 4}));
+    w->SendMessageW(WM_CLOSE);
+}
