@@ -13,7 +13,7 @@
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/DataExchange.h"
-#include "platform/HostResolver.h"
+#include "platform/HostLookup.h"
 #include "platform/WinApp.h"
 
 namespace lt = libtorrent;

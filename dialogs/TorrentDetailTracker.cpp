@@ -10,7 +10,7 @@
 #include "dialogs/TorrentDetailDialog.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
-#include "platform/HostResolver.h"
+#include "platform/HostLookup.h"
 
 namespace lt = libtorrent;
 using namespace TorrentDetail;
@@ -20,7 +20,7 @@ void CTorrentDetailDialog::StartHostLookup(const std::string& address, int row) 
     CancelRowLookup(row);
     std::optional<std::string> host = TrackerHost(address);
     if (!host) return;
-    UINT_PTR task = Platform::StartHostLookup(GetSafeHwnd(), TXM_HOST_LOOKUP_DONE, *host);
+    UINT_PTR task = Platform::LookupHostAddresses(GetSafeHwnd(), TXM_HOST_LOOKUP_DONE, *host);
     if (task) {
         m_TrackerList.SetItemData(row, task);
         m_TrackerList.SetItemText(row, kColIp, L"pending");
@@ -52,18 +52,12 @@ void CTorrentDetailDialog::CancelHostLookups() {
 LRESULT CTorrentDetailDialog::OnHostLookupDone(WPARAM wParam, LPARAM lParam) {
     int row = TrackerRowOfTask(UINT_PTR(wParam));
     if (row < 0) return 0; // the row went meanwhile
-    const auto* answer = reinterpret_cast<const Platform::SHostLookupAnswer*>(lParam);
+    const auto* answer = reinterpret_cast<const Platform::SHostLookupResult*>(lParam);
     CStringW text = L"failed";
-    if (answer && !answer->failed) {
+    if (answer && answer->ok) {
         // The first IPv4 address, else the first IPv6 one.
-        auto v4 = std::find_if(answer->addresses.begin(), answer->addresses.end(),
-                               [](const std::string& a) { return a.find(':') == std::string::npos; });
-        if (v4 != answer->addresses.end())
-            text = Utf8ToWide(*v4);
-        else if (!answer->addresses.empty())
-            text = Utf8ToWide(answer->addresses.front());
-        else
-            text = L"error";
+        const std::string address = answer->PreferredAddress();
+        text = address.empty() ? CStringW(L"error") : Utf8ToWide(address);
     }
     m_TrackerList.SetItemText(row, kColIp, text);
     m_TrackerList.SetItemData(row, 0);

@@ -83,12 +83,20 @@ void OnAddressesFound(GObject* source, GAsyncResult* res, gpointer data) {
     Finish(static_cast<SPending*>(data), std::move(result));
 }
 
+// A name the resolver may be asked for: 1 to 253 printable characters.
+bool UsableHostName(const std::string& name) {
+    if (name.empty() || name.size() > 253) return false;
+    for (unsigned char c : name)
+        if (c < 0x21 || c == 0x7F) return false;
+    return true;
+}
+
 UINT_PTR Start(HWND window, UINT message, const std::string& query, bool reverse) {
     GInetAddress* address = nullptr;
     if (reverse) {
         address = g_inet_address_new_from_string(query.c_str());
         if (!address) return 0;
-    } else if (query.empty()) {
+    } else if (!UsableHostName(query)) {
         return 0;
     }
     auto p = std::make_unique<SPending>();

@@ -31,7 +31,8 @@ struct SHostLookupResult {
 // The host name of a numeric IPv4 or IPv6 address. Returns the task id, 0
 // when the address is not numeric (nothing is posted then).
 UINT_PTR LookupHostName(HWND window, UINT message, const std::string& address);
-// The addresses of a host name. Returns the task id, 0 for an empty name.
+// The addresses of a host name. Returns the task id, 0 for a name that is
+// empty, longer than 253 characters or holds blanks or control characters.
 UINT_PTR LookupHostAddresses(HWND window, UINT message, const std::string& name);
 // Cancels a pending lookup: its answer is never posted. False when the task
 // is not pending (answered already, cancelled, or unknown).

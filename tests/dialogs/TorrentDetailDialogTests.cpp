@@ -20,7 +20,7 @@
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
-#include "platform/HostResolver.h"
+#include "platform/HostLookup.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
@@ -141,9 +141,9 @@ struct TorrentDetailFixture : ::testing::Test {
         seedDir = TestSupport::MakeTempDir("seed");
         WriteLoopbackProfile(app, dataDir, downloadDir);
         Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
-        Platform::SetHostLookupHook([this](const std::string& host, Platform::SHostLookupAnswer&) {
+        Platform::SetHostLookupHook([this](UINT_PTR, const std::string& host, bool) {
             lookedUp.push_back(host);
-            return Platform::EHostLookupHook::Resolve;
+            return false; // the resolver answers
         });
         ASSERT_TRUE(tracker.Start());
         ASSERT_TRUE(MakeMultiFile(seedDir, tracker.Announce(), multi));
