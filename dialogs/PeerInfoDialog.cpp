@@ -19,6 +19,7 @@
 #include "host/TrelvanixMessages.h"
 #include "platform/DataExchange.h"
 #include "platform/HostLookup.h"
+#include "platform/SystemMetrics.h"
 #include "platform/Menu.h"
 #include "platform/Messages.h"
 #include "platform/Notify.h"

@@ -15,6 +15,10 @@
 
 namespace lt = libtorrent;
 
+BEGIN_MESSAGE_MAP(CTorrentDiagramm, TrelvanixGrafik::CDiagramm)
+ON_MESSAGE(TXM_ADD_DB_NODES, &CTorrentDiagramm::OnAddDbNodes)
+END_MESSAGE_MAP()
+
 CTorrentDiagramm::CTorrentDiagramm(const CStringW& dataFolder, const CStringW& fileName,
                                    const CStringW& colorSchemeFolder, const wchar_t* fontFace,
                                    COLORREF baseColor)

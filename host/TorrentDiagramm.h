@@ -147,6 +147,8 @@ public:
     std::uint32_t m_nDatabaseId = 0;
     std::uint32_t m_nDhtPollCounter = 0;
     CPeerInfoDialog* m_pPeerDialog = nullptr;
+    // The peer dialog of "Show Peers", null before its first use.
+    CWnd* PeerDialog() const;
     std::uint64_t m_nUploadedBefore = 0;
     std::uint64_t m_nDownloadedBefore = 0;
     bool m_bShowState = false;
@@ -244,6 +246,8 @@ private:
     // The metadata file of a torrent whose metadata arrived (bencoded).
     std::string BuildMetadataFile();
     bool RestoreWithoutMetadata(const CIniFile& queue);
+
+    DECLARE_MESSAGE_MAP()
 };
 
 // Makes a torrent's file names usable here before it is added: underscores

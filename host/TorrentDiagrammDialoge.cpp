@@ -1,15 +1,43 @@
 // The dialogs a torrent window opens: its details, its peers and its
 // entry in the program's own DHT node.
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+#include "app/Conversion.h"
+#include "dialogs/DhtInfoHashStatusDialog.h"
+#include "dialogs/PeerInfoDialog.h"
+#include "dialogs/TorrentDetailDialog.h"
 #include "host/TorrentDiagramm.h"
 
 void CTorrentDiagramm::OpenDetailDialog(CPoint) {
-    Log(L"Properties: not available in this version");
+    CTorrentDetailDialog dialog(this, this);
+    dialog.DoModal();
 }
 
 void CTorrentDiagramm::OpenPeerDialog() {
-    Log(L"Show Peers: not available in this version");
+    if (!m_pPeerDialog) {
+        CStringW title;
+        if (m_Handle.is_valid()) {
+            if (std::shared_ptr<const libtorrent::torrent_info> info = m_Handle.torrent_file())
+                title = Utf8ToWide(info->name());
+        }
+        if (title.IsEmpty()) title = Utf8ToWide(GetInfoHashHex());
+        m_pPeerDialog = new CPeerInfoDialog(this, this, m_pszFontFace ? m_pszFontFace : L"",
+                                            title + L" - Trelvanix Peer Info");
+    }
+    if (m_pPeerDialog->GetSafeHwnd())
+        m_pPeerDialog->StartTimer();
+    else
+        m_pPeerDialog->Create(137);
+    m_pPeerDialog->ShowWindow(SW_SHOW);
+}
+
+CWnd* CTorrentDiagramm::PeerDialog() const {
+    return m_pPeerDialog;
 }
 
 void CTorrentDiagramm::OpenDhtStatusDialog() {
-    Log(L"Show DHT Status: not available in this version");
+    if (!m_Handle.is_valid()) return;
+    TrelvanixDHT::CDhtInfoHashStatusDialog dialog(m_Handle.info_hashes().v1, this);
+    dialog.DoModal();
 }

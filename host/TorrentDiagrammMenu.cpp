@@ -167,7 +167,6 @@ void CTorrentDiagramm::RunMenuCommand(UINT id) {
         break;
     case IDM_TD_ADD_DB_NODES:
         PostMessageW(TXM_ADD_DB_NODES, 0, 0);
-        Log(L"Add DB Nodes: not available in this version");
         break;
     case IDM_TD_CHECK_FILES:
         if (m_Handle.is_valid()) m_Handle.force_recheck();

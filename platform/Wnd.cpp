@@ -298,17 +298,6 @@ CWnd* CWnd::FromHandle(HWND hWnd) {
     return static_cast<CWnd*>(Platform::WindowFromHandle(hWnd));
 }
 
-int GetSystemMetrics(int index) {
-    if (!PlatformHasDisplay() || (index != SM_CXSCREEN && index != SM_CYSCREEN)) return 0;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return 0;
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    return index == SM_CXSCREEN ? area.width : area.height;
-}
-
 bool PlatformHasDisplay() {
     return g_hasDisplay;
 }

@@ -390,8 +390,5 @@ BOOL GetCursorPos(POINT* p);
 
 // True when a display is open (windows are real).
 bool PlatformHasDisplay();
-// SM_CXSCREEN / SM_CYSCREEN: the primary monitor's size in pixels (0 without a display).
-enum : int { SM_CXSCREEN = 0, SM_CYSCREEN = 1 };
-int GetSystemMetrics(int index);
 // Opens the display (GDK's X11 backend). Returns false when there is none.
 bool PlatformInitDisplay(int* argc, char*** argv);

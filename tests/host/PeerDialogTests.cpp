@@ -20,6 +20,7 @@
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
 #include "platform/HostLookup.h"
+#include "platform/SystemMetrics.h"
 #include "platform/Menu.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"

@@ -1,6 +1,7 @@
 // The torrent window's menu, hover hint and dump on a real display, driven
 // by real pointer input (XTest), with torrents in a local session.
 #include <filesystem>
+#include <functional>
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -9,11 +10,14 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "dialogs/PeerInfoDialog.h"
+#include "dialogs/TorrentDetailDialog.h"
 #include "gui/HinweisText.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
+#include "platform/Dialog.h"
 #include "platform/Menu.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
@@ -395,16 +399,49 @@ TEST_F(TorrentMenu, DumpOfShortOrBrokenCopies) {
     EXPECT_EQ(TestSupport::ReadBytes(dataDir + "missing.txt"), "\xEF\xBB\xBFNo metadata (yet)");
 }
 
-// The dialogs' entries and "Add DB Nodes" say what they do in this build.
-TEST_F(TorrentMenu, DialogEntriesAreLogged) {
+// "Properties" and a double click open the detail dialog modally over the
+// torrent window; "Show Peers" opens the peer dialog once and shows the same
+// one again later.
+TEST_F(TorrentMenu, DialogEntriesOpenTheirDialogs) {
     CTorrentDiagramm* w = NewTorrent(true);
+    int detailDialogs = 0;
+    auto closeDetails = [&] {
+        auto* tick = new std::function<bool()>([&] {
+            auto* dlg = dynamic_cast<CTorrentDetailDialog*>(Platform::ActiveModalDialog());
+            if (!dlg || !dlg->IsWindowVisible()) return false;
+            ++detailDialogs;
+            dlg->EndDialog(IDCANCEL);
+            return true;
+        });
+        g_timeout_add(
+            10,
+            [](gpointer p) -> gboolean {
+                auto* f = static_cast<std::function<bool()>*>(p);
+                if (!(*f)()) return G_SOURCE_CONTINUE;
+                delete f;
+                return G_SOURCE_REMOVE;
+            },
+            tick);
+    };
+    closeDetails();
     MenuOf(w, CTorrentDiagramm::IDM_TD_PROPERTIES);
-    MenuOf(w, CTorrentDiagramm::IDM_TD_SHOW_PEERS);
+    EXPECT_EQ(detailDialogs, 1);
+    closeDetails();
     w->SendMessageW(WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(40, 40));
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.log.size() >= 3; }, 5000));
-    EXPECT_NE(parent.log[0].find(L"Properties: not available in this version"), std::wstring::npos);
-    EXPECT_NE(parent.log[1].find(L"Show Peers: not available in this version"), std::wstring::npos);
-    EXPECT_NE(parent.log[2].find(L"Properties: not available in this version"), std::wstring::npos);
+    EXPECT_EQ(detailDialogs, 2);
+
+    MenuOf(w, CTorrentDiagramm::IDM_TD_SHOW_PEERS);
+    CWnd* peers = w->PeerDialog();
+    ASSERT_NE(peers, nullptr);
+    ASSERT_NE(peers->GetSafeHwnd(), nullptr);
+    EXPECT_TRUE(peers->IsWindowVisible());
+    CStringW title;
+    peers->GetWindowTextW(title);
+    EXPECT_NE(std::wstring(title.GetString()).find(L" - Trelvanix Peer Info"), std::wstring::npos);
+    peers->ShowWindow(SW_HIDE);
+    MenuOf(w, CTorrentDiagramm::IDM_TD_SHOW_PEERS);
+    EXPECT_EQ(w->PeerDialog(), peers);
+    EXPECT_TRUE(peers->IsWindowVisible());
 }
 
 // "Remove" in a main window: the torrent goes, and with it its files in
