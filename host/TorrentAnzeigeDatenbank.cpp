@@ -1,6 +1,7 @@
 // The main window's database link: made at start when "Use Database" is on,
 // the torrents loaded from it, a torrent loaded on request, and the IP
 // filter's table.
+#include <array>
 #include <cstdlib>
 #include <sstream>
 
@@ -41,6 +42,13 @@ void CTorrentAnzeige::ConnectDatabase() {
     } catch (const std::exception& e) {
         AddLogLine(L"DB error: " + Utf8ToWide(e.what()));
     }
+}
+
+bool CTorrentAnzeige::LastStatementFailed() {
+    TrelvanixDatenbank::SDatenbankShared* shared = m_pDatenbank->Shared();
+    CAutoLock guard(&shared->lock);
+    return !shared->client || !shared->handle || shared->client->errno_(shared->handle) != 0 ||
+           !shared->localError.empty();
 }
 
 void CTorrentAnzeige::CloseDatabase() {
@@ -90,6 +98,11 @@ bool CTorrentAnzeige::LoadTorrentsFromDatabase() {
     {
         CAutoLock guard(&m_pDatenbank->Shared()->lock);
         bool selected = m_pDatenbank->m_pTorrentDataTable->SelectUnfinished();
+        if (!selected && !m_pDatenbank->m_pTorrentDataTable->HasCurrentRow() && LastStatementFailed()) {
+            // Not "no torrents": the select itself failed.
+            AddLogLine(m_pDatenbank->GetErrorText());
+            return false;
+        }
         torrents = ReadDatabaseTorrents(*m_pDatenbank, selected, [this](const CStringW& line) { AddLogLine(line); });
     }
     for (const SDatenbankTorrent& t : torrents) LoadTorrentFromDatabaseRow(t);
@@ -137,12 +150,8 @@ bool CTorrentAnzeige::LoadIpFilterFromDatabase() {
     CAutoLock guard(&m_pDatenbank->Shared()->lock);
     CIpFilterTable& table = *m_pDatenbank->m_pIpFilterTable;
     bool selected = table.SelectAll();
-    if (!selected && !table.HasCurrentRow()) {
-        // An empty table is an empty filter; a failed select is an error.
-        return m_pDatenbank->Shared()->client &&
-               m_pDatenbank->Shared()->client->errno_(m_pDatenbank->Shared()->handle) == 0 &&
-               m_pDatenbank->Shared()->localError.empty();
-    }
+    // An empty table is an empty filter; a failed select is an error.
+    if (!selected && !table.HasCurrentRow()) return !LastStatementFailed();
     int skipped = 0;
     for (bool parsed = selected; parsed || table.HasCurrentRow(); parsed = table.FetchNextRow()) {
         lt::error_code e1, e2;
