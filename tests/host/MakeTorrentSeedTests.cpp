@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include <libtorrent/torrent_flags.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include "dialogs/MakeTorrentWorker.h"
@@ -22,6 +23,7 @@
 using namespace TorrentTestKit;
 using TestSupport::SChildOptions;
 using TestSupport::Wide;
+namespace lt = libtorrent;
 
 namespace {
 
@@ -111,6 +113,9 @@ struct MadeTorrentSeeding : ::testing::Test {
             [&] { return t->m_Handle.is_valid() && t->m_Handle.status().is_seeding && tracker.Seeds(hash) >= 1; },
             60000))
             << "seeding " << t->m_Handle.status().is_seeding << ", tracker seeds " << tracker.Seeds(hash);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] { return !(t->m_Handle.status().flags & lt::torrent_flags::paused); }, 20000))
+            << "the torrent stays paused, state " << int(t->m_Handle.status().state);
     }
 
     static std::string Tail(const std::string& s) { return s.size() > 3000 ? s.substr(s.size() - 3000) : s; }
@@ -131,7 +136,9 @@ struct MadeTorrentSeeding : ::testing::Test {
 
 // Disabled: the session reaches the seeding state and the tracker lists it,
 // but neither client gets a connection to it yet (aria2c stays at CN:0,
-// transmission-cli sees no peer); to be found before these are enabled.
+// transmission-cli sees no peer): the session closes an incoming connection
+// right after a plain handshake with the right info hash while the torrent
+// is neither paused nor checking; to be found before these are enabled.
 TEST_F(MadeTorrentSeeding, DISABLED_AriaDownloadsItFromTheProgram) {
     CTorrentAnzeige w;
     ASSERT_NO_FATAL_FAILURE(StartSeeding(w));
