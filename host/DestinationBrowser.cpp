@@ -50,10 +50,14 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
         const lt::file_storage& files = torrent.files();
         HTREEITEM branch = tree.InsertItem(Counted(L"Files (%u)", std::size_t(files.num_files())), kImageBranch,
                                            kImageBranch, root);
-        for (const lt::file_index_t i : files.file_range()) {
-            if (files.pad_file_at(i)) continue;
-            tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(files.file_path(i))), kImageDetail,
-                            kImageDetail, branch);
+        // From the last file to the first, each in front: a tree finds a
+        // row's place by walking its elder siblings, so appending to a
+        // branch of many files would cost their square.
+        for (int i = files.num_files() - 1; i >= 0; --i) {
+            const lt::file_index_t f(i);
+            if (files.pad_file_at(f)) continue;
+            tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(files.file_path(f))), kImageDetail,
+                            kImageDetail, branch, TVI_FIRST);
         }
         const std::vector<lt::announce_entry>& trackers = torrent.trackers();
         if (!trackers.empty()) {

@@ -1,10 +1,10 @@
 #include "platform/TreeCtrl.h"
 
 #include <cwchar>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/ImageList.h"
+#include "platform/TextCodec.h"
 
 #include "platform/detail/Control.h"
 #include "platform/detail/ControlFactory.h"
@@ -22,10 +22,19 @@ struct TreeControl : Control {
     guint64 nextId = 1;
     guint64 selected = 0;
 
-    // The rows by id: a tree store's iterators stay valid while their row
-    // exists, so a lookup costs nothing however large the tree.
-    std::unordered_map<guint64, GtkTreeIter> rows;
+    // The rows by id (ids count up from 1 and are never reused): a tree
+    // store's iterators stay valid while their row exists, so a lookup
+    // costs nothing however large the tree.
+    struct Row {
+        GtkTreeIter it;
+        bool live;
+    };
+    std::vector<Row> rows{Row{GtkTreeIter{}, false}};
     std::vector<GdkPixbuf*> images;
+    // The row last appended and its parent (0: the top level): appending
+    // after it saves the store's walk along the siblings, which would make
+    // filling a large branch quadratic.
+    guint64 lastParent = ~guint64(0), lastChild = 0;
 
     ~TreeControl() override { ClearImages(); }
     void ClearImages() {
@@ -34,9 +43,8 @@ struct TreeControl : Control {
         images.clear();
     }
     bool Find(guint64 id, GtkTreeIter* out) const {
-        auto it = rows.find(id);
-        if (it == rows.end()) return false;
-        *out = it->second;
+        if (id == 0 || id >= rows.size() || !rows[id].live) return false;
+        *out = rows[id].it;
         return true;
     }
     // Forgets the row and every row below it.
@@ -44,7 +52,7 @@ struct TreeControl : Control {
         GtkTreeModel* m = GTK_TREE_MODEL(store);
         guint64 v = 0;
         gtk_tree_model_get(m, row, COL_ID, &v, -1);
-        rows.erase(v);
+        if (v < rows.size()) rows[v].live = false;
         GtkTreeIter child;
         if (!gtk_tree_model_iter_children(m, &child, row)) return;
         do
@@ -154,7 +162,7 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM p
         pp = &p;
     }
     const guint64 id = c->nextId++;
-    const std::string utf8 = Utf8(CStringW(text ? text : L""));
+    const std::string utf8 = TextCodec::EncodeUtf8(text ? std::wstring_view(text) : std::wstring_view());
     if (after == TVI_FIRST)
         gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0),
                                           COL_ID, id, COL_IMAGE, image, -1);
@@ -162,10 +170,23 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM p
         gtk_tree_store_insert_after(c->store, &it, pp, &sibling);
         gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0), COL_ID, id, COL_IMAGE,
                            image, -1);
-    } else
-        gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0),
-                                          COL_ID, id, COL_IMAGE, image, -1);
-    c->rows.emplace(id, it);
+    } else {
+        const guint64 parentId = pp ? TreeControl::Id(parent) : 0;
+        GtkTreeIter last, next;
+        if (c->lastParent == parentId && c->Find(c->lastChild, &last) &&
+            !gtk_tree_model_iter_next(GTK_TREE_MODEL(c->store), &(next = last))) {
+            gtk_tree_store_insert_after(c->store, &it, pp, &last);
+            gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0), COL_ID, id, COL_IMAGE,
+                               image, -1);
+        } else {
+            gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_DATA,
+                                              guint64(0), COL_ID, id, COL_IMAGE, image, -1);
+        }
+        c->lastParent = parentId;
+        c->lastChild = id;
+    }
+    if (c->rows.size() <= id) c->rows.resize(id + 1);
+    c->rows[id] = {it, true};
     return TreeControl::H(id);
 }
 
@@ -209,7 +230,8 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {
 BOOL CTreeCtrl::DeleteAllItems() {
     auto* c = T(this);
     if (!c) return FALSE;
-    c->rows.clear();
+    for (auto& row : c->rows)
+        row.live = false;
     gtk_tree_store_clear(c->store);
     return TRUE;
 }
@@ -325,3 +347,4 @@ BOOL CTreeCtrl::Expand(HTREEITEM item, UINT code) {
     gtk_tree_path_free(path);
     return TRUE;
 }
+
