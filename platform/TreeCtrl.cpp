@@ -1,6 +1,7 @@
 #include "platform/TreeCtrl.h"
 
 #include <cwchar>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ImageList.h"
@@ -14,7 +15,7 @@ using namespace Platform::detail;
 
 namespace {
 
-enum { COL_TEXT, COL_DATA, COL_ID, COL_IMAGE };
+enum { COL_TEXT, COL_ID, COL_IMAGE };
 
 struct TreeControl : Control {
     GtkTreeStore* store = nullptr;
@@ -22,19 +23,12 @@ struct TreeControl : Control {
     guint64 nextId = 1;
     guint64 selected = 0;
 
-    // The rows by id (ids count up from 1 and are never reused): a tree
-    // store's iterators stay valid while their row exists, so a lookup
-    // costs nothing however large the tree.
-    struct Row {
-        GtkTreeIter it;
-        bool live;
-    };
-    std::vector<Row> rows{Row{GtkTreeIter{}, false}};
+    // The rows by id: a tree store's iterators stay valid while their row
+    // exists, so a lookup costs nothing however large the tree.
+    std::unordered_map<guint64, GtkTreeIter> rows;
+    // Item data other than 0, by id.
+    std::unordered_map<guint64, LPARAM> data;
     std::vector<GdkPixbuf*> images;
-    // The row last appended and its parent (0: the top level): appending
-    // after it saves the store's walk along the siblings, which would make
-    // filling a large branch quadratic.
-    guint64 lastParent = ~guint64(0), lastChild = 0;
 
     ~TreeControl() override { ClearImages(); }
     void ClearImages() {
@@ -43,8 +37,9 @@ struct TreeControl : Control {
         images.clear();
     }
     bool Find(guint64 id, GtkTreeIter* out) const {
-        if (id == 0 || id >= rows.size() || !rows[id].live) return false;
-        *out = rows[id].it;
+        auto it = rows.find(id);
+        if (it == rows.end()) return false;
+        *out = it->second;
         return true;
     }
     // Forgets the row and every row below it.
@@ -52,7 +47,8 @@ struct TreeControl : Control {
         GtkTreeModel* m = GTK_TREE_MODEL(store);
         guint64 v = 0;
         gtk_tree_model_get(m, row, COL_ID, &v, -1);
-        if (v < rows.size()) rows[v].live = false;
+        rows.erase(v);
+        data.erase(v);
         GtkTreeIter child;
         if (!gtk_tree_model_iter_children(m, &child, row)) return;
         do
@@ -67,10 +63,8 @@ struct TreeControl : Control {
         return H(v);
     }
     LPARAM DataOf(guint64 id) const {
-        GtkTreeIter it;
-        guint64 d = 0;
-        if (id && Find(id, &it)) gtk_tree_model_get(GTK_TREE_MODEL(store), &it, COL_DATA, &d, -1);
-        return LPARAM(d);
+        auto it = data.find(id);
+        return it == data.end() ? 0 : it->second;
     }
 };
 
@@ -120,7 +114,7 @@ CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* 
     auto* c = new TreeControl;
     c->kind = t.kind;
     c->flags = t.flags;
-    c->store = gtk_tree_store_new(4, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_UINT64, G_TYPE_INT);
+    c->store = gtk_tree_store_new(3, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_INT);
     c->view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c->store));
     g_object_unref(c->store);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(c->view), FALSE);
@@ -164,29 +158,16 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM p
     const guint64 id = c->nextId++;
     const std::string utf8 = TextCodec::EncodeUtf8(text ? std::wstring_view(text) : std::wstring_view());
     if (after == TVI_FIRST)
-        gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0),
+        gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(),
                                           COL_ID, id, COL_IMAGE, image, -1);
     else if (after && after != TVI_LAST && c->Find(TreeControl::Id(after), &sibling)) {
         gtk_tree_store_insert_after(c->store, &it, pp, &sibling);
-        gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0), COL_ID, id, COL_IMAGE,
+        gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE,
                            image, -1);
-    } else {
-        const guint64 parentId = pp ? TreeControl::Id(parent) : 0;
-        GtkTreeIter last, next;
-        if (c->lastParent == parentId && c->Find(c->lastChild, &last) &&
-            !gtk_tree_model_iter_next(GTK_TREE_MODEL(c->store), &(next = last))) {
-            gtk_tree_store_insert_after(c->store, &it, pp, &last);
-            gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0), COL_ID, id, COL_IMAGE,
-                               image, -1);
-        } else {
-            gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_DATA,
-                                              guint64(0), COL_ID, id, COL_IMAGE, image, -1);
-        }
-        c->lastParent = parentId;
-        c->lastChild = id;
-    }
-    if (c->rows.size() <= id) c->rows.resize(id + 1);
-    c->rows[id] = {it, true};
+    } else
+        gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE,
+                                          image, -1);
+    c->rows.emplace(id, it);
     return TreeControl::H(id);
 }
 
@@ -230,8 +211,8 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {
 BOOL CTreeCtrl::DeleteAllItems() {
     auto* c = T(this);
     if (!c) return FALSE;
-    for (auto& row : c->rows)
-        row.live = false;
+    c->rows.clear();
+    c->data.clear();
     gtk_tree_store_clear(c->store);
     return TRUE;
 }
@@ -254,7 +235,11 @@ BOOL CTreeCtrl::SetItemData(HTREEITEM item, UINT_PTR data) {
     auto* c = T(this);
     GtkTreeIter it;
     if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
-    gtk_tree_store_set(c->store, &it, COL_DATA, guint64(data), -1);
+    const guint64 id = TreeControl::Id(item);
+    if (data)
+        c->data[id] = LPARAM(data);
+    else
+        c->data.erase(id);
     return TRUE;
 }
 
@@ -347,4 +332,5 @@ BOOL CTreeCtrl::Expand(HTREEITEM item, UINT code) {
     gtk_tree_path_free(path);
     return TRUE;
 }
+
 
