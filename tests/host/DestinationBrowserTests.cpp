@@ -264,3 +264,25 @@ TEST_F(DestinationBrowserFixture, UnwritableFolderGreysOutOk) {
     EXPECT_TRUE(window->Session()->get_torrents().empty());
     ::chmod((startDir + "locked").c_str(), 0700);
 }
+
+TEST_F(DestinationBrowserFixture, MagnetLinkAsksForFolderAndPriorityOnly) {
+    const std::string picked = startDir + "magnet";
+    std::filesystem::create_directories(picked);
+    bool hasTree = true;
+    script = [&](CDestinationBrowser& b) {
+        hasTree = b.GetDlgItem(10000) != nullptr;
+        ASSERT_TRUE(b.Folders().SetFolder(Wide(picked)));
+        ASSERT_TRUE(WaitFor([&] { return b.Folders().GetFolder() == Wide(picked); }));
+        ClickControl(b, 10012);
+        ASSERT_TRUE(WaitFor([&] { return b.IsDlgButtonChecked(10012) == BST_CHECKED; }));
+        SaveShot(b, "destination-browser-magnet.png");
+        ClickControl(b, IDOK);
+        WaitFor([&] { return !b.m_strFolder.IsEmpty(); });
+    };
+    window->AddMagnetLink(L"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=m");
+    EXPECT_FALSE(hasTree);
+    ASSERT_EQ(window->TorrentListe().Windows().size(), 1u);
+    CTorrentDiagramm* added = window->TorrentListe().Windows().front();
+    EXPECT_EQ(added->m_nPriority, 0);
+    EXPECT_EQ(added->m_Handle.status(lt::torrent_handle::query_save_path).save_path, picked + "/");
+}
