@@ -158,15 +158,14 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM p
     const guint64 id = c->nextId++;
     const std::string utf8 = TextCodec::EncodeUtf8(text ? std::wstring_view(text) : std::wstring_view());
     if (after == TVI_FIRST)
-        gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(),
-                                          COL_ID, id, COL_IMAGE, image, -1);
+        gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE,
+                                          image, -1);
     else if (after && after != TVI_LAST && c->Find(TreeControl::Id(after), &sibling)) {
         gtk_tree_store_insert_after(c->store, &it, pp, &sibling);
-        gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE,
-                           image, -1);
+        gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE, image, -1);
     } else
-        gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE,
-                                          image, -1);
+        gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_ID, id,
+                                          COL_IMAGE, image, -1);
     c->rows.emplace(id, it);
     return TreeControl::H(id);
 }
@@ -332,5 +331,3 @@ BOOL CTreeCtrl::Expand(HTREEITEM item, UINT code) {
     gtk_tree_path_free(path);
     return TRUE;
 }
-
-
