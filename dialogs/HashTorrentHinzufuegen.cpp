@@ -11,8 +11,8 @@ END_MESSAGE_MAP()
 
 CHashTorrentHinzufuegen::CHashTorrentHinzufuegen(CWnd* parent) : CDialog(141, parent) {
     CWinApp* app = AfxGetApp();
-    m_strTrackerUrl = app ? app->GetProfileStringW(L"Configuration", L"HTH Tracker Url", L"http://")
-                          : CStringW(L"http://");
+    m_strTrackerUrl =
+        app ? app->GetProfileStringW(L"Configuration", L"HTH Tracker Url", L"http://") : CStringW(L"http://");
     const CStringW downloads = GetDownloadsFolder();
     m_strSavePath = app ? app->GetProfileStringW(L"Configuration", L"HTH Save Path", downloads) : downloads;
 }
@@ -35,7 +35,8 @@ void CHashTorrentHinzufuegen::OnOK() {
 void CHashTorrentHinzufuegen::OnChooseFolder() {
     UpdateData(TRUE);
     CStringW chosen;
-    if (!BrowseForFolder(this, L"Select destination folder", m_strSavePath, chosen) || chosen.IsEmpty()) return;
+    if (!BrowseForFolder(this, L"Select destination folder", m_strSavePath, chosen) || chosen.IsEmpty())
+        return;
     m_strSavePath = WithTrailingSlash(chosen);
     UpdateData(FALSE);
 }

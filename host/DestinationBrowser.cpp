@@ -46,18 +46,24 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
     CTreeCtrl& tree = choice.tree;
     HTREEITEM root = nullptr;
     try {
-        root = tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(torrent.name())), kImageRoot, kImageRoot);
+        root = tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(torrent.name())), kImageRoot,
+                               kImageRoot);
         const lt::file_storage& files = torrent.files();
-        HTREEITEM branch = tree.InsertItem(Counted(L"Files (%u)", std::size_t(files.num_files())), kImageBranch,
-                                           kImageBranch, root);
-        for (const lt::file_index_t i : files.file_range()) {
-            if (files.pad_file_at(i)) continue;
-            tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(files.file_path(i))), kImageDetail,
-                            kImageDetail, branch);
+        HTREEITEM branch = tree.InsertItem(Counted(L"Files (%u)", std::size_t(files.num_files())),
+                                           kImageBranch, kImageBranch, root);
+        // From the last file to the first, each in front: a tree finds a
+        // row's place by walking its elder siblings, so appending to a
+        // branch of many files would cost their square.
+        for (int i = files.num_files() - 1; i >= 0; --i) {
+            const lt::file_index_t f(i);
+            if (files.pad_file_at(f)) continue;
+            tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(files.file_path(f))), kImageDetail,
+                            kImageDetail, branch, TVI_FIRST);
         }
         const std::vector<lt::announce_entry>& trackers = torrent.trackers();
         if (!trackers.empty()) {
-            branch = tree.InsertItem(Counted(L"Trackers (%u)", trackers.size()), kImageTracker, kImageTracker, root);
+            branch = tree.InsertItem(Counted(L"Trackers (%u)", trackers.size()), kImageTracker, kImageTracker,
+                                     root);
             for (const lt::announce_entry& t : trackers)
                 tree.InsertItem(Utf8ToWide(t.url), kImageTracker, kImageTracker, branch);
         }
@@ -73,7 +79,8 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
         }
         const std::vector<lt::web_seed_entry>& seeds = torrent.web_seeds();
         if (!seeds.empty()) {
-            branch = tree.InsertItem(Counted(L"URL Seeds (%u)", seeds.size()), kImageTracker, kImageTracker, root);
+            branch =
+                tree.InsertItem(Counted(L"URL Seeds (%u)", seeds.size()), kImageTracker, kImageTracker, root);
             for (const lt::web_seed_entry& s : seeds)
                 tree.InsertItem(Utf8ToWide(s.url), kImageTracker, kImageTracker, branch);
         }
@@ -86,7 +93,8 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
             tree.InsertItem(L"Comment: " + Utf8ToWide(torrent.comment()), kImageDetail, kImageDetail, root);
     } catch (const std::exception& e) {
         if (root)
-            tree.InsertItem(L"Torrent parsing error: " + Utf8ToWide(e.what()), kImageRemark, kImageRemark, root);
+            tree.InsertItem(L"Torrent parsing error: " + Utf8ToWide(e.what()), kImageRemark, kImageRemark,
+                            root);
     } catch (...) {
         if (root) tree.InsertItem(L"Fatal torrent parsing error", kImageRemark, kImageRemark, root);
     }
@@ -139,7 +147,9 @@ BOOL CDestinationBrowser::OnInitDialog() {
         m_Choice.tree.SetImageList(&m_Images, TVSIL_NORMAL);
         FillDestinationTree(m_Choice, *m_Choice.torrent);
     }
-    const int checked = m_Choice.initialPriority == 2 ? kHighId : m_Choice.initialPriority == 0 ? kLowId : kNormalId;
+    const int checked = m_Choice.initialPriority == 2   ? kHighId
+                        : m_Choice.initialPriority == 0 ? kLowId
+                                                        : kNormalId;
     CheckRadioButton(kHighId, kLowId, checked);
     m_Choice.initialised = true;
     if (!m_Folders.SetFolder(m_Choice.startFolder)) m_Folders.SetFolder(GetHomeFolder());

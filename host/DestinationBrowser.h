@@ -24,7 +24,7 @@ struct SDestinationChoice {
     CStringW startFolder;       // selected when the browser opens
     std::uint64_t required = 0; // the torrent's total size (0 for a magnet link)
     CPrioritaetsButton high, normal, low;
-    int initialPriority = 1; // 0 low, 1 normal, 2 high
+    int initialPriority = 1;                           // 0 low, 1 normal, 2 high
     const libtorrent::torrent_info* torrent = nullptr; // null for a magnet link
     CStringW title;
     CTreeCtrl tree;
@@ -55,7 +55,7 @@ public:
     bool AnsweredByHook() const { return m_bAnsweredByHook; }
 
     CFolderCtrl& Folders() { return m_Folders; }
-    // Tests take part in the dialog: the hook runs when it has been set up.
+    // Tests act in the dialog: the hook runs once it has been set up.
     using OpenHook = std::function<void(CDestinationBrowser&)>;
     static void SetOpenHook(OpenHook hook);
 

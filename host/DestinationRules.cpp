@@ -34,7 +34,8 @@ bool EnoughFreeSpace(const CStringW& folder, std::uint64_t requiredBytes, bool& 
 CStringW SpaceRequiredText(std::uint64_t requiredBytes) {
     CStringW text;
     if (requiredBytes >= 1048576)
-        text.Format(L"Space required : %llu MBytes", static_cast<unsigned long long>(requiredBytes / 1048576));
+        text.Format(L"Space required : %llu MBytes",
+                    static_cast<unsigned long long>(requiredBytes / 1048576));
     else
         text.Format(L"Space required : %llu Bytes", static_cast<unsigned long long>(requiredBytes));
     return text;
@@ -47,7 +48,8 @@ CStringW SpaceAvailableText(std::uint64_t availableBytes, std::uint64_t required
                     static_cast<unsigned long long>(availableBytes / 1048576),
                     static_cast<unsigned long long>((requiredBytes - availableBytes) / 1048576));
     else
-        text.Format(L"Space available : %llu MBytes", static_cast<unsigned long long>(availableBytes / 1048576));
+        text.Format(L"Space available : %llu MBytes",
+                    static_cast<unsigned long long>(availableBytes / 1048576));
     return text;
 }
 

@@ -58,7 +58,8 @@ bool CTorrentAnzeige::ChooseDestination(const CStringW& name, const lt::torrent_
 
     SDestinationChoice choice;
     choice.startFolder = m_Settings.strLastDestination;
-    if (choice.startFolder.GetLength() > 1) choice.startFolder = choice.startFolder.Left(choice.startFolder.GetLength() - 1);
+    if (choice.startFolder.GetLength() > 1)
+        choice.startFolder = choice.startFolder.Left(choice.startFolder.GetLength() - 1);
     choice.required = required;
     choice.initialPriority = m_Settings.nLastPriority;
     choice.torrent = torrent;

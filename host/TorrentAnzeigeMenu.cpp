@@ -150,7 +150,8 @@ void CTorrentAnzeige::OnAddTorrentUrlCommand() {
     if (dialog.m_bMagnetLink)
         AddMagnetLink(dialog.m_strAddress);
     else
-        PostMessageOwningLParam(m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0, std::make_unique<CStringW>(dialog.m_strAddress));
+        PostMessageOwningLParam(m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
+                                std::make_unique<CStringW>(dialog.m_strAddress));
 }
 void CTorrentAnzeige::OnMakeTorrentCommand() {
     CTorrentErzeugen dialog(this);

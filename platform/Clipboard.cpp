@@ -34,8 +34,8 @@ bool ReadClipboardText(CStringW& text, std::size_t maxBytes) {
     bool ok = bytes && length >= 0 && std::size_t(length) <= maxBytes &&
               g_utf8_validate(reinterpret_cast<const gchar*>(bytes), length, nullptr);
     if (ok)
-        text = CStringW(TextCodec::DecodeUtf8OrCp1252(std::string(reinterpret_cast<const char*>(bytes),
-                                                                  std::size_t(length))));
+        text = CStringW(TextCodec::DecodeUtf8OrCp1252(
+            std::string(reinterpret_cast<const char*>(bytes), std::size_t(length))));
     gtk_selection_data_free(data);
     return ok;
 }

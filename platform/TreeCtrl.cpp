@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ImageList.h"
+#include "platform/TextCodec.h"
 
 #include "platform/detail/Control.h"
 #include "platform/detail/ControlFactory.h"
@@ -17,7 +18,7 @@ using namespace Platform::detail;
 
 namespace {
 
-enum { COL_TEXT, COL_DATA, COL_ID, COL_IMAGE };
+enum { COL_TEXT, COL_ID, COL_IMAGE };
 
 struct TreeControl : Control {
     GtkTreeStore* store = nullptr;
@@ -28,6 +29,8 @@ struct TreeControl : Control {
     // The rows by id: a tree store's iterators stay valid while their row
     // exists, so a lookup costs nothing however large the tree.
     std::unordered_map<guint64, GtkTreeIter> rows;
+    // Item data other than 0, by id.
+    std::unordered_map<guint64, LPARAM> data;
     std::vector<GdkPixbuf*> images;
 
     ~TreeControl() override { ClearImages(); }
@@ -48,6 +51,7 @@ struct TreeControl : Control {
         guint64 v = 0;
         gtk_tree_model_get(m, row, COL_ID, &v, -1);
         rows.erase(v);
+        data.erase(v);
         GtkTreeIter child;
         if (!gtk_tree_model_iter_children(m, &child, row)) return;
         do
@@ -62,10 +66,8 @@ struct TreeControl : Control {
         return H(v);
     }
     LPARAM DataOf(guint64 id) const {
-        GtkTreeIter it;
-        guint64 d = 0;
-        if (id && Find(id, &it)) gtk_tree_model_get(GTK_TREE_MODEL(store), &it, COL_DATA, &d, -1);
-        return LPARAM(d);
+        auto it = data.find(id);
+        return it == data.end() ? 0 : it->second;
     }
 };
 
@@ -115,7 +117,7 @@ CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* 
     auto* c = new TreeControl;
     c->kind = t.kind;
     c->flags = t.flags;
-    c->store = gtk_tree_store_new(4, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_UINT64, G_TYPE_INT);
+    c->store = gtk_tree_store_new(3, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_INT);
     c->view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c->store));
     g_object_unref(c->store);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(c->view), FALSE);
@@ -157,17 +159,16 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM p
         pp = &p;
     }
     const guint64 id = c->nextId++;
-    const std::string utf8 = Utf8(CStringW(text ? text : L""));
+    const std::string utf8 = TextCodec::EncodeUtf8(text ? std::wstring_view(text) : std::wstring_view());
     if (after == TVI_FIRST)
-        gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0),
-                                          COL_ID, id, COL_IMAGE, image, -1);
+        gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE,
+                                          image, -1);
     else if (after && after != TVI_LAST && c->Find(TreeControl::Id(after), &sibling)) {
         gtk_tree_store_insert_after(c->store, &it, pp, &sibling);
-        gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0), COL_ID, id, COL_IMAGE,
-                           image, -1);
+        gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE, image, -1);
     } else
-        gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_DATA, guint64(0),
-                                          COL_ID, id, COL_IMAGE, image, -1);
+        gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_ID, id,
+                                          COL_IMAGE, image, -1);
     c->rows.emplace(id, it);
     return TreeControl::H(id);
 }
@@ -213,6 +214,7 @@ BOOL CTreeCtrl::DeleteAllItems() {
     auto* c = T(this);
     if (!c) return FALSE;
     c->rows.clear();
+    c->data.clear();
     gtk_tree_store_clear(c->store);
     return TRUE;
 }
@@ -235,7 +237,11 @@ BOOL CTreeCtrl::SetItemData(HTREEITEM item, UINT_PTR data) {
     auto* c = T(this);
     GtkTreeIter it;
     if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
-    gtk_tree_store_set(c->store, &it, COL_DATA, guint64(data), -1);
+    const guint64 id = TreeControl::Id(item);
+    if (data)
+        c->data[id] = LPARAM(data);
+    else
+        c->data.erase(id);
     return TRUE;
 }
 

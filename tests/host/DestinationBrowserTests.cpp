@@ -41,7 +41,8 @@ TEST(DestinationTexts, SpaceAndDateTexts) {
         {5 << 20, 1048576, L"Space required : 1 MBytes", L"Space available : 5 MBytes"},
         // Exactly the required space is enough here.
         {3 << 20, 3 << 20, L"Space required : 3 MBytes", L"Space available : 3 MBytes"},
-        {(1 << 20) + 5, 3 << 20, L"Space required : 3 MBytes", L"Space available: 1 MBytes,  missing: 1 MBytes"},
+        {(1 << 20) + 5, 3 << 20, L"Space required : 3 MBytes",
+         L"Space available: 1 MBytes,  missing: 1 MBytes"},
         {0, 18446744073709551615ull, L"Space required : 17592186044415 MBytes",
          L"Space available: 0 MBytes,  missing: 17592186044415 MBytes"},
     };
@@ -167,8 +168,8 @@ struct DestinationBrowserFixture : ::testing::Test {
                 new Job{this, &browser});
         });
         window = std::make_unique<CTorrentAnzeige>();
-        ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(200, 100, 1000, 700),
-                                     nullptr, 0));
+        ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
+                                     CRect(200, 100, 1000, 700), nullptr, 0));
         ASSERT_NE(window->Session(), nullptr);
     }
     void TearDown() override {
@@ -211,13 +212,15 @@ TEST_F(DestinationBrowserFixture, ChosenFolderAndHighPriorityStartTheTorrentTher
     // listed, and the required space is the torrent's total size.
     const lt::torrent_info ti(bytes, lt::from_span);
     std::wstring files = L"  Files (" + std::to_wstring(ti.num_files()) + L")\n";
-    std::wstring required = L"    " + std::wstring(SpaceRequiredText(std::uint64_t(ti.total_size())).GetString()) + L"\n";
+    std::wstring required =
+        L"    " + std::wstring(SpaceRequiredText(std::uint64_t(ti.total_size())).GetString()) + L"\n";
     EXPECT_EQ(texts.find(L".pad"), std::wstring::npos);
-    for (const std::wstring& line : {files, required}) EXPECT_NE(texts.find(line), std::wstring::npos) << TextCodec::EncodeUtf8(line);
-    for (const wchar_t* line : { L"    content/a_file.bin\n", L"    content/sub/b.bin\n",
-                                L"  Trackers (1)\n", L"    http://127.0.0.1:9/announce\n", L"  URL Seeds (1)\n",
-                                L"  Created by the tests\n", L"  Created on 2009-Jul-14 08:15:00\n",
-                                L"  Comment: plain <b>text</b>\n"})
+    for (const std::wstring& line : {files, required})
+        EXPECT_NE(texts.find(line), std::wstring::npos) << TextCodec::EncodeUtf8(line);
+    for (const wchar_t* line :
+         {L"    content/a_file.bin\n", L"    content/sub/b.bin\n", L"  Trackers (1)\n",
+          L"    http://127.0.0.1:9/announce\n", L"  URL Seeds (1)\n", L"  Created by the tests\n",
+          L"  Created on 2009-Jul-14 08:15:00\n", L"  Comment: plain <b>text</b>\n"})
         EXPECT_NE(texts.find(line), std::wstring::npos) << line << "\n" << TextCodec::EncodeUtf8(texts);
     EXPECT_NE(texts.find(L"  Save to: " + std::wstring(Wide(picked).GetString()) + L"\n"), std::wstring::npos)
         << TextCodec::EncodeUtf8(texts);
@@ -263,4 +266,26 @@ TEST_F(DestinationBrowserFixture, UnwritableFolderGreysOutOk) {
     EXPECT_TRUE(window->TorrentListe().Windows().empty());
     EXPECT_TRUE(window->Session()->get_torrents().empty());
     ::chmod((startDir + "locked").c_str(), 0700);
+}
+
+TEST_F(DestinationBrowserFixture, MagnetLinkAsksForFolderAndPriorityOnly) {
+    const std::string picked = startDir + "magnet";
+    std::filesystem::create_directories(picked);
+    bool hasTree = true;
+    script = [&](CDestinationBrowser& b) {
+        hasTree = b.GetDlgItem(10000) != nullptr;
+        ASSERT_TRUE(b.Folders().SetFolder(Wide(picked)));
+        ASSERT_TRUE(WaitFor([&] { return b.Folders().GetFolder() == Wide(picked); }));
+        ClickControl(b, 10012);
+        ASSERT_TRUE(WaitFor([&] { return b.IsDlgButtonChecked(10012) == BST_CHECKED; }));
+        SaveShot(b, "destination-browser-magnet.png");
+        ClickControl(b, IDOK);
+        WaitFor([&] { return !b.m_strFolder.IsEmpty(); });
+    };
+    window->AddMagnetLink(L"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=m");
+    EXPECT_FALSE(hasTree);
+    ASSERT_EQ(window->TorrentListe().Windows().size(), 1u);
+    CTorrentDiagramm* added = window->TorrentListe().Windows().front();
+    EXPECT_EQ(added->m_nPriority, 0);
+    EXPECT_EQ(added->m_Handle.status(lt::torrent_handle::query_save_path).save_path, picked + "/");
 }
