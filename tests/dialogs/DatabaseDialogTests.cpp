@@ -119,7 +119,22 @@ bool PageSettled(CDHtmlDialog& dlg) {
 void Screenshot(CWnd& wnd, const std::string& name) {
     CRect r;
     wnd.GetWindowRect(&r);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+    // Waits until the window has been painted (no window of ours is black).
+    GdkPixbuf* pb = nullptr;
+    auto painted = [&] {
+        if (pb) g_object_unref(pb);
+        pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+        if (!pb) return false;
+        const guchar* px = gdk_pixbuf_get_pixels(pb);
+        const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+        for (int y = 0; y < gdk_pixbuf_get_height(pb); y += 7)
+            for (int x = 0; x < gdk_pixbuf_get_width(pb); x += 7) {
+                const guchar* p = px + y * stride + x * n;
+                if (p[0] || p[1] || p[2]) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(Platform::PumpMessagesUntil(painted, 20000)) << name;
     ASSERT_NE(pb, nullptr);
     const std::string dir = std::filesystem::current_path().string() + "/screenshots";
     std::filesystem::create_directories(dir);
@@ -173,7 +188,8 @@ protected:
 // posts the load with that id; no click ever leaves the page.
 TEST_F(LocalDbDialog, SearchDetailsAndLoadShowStoredTextAsText) {
     std::vector<std::string> files;
-    for (int i = 0; i < 22; ++i) files.push_back("f" + std::to_string(i) + (i == 0 ? kImg : ""));
+    files.push_back(std::string("f").append(kImg));
+    for (int i = 1; i < 22; ++i) files.push_back(std::string("f").append(std::to_string(i)));
     const DWORD hostile = Store(std::string(40, 'A'), std::string("movie ") + kImg + kLink + ".avi",
                                 TorrentBytes(std::string("comment ") + kLink + " \xff\xfe", files));
     const DWORD plain = Store(std::string(40, 'B'), "alpha", TorrentBytes("plain", {"a"}));
