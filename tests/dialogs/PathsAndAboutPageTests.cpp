@@ -104,7 +104,8 @@ TEST_F(PathsAndAbout, PathsEditedByInputAreWrittenAtOk) {
     COptionsDialog dlg(listFile);
     bool refusedAndOpen = false;
     DuringModal(dlg, [&] {
-        ASSERT_TRUE(WaitFor([&] { return dlg.PageFor(L"Paths") && dlg.PageFor(L"Paths")->IsWindowVisible(); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return dlg.PageFor(L"Paths") && dlg.PageFor(L"Paths")->IsWindowVisible(); }));
         auto& page = *static_cast<COptionPfade*>(dlg.PageFor(L"Paths"));
         // A fresh store: "No, always ask", so the folder field is greyed.
         EXPECT_FALSE(page.GetDlgItem(1060)->IsWindowEnabled());
@@ -120,7 +121,8 @@ TEST_F(PathsAndAbout, PathsEditedByInputAreWrittenAtOk) {
         }));
         ClickControl(page, 1023);
         ASSERT_TRUE(WaitFor([&] { return page.IsDlgButtonChecked(1023) == BST_CHECKED; }));
-        const wchar_t* rows[][2] = {{L"movie", L"/d/films"}, {L"music", L"/e"}, {L"key=word", L"/x"}, {L"", L"/y"}};
+        const wchar_t* rows[][2] = {
+            {L"movie", L"/d/films"}, {L"music", L"/e"}, {L"key=word", L"/x"}, {L"", L"/y"}};
         for (auto& row : rows) {
             const int at = page.m_List.InsertItem(page.m_List.GetItemCount(), row[0]);
             page.m_List.SetItemText(at, 1, row[1]);
@@ -164,9 +166,10 @@ TEST_F(PathsAndAbout, AboutShowsTheVersionLine) {
             return about && about->IsWindowVisible() && about->IsPageLoaded() && about->ChangesApplied();
         }));
         auto& about = *dynamic_cast<CDHtmlDialog*>(dlg.PageFor(L"About"));
-        ASSERT_TRUE(about.RunGlueScript("return document.getElementById('VersionsInfo').textContent;", shown));
-        ASSERT_TRUE(about.RunGlueScript("return String(document.querySelectorAll('img,script,iframe').length);",
-                                        pictures));
+        ASSERT_TRUE(
+            about.RunGlueScript("return document.getElementById('VersionsInfo').textContent;", shown));
+        ASSERT_TRUE(about.RunGlueScript(
+            "return String(document.querySelectorAll('img,script,iframe').length);", pictures));
         Screenshot(dlg, "options-about");
         dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
     });
