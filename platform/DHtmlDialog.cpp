@@ -101,6 +101,7 @@ struct DHtmlView {
     static void Loaded(CDHtmlDialog* d, const std::string&) { d->PageLoaded(); }
     static void Link(CDHtmlDialog* d, const std::string& url) { d->LinkFollowed(url); }
     static void Click(CDHtmlDialog* d, const std::string& id) { d->Clicked(id); }
+    static void Fit(CDHtmlDialog* d, const std::string&) { d->FitView(); }
 
     ~DHtmlView() {
         if (cancel) {
@@ -429,20 +430,22 @@ BOOL CDHtmlDialog::OnInitDialog() {
     m_view->owner = this;
     m_view->pageUrl = std::string(kScheme) + "://page/" + std::to_string(m_nHtmlResID);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view->view), m_view->pageUrl.c_str());
-    if (GetTemplate().resizable) {
-        CRect client;
-        GetClientRect(&client);
-        OnSize(0, client.Width(), client.Height());
-    }
+    if (GetTemplate().resizable) FitView();
     return TRUE;
 }
 
 void CDHtmlDialog::OnSize(UINT type, int cx, int cy) {
     CDialog::OnSize(type, cx, cy);
-    if (!GetTemplate().resizable) return;
+    // Resized after the toolkit's layout pass that reported the size.
+    if (GetTemplate().resizable && m_view) m_view->Later(&DHtmlView::Fit, {});
+}
+
+void CDHtmlDialog::FitView() {
+    CRect client;
+    GetClientRect(&client);
     for (const DialogControlTemplate& t : GetTemplate().controls)
         if (t.kind == DialogControlKind::Html)
-            if (CWnd* place = GetDlgItem(t.id)) place->MoveWindow(0, 0, cx, cy);
+            if (CWnd* place = GetDlgItem(t.id)) place->MoveWindow(0, 0, client.Width(), client.Height());
 }
 
 void CDHtmlDialog::OnDestroy() {

@@ -214,6 +214,12 @@ TEST_F(LocalDbDialog, SearchDetailsAndLoadShowStoredTextAsText) {
     DuringModal(dlg, [&] {
         ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
         EXPECT_EQ(dlg.GetElementValue(L"TorrentName"), L"*");
+        // The page follows the dialog's size.
+        CRect place;
+        dlg.GetWindowRect(&place);
+        dlg.MoveWindow(place.left, place.top, 760, 560);
+        ASSERT_TRUE(WaitFor(
+            [&] { return std::atoi(Glue(dlg, "return String(window.innerWidth);").c_str()) >= 700; }));
         ClickOn(dlg, 2101, "#ButtonSearch");
         ASSERT_TRUE(
             WaitFor([&] { return ListText(dlg).find("Query returned 2 matching") != std::string::npos; }));
