@@ -59,10 +59,13 @@ void RestoreDialogPlace(CWnd& wnd, const wchar_t* prefix) {
     wnd.GetWindowRect(&r);
     int screenW = 0, screenH = 0;
     Platform::GetScreenSize(screenW, screenH);
-    const int left = std::min(int(app.GetProfileIntW(L"Database", Key(prefix, L"Left"), r.left)), screenW - 100);
+    const int left =
+        std::min(int(app.GetProfileIntW(L"Database", Key(prefix, L"Left"), r.left)), screenW - 100);
     const int top = std::min(int(app.GetProfileIntW(L"Database", Key(prefix, L"Top"), r.top)), screenH - 100);
-    const int right = std::max(int(app.GetProfileIntW(L"Database", Key(prefix, L"Right"), r.right)), left + 100);
-    const int bottom = std::max(int(app.GetProfileIntW(L"Database", Key(prefix, L"Bottom"), r.bottom)), top + 100);
+    const int right =
+        std::max(int(app.GetProfileIntW(L"Database", Key(prefix, L"Right"), r.right)), left + 100);
+    const int bottom =
+        std::max(int(app.GetProfileIntW(L"Database", Key(prefix, L"Bottom"), r.bottom)), top + 100);
     wnd.MoveWindow(left, top, right - left, bottom - top);
 }
 
@@ -121,7 +124,8 @@ void CLokalerDatenbankDlg::OnButtonSearch() {
     std::vector<SSeitenZeile> rows;
     CTorrentDataTable* table = m_pDatenbank ? m_pDatenbank->m_pTorrentDataTable.get() : nullptr;
     if (table && table->Search(LikePattern(WideToUtf8(name)), LikePattern(WideToUtf8(infoHash)), 0)) {
-        do rows.push_back(RowOf(*table));
+        do
+            rows.push_back(RowOf(*table));
         while (table->FetchNextRow());
     }
     SetElementHtml(L"TorrentListe", BuildSearchResult(rows));
@@ -147,7 +151,8 @@ void CLokalerDatenbankDlg::ShowDetails(DWORD id) {
     const std::string metadata = table->metadata;
     std::vector<std::pair<std::string, std::uint32_t>> peers;
     if (CNodesTable* nodes = m_pDatenbank->m_pNodesTable.get(); nodes && nodes->SelectByTorrent(id)) {
-        do peers.emplace_back(nodes->ip, std::uint32_t(nodes->port));
+        do
+            peers.emplace_back(nodes->ip, std::uint32_t(nodes->port));
         while (nodes->FetchNextRow());
     }
     SetElementHtml(L"TorrentListe", BuildTorrentDetails(row, metadata, peers));

@@ -20,8 +20,8 @@ void COptionInfoHtml::OnNavigateComplete(const CStringW& url) {
     CDHtmlDialog::OnNavigateComplete(url);
     CVersionsInfo version;
     // Numbers only: the text needs no escaping.
-    SetElementText(L"VersionsInfo",
-                   VersionLine(unsigned(version.m_nMajor), version.m_nMinor, version.m_nBuild, version.m_nRevision));
+    SetElementText(L"VersionsInfo", VersionLine(unsigned(version.m_nMajor), version.m_nMinor,
+                                                version.m_nBuild, version.m_nRevision));
 }
 
 } // namespace TrelvanixOptionen

@@ -24,7 +24,8 @@ ON_NOTIFY(NM_DBLCLK, 1062, &COptionPfade::OnListDoubleClick)
 ON_NOTIFY(NM_RCLICK, 1062, &COptionPfade::OnListRightClick)
 END_MESSAGE_MAP()
 
-COptionPfade::COptionPfade(CWnd* parent, const CStringW& listFile) : CDialog(171, parent), m_strListFile(listFile) {}
+COptionPfade::COptionPfade(CWnd* parent, const CStringW& listFile)
+    : CDialog(171, parent), m_strListFile(listFile) {}
 
 BOOL COptionPfade::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -68,7 +69,8 @@ void COptionPfade::DoDataExchange(CDataExchange* dx) {
         if (!row.keyword.IsEmpty()) rows.push_back(row);
     }
     m_Values.destinations = rows;
-    for (int c = 0; c < 2; ++c) m_Values.columnWidths[size_t(c)] = std::max(30, m_List.GetColumnWidth(c));
+    for (int c = 0; c < 2; ++c)
+        m_Values.columnWidths[size_t(c)] = std::max(30, m_List.GetColumnWidth(c));
 }
 
 void COptionPfade::OnMode() {

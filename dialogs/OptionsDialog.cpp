@@ -14,8 +14,8 @@ END_MESSAGE_MAP()
 COptionsDialog::COptionsDialog(const CStringW& destinationsFile)
     : CDialog(64, nullptr), m_strListFile(destinationsFile), m_pVerbindung(new COptionVerbindung(this)),
       m_pTorrents(new COptionTorrents(this)), m_pDht(new COptionDht(this)),
-      m_pVerschluesselung(new COptionVerschluesselung(this)), m_pPfade(new COptionPfade(this, destinationsFile)),
-      m_pFarbSchema(new COptionFarbSchema(this)),
+      m_pVerschluesselung(new COptionVerschluesselung(this)),
+      m_pPfade(new COptionPfade(this, destinationsFile)), m_pFarbSchema(new COptionFarbSchema(this)),
       m_pDatenbank(new COptionDatenbank(this)), m_pProxy(new COptionProxy(this)),
       m_pErweiterung(new COptionErweiterung(this)), m_pDiskCache(new COptionDiskCache(this)) {}
 
@@ -55,9 +55,8 @@ BOOL COptionsDialog::OnInitDialog() {
     const std::pair<CDialog*, UINT> pages[] = {{m_pVerbindung.get(), 168},       {m_pProxy.get(), 178},
                                                {m_pTorrents.get(), 169},         {m_pDht.get(), 170},
                                                {m_pVerschluesselung.get(), 173}, {m_pPfade.get(), 171},
-                                               {m_pFarbSchema.get(), 175},
-                                               {m_pDatenbank.get(), 172},        {m_pErweiterung.get(), 179},
-                                               {m_pDiskCache.get(), 188}};
+                                               {m_pFarbSchema.get(), 175},       {m_pDatenbank.get(), 172},
+                                               {m_pErweiterung.get(), 179},      {m_pDiskCache.get(), 188}};
     for (auto& [page, id] : pages) {
         page->Create(id, this);
         page->SetWindowPos(nullptr, x, tree.top, client.right - tree.left - x, tree.Height(), SWP_NOZORDER);

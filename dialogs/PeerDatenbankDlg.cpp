@@ -67,7 +67,8 @@ void CPeerDatenbankDlg::OnNavigateComplete(const CStringW& url) {
     if (url.Find(L'?') != -1) return;
     m_Peers = m_pPlugin ? m_pPlugin->get_query_peers() : std::vector<TrelvanixExtension::SDBQueryPeer>{};
     std::vector<SSeitenPeer> shown;
-    for (const auto& p : m_Peers) shown.push_back({p.serial, p.client, AddressText(p.endpoint)});
+    for (const auto& p : m_Peers)
+        shown.push_back({p.serial, p.client, AddressText(p.endpoint)});
     SetElementHtml(L"PeerListe", BuildPeerList(shown));
 }
 
@@ -92,7 +93,8 @@ void CPeerDatenbankDlg::OnButtonSearch() {
 LRESULT CPeerDatenbankDlg::OnQueryAnswer(WPARAM, LPARAM lParam) {
     const auto* answer = reinterpret_cast<const TrelvanixExtension::SDBQueryAnswer*>(lParam);
     if (!answer) return 0;
-    m_strResults += BuildPeerAnswer(answer->client, AddressText(answer->endpoint), answer->comment, answer->torrents);
+    m_strResults +=
+        BuildPeerAnswer(answer->client, AddressText(answer->endpoint), answer->comment, answer->torrents);
     SetElementHtml(L"TorrentListe", m_strResults);
     return 1;
 }

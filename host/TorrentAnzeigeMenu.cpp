@@ -178,7 +178,8 @@ void CTorrentAnzeige::OnLocalDbQueryCommand() {
     }
     // A link of its own for the dialog's searches, closed with it.
     const SSettings& s = m_Settings;
-    CDatenbankVerbindung db(s.strDatabaseURL, s.nDatabasePort, s.strDatabaseUser, s.strDatabasePassword, true);
+    CDatenbankVerbindung db(s.strDatabaseURL, s.nDatabasePort, s.strDatabaseUser, s.strDatabasePassword,
+                            true);
     if (!db.IsConnected()) {
         AddLogLine(db.GetErrorText());
         return;

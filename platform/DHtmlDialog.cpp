@@ -28,20 +28,19 @@ constexpr char kPolicy[] = "default-src 'none'; style-src 'unsafe-inline'; form-
                            "frame-ancestors 'none'; base-uri 'none'";
 
 // The inputs' values and check states, reported to the program.
-#define TX_SNAPSHOT                                                                                            \
-    "var tx_inputs = [];"                                                                                      \
-    "var tx_list = document.querySelectorAll('input,textarea');"                                               \
-    "for (var i = 0; i < tx_list.length; i++) {"                                                               \
-    "  var e = tx_list[i];"                                                                                    \
-    "  if (e.id) tx_inputs.push([String(e.id), String(e.value), e.checked ? 1 : 0]);"                          \
+#define TX_SNAPSHOT                                                                                          \
+    "var tx_inputs = [];"                                                                                    \
+    "var tx_list = document.querySelectorAll('input,textarea');"                                             \
+    "for (var i = 0; i < tx_list.length; i++) {"                                                             \
+    "  var e = tx_list[i];"                                                                                  \
+    "  if (e.id) tx_inputs.push([String(e.id), String(e.value), e.checked ? 1 : 0]);"                        \
     "}"
 
 // The glue, run in its own world when the page's document has been read.
 constexpr char kGlue[] =
     "(function() {"
     "  function post(kind, id) {"
-    "    " TX_SNAPSHOT
-    "    window.webkit.messageHandlers.trelvanix.postMessage([kind, id, tx_inputs]);"
+    "    " TX_SNAPSHOT "    window.webkit.messageHandlers.trelvanix.postMessage([kind, id, tx_inputs]);"
     "  }"
     "  document.addEventListener('click', function(ev) {"
     "    var t = ev.target;"
@@ -102,6 +101,7 @@ struct DHtmlView {
     static void Loaded(CDHtmlDialog* d, const std::string&) { d->PageLoaded(); }
     static void Link(CDHtmlDialog* d, const std::string& url) { d->LinkFollowed(url); }
     static void Click(CDHtmlDialog* d, const std::string& id) { d->Clicked(id); }
+    static void Fit(CDHtmlDialog* d, const std::string&) { d->FitView(); }
 
     ~DHtmlView() {
         if (cancel) {
@@ -147,7 +147,8 @@ void ServePage(WebKitURISchemeRequest* request, gpointer) {
     if (!id.empty() && id[0] == '/') id.erase(0, 1);
     std::optional<std::vector<std::uint8_t>> bytes;
     bool digits = !id.empty() && id.size() < 10;
-    for (char c : id) digits = digits && c >= '0' && c <= '9';
+    for (char c : id)
+        digits = digits && c >= '0' && c <= '9';
     if (digits) {
         for (const std::string& file : Platform::ListResources("html")) {
             const std::string name = file.substr(file.rfind('/') + 1);
@@ -198,8 +199,8 @@ DHtmlView* ViewOf(gpointer data) {
 }
 
 bool IsOwnLink(const DHtmlView& v, const std::string& uri) {
-    return !v.pageUrl.empty() && uri.size() > v.pageUrl.size() && uri.compare(0, v.pageUrl.size(), v.pageUrl) == 0 &&
-           uri[v.pageUrl.size()] == '?';
+    return !v.pageUrl.empty() && uri.size() > v.pageUrl.size() &&
+           uri.compare(0, v.pageUrl.size(), v.pageUrl) == 0 && uri[v.pageUrl.size()] == '?';
 }
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -207,7 +208,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     DHtmlView& v = *ViewOf(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Only the page itself is ever shown.
-        WebKitURIRequest* request = webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        WebKitURIRequest* request =
+            webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(request);
         if (!v.loaded && uri && v.pageUrl == uri)
             webkit_policy_decision_use(decision);
@@ -244,8 +246,10 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-    if (!g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
-        std::fprintf(stderr, "HTML dialog: loading %s failed: %s\n", uri ? uri : "", error ? error->message : "");
+    if (!g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        std::fprintf(stderr, "HTML dialog: loading %s failed: %s\n", uri ? uri : "",
+                     error ? error->message : "");
     return TRUE;
 }
 
@@ -316,7 +320,8 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* js, gpoi
 void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CallData> call(static_cast<CallData*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     auto view = call->view.lock();
     if (view && view->pending > 0) --view->pending;
     if (error) {
@@ -338,18 +343,18 @@ void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
 
 GtkWidget* NewView(DHtmlView* state) {
     WebKitSettings* settings = webkit_settings_new();
-    g_object_set(settings, "enable-javascript-markup", FALSE, "enable-javascript", TRUE, "enable-developer-extras",
-                 FALSE, "enable-webgl", FALSE, "enable-media", FALSE, "enable-html5-database", FALSE,
-                 "enable-html5-local-storage", FALSE, "enable-page-cache", FALSE, "enable-plugins", FALSE,
-                 "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
-                 "allow-universal-access-from-file-urls", FALSE, "enable-dns-prefetching", FALSE,
-                 "hardware-acceleration-policy",
+    g_object_set(settings, "enable-javascript-markup", FALSE, "enable-javascript", TRUE,
+                 "enable-developer-extras", FALSE, "enable-webgl", FALSE, "enable-media", FALSE,
+                 "enable-html5-database", FALSE, "enable-html5-local-storage", FALSE, "enable-page-cache",
+                 FALSE, "enable-plugins", FALSE, "javascript-can-open-windows-automatically", FALSE,
+                 "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+                 "enable-dns-prefetching", FALSE, "hardware-acceleration-policy",
                  WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
-    WebKitUserScript* glue = webkit_user_script_new_for_world(kGlue, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld,
-                                                              nullptr, nullptr);
+    WebKitUserScript* glue =
+        webkit_user_script_new_for_world(kGlue, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, glue);
     webkit_user_script_unref(glue);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", PageContext(), "settings",
@@ -425,20 +430,22 @@ BOOL CDHtmlDialog::OnInitDialog() {
     m_view->owner = this;
     m_view->pageUrl = std::string(kScheme) + "://page/" + std::to_string(m_nHtmlResID);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(m_view->view), m_view->pageUrl.c_str());
-    if (GetTemplate().resizable) {
-        CRect client;
-        GetClientRect(&client);
-        OnSize(0, client.Width(), client.Height());
-    }
+    if (GetTemplate().resizable) FitView();
     return TRUE;
 }
 
 void CDHtmlDialog::OnSize(UINT type, int cx, int cy) {
     CDialog::OnSize(type, cx, cy);
-    if (!GetTemplate().resizable) return;
+    // Resized after the toolkit's layout pass that reported the size.
+    if (GetTemplate().resizable && m_view) m_view->Later(&DHtmlView::Fit, {});
+}
+
+void CDHtmlDialog::FitView() {
+    CRect client;
+    GetClientRect(&client);
     for (const DialogControlTemplate& t : GetTemplate().controls)
         if (t.kind == DialogControlKind::Html)
-            if (CWnd* place = GetDlgItem(t.id)) place->MoveWindow(0, 0, cx, cy);
+            if (CWnd* place = GetDlgItem(t.id)) place->MoveWindow(0, 0, client.Width(), client.Height());
 }
 
 void CDHtmlDialog::OnDestroy() {
@@ -452,7 +459,8 @@ void CDHtmlDialog::OnDestroy() {
 void CDHtmlDialog::PageLoaded() {
     auto waiting = std::move(m_view->waiting);
     m_view->waiting.clear();
-    for (auto& change : waiting) Run(change.body, std::move(change.args));
+    for (auto& change : waiting)
+        Run(change.body, std::move(change.args));
     UpdateData(FALSE);
     auto view = m_view; // the handler may end the dialog
     OnNavigateComplete(Platform::detail::Wide(view->pageUrl.c_str()));
@@ -491,11 +499,12 @@ void CDHtmlDialog::Run(const char* body, std::vector<std::pair<const char*, std:
     call->view = m_view;
     ++m_view->pending;
     webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(m_view->view), body, -1,
-                                                   g_variant_builder_end(&builder), kWorld, nullptr, m_view->cancel,
-                                                   &OnCallDone, call);
+                                                   g_variant_builder_end(&builder), kWorld, nullptr,
+                                                   m_view->cancel, &OnCallDone, call);
 }
 
-#define TX_REPORT TX_SNAPSHOT "window.webkit.messageHandlers.trelvanix.postMessage(['inputs', '', tx_inputs]);"
+#define TX_REPORT                                                                                            \
+    TX_SNAPSHOT "window.webkit.messageHandlers.trelvanix.postMessage(['inputs', '', tx_inputs]);"
 
 void CDHtmlDialog::SetElementHtml(const wchar_t* id, const std::string& utf8Html) {
     Run("var e = document.getElementById(id); if (e) e.innerHTML = html; " TX_REPORT " return null;",
@@ -566,7 +575,8 @@ bool CDHtmlDialog::RunGlueScript(const char* body, std::string& result, int time
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     if (!done) {
         g_cancellable_cancel(cancel);
-        while (!done) g_main_context_iteration(nullptr, TRUE);
+        while (!done)
+            g_main_context_iteration(nullptr, TRUE);
     }
     g_object_unref(cancel);
     return ok;

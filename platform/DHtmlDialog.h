@@ -77,6 +77,7 @@ private:
     void PageLoaded();
     void LinkFollowed(const std::string& url);
     void Clicked(const std::string& id);
+    void FitView();
     void Run(const char* body, std::vector<std::pair<const char*, std::string>> args);
 
     UINT m_nHtmlResID;

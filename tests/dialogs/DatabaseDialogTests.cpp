@@ -75,10 +75,11 @@ std::string Glue(CDHtmlDialog& dlg, const std::string& body) {
 
 // The page's element (a CSS selector) in screen coordinates: its centre.
 CPoint CentreOf(CDHtmlDialog& dlg, int viewId, const std::string& selector) {
-    const std::string xy = Glue(dlg, "var e = document.querySelector('" + selector +
-                                        "'); if (!e) return ''; e.scrollIntoView({block: 'center'});"
-                                        " var r = e.getBoundingClientRect();"
-                                        " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);");
+    const std::string xy =
+        Glue(dlg, "var e = document.querySelector('" + selector +
+                      "'); if (!e) return ''; e.scrollIntoView({block: 'center'});"
+                      " var r = e.getBoundingClientRect();"
+                      " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);");
     EXPECT_FALSE(xy.empty()) << selector;
     CRect view;
     dlg.GetDlgItem(viewId)->GetWindowRect(&view);
@@ -99,17 +100,20 @@ std::string ListText(CDHtmlDialog& dlg) {
 // Elements the list holds that no text of ours makes: pictures, scripts,
 // frames, forms, inputs, and links other than our own result links.
 int ForeignElements(CDHtmlDialog& dlg, const char* list = "TorrentListe") {
-    return std::atoi(Glue(dlg, std::string("var n = 0; var all = document.getElementById('") + list +
-                                  "').querySelectorAll('*');"
-                                  " for (var i = 0; i < all.length; i++) { var e = all[i];"
-                                  "  var t = e.tagName.toLowerCase();"
-                                  "  if (['img','script','iframe','object','embed','form','input','style','link'].indexOf(t) >= 0) n++;"
-                                  "  if (t == 'input' && e.type == 'checkbox' && /^PID[0-9A-F]{16}$/.test(e.id)) n--;"
-                                  "  if (t == 'a' && !/^\\?(infoid|loadid)=[0-9]+$/.test(e.getAttribute('href') || '')) n++;"
-                                  "  for (var j = 0; j < e.attributes.length; j++)"
-                                  "   if (/^on/i.test(e.attributes[j].name)) n++; }"
-                                  " return String(n);")
-                             .c_str());
+    return std::atoi(
+        Glue(dlg,
+             std::string("var n = 0; var all = document.getElementById('") + list +
+                 "').querySelectorAll('*');"
+                 " for (var i = 0; i < all.length; i++) { var e = all[i];"
+                 "  var t = e.tagName.toLowerCase();"
+                 "  if (['img','script','iframe','object','embed','form','input','style','link'].indexOf(t) "
+                 ">= 0) n++;"
+                 "  if (t == 'input' && e.type == 'checkbox' && /^PID[0-9A-F]{16}$/.test(e.id)) n--;"
+                 "  if (t == 'a' && !/^\\?(infoid|loadid)=[0-9]+$/.test(e.getAttribute('href') || '')) n++;"
+                 "  for (var j = 0; j < e.attributes.length; j++)"
+                 "   if (/^on/i.test(e.attributes[j].name)) n++; }"
+                 " return String(n);")
+            .c_str());
 }
 
 bool PageSettled(CDHtmlDialog& dlg) {
@@ -119,7 +123,22 @@ bool PageSettled(CDHtmlDialog& dlg) {
 void Screenshot(CWnd& wnd, const std::string& name) {
     CRect r;
     wnd.GetWindowRect(&r);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+    // Waits until the window has been painted (no window of ours is black).
+    GdkPixbuf* pb = nullptr;
+    auto painted = [&] {
+        if (pb) g_object_unref(pb);
+        pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+        if (!pb) return false;
+        const guchar* px = gdk_pixbuf_get_pixels(pb);
+        const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+        for (int y = 0; y < gdk_pixbuf_get_height(pb); y += 7)
+            for (int x = 0; x < gdk_pixbuf_get_width(pb); x += 7) {
+                const guchar* p = px + y * stride + x * n;
+                if (p[0] || p[1] || p[2]) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(Platform::PumpMessagesUntil(painted, 20000)) << name;
     ASSERT_NE(pb, nullptr);
     const std::string dir = std::filesystem::current_path().string() + "/screenshots";
     std::filesystem::create_directories(dir);
@@ -130,12 +149,14 @@ void Screenshot(CWnd& wnd, const std::string& name) {
 // A .torrent with a comment, a creator and files named as given.
 std::string TorrentBytes(const std::string& comment, const std::vector<std::string>& files) {
     lt::file_storage fs;
-    for (const std::string& f : files) fs.add_file("top/" + f, 1024);
+    for (const std::string& f : files)
+        fs.add_file("top/" + f, 1024);
     lt::create_torrent ct(fs, 16384, lt::create_torrent::v1_only);
     ct.set_comment(comment.c_str());
     ct.set_creator("<b>creator</b>");
     ct.add_tracker("http://127.0.0.1:1/announce?<x>");
-    for (int i = 0; i < ct.num_pieces(); ++i) ct.set_hash(lt::piece_index_t(i), lt::sha1_hash("01234567890123456789"));
+    for (int i = 0; i < ct.num_pieces(); ++i)
+        ct.set_hash(lt::piece_index_t(i), lt::sha1_hash("01234567890123456789"));
     std::vector<char> out;
     lt::bencode(std::back_inserter(out), ct.generate());
     return std::string(out.begin(), out.end());
@@ -161,7 +182,8 @@ protected:
 
     DWORD Store(const std::string& hash, const std::string& name, const std::string& metadata) {
         CTorrentDataTable& t = *db->m_pTorrentDataTable;
-        EXPECT_TRUE(t.StoreNewTorrent(metadata.data(), metadata.size(), hash, "/srv/<dest>/", name)) << Error();
+        EXPECT_TRUE(t.StoreNewTorrent(metadata.data(), metadata.size(), hash, "/srv/<dest>/", name))
+            << Error();
         return t.SelectIdByInfoHash(hash);
     }
 };
@@ -173,7 +195,9 @@ protected:
 // posts the load with that id; no click ever leaves the page.
 TEST_F(LocalDbDialog, SearchDetailsAndLoadShowStoredTextAsText) {
     std::vector<std::string> files;
-    for (int i = 0; i < 22; ++i) files.push_back("f" + std::to_string(i) + (i == 0 ? kImg : ""));
+    files.push_back(std::string("f").append(kImg));
+    for (int i = 1; i < 22; ++i)
+        files.push_back(std::string("f").append(std::to_string(i)));
     const DWORD hostile = Store(std::string(40, 'A'), std::string("movie ") + kImg + kLink + ".avi",
                                 TorrentBytes(std::string("comment ") + kLink + " \xff\xfe", files));
     const DWORD plain = Store(std::string(40, 'B'), "alpha", TorrentBytes("plain", {"a"}));
@@ -190,8 +214,15 @@ TEST_F(LocalDbDialog, SearchDetailsAndLoadShowStoredTextAsText) {
     DuringModal(dlg, [&] {
         ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
         EXPECT_EQ(dlg.GetElementValue(L"TorrentName"), L"*");
+        // The page follows the dialog's size.
+        CRect place;
+        dlg.GetWindowRect(&place);
+        dlg.MoveWindow(place.left, place.top, 760, 560);
+        ASSERT_TRUE(WaitFor(
+            [&] { return std::atoi(Glue(dlg, "return String(window.innerWidth);").c_str()) >= 700; }));
         ClickOn(dlg, 2101, "#ButtonSearch");
-        ASSERT_TRUE(WaitFor([&] { return ListText(dlg).find("Query returned 2 matching") != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return ListText(dlg).find("Query returned 2 matching") != std::string::npos; }));
         page = ListText(dlg);
         EXPECT_NE(page.find(std::string("movie ") + kImg + kLink), std::string::npos) << page;
         EXPECT_EQ(ForeignElements(dlg), 0);
@@ -210,7 +241,8 @@ TEST_F(LocalDbDialog, SearchDetailsAndLoadShowStoredTextAsText) {
 
         ClickOn(dlg, 2101, "#TorrentListe a[href=\"?loadid=" + std::to_string(hostile) + "\"]");
         ASSERT_TRUE(WaitFor([&] { return !recorder.loads.empty(); }));
-        ASSERT_TRUE(WaitFor([&] { return ListText(dlg).find("Adding torrent with database id") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor(
+            [&] { return ListText(dlg).find("Adding torrent with database id") != std::string::npos; }));
 
         // Typed by keys: an exact name finds only its row.
         ClickOn(dlg, 2101, "#TorrentName");
@@ -219,11 +251,13 @@ TEST_F(LocalDbDialog, SearchDetailsAndLoadShowStoredTextAsText) {
         XTypeText("alpha");
         ASSERT_TRUE(WaitFor([&] { return dlg.GetElementValue(L"TorrentName") == L"alpha"; }));
         ClickOn(dlg, 2101, "#ButtonSearch");
-        ASSERT_TRUE(WaitFor([&] { return ListText(dlg).find("Query returned 1 matching") != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return ListText(dlg).find("Query returned 1 matching") != std::string::npos; }));
         EXPECT_EQ(dlg.GetPageUrl(), L"trelvanix-page://page/2101");
         // OK writes the texts, then ends the dialog.
         ClickOn(dlg, 2101, "#ButtonOK");
-        EXPECT_TRUE(WaitFor([&] { return app.GetProfileStringW(L"Database", L"DBQ Search IH", L"?") != L"?"; }));
+        EXPECT_TRUE(
+            WaitFor([&] { return app.GetProfileStringW(L"Database", L"DBQ Search IH", L"?") != L"?"; }));
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
     ASSERT_EQ(recorder.loads.size(), 1u);
@@ -294,8 +328,8 @@ TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
         << raw->Error();
     const std::string dir = TestSupport::MakeTempDir("pdbsessions");
     TestTorrent torrent = MakeTestTorrent(dir);
-    auto search = std::make_shared<CTorrentSuche>(TestDatabase::Host(), TestDatabase::Port(), TestDatabase::User(),
-                                                  TestDatabase::Password());
+    auto search = std::make_shared<CTorrentSuche>(TestDatabase::Host(), TestDatabase::Port(),
+                                                  TestDatabase::User(), TestDatabase::Password());
     TestSession answerer(dir + "b/");
     auto answering = std::make_shared<STXDBAbfrageSessionPlugin>(
         answerer.session, answerer.alerts,
@@ -338,7 +372,8 @@ TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
         EXPECT_EQ(ForeignElements(dlg, "PeerListe"), 0);
         Screenshot(dlg, "peer-db-query");
         ClickOn(dlg, 2103, "#ButtonOK");
-        EXPECT_TRUE(WaitFor([&] { return app.GetProfileStringW(L"Database", L"PDBQ Search IH", L"?") != L"?"; }));
+        EXPECT_TRUE(
+            WaitFor([&] { return app.GetProfileStringW(L"Database", L"PDBQ Search IH", L"?") != L"?"; }));
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(app.GetProfileStringW(L"Database", L"PDBQ Search Name", L""), L"Ubuntu*");

@@ -51,7 +51,22 @@ void ClickControl(CDialog& page, int id) {
 void Screenshot(CWnd& wnd, const std::string& name) {
     CRect r;
     wnd.GetWindowRect(&r);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+    // Waits until the window has been painted (no window of ours is black).
+    GdkPixbuf* pb = nullptr;
+    auto painted = [&] {
+        if (pb) g_object_unref(pb);
+        pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+        if (!pb) return false;
+        const guchar* px = gdk_pixbuf_get_pixels(pb);
+        const int stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+        for (int y = 0; y < gdk_pixbuf_get_height(pb); y += 7)
+            for (int x = 0; x < gdk_pixbuf_get_width(pb); x += 7) {
+                const guchar* p = px + y * stride + x * n;
+                if (p[0] || p[1] || p[2]) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(Platform::PumpMessagesUntil(painted, 20000)) << name;
     ASSERT_NE(pb, nullptr);
     const std::string dir = std::filesystem::current_path().string() + "/screenshots";
     std::filesystem::create_directories(dir);
@@ -89,7 +104,8 @@ TEST_F(PathsAndAbout, PathsEditedByInputAreWrittenAtOk) {
     COptionsDialog dlg(listFile);
     bool refusedAndOpen = false;
     DuringModal(dlg, [&] {
-        ASSERT_TRUE(WaitFor([&] { return dlg.PageFor(L"Paths") && dlg.PageFor(L"Paths")->IsWindowVisible(); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return dlg.PageFor(L"Paths") && dlg.PageFor(L"Paths")->IsWindowVisible(); }));
         auto& page = *static_cast<COptionPfade*>(dlg.PageFor(L"Paths"));
         // A fresh store: "No, always ask", so the folder field is greyed.
         EXPECT_FALSE(page.GetDlgItem(1060)->IsWindowEnabled());
@@ -105,7 +121,8 @@ TEST_F(PathsAndAbout, PathsEditedByInputAreWrittenAtOk) {
         }));
         ClickControl(page, 1023);
         ASSERT_TRUE(WaitFor([&] { return page.IsDlgButtonChecked(1023) == BST_CHECKED; }));
-        const wchar_t* rows[][2] = {{L"movie", L"/d/films"}, {L"music", L"/e"}, {L"key=word", L"/x"}, {L"", L"/y"}};
+        const wchar_t* rows[][2] = {
+            {L"movie", L"/d/films"}, {L"music", L"/e"}, {L"key=word", L"/x"}, {L"", L"/y"}};
         for (auto& row : rows) {
             const int at = page.m_List.InsertItem(page.m_List.GetItemCount(), row[0]);
             page.m_List.SetItemText(at, 1, row[1]);
@@ -149,9 +166,10 @@ TEST_F(PathsAndAbout, AboutShowsTheVersionLine) {
             return about && about->IsWindowVisible() && about->IsPageLoaded() && about->ChangesApplied();
         }));
         auto& about = *dynamic_cast<CDHtmlDialog*>(dlg.PageFor(L"About"));
-        ASSERT_TRUE(about.RunGlueScript("return document.getElementById('VersionsInfo').textContent;", shown));
-        ASSERT_TRUE(about.RunGlueScript("return String(document.querySelectorAll('img,script,iframe').length);",
-                                        pictures));
+        ASSERT_TRUE(
+            about.RunGlueScript("return document.getElementById('VersionsInfo').textContent;", shown));
+        ASSERT_TRUE(about.RunGlueScript(
+            "return String(document.querySelectorAll('img,script,iframe').length);", pictures));
         Screenshot(dlg, "options-about");
         dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
     });
