@@ -149,6 +149,8 @@ std::string Screenshot(CWnd& window, const std::string& name) {
     const std::string path = dir + "/" + name;
     GtkWidget* top = window.GetTopWidget();
     if (!top) return path;
+    // The tree views lay their rows out when the loop is idle.
+    Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 5000);
     gtk_container_check_resize(GTK_CONTAINER(top));
     const int w = gtk_widget_get_allocated_width(top), h = gtk_widget_get_allocated_height(top);
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
@@ -386,7 +388,7 @@ TEST_F(DhtStatusCheckDb, FindsTheTorrentRowOfTheSelectedHash) {
     CDHTService node(std::move(o));
     ASSERT_TRUE(node.Start(L"127.0.0.1", L"0.0.0.0", 0, 6881));
     node.AddInfoHash(kOurs, false, true);
-    node.AddInfoHash(kTheirs, false, false);
+    node.AddInfoHash(kTheirs, false, true);
 
     CDhtInfoDialog dlg(db.get(), nullptr);
     std::vector<std::string> statuses;
