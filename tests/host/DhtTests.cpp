@@ -4,6 +4,8 @@
 // the DHT; its node list survives the close.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
@@ -330,4 +332,66 @@ TEST_F(DhtFixture, PortMessagesLinkAPeerAndTheOwnNode) {
     }
     EXPECT_EQ(ports, 1) << peer.Output();
     EXPECT_TRUE(bitfieldFirst) << peer.Output();
+}
+
+// A plain-socket peer sends PORT 0 and then 10,000 PORT messages on one
+// connection: only the first valid one reaches the own node.
+TEST_F(DhtFixture, APortFloodQueuesOneNode) {
+    std::string seedDir = TestSupport::MakeTempDir("flood");
+    MakeFile(seedDir + "payload.bin", 64 << 10, 9);
+    const std::string torrentPath = seedDir + "payload.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 16));
+
+    auto w = Open();
+    ASSERT_NE(w->DHTService(), nullptr);
+    ASSERT_TRUE(PostMessageOwningLParam(w->m_hWnd, TXM_ADD_TORRENT_FILE, 0,
+                                        std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() > 0; }, 5000));
+    CTorrentDiagramm* t = w->TorrentListe().Windows().front();
+    ASSERT_TRUE(t->m_Handle.is_valid());
+    const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
+    std::ostringstream hex;
+    for (char c : hash)
+        hex << "0123456789abcdef"[static_cast<unsigned char>(c) >> 4] << "0123456789abcdef"[c & 15];
+
+    const std::string scenario = seedDir + "flood.json";
+    TestSupport::WriteBytes(scenario, "{\"port\": " + std::to_string(w->Session()->listen_port()) +
+                                          ", \"info_hash\": \"" + hex.str() +
+                                          "\", \"dht_bit\": true, \"wait\": 0, \"steps\": ["
+                                          "{\"dht_port\": 0}, {\"dht_port\": 1000, \"repeat\": 10000}]}");
+    CChildProcess peer;
+    ASSERT_TRUE(peer.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/raw_peer.py",
+                            scenario}));
+    ASSERT_EQ(peer.WaitExit(60000), 0) << peer.Output();
+    // Once the session has let the connection go, every PORT it read was
+    // logged; the alert handling takes them all in.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            std::vector<lt::peer_info> connected;
+            t->m_Handle.get_peer_info(connected);
+            return connected.empty();
+        },
+        30000));
+    w->ProcessAlerts();
+    // A node queued after them: once it is in the table, so is all before it.
+    CDHTService::AddPeerNode(TrelvanixDHT::NodeId(hash), "127.0.0.9", 5555);
+    std::vector<std::string> fromPeer;
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            TrelvanixDHT::SDHTTableCopy copy;
+            fromPeer.clear();
+            bool sentinel = false;
+            if (CDHTService::GetInfoHashTables(hash, copy))
+                for (const auto& list : copy.tables)
+                    for (const auto& node : list) {
+                        const DWORD ip = TrelvanixDHT::GetSockAddrIp(node.address);
+                        sentinel = sentinel || ip == 0x7F000009;
+                        if (ip == 0x7F000001)
+                            fromPeer.push_back(std::to_string(TrelvanixDHT::GetSockAddrPort(node.address)));
+                    }
+            return sentinel;
+        },
+        30000));
+    EXPECT_EQ(fromPeer, std::vector<std::string>{"1000"});
+    w->DestroyWindow();
 }
