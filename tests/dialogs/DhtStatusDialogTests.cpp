@@ -134,9 +134,9 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 bool Painted(CWnd& window) {
     GtkWidget* top = window.GetTopWidget();
     const bool shown = top && WaitFor([&] {
-        GdkWindow* w = gtk_widget_get_window(top);
-        return gtk_widget_get_mapped(top) && w && gdk_window_is_viewable(w);
-    });
+                           GdkWindow* w = gtk_widget_get_window(top);
+                           return gtk_widget_get_mapped(top) && w && gdk_window_is_viewable(w);
+                       });
     gdk_display_sync(gdk_display_get_default());
     return shown;
 }
@@ -279,7 +279,8 @@ TEST_F(DhtStatusDialog, ListsTheTrackedHashesAndShowsTheTableOfTheChosenEntry) {
         // "Refresh" rebuilds the list and selects the master table again
         // without touching the tree; first move the selection away.
         XTapKey("Home");
-        ASSERT_TRUE(WaitFor([&] { return dlg.m_Tree.GetItemText(dlg.m_Tree.GetRootItem()) == L"Info Hash"; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return dlg.m_Tree.GetItemText(dlg.m_Tree.GetRootItem()) == L"Info Hash"; }));
         dlg.SetDlgItemText(1107, L"-");
         ClickOn(dlg.GetDlgItem(190));
         ASSERT_TRUE(WaitFor([&] { return DlgText(dlg, 1107) != "-"; }));
@@ -297,16 +298,18 @@ TEST_F(DhtStatusDialog, ListsTheTrackedHashesAndShowsTheTableOfTheChosenEntry) {
 
     // Our hash: its node in a numbered list, the announcing peer.
     const std::string own = Joined(ownHash);
-    EXPECT_TRUE(std::regex_match(own, std::regex("Info Hash\n  Nodes\n(    [0-9]{3}\n(      [0-9.]+:[0-9]+\n)+)+"
-                                                 "  1 Peers received after: [0-9]+s\n    [0-9.]+:[0-9]+\n")))
+    EXPECT_TRUE(
+        std::regex_match(own, std::regex("Info Hash\n  Nodes\n(    [0-9]{3}\n(      [0-9.]+:[0-9]+\n)+)+"
+                                         "  1 Peers received after: [0-9]+s\n    [0-9.]+:[0-9]+\n")))
         << own;
     EXPECT_NE(own.find("      " + ltNode0 + "\n"), std::string::npos) << own;
     EXPECT_NE(own.find("    " + world->ltPeer1 + "\n"), std::string::npos) << own;
 
     // The master table: both libtorrent nodes, lists in order, no peers.
     const std::string m = Joined(master);
-    EXPECT_TRUE(std::regex_match(m, std::regex("Master Table\n  Nodes\n(    [0-9]{3}\n(      [0-9.]+:[0-9]+\n)+)+"
-                                               "  No Peers\n")))
+    EXPECT_TRUE(
+        std::regex_match(m, std::regex("Master Table\n  Nodes\n(    [0-9]{3}\n(      [0-9.]+:[0-9]+\n)+)+"
+                                       "  No Peers\n")))
         << m;
     EXPECT_NE(m.find("      " + ltNode0 + "\n"), std::string::npos) << m;
     EXPECT_NE(m.find("      " + ltNode1 + "\n"), std::string::npos) << m;
@@ -336,7 +339,8 @@ TEST_F(DhtStatusDialog, TorrentStatusShowsTheTorrentsNodesAndPeersOrKeepsItsPlac
     };
     const auto& ltNodes = world->lt.Nodes();
     const std::string ltNode0 = ltNodes[0].first + ":" + std::to_string(ltNodes[0].second);
-    for (const Case& c : {Case{kOurs, "dht-torrent-status.png"}, Case{untracked, "dht-torrent-status-untracked.png"}}) {
+    for (const Case& c :
+         {Case{kOurs, "dht-torrent-status.png"}, Case{untracked, "dht-torrent-status-untracked.png"}}) {
         CProbe dlg(c.hash, nullptr);
         std::vector<std::string> shown;
         std::string caption;
@@ -356,7 +360,8 @@ TEST_F(DhtStatusDialog, TorrentStatusShowsTheTorrentsNodesAndPeersOrKeepsItsPlac
             EXPECT_EQ(shown, (std::vector<std::string>{Hex(untracked), "  No Nodes", "  No Peers"}));
             continue;
         }
-        EXPECT_TRUE(std::regex_match(tree, std::regex(Hex(kOurs) + "\n  Nodes\n(    [0-9]{3}\n(      [0-9.]+:[0-9]+\n)+)+"
+        EXPECT_TRUE(std::regex_match(tree, std::regex(Hex(kOurs) +
+                                                      "\n  Nodes\n(    [0-9]{3}\n(      [0-9.]+:[0-9]+\n)+)+"
                                                       "  Peers: 1\n    [0-9.]+:[0-9]+\n"
                                                       "  Peers received after: [0-9]+s\n")))
             << tree;
@@ -421,6 +426,7 @@ TEST_F(DhtStatusCheckDb, FindsTheTorrentRowOfTheSelectedHash) {
     EXPECT_TRUE(enabled);
     ASSERT_EQ(statuses.size(), 3u);
     EXPECT_TRUE(EndsWith(statuses[0], "  DB: info hash 'Master Table' not found")) << statuses[0];
-    EXPECT_TRUE(EndsWith(statuses[1], "  DB: '" + Hex(kOurs) + "' = 'Ünïcödé ‘name’ ' OR '1'='1'")) << statuses[1];
+    EXPECT_TRUE(EndsWith(statuses[1], "  DB: '" + Hex(kOurs) + "' = 'Ünïcödé ‘name’ ' OR '1'='1'"))
+        << statuses[1];
     EXPECT_TRUE(EndsWith(statuses[2], "  DB: info hash '" + Hex(kTheirs) + "' not found")) << statuses[2];
 }

@@ -51,8 +51,8 @@ void SaveShot(GtkWidget* top, const std::string& name) {
     const std::string dir = std::filesystem::current_path().string() + "/screenshots";
     std::filesystem::create_directories(dir);
     gtk_container_check_resize(GTK_CONTAINER(top));
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(top),
-                                                        gtk_widget_get_allocated_height(top));
+    cairo_surface_t* image = cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(top), gtk_widget_get_allocated_height(top));
     cairo_t* cr = cairo_create(image);
     gtk_widget_draw(top, cr);
     cairo_destroy(cr);
@@ -84,7 +84,8 @@ TEST(DhtStatusWiring, TheMainMenuEntryOpensTheDialogOnlyWhileTheNodeRuns) {
     TorrentTestKit::WriteLoopbackProfile(app, dataDir, TestSupport::MakeTempDir("down"));
     app.WriteProfileStringW(L"DHT", L"DHT Bootstrap", L"");
     CTorrentAnzeige w;
-    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    ASSERT_TRUE(
+        w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
     ASSERT_NE(w.DHTService(), nullptr);
 
     std::string status;

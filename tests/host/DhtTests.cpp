@@ -293,9 +293,9 @@ TEST_F(DhtFixture, PortMessagesLinkAPeerAndTheOwnNode) {
     const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
 
     CChildProcess peer;
-    ASSERT_TRUE(peer.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/dht_port_peer.py",
-                            torrentPath, TestSupport::MakeTempDir("peer"),
-                            std::to_string(w->Session()->listen_port())}));
+    ASSERT_TRUE(peer.Start({"/usr/bin/python3",
+                            TestSupport::SourceDir() + "/tests/support/peers/dht_port_peer.py", torrentPath,
+                            TestSupport::MakeTempDir("peer"), std::to_string(w->Session()->listen_port())}));
     ASSERT_TRUE(peer.WaitForLine("ready", 30000));
 
     // Its node lands in the torrent's table and answers our node's query.
@@ -305,7 +305,8 @@ TEST_F(DhtFixture, PortMessagesLinkAPeerAndTheOwnNode) {
         if (CDHTService::GetInfoHashTables(hash, copy))
             for (const auto& list : copy.tables)
                 for (const auto& node : list)
-                    if (TrelvanixDHT::GetSockAddrIp(node.address) == 0x7F000001 && (node.confirmed || !confirmedOnly))
+                    if (TrelvanixDHT::GetSockAddrIp(node.address) == 0x7F000001 &&
+                        (node.confirmed || !confirmedOnly))
                         ++n;
         return n;
     };
@@ -360,8 +361,8 @@ TEST_F(DhtFixture, APortFloodQueuesOneNode) {
                                           "\", \"dht_bit\": true, \"wait\": 0, \"steps\": ["
                                           "{\"dht_port\": 0}, {\"dht_port\": 1000, \"repeat\": 10000}]}");
     CChildProcess peer;
-    ASSERT_TRUE(peer.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/raw_peer.py",
-                            scenario}));
+    ASSERT_TRUE(peer.Start(
+        {"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/raw_peer.py", scenario}));
     ASSERT_EQ(peer.WaitExit(60000), 0) << peer.Output();
     // Once the session has let the connection go, every PORT it read was
     // logged; the alert handling takes them all in.
