@@ -105,8 +105,8 @@ void CDhtInfoDialog::ShowTable() {
             const SDHTInfoHash& record = m_InfoHashes[data - 1];
             if (record.tables) AddLists(m_hNodes, *record.tables);
             if (!record.peers.empty()) {
-                m_hPeers =
-                    m_Tree.InsertItem(DhtPeersAfterText(record.peers.size(), record.first_peer_delay), m_hRoot);
+                m_hPeers = m_Tree.InsertItem(DhtPeersAfterText(record.peers.size(), record.first_peer_delay),
+                                             m_hRoot);
                 for (const SDHTPeer& peer : record.peers)
                     m_Tree.InsertItem(DhtEndpointText(peer.address), m_hPeers);
                 m_Tree.SortChildren(m_hPeers);

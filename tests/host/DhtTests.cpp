@@ -4,6 +4,8 @@
 // the DHT; its node list survives the close.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
@@ -267,5 +269,130 @@ TEST_F(DhtFixture, ReappliedSettingsMoveTheNodeOrSwitchItOff) {
     EXPECT_FALSE(w->Session()->get_settings().get_bool(lt::settings_pack::enable_dht));
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w->TitleText().IsEmpty(); }, 3000));
     EXPECT_EQ(w->TitleText().Find(L" - DHT"), -1) << w->TitleText().GetString();
+    w->DestroyWindow();
+}
+
+// PORT messages between the running program and a python3-libtorrent peer
+// with its DHT on: the peer gets our node's port once, after our bitfield;
+// its own PORT puts its node into the torrent's table, and our node queries
+// it (the node becomes confirmed: it answered).
+TEST_F(DhtFixture, PortMessagesLinkAPeerAndTheOwnNode) {
+    std::string seedDir = TestSupport::MakeTempDir("port");
+    MakeFile(seedDir + "payload.bin", 256 << 10, 7);
+    const std::string torrentPath = seedDir + "payload.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 64));
+
+    auto w = Open();
+    ASSERT_NE(w->Session(), nullptr);
+    ASSERT_NE(w->DHTService(), nullptr);
+    ASSERT_TRUE(PostMessageOwningLParam(w->m_hWnd, TXM_ADD_TORRENT_FILE, 0,
+                                        std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() > 0; }, 5000));
+    CTorrentDiagramm* t = w->TorrentListe().Windows().front();
+    ASSERT_TRUE(t->m_Handle.is_valid());
+    const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
+
+    CChildProcess peer;
+    ASSERT_TRUE(peer.Start({"/usr/bin/python3",
+                            TestSupport::SourceDir() + "/tests/support/peers/dht_port_peer.py", torrentPath,
+                            TestSupport::MakeTempDir("peer"), std::to_string(w->Session()->listen_port())}));
+    ASSERT_TRUE(peer.WaitForLine("ready", 30000));
+
+    // Its node lands in the torrent's table and answers our node's query.
+    auto peerNodes = [&](bool confirmedOnly) {
+        TrelvanixDHT::SDHTTableCopy copy;
+        size_t n = 0;
+        if (CDHTService::GetInfoHashTables(hash, copy))
+            for (const auto& list : copy.tables)
+                for (const auto& node : list)
+                    if (TrelvanixDHT::GetSockAddrIp(node.address) == 0x7F000001 &&
+                        (node.confirmed || !confirmedOnly))
+                        ++n;
+        return n;
+    };
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return peerNodes(true) > 0; }, 30000))
+        << "the peer's node was not queried; in the table: " << peerNodes(false) << "\n"
+        << peer.Output();
+    EXPECT_EQ(peerNodes(false), 1u);
+
+    // Our PORT came once, after our bitfield, with the node's port.
+    const std::string expected = "in DHT_PORT p: " + std::to_string(CDHTService::RunningPort());
+    ASSERT_TRUE(peer.WaitForLine("in DHT_PORT", 30000)) << peer.Output();
+    w->DestroyWindow();
+    peer.Stop();
+    const auto lines = peer.Lines();
+    int ports = 0;
+    bool bitfieldFirst = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("in DHT_PORT", 0) != 0) continue;
+        ++ports;
+        EXPECT_EQ(lines[i], expected);
+        for (size_t j = 0; j < i; ++j)
+            bitfieldFirst = bitfieldFirst || lines[j].rfind("in BITFIELD", 0) == 0 ||
+                            lines[j].rfind("in HAVE_NONE", 0) == 0 || lines[j].rfind("in HAVE_ALL", 0) == 0;
+    }
+    EXPECT_EQ(ports, 1) << peer.Output();
+    EXPECT_TRUE(bitfieldFirst) << peer.Output();
+}
+
+// A plain-socket peer sends PORT 0 and then 10,000 PORT messages on one
+// connection: only the first valid one reaches the own node.
+TEST_F(DhtFixture, APortFloodQueuesOneNode) {
+    std::string seedDir = TestSupport::MakeTempDir("flood");
+    MakeFile(seedDir + "payload.bin", 64 << 10, 9);
+    const std::string torrentPath = seedDir + "payload.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 16));
+
+    auto w = Open();
+    ASSERT_NE(w->DHTService(), nullptr);
+    ASSERT_TRUE(PostMessageOwningLParam(w->m_hWnd, TXM_ADD_TORRENT_FILE, 0,
+                                        std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() > 0; }, 5000));
+    CTorrentDiagramm* t = w->TorrentListe().Windows().front();
+    ASSERT_TRUE(t->m_Handle.is_valid());
+    const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
+    std::ostringstream hex;
+    for (char c : hash)
+        hex << "0123456789abcdef"[static_cast<unsigned char>(c) >> 4] << "0123456789abcdef"[c & 15];
+
+    const std::string scenario = seedDir + "flood.json";
+    TestSupport::WriteBytes(scenario, "{\"port\": " + std::to_string(w->Session()->listen_port()) +
+                                          ", \"info_hash\": \"" + hex.str() +
+                                          "\", \"dht_bit\": true, \"wait\": 0, \"steps\": ["
+                                          "{\"dht_port\": 0}, {\"dht_port\": 1000, \"repeat\": 10000}]}");
+    CChildProcess peer;
+    ASSERT_TRUE(peer.Start(
+        {"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/raw_peer.py", scenario}));
+    ASSERT_EQ(peer.WaitExit(60000), 0) << peer.Output();
+    // Once the session has let the connection go, every PORT it read was
+    // logged; the alert handling takes them all in.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            std::vector<lt::peer_info> connected;
+            t->m_Handle.get_peer_info(connected);
+            return connected.empty();
+        },
+        30000));
+    w->ProcessAlerts();
+    // A node queued after them: once it is in the table, so is all before it.
+    CDHTService::AddPeerNode(TrelvanixDHT::NodeId(hash), "127.0.0.9", 5555);
+    std::vector<std::string> fromPeer;
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            TrelvanixDHT::SDHTTableCopy copy;
+            fromPeer.clear();
+            bool sentinel = false;
+            if (CDHTService::GetInfoHashTables(hash, copy))
+                for (const auto& list : copy.tables)
+                    for (const auto& node : list) {
+                        const DWORD ip = TrelvanixDHT::GetSockAddrIp(node.address);
+                        sentinel = sentinel || ip == 0x7F000009;
+                        if (ip == 0x7F000001)
+                            fromPeer.push_back(std::to_string(TrelvanixDHT::GetSockAddrPort(node.address)));
+                    }
+            return sentinel;
+        },
+        30000));
+    EXPECT_EQ(fromPeer, std::vector<std::string>{"1000"});
     w->DestroyWindow();
 }

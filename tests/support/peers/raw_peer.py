@@ -7,6 +7,7 @@ The scenario (a JSON object):
   port          the listen port of the session under test (on 127.0.0.1)
   info_hash     the torrent's info hash, 40 hex digits
   ext_bit       announce the extension protocol in the handshake (default true)
+  dht_bit       announce DHT support in the handshake (default false)
   m             the dictionary "m" of the extension handshake; null sends a
                 handshake without "m"; missing sends no extension handshake
   steps         list of actions, in order:
@@ -18,6 +19,9 @@ The scenario (a JSON object):
                       "split" sends the first k bytes, waits "pause" seconds
                       (default 0.3) and sends the rest
                   {"handshake": {...}}  another extension handshake with this "m"
+                  {"dht_port": p, "repeat": n}  n PORT messages (default 1), the
+                      first for port p, each next one for the port after it
+                      (wrapping from 65535 to 0), sent as one write
                   {"sleep": s}
   wait          seconds to keep reading after the steps (default 1)
   until_ext     stop waiting early once an extended message for this name
@@ -152,6 +156,8 @@ def main():
     reserved = bytearray(8)
     if scenario.get("ext_bit", True):
         reserved[5] |= 0x10
+    if scenario.get("dht_bit", False):
+        reserved[7] |= 0x01
     peer_id = b"-RW0001-" + os.urandom(12)
     sock.sendall(b"\x13BitTorrent protocol" + bytes(reserved) + bytes.fromhex(scenario["info_hash"]) + peer_id)
 
@@ -177,6 +183,10 @@ def main():
                 time.sleep(step["sleep"])
             elif "handshake" in step:
                 send_handshake(step["handshake"])
+            elif "dht_port" in step:
+                first = step["dht_port"]
+                sock.sendall(b"".join(struct.pack(">IBH", 3, 9, (first + i) % 65536)
+                                      for i in range(step.get("repeat", 1))))
             elif "send" in step:
                 if "body_file" in step:
                     with open(step["body_file"], "rb") as f:
