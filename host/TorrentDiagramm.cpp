@@ -6,6 +6,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "gui/HinweisText.h"
 #include "host/MainLog.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
@@ -30,6 +31,9 @@ CTorrentDiagramm::CTorrentDiagramm(const CStringW& dataFolder, const CStringW& f
 
 CTorrentDiagramm::~CTorrentDiagramm() {
     // The peer dialog (owned) comes with the dialogs; until then there is none.
+    // A hint open over the gauges goes with any of them: it must not outlive
+    // the windows it was opened over.
+    if (TrelvanixGrafik::g_HinweisText.m_hWnd) TrelvanixGrafik::g_HinweisText.DestroyWindow();
     if (m_hWnd) DestroyWindow();
 }
 
