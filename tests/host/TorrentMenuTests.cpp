@@ -447,3 +447,52 @@ TEST(TorrentMenuRemove, RemoveDeletesTheDataFolderFiles) {
     window.reset();
     Platform::SetMessageBoxHook(nullptr);
 }
+
+// Links in a hint come from torrents: a click opens only web addresses,
+// each as one argument of the desktop's default handler (here a recorder
+// in this test's own XDG folders).
+TEST_F(TorrentMenu, HintLinksOpenOnlyWebAddresses) {
+    const std::string config = std::getenv("XDG_CONFIG_HOME"), data = std::getenv("XDG_DATA_HOME");
+    const std::string record = dataDir + "launched.txt";
+    const std::string script = dataDir + "recorder.sh";
+    TestSupport::WriteBytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(data + "/applications");
+    std::filesystem::create_directories(config);
+    TestSupport::WriteBytes(data + "/applications/tx-recorder.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" + script +
+                                " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                                "x-scheme-handler/javascript;\n");
+    TestSupport::WriteBytes(config + "/mimeapps.list", "[Default Applications]\n"
+                                                       "x-scheme-handler/http=tx-recorder.desktop\n"
+                                                       "x-scheme-handler/https=tx-recorder.desktop\n"
+                                                       "x-scheme-handler/javascript=tx-recorder.desktop\n");
+
+    const TrelvanixGrafik::SDiagrammColorSet colors = TrelvanixGrafik::BuiltInDiagrammColors(0)[2];
+    const RECT anchor{20, 20, 320, 16};
+    g_HinweisText.ShowHint(L"\x25BA[url=javascript:alert(1)]bad[/url] then [url=http://127.0.0.1:9/x?a=1&b=$(id)]good[/url]",
+                           &anchor, &parent, &colors, false);
+    ASSERT_NE(g_HinweisText.m_hWnd, nullptr);
+    Platform::PumpMessages(100);
+    std::vector<const TrelvanixGrafik::SHintTextBlock*> links;
+    for (const auto& b : g_HinweisText.Blocks())
+        if (b.IsLink()) links.push_back(&b);
+    ASSERT_EQ(links.size(), 2u);
+    for (const auto* link : links) {
+        const RECT r = link->parts.front().rect;
+        CPoint p(r.left + 2 + 3, r.top + 2 + 7);
+        g_HinweisText.ClientToScreen(&p);
+        XMoveTo(p.x - 1, p.y);
+        Platform::PumpMessages(20);
+        XMoveTo(p.x, p.y);
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return g_HinweisText.HoveredBlock() == link; }, 10000))
+            << link->target.GetString();
+        XButton(1, true);
+        XButton(1, false);
+        Platform::PumpMessages(50);
+    }
+    // The web address arrives whole, as one argument; the script address never.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return TestSupport::ReadBytes(record).find('\n') != std::string::npos; }, 20000));
+    EXPECT_EQ(TestSupport::ReadBytes(record), "http://127.0.0.1:9/x?a=1&b=$(id)\n");
+}
