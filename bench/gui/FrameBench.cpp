@@ -59,8 +59,8 @@ void PaintFigures(CTorrentAnzeige& w, int width, int height) {
         cairo_surface_flush(copy);
     });
     std::printf("(client %d x %d) ", client.Width(), client.Height());
-    std::printf("frame paint %4d x %4d: %8.3f ms   cairo copy: %8.3f ms   ratio %.2f (goal <= 3)\n", width, height,
-                paint, plain, paint / plain);
+    std::printf("frame paint %4d x %4d: %8.3f ms   cairo copy: %8.3f ms   ratio %.2f (goal <= 3)\n", width,
+                height, paint, plain, paint / plain);
     cairo_destroy(cc);
     cairo_surface_destroy(copy);
     cairo_surface_destroy(source);
@@ -128,8 +128,9 @@ int main(int argc, char** argv) {
             gtk_fixed_move(GTK_FIXED(fixed), plain[size_t(i)], (i % 7) * 170, (i / 7) * 100 - (r & 1) * 30);
         Drain();
     });
-    std::printf("arrange 500 gauges: %8.3f ms   500 widget moves: %8.3f ms   ratio %.2f (goal <= 2, < 50 ms)\n",
-                arrange, moves, arrange / moves);
+    std::printf(
+        "arrange 500 gauges: %8.3f ms   500 widget moves: %8.3f ms   ratio %.2f (goal <= 2, < 50 ms)\n",
+        arrange, moves, arrange / moves);
     gtk_widget_destroy(top);
     w.DestroyWindow();
     return 0;
