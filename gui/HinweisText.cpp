@@ -418,13 +418,13 @@ LRESULT CHinweisText::OnNcPaintMsg(WPARAM, LPARAM) {
     const int s = kCorner;
     auto stretchRow = [&](int image, const RECT& to) {
         if (!m_Corner[image].IsCreated()) return;
-        dc.StretchBlt(to.left, to.top, to.right - to.left, to.bottom - to.top, &m_CornerDC[image], 0, s - 1, s,
-                      1, SRCCOPY);
+        dc.StretchBlt(to.left, to.top, to.right - to.left, to.bottom - to.top, &m_CornerDC[image], 0, s - 1,
+                      s, 1, SRCCOPY);
     };
     auto stretchColumn = [&](int image, const RECT& to) {
         if (!m_Corner[image].IsCreated()) return;
-        dc.StretchBlt(to.left, to.top, to.right - to.left, to.bottom - to.top, &m_CornerDC[image], s - 1, 0, 1,
-                      s, SRCCOPY);
+        dc.StretchBlt(to.left, to.top, to.right - to.left, to.bottom - to.top, &m_CornerDC[image], s - 1, 0,
+                      1, s, SRCCOPY);
     };
     auto corner = [&](int image, int x, int y) {
         if (!m_Corner[image].IsCreated() || !m_Mask[image].IsCreated()) return;

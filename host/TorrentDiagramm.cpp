@@ -7,6 +7,7 @@
 
 #include "app/Conversion.h"
 #include "dialogs/PeerInfoDialog.h"
+#include "gui/HinweisText.h"
 #include "host/MainLog.h"
 #include "platform/Sync.h"
 #include "platform/Time.h"
@@ -37,6 +38,9 @@ CTorrentDiagramm::~CTorrentDiagramm() {
     // The peer dialog goes with its torrent window.
     delete m_pPeerDialog;
     m_pPeerDialog = nullptr;
+    // A hint open over the gauges goes with any of them: it must not outlive
+    // the windows it was opened over.
+    if (TrelvanixGrafik::g_HinweisText.m_hWnd) TrelvanixGrafik::g_HinweisText.DestroyWindow();
     if (m_hWnd) DestroyWindow();
 }
 

@@ -82,7 +82,8 @@ void CTorrentDiagramm::BuildMenu(CMenu& menu) {
     add(IDM_TD_SEEDING_60, L"Seeding 1:00", byTime && minutes == 60);
     add(IDM_TD_SEEDING_FOREVER, L"Seeding Forever", byTime && minutes == 0);
     if (valid && m_Handle.status({}).is_seeding)
-        add(IDM_TD_SUPER_SEEDING, L"Super Seeding", bool(m_Handle.flags() & lt::torrent_flags::super_seeding));
+        add(IDM_TD_SUPER_SEEDING, L"Super Seeding",
+            bool(m_Handle.flags() & lt::torrent_flags::super_seeding));
     menu.AppendMenuW(MF_SEPARATOR);
     add(IDM_TD_PRIORITY_HIGH, L"Priority High", m_nPriority == 2);
     add(IDM_TD_PRIORITY_NORMAL, L"Priority Normal", m_nPriority == 1);
@@ -294,7 +295,8 @@ CStringW CTorrentDiagramm::HintText(lt::bitfield& pieces) {
         if (st.pieces.size() > 0) {
             pieces = st.pieces;
             CStringW text;
-            text.Format(L"Pieces: %u of %u completed", unsigned(st.pieces.count()), unsigned(st.pieces.size()));
+            text.Format(L"Pieces: %u of %u completed", unsigned(st.pieces.count()),
+                        unsigned(st.pieces.size()));
             line(text);
         }
     } catch (const std::exception&) {
@@ -369,13 +371,15 @@ void CTorrentDiagramm::DumpTorrent(const CStringW& path) {
         text << "trackers:\n";
         for (const lt::announce_entry& a : ti.trackers())
             text << "\t" << int(a.tier) << ": " << a.url << "\n";
-        const lt::sha1_hash hash = ti.info_hashes().has_v1() ? ti.info_hashes().v1 : ti.info_hashes().get_best();
+        const lt::sha1_hash hash =
+            ti.info_hashes().has_v1() ? ti.info_hashes().v1 : ti.info_hashes().get_best();
         text << "number of pieces: " << ti.num_pieces() << "\n";
         text << "piece length: " << ti.piece_length() << "\n";
         text << "info hash: " << lt::aux::to_hex(hash) << "\n";
         text << "comment: " << ti.comment() << "\n";
         text << "created by: " << ti.creator() << "\n";
-        text << "creation date: " << (ti.creation_date() ? TimeText(ti.creation_date()) : std::string()) << "\n";
+        text << "creation date: " << (ti.creation_date() ? TimeText(ti.creation_date()) : std::string())
+             << "\n";
         text << "magnet link: " << lt::make_magnet_uri(ti) << "\n";
         text << "name: " << ti.name() << "\n";
         text << "files:\n";
@@ -387,7 +391,8 @@ void CTorrentDiagramm::DumpTorrent(const CStringW& path) {
             const std::int64_t offset = fs.file_offset(i);
             // A file of no bytes lies at one place: the same piece at both ends.
             const std::int64_t first = std::min(lastPiece, offset / pieceLength);
-            const std::int64_t last = size > 0 ? std::min(lastPiece, (offset + size - 1) / pieceLength) : first;
+            const std::int64_t last =
+                size > 0 ? std::min(lastPiece, (offset + size - 1) / pieceLength) : first;
             const lt::file_flags_t flags = fs.file_flags(i);
             char line[48];
             std::snprintf(line, sizeof line, "  %11" PRId64 " %c%c%c ", size,

@@ -10,7 +10,8 @@ int GetSystemMetrics(int index) {
     if (PlatformHasDisplay()) {
         if (GdkDisplay* display = gdk_display_get_default()) {
             GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-            if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+            if (!monitor && gdk_display_get_n_monitors(display) > 0)
+                monitor = gdk_display_get_monitor(display, 0);
             if (monitor) gdk_monitor_get_geometry(monitor, &area);
         }
     }

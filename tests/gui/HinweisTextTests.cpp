@@ -91,8 +91,9 @@ TEST(HintMarkup, TrimKeepsTheFirstCharacter) {
 TEST(HintPieceMap, PixelsShowMissingPiecesOfTheirShare) {
     // 1000 pieces on 20 x 14 pixels: 3.57 pieces per pixel, 4 tested each.
     libtorrent::bitfield pieces(1000, true);
-    EXPECT_TRUE(std::none_of(TrelvanixGrafik::PieceMapMissing(pieces, 20, 14).begin(),
-                             TrelvanixGrafik::PieceMapMissing(pieces, 20, 14).end(), [](bool b) { return b; }));
+    const std::vector<bool> whole = TrelvanixGrafik::PieceMapMissing(pieces, 20, 14);
+    EXPECT_EQ(whole.size(), 280u);
+    EXPECT_TRUE(std::none_of(whole.begin(), whole.end(), [](bool b) { return b; }));
     struct Case {
         int missingPiece;
         std::vector<int> pixels; // index x * 14 + y

@@ -33,7 +33,9 @@ namespace {
 
 const std::string kFixture = "dump-fixture.torrent";
 
-std::string FixturePath(const std::string& name) { return TestSupport::SourceDir() + "/tests/host/data/" + name; }
+std::string FixturePath(const std::string& name) {
+    return TestSupport::SourceDir() + "/tests/host/data/" + name;
+}
 
 // A parent window that records what its torrent windows post.
 class CParent : public CWnd {
@@ -41,9 +43,10 @@ public:
     std::vector<UINT> posted;
     std::vector<std::wstring> log;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == TXM_LOG_LINE && wParam) log.push_back(reinterpret_cast<const CStringW*>(wParam)->str());
-        if (message == TXM_TORRENT_STARTED || message == TXM_TORRENT_STOPPED || message == TXM_ARRANGE_WINDOWS ||
-            message == TXM_REMOVE_TORRENT)
+        if (message == TXM_LOG_LINE && wParam)
+            log.push_back(reinterpret_cast<const CStringW*>(wParam)->str());
+        if (message == TXM_TORRENT_STARTED || message == TXM_TORRENT_STOPPED ||
+            message == TXM_ARRANGE_WINDOWS || message == TXM_REMOVE_TORRENT)
             posted.push_back(message);
         return CWnd::WindowProc(message, wParam, lParam);
     }
@@ -94,7 +97,8 @@ struct TorrentMenu : ::testing::Test {
 
     void SetUp() override {
         if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
-        ASSERT_TRUE(parent.CreateEx(0, L"P", L"P", WS_POPUP | WS_VISIBLE, CRect(100, 100, 500, 400), nullptr, 0));
+        ASSERT_TRUE(
+            parent.CreateEx(0, L"P", L"P", WS_POPUP | WS_VISIBLE, CRect(100, 100, 500, 400), nullptr, 0));
         parent.ShowWindow(SW_SHOW);
         Platform::PumpMessagesUntil([&] { return false; }, 200);
     }
@@ -149,14 +153,8 @@ using Entries = std::vector<std::wstring>;
 } // namespace
 
 TEST_F(TorrentMenu, EntriesFollowTheTorrentsState) {
-    const Entries tail = {L"",
-                          L"Seeding 0:30",
-                          L"Seeding 1:00",
-                          L"Seeding Forever",
-                          L"",
-                          L"Priority High",
-                          L"*Priority Normal",
-                          L"Priority Low",
+    const Entries tail = {L"", L"Seeding 0:30",  L"Seeding 1:00",     L"Seeding Forever",
+                          L"", L"Priority High", L"*Priority Normal", L"Priority Low",
                           L""};
     auto join = [&](Entries head, const Entries& end) {
         head.insert(head.end(), tail.begin(), tail.end());
@@ -165,12 +163,13 @@ TEST_F(TorrentMenu, EntriesFollowTheTorrentsState) {
     };
     // Without a torrent in the session: the reduced list.
     CTorrentDiagramm* none = NewWindow("none.torrent");
-    EXPECT_EQ(MenuOf(none), join({L"Pause", L"Queue", L"Remove", L"", L"Show State"},
-                                 {L"Dump Torrent", L"Properties"}));
+    EXPECT_EQ(MenuOf(none),
+              join({L"Pause", L"Queue", L"Remove", L"", L"Show State"}, {L"Dump Torrent", L"Properties"}));
 
     CTorrentDiagramm* paused = NewTorrent(true);
-    EXPECT_EQ(MenuOf(paused), join({L"Resume", L"Pause", L"Queue", L"Remove", L"", L"Show State", L"Check Files"},
-                                   {L"Show Peers", L"Dump Torrent", L"Properties"}));
+    EXPECT_EQ(MenuOf(paused),
+              join({L"Resume", L"Pause", L"Queue", L"Remove", L"", L"Show State", L"Check Files"},
+                   {L"Show Peers", L"Dump Torrent", L"Properties"}));
     windows.clear();
     CTorrentDiagramm* running = NewTorrent(false);
     // Its log file exists now (the start is logged): "Show Log" is offered.
@@ -193,7 +192,7 @@ TEST_F(TorrentMenu, SeedingAndPriorityChecks) {
         {0, 1799999, 2, {L"Priority High"}}, // 29 whole minutes
         {0, 3600000, 0, {L"Seeding 1:00", L"Priority Low"}},
         {0, 0, 1, {L"Seeding Forever", L"Priority Normal"}},
-        {0, -1, 1, {L"Priority Normal"}}, // no goal set
+        {0, -1, 1, {L"Priority Normal"}},      // no goal set
         {1, 1800000, 1, {L"Priority Normal"}}, // a ratio goal checks no time
     };
     for (const Case& c : cases) {
@@ -240,7 +239,8 @@ TEST_F(TorrentMenu, PauseByRealClickPausesAtOnce) {
                 self->texts.push_back(i.text.GetString());
             if (Platform::OpenMenuItemRect(menu->Items().front().id, &first) &&
                 Platform::OpenMenuItemRect(CTorrentDiagramm::IDM_TD_PROPERTIES, &last))
-                SaveShot(CRect(first.left - 4, first.top - 4, last.right + 4, last.bottom + 4), "torrent-menu.png");
+                SaveShot(CRect(first.left - 4, first.top - 4, last.right + 4, last.bottom + 4),
+                         "torrent-menu.png");
             XMoveTo((r.left + r.right) / 2, (r.top + r.bottom) / 2);
             XButton(1, true);
             XButton(1, false);
@@ -271,7 +271,9 @@ TEST_F(TorrentMenu, PauseByRealClickPausesAtOnce) {
     EXPECT_EQ(w->m_nDisplayState, TDS_STOPPED);
     EXPECT_FALSE(w->m_Handle.flags() & lt::torrent_flags::auto_managed);
     ASSERT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return std::count(parent.posted.begin(), parent.posted.end(), UINT(TXM_TORRENT_STOPPED)) == 1; },
+        [&] {
+            return std::count(parent.posted.begin(), parent.posted.end(), UINT(TXM_TORRENT_STOPPED)) == 1;
+        },
         5000));
     // Paused already: "Pause" again posts nothing more; "Resume" comes first.
     const Entries entries = MenuOf(w, CTorrentDiagramm::IDM_TD_PAUSE);
@@ -307,7 +309,11 @@ TEST_F(TorrentMenu, RealHoverShowsTheHintAndLeavingClosesIt) {
     for (const auto& b : g_HinweisText.Blocks())
         for (const auto& p : b.parts)
             words += p.text.str();
-    EXPECT_EQ(words.rfind(L"\x25BA" L"dump-fixture", 0), 0u) << words;
+    EXPECT_EQ(words.rfind(L"\x25BA"
+                          L"dump-fixture",
+                          0),
+              0u)
+        << words;
     EXPECT_NE(words.find(L"Fixture for the dump"), std::wstring::npos) << words;
     EXPECT_NE(words.find(L"Pieces: 0 of 2 completed"), std::wstring::npos) << words;
     EXPECT_EQ(g_HinweisText.Pieces().size(), 2);
@@ -338,7 +344,8 @@ TEST_F(TorrentMenu, HintTexts) {
     p.flags &= ~lt::torrent_flags::auto_managed;
     bare->m_Handle = session.add_torrent(p);
     pieces = lt::bitfield(5, true);
-    EXPECT_EQ(bare->HintText(pieces), L"\x25BA" L"bare.torrent\nWaiting for metadata");
+    EXPECT_EQ(bare->HintText(pieces), L"\x25BA"
+                                      L"bare.torrent\nWaiting for metadata");
     EXPECT_TRUE(pieces.empty());
 
     // With metadata: name, comment, creation, features, pieces.
@@ -346,10 +353,15 @@ TEST_F(TorrentMenu, HintTexts) {
     full->m_bHasDhtNodes = true;
     full->m_bHasWebSeeds = true;
     const CStringW text = full->HintText(pieces);
-    const CStringW expected = L"\x25BA" L"dump-fixture\n\x25BA" L"Fixture for the dump\n\x25BA" L"Created: ";
+    const CStringW expected = L"\x25BA"
+                              L"dump-fixture\n\x25BA"
+                              L"Fixture for the dump\n\x25BA"
+                              L"Created: ";
     EXPECT_EQ(text.Left(expected.GetLength()), expected) << text.GetString();
     EXPECT_NE(text.Find(L" by mktorrent"), -1) << text.GetString();
-    EXPECT_NE(text.Find(L"\n\x25BA" L"DHT bootstrap nodes available\n\x25BA" L"WEB seeds available\n\x25BA"
+    EXPECT_NE(text.Find(L"\n\x25BA"
+                        L"DHT bootstrap nodes available\n\x25BA"
+                        L"WEB seeds available\n\x25BA"
                         L"Pieces: 0 of 2 completed"),
               -1)
         << text.GetString();
@@ -362,7 +374,8 @@ TEST_F(TorrentMenu, DumpOfTheFixtureMatchesItsGoldenText) {
     w->DumpTorrent(TestSupport::Wide(out));
     const std::string dump = TestSupport::ReadBytes(out);
     const std::string golden = TestSupport::ReadBytes(FixturePath("dump-fixture.txt"));
-    if (dump != golden) TestSupport::WriteBytes(std::filesystem::current_path().string() + "/dump-fixture.actual.txt", dump);
+    if (dump != golden)
+        TestSupport::WriteBytes(std::filesystem::current_path().string() + "/dump-fixture.actual.txt", dump);
     EXPECT_EQ(dump, golden);
     // The zero-length files name one piece at both ends, the last one past
     // the torrent's last byte included.
@@ -378,7 +391,8 @@ TEST_F(TorrentMenu, DumpOfShortOrBrokenCopies) {
     const Case cases[] = {
         {std::string(21, 'd'), "No metadata (yet)"},
         {"", "No metadata (yet)"},
-        {"d4:infod6:lengthi5e4:name1:a12:piece lengthi16384e6:pieces20:0123", "bdecode error\n\n----- raw info -----"},
+        {"d4:infod6:lengthi5e4:name1:a12:piece lengthi16384e6:pieces20:0123",
+         "bdecode error\n\n----- raw info -----"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -483,4 +497,56 @@ TEST(TorrentMenuRemove, RemoveDeletesTheDataFolderFiles) {
     window->DestroyWindow();
     window.reset();
     Platform::SetMessageBoxHook(nullptr);
+}
+
+// Links in a hint come from torrents: a click opens only web addresses,
+// each as one argument of the desktop's default handler (here a recorder
+// in this test's own XDG folders).
+TEST_F(TorrentMenu, HintLinksOpenOnlyWebAddresses) {
+    const std::string config = std::getenv("XDG_CONFIG_HOME"), data = std::getenv("XDG_DATA_HOME");
+    const std::string record = dataDir + "launched.txt";
+    const std::string script = dataDir + "recorder.sh";
+    TestSupport::WriteBytes(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record +
+                                        "'; done\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(data + "/applications");
+    std::filesystem::create_directories(config);
+    TestSupport::WriteBytes(
+        data + "/applications/tx-recorder.desktop",
+        "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" + script +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+            "x-scheme-handler/javascript;\n");
+    TestSupport::WriteBytes(config + "/mimeapps.list", "[Default Applications]\n"
+                                                       "x-scheme-handler/http=tx-recorder.desktop\n"
+                                                       "x-scheme-handler/https=tx-recorder.desktop\n"
+                                                       "x-scheme-handler/javascript=tx-recorder.desktop\n");
+
+    const TrelvanixGrafik::SDiagrammColorSet colors = TrelvanixGrafik::BuiltInDiagrammColors(0)[2];
+    const RECT anchor{20, 20, 320, 16};
+    g_HinweisText.ShowHint(
+        L"\x25BA[url=javascript:alert(1)]bad[/url] then [url=http://127.0.0.1:9/x?a=1&b=$(id)]good[/url]",
+        &anchor, &parent, &colors, false);
+    ASSERT_NE(g_HinweisText.m_hWnd, nullptr);
+    Platform::PumpMessages(100);
+    std::vector<const TrelvanixGrafik::SHintTextBlock*> links;
+    for (const auto& b : g_HinweisText.Blocks())
+        if (b.IsLink()) links.push_back(&b);
+    ASSERT_EQ(links.size(), 2u);
+    for (const auto* link : links) {
+        const RECT r = link->parts.front().rect;
+        CPoint p(r.left + 2 + 3, r.top + 2 + 7);
+        g_HinweisText.ClientToScreen(&p);
+        XMoveTo(p.x - 1, p.y);
+        Platform::PumpMessages(20);
+        XMoveTo(p.x, p.y);
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return g_HinweisText.HoveredBlock() == link; }, 10000))
+            << link->target.GetString();
+        XButton(1, true);
+        XButton(1, false);
+        Platform::PumpMessages(50);
+    }
+    // The web address arrives whole, as one argument; the script address never.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return TestSupport::ReadBytes(record).find('\n') != std::string::npos; }, 20000));
+    EXPECT_EQ(TestSupport::ReadBytes(record), "http://127.0.0.1:9/x?a=1&b=$(id)\n");
 }

@@ -16,7 +16,8 @@ class CCollector : public CWnd {
 public:
     std::vector<std::wstring> lines;
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == TXM_LOG_LINE && wParam) lines.push_back(reinterpret_cast<const CStringW*>(wParam)->str());
+        if (message == TXM_LOG_LINE && wParam)
+            lines.push_back(reinterpret_cast<const CStringW*>(wParam)->str());
         return CWnd::WindowProc(message, wParam, lParam);
     }
 };
@@ -25,7 +26,8 @@ struct VersionServer : ::testing::Test {
     TestSupport::CChildProcess server;
     std::string base;
     void SetUp() override {
-        ASSERT_TRUE(server.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/host/version_server.py"}));
+        ASSERT_TRUE(
+            server.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/host/version_server.py"}));
         std::string line;
         ASSERT_TRUE(server.WaitForLine("port ", 20000, &line));
         base = "http://127.0.0.1:" + line.substr(5);
@@ -45,8 +47,10 @@ TEST(VersionFile, LinesAndNumbers) {
         {"1.2.3.100\nnote\nthird\n", 100, L"Trelvanix is up to date!"},
         {"1.2.3.100\r\nnote\r\nthird", 7, L"Trelvanix Version 1.2.3 Build 100 is available. (note)"},
         // The note is text: no control characters, no format.
-        {"1.2.3.100\n%s%n\t\x1b[1mbold\nthird\n", 7, L"Trelvanix Version 1.2.3 Build 100 is available. (%s%n[1mbold)"},
-        {"4294967295.0.0.4294967295\n\nx\n", 7, L"Trelvanix Version 4294967295.0.0 Build 4294967295 is available. ()"},
+        {"1.2.3.100\n%s%n\t\x1b[1mbold\nthird\n", 7,
+         L"Trelvanix Version 1.2.3 Build 100 is available. (%s%n[1mbold)"},
+        {"4294967295.0.0.4294967295\n\nx\n", 7,
+         L"Trelvanix Version 4294967295.0.0 Build 4294967295 is available. ()"},
         // Four unsigned numbers and nothing else.
         {"1.2.3\nnote\nthird\n", 7, L""},
         {"1.2.3.100.5\nnote\nthird\n", 7, L""},
@@ -118,7 +122,8 @@ TEST_F(VersionServer, AHeldRequestNeitherBlocksNorOutlivesTheWindow) {
     app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
     app.WriteProfileStringW(L"Configuration", L"Version URL", TestSupport::Wide(base + "/hold"));
     auto w = std::make_unique<CTorrentAnzeige>();
-    ASSERT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+    ASSERT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220),
+                            nullptr, 0));
     w->OnCheckUpdateCommand();
     ASSERT_TRUE(server.WaitForLine("held", 20000));
     EXPECT_TRUE(w->UpdateCheck().IsRunning());
@@ -126,7 +131,8 @@ TEST_F(VersionServer, AHeldRequestNeitherBlocksNorOutlivesTheWindow) {
     w->OnCheckUpdateCommand();
     // The window goes on handling its messages.
     PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"still here"), 0);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->LastLogLine().Find(L"still here") >= 0; }, 10000));
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return w->LastLogLine().Find(L"still here") >= 0; }, 10000));
     EXPECT_TRUE(w->UpdateCheck().IsRunning());
     w->SendMessageW(WM_CLOSE);
     EXPECT_FALSE(IsWindow(w->m_hWnd));

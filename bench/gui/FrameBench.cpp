@@ -1,0 +1,137 @@
+// The skinned main window: painting its whole frame and client area at
+// 400 x 200 and 1280 x 1024 beside a plain cairo copy of the same area, and
+// laying out 500 torrent gauges (ArrangeTorrentWindows) beside 500 direct
+// moves of plain GTK widgets, each with the toolkit's work done. Needs a
+// display. Goals: the paint within 3 x the copy; the layout within 2 x the
+// plain moves and under 50 ms.
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "platform/Wnd.h"
+#include "platform/detail/WndFrame.h"
+
+namespace {
+
+double MillisPer(int n, const std::function<void(int)>& f) {
+    f(0); // warm up
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i)
+        f(i);
+    auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(end - start).count() / n;
+}
+
+void Drain() {
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+void PaintFigures(CTorrentAnzeige& w, int width, int height) {
+    w.MoveWindow(0, 0, width, height, TRUE);
+    Drain();
+    CRect client;
+    w.GetClientRect(&client);
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, client.Width(), client.Height());
+    cairo_t* cr = cairo_create(target);
+    const int n = width > 1000 ? 40 : 400;
+    const double paint = MillisPer(n, [&](int) {
+        WndFrame::Repaint(&w);
+        w.PaintInto(cr);
+        cairo_surface_flush(target);
+    });
+    cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cc = cairo_create(copy);
+    const double plain = MillisPer(n, [&](int) {
+        cairo_set_source_surface(cc, source, 0, 0);
+        cairo_set_operator(cc, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cc);
+        cairo_surface_flush(copy);
+    });
+    std::printf("(client %d x %d) ", client.Width(), client.Height());
+    std::printf("frame paint %4d x %4d: %8.3f ms   cairo copy: %8.3f ms   ratio %.2f (goal <= 3)\n", width,
+                height, paint, plain, paint / plain);
+    cairo_destroy(cc);
+    cairo_surface_destroy(copy);
+    cairo_surface_destroy(source);
+    cairo_destroy(cr);
+    cairo_surface_destroy(target);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Platform::InitUiThread();
+    if (!PlatformInitDisplay(&argc, &argv)) {
+        std::fprintf(stderr, "frame_bench needs a display\n");
+        return 1;
+    }
+    CWinApp app{L"Trelvanix"};
+    char dataDir[] = "/tmp/frame-bench-XXXXXX";
+    if (!mkdtemp(dataDir)) return 1;
+    app.WriteProfileStringW(L"Configuration", L"Torrents", CStringW(dataDir) + L"/");
+    app.WriteProfileInt(L"Connection", L"MinPort", 0);
+    app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+    app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+    app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+    app.WriteProfileInt(L"Configuration", L"DHT", 0);
+
+    CTorrentAnzeige w;
+    if (!w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x12EF0000, CRect(0, 0, 400, 200), nullptr, 0))
+        return 1;
+    w.ShowWindow(SW_SHOW);
+    Drain();
+    PaintFigures(w, 400, 200);
+    PaintFigures(w, 1280, 1024);
+
+    // 500 gauges in the main window's list, laid out while the view scrolls.
+    for (int i = 0; i < 500; ++i) {
+        auto* g = new CTorrentDiagramm(CStringW(dataDir) + L"/", L"torrent.torrent", L"", L"Arial", 0);
+        w.TorrentListe().Add(g);
+        POINT at{0, 0};
+        g->Create(L"Torrent", &at, &w, false);
+    }
+    Drain();
+    const int rounds = 20;
+    const double arrange = MillisPer(rounds, [&](int i) {
+        w.m_nThumbPos = (i & 1) ? w.m_rcScrollTrack.top + 5 : w.m_rcScrollTrack.top;
+        w.ArrangeTorrentWindows();
+        Drain();
+    });
+
+    // The same number of plain widgets moved directly.
+    GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(top), fixed);
+    gtk_window_set_default_size(GTK_WINDOW(top), 1280, 1024);
+    std::vector<GtkWidget*> plain;
+    for (int i = 0; i < 500; ++i) {
+        GtkWidget* d = gtk_drawing_area_new();
+        gtk_widget_set_size_request(d, 166, 100);
+        gtk_fixed_put(GTK_FIXED(fixed), d, 0, 0);
+        plain.push_back(d);
+    }
+    gtk_widget_show_all(top);
+    Drain();
+    const double moves = MillisPer(rounds, [&](int r) {
+        for (int i = 0; i < 500; ++i)
+            gtk_fixed_move(GTK_FIXED(fixed), plain[size_t(i)], (i % 7) * 170, (i / 7) * 100 - (r & 1) * 30);
+        Drain();
+    });
+    std::printf(
+        "arrange 500 gauges: %8.3f ms   500 widget moves: %8.3f ms   ratio %.2f (goal <= 2, < 50 ms)\n",
+        arrange, moves, arrange / moves);
+    gtk_widget_destroy(top);
+    w.DestroyWindow();
+    return 0;
+}
