@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
     setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (r + "/data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (r + "/run").c_str(), 1);
+    // No accessibility bridge: nothing reads it here, and its session-bus
+    // connection is still held at exit, which the leak checker reports
+    // (also when ctest only lists a program's tests).
+    setenv("NO_AT_BRIDGE", "1", 0);
     Platform::InitUiThread();
     if (std::getenv("DISPLAY")) PlatformInitDisplay(&argc, &argv);
     int result = RUN_ALL_TESTS();
