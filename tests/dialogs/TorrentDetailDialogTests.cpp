@@ -334,3 +334,176 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
     EXPECT_EQ(FilePriorities(t->m_Handle), (std::vector<int>{4, 0, 4}));
     w->SendMessageW(WM_CLOSE);
 }
+
+namespace {
+
+lt::session_params LoopbackSession() {
+    lt::settings_pack p;
+    p.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    p.set_bool(lt::settings_pack::enable_dht, false);
+    p.set_bool(lt::settings_pack::enable_lsd, false);
+    p.set_bool(lt::settings_pack::enable_upnp, false);
+    p.set_bool(lt::settings_pack::enable_natpmp, false);
+    p.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    p.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    p.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::connect | lt::alert_category::error));
+    return lt::session_params(std::move(p)); // with the engine's plugins: metadata from peers
+
+}
+
+// A torrent window of a bare session, child of a plain window.
+struct SBareTorrent {
+    lt::session session{LoopbackSession()};
+    CWnd parent;
+    CTorrentDiagramm* window = nullptr;
+    bool Create(const std::string& dataDir) {
+        if (!parent.CreateEx(0, L"P", L"P", 0x02CF0000, CRect(0, 0, 400, 300), nullptr, 0)) return false;
+        window = new CTorrentDiagramm(Wide(dataDir), L"t.torrent", L"", L"Arial", 0);
+        POINT at{0, 0};
+        if (!window->Create(L"Torrent", &at, &parent, false)) return false;
+        window->m_pSession = &session;
+        window->m_nDisplayState = TDS_ACTIVE;
+        return true;
+    }
+    ~SBareTorrent() {
+        if (window) {
+            window->DestroyWindow();
+            delete window;
+        }
+        parent.DestroyWindow();
+    }
+};
+
+lt::sha1_hash HashFromHex(const std::string& hex) {
+    lt::sha1_hash h;
+    for (size_t i = 0; i < 20; ++i) h[int(i)] = char(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+    return h;
+}
+
+} // namespace
+
+// Metadata arriving while the dialog is open fills its file list, every
+// file checked: OK then leaves every file to be downloaded.
+TEST_F(TorrentDetailFixture, MetadataArrivingWhileOpenChangesNoPriority) {
+    ASSERT_TRUE(StartPeer(seed, multi.torrentPath, seedDir, {"--encryption", "enabled"}, true));
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    lt::add_torrent_params p;
+    p.info_hashes = lt::info_hash_t(HashFromHex(multi.hash));
+    p.name = "multi";
+    p.save_path = downloadDir;
+    p.flags &= ~lt::torrent_flags::auto_managed;
+    p.flags &= ~lt::torrent_flags::paused;
+    bare.window->m_Handle = bare.session.add_torrent(p);
+    ASSERT_TRUE(bare.window->StartTorrent(false, false));
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    bool scripted = false;
+    DuringModal([&] {
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+            CStringW caption, swarm;
+            dlg.GetWindowTextW(caption);
+            EXPECT_EQ(caption, Wide(bare.window->GetInfoHashHex() + " Properties"));
+            dlg.GetDlgItemText(1020, swarm);
+            EXPECT_EQ(swarm, CStringW(L"waiting for metadata"));
+            EXPECT_EQ(dlg.m_FileList.GetItemCount(), 0);
+            // Now the seed comes.
+            bare.window->m_Handle.connect_peer(lt::tcp::endpoint(
+                lt::make_address("127.0.0.1"), std::uint16_t(std::stoi(seed.LastLine("PORT").substr(5)))));
+            bool filled = WaitFor([&] { return dlg.m_FileList.GetItemCount() == 3; }, 30000);
+            std::vector<lt::alert*> alerts;
+            bare.session.pop_alerts(&alerts);
+            std::string log;
+            for (lt::alert* a : alerts) log += a->message() + "\n";
+            CStringW stateText;
+            dlg.GetDlgItemText(1018, stateText);
+            ASSERT_TRUE(filled) << log << "metadata " << bare.window->m_Handle.status({}).has_metadata << " state "
+                                << stateText.GetString() << " rows " << dlg.m_FileList.GetItemCount();
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(dlg.m_FileList.GetCheck(i)) << i;
+            dlg.GetWindowTextW(caption);
+            EXPECT_EQ(caption, CStringW(L"multi Properties"));
+            CPoint ok = OnScreen(dlg.GetDlgItem(IDOK), 10, 6);
+            XClickAt(ok.x, ok.y);
+            scripted = true;
+        }();
+        if (!scripted) dlg.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_TRUE(scripted);
+    // Every file comes.
+    ASSERT_TRUE(WaitFor([&] { return bare.window->m_Handle.status({}).is_seeding; }, 60000));
+    EXPECT_EQ(FilePriorities(bare.window->m_Handle), (std::vector<int>{4, 4, 4}));
+    EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "multi/b.bin"), multi.contents[1]);
+}
+
+// Texts no number or out of range are clamped or left out at OK; the
+// pending lookups end with the dialog.
+TEST_F(TorrentDetailFixture, HostileTextsAreClampedOrLeftOut) {
+    Platform::SetHostLookupHook([this](const std::string& host, Platform::SHostLookupAnswer&) {
+        lookedUp.push_back(host);
+        return Platform::EHostLookupHook::Hold;
+    });
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(multi.torrentPath);
+    p.save_path = downloadDir;
+    p.flags |= lt::torrent_flags::paused;
+    p.flags &= ~lt::torrent_flags::auto_managed;
+    bare.window->m_Handle = bare.session.add_torrent(p);
+    bare.window->m_Limits.nSessionUploadLimit = 102400;
+
+    const std::string longUrl = "http://" + std::string(10240, 'a') + "/announce";
+    struct Edit {
+        int id;
+        const wchar_t* text;
+    };
+    const Edit edits[] = {{1064, L"-5"}, {1070, L"99999999999"}, {1073, L"99999999999"},
+                          {1077, L"1e400"}, {1086, L"nan"}};
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    bool scripted = false;
+    CStringW longUrlIp;
+    DuringModal([&] {
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+            CListCtrl& trackers = dlg.m_TrackerList;
+            ASSERT_EQ(trackers.GetItemCount(), 1);
+            EXPECT_EQ(trackers.GetItemText(0, 1), CStringW(L"pending"));
+            EXPECT_EQ(Platform::PendingHostLookups(), 1u);
+            trackers.SetItemText(0, 2, L"300");
+            int row = trackers.InsertItem(1, Wide(longUrl));
+            dlg.StartHostLookup(longUrl, row);
+            longUrlIp = trackers.GetItemText(row, 1);
+            row = trackers.InsertItem(2, L"http://[");
+            dlg.StartHostLookup("http://[", row);
+            for (const Edit& e : edits) dlg.SetDlgItemText(e.id, e.text);
+            dlg.CheckRadioButton(1076, 1084, 1084);
+            dlg.SendMessageW(WM_COMMAND, MAKEWPARAM(1084, BN_CLICKED), 0);
+            scripted = true;
+            dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+        }();
+        if (!scripted) dlg.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_TRUE(scripted);
+    EXPECT_EQ(longUrlIp, CStringW(L"failed"));
+    EXPECT_EQ(lookedUp, (std::vector<std::string>{"127.0.0.1"}));
+    EXPECT_EQ(Platform::PendingHostLookups(), 0u) << "OK cancels the held lookup";
+
+    const STorrentDefaults& l = bare.window->m_Limits;
+    EXPECT_EQ(l.nUploadLimit, -1);
+    EXPECT_EQ(l.nDownloadLimit, 2097151 * 1024);
+    EXPECT_EQ(l.nSeedingTime, 2147483000);
+    EXPECT_EQ(l.dSeedingRatio, 0.0);
+    EXPECT_EQ(l.dPeerRatio, 0.0);
+    EXPECT_EQ(l.nSeedingMode, 1);
+    EXPECT_EQ(l.nSessionUploadLimit, 102400) << "the full scales stay";
+    EXPECT_EQ(bare.window->m_Handle.download_limit(), 2097151 * 1024);
+    std::vector<lt::announce_entry> trackers = bare.window->m_Handle.trackers();
+    ASSERT_EQ(trackers.size(), 1u);
+    EXPECT_EQ(trackers[0].url, tracker.Announce());
+    EXPECT_EQ(int(trackers[0].tier), 255);
+    // A held answer arriving after the dialog finds nothing to change.
+    Platform::ReleaseHeldHostLookups(Platform::SHostLookupAnswer{false, {"10.0.0.1"}});
+    Platform::PumpMessages(0);
+}
