@@ -51,7 +51,9 @@ CTorrentDetailDialog::CTorrentDetailDialog(CTorrentDiagramm* torrentWindow, CWnd
     if (torrentWindow) m_Limits = torrentWindow->m_Limits;
 }
 
-CTorrentDetailDialog::~CTorrentDetailDialog() { CancelHostLookups(); }
+CTorrentDetailDialog::~CTorrentDetailDialog() {
+    CancelHostLookups();
+}
 
 void CTorrentDetailDialog::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, 1016, m_FileList);
@@ -72,7 +74,8 @@ BOOL CTorrentDetailDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     CWinApp* app = AfxGetApp();
 
-    m_TrackerList.SetExtendedStyle(m_TrackerList.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    m_TrackerList.SetExtendedStyle(m_TrackerList.GetExtendedStyle() | LVS_EX_FULLROWSELECT |
+                                   LVS_EX_GRIDLINES);
     const struct {
         const wchar_t* title;
         int fmt;
@@ -181,7 +184,8 @@ bool CTorrentDetailDialog::FillFiles() {
 void CTorrentDetailDialog::SetCaption() {
     if (!m_pTorrentWindow) return;
     std::shared_ptr<const lt::torrent_info> ti = m_pTorrentWindow->m_Handle.torrent_file();
-    CStringW name = ti && ti->is_valid() ? Utf8ToWide(ti->name()) : Utf8ToWide(m_pTorrentWindow->GetInfoHashHex());
+    CStringW name =
+        ti && ti->is_valid() ? Utf8ToWide(ti->name()) : Utf8ToWide(m_pTorrentWindow->GetInfoHashHex());
     SetWindowTextW(name + L" Properties");
 }
 
@@ -220,12 +224,14 @@ void CTorrentDetailDialog::OnSeedingByRatio() {
 
 void CTorrentDetailDialog::OnSelectAllFiles() {
     if (m_bSingleFile) return;
-    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i) m_FileList.SetCheck(i, TRUE);
+    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i)
+        m_FileList.SetCheck(i, TRUE);
 }
 
 void CTorrentDetailDialog::OnUnselectAllFiles() {
     if (m_bSingleFile) return;
-    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i) m_FileList.SetCheck(i, FALSE);
+    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i)
+        m_FileList.SetCheck(i, FALSE);
 }
 
 // A step shows its result in its own edit only: what the user typed into
@@ -350,7 +356,8 @@ void CTorrentDetailDialog::Refresh() {
                     if (m_TrackerList.GetItemText(i, kColUrl) != url) continue;
                     UINT state = m_TrackerList.GetItemState(i, LVIS_SELECTED | LVIS_FOCUSED);
                     if (verified && state != (LVIS_SELECTED | LVIS_FOCUSED)) {
-                        m_TrackerList.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                        m_TrackerList.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED,
+                                                   LVIS_SELECTED | LVIS_FOCUSED);
                         m_TrackerList.EnsureVisible(i, FALSE);
                     } else if (!verified && (state & LVIS_SELECTED)) {
                         m_TrackerList.SetItemState(i, 0, LVIS_SELECTED);
@@ -359,8 +366,8 @@ void CTorrentDetailDialog::Refresh() {
             }
         }
         const wchar_t* state = (st.flags & lt::torrent_flags::paused) ? L"Torrent is paused"
-                               : st.is_seeding                       ? L"Torrent is seeding"
-                                                                     : L"Torrent is loading";
+                               : st.is_seeding                        ? L"Torrent is seeding"
+                                                                      : L"Torrent is loading";
         SetTextOnChange(1018, m_strShownState, state);
     } catch (const std::exception&) {
     }
@@ -384,7 +391,8 @@ int CTorrentDetailDialog::ListRowOfFile(int fileIndex) {
     m_RowOfFile.assign(m_FileRows.size(), -1);
     for (int i = 0; i < m_FileList.GetItemCount(); ++i) {
         auto* r = reinterpret_cast<const SDetailFileRow*>(m_FileList.GetItemData(i));
-        if (r && r->fileIndex >= 0 && size_t(r->fileIndex) < m_RowOfFile.size()) m_RowOfFile[size_t(r->fileIndex)] = i;
+        if (r && r->fileIndex >= 0 && size_t(r->fileIndex) < m_RowOfFile.size())
+            m_RowOfFile[size_t(r->fileIndex)] = i;
     }
     return m_RowOfFile[size_t(fileIndex)];
 }

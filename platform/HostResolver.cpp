@@ -101,15 +101,20 @@ bool CancelHostLookup(UINT_PTR task) {
     return true;
 }
 
-size_t PendingHostLookups() { return Pending().size(); }
+size_t PendingHostLookups() {
+    return Pending().size();
+}
 
-void SetHostLookupHook(HostLookupHook hook) { Hook() = std::move(hook); }
+void SetHostLookupHook(HostLookupHook hook) {
+    Hook() = std::move(hook);
+}
 
 void ReleaseHeldHostLookups(const SHostLookupAnswer& answer) {
     std::vector<UINT_PTR> held;
     for (auto& [task, p] : Pending())
         if (!p.cancellable) held.push_back(task);
-    for (UINT_PTR task : held) Deliver(task, std::make_unique<SHostLookupAnswer>(answer));
+    for (UINT_PTR task : held)
+        Deliver(task, std::make_unique<SHostLookupAnswer>(answer));
 }
 
 } // namespace Platform

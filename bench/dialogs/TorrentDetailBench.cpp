@@ -30,14 +30,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+double Now() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
 
 std::shared_ptr<lt::torrent_info> ManyFiles(int count) {
     lt::file_storage fs;
     for (int i = 0; i < count; ++i)
-        fs.add_file("many/dir" + std::to_string(i % 97) + "/file" + std::to_string(i) + ".bin", 5000 + (i % 7) * 3000);
+        fs.add_file("many/dir" + std::to_string(i % 97) + "/file" + std::to_string(i) + ".bin",
+                    5000 + (i % 7) * 3000);
     lt::create_torrent ct(fs, 65536);
-    for (lt::piece_index_t p(0); p < fs.end_piece(); ++p) ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
+    for (lt::piece_index_t p(0); p < fs.end_piece(); ++p)
+        ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
     ct.add_tracker("http://127.0.0.1:1/announce");
     std::vector<char> buf;
     lt::bencode(std::back_inserter(buf), ct.generate());
@@ -56,7 +60,8 @@ int main(int argc, char** argv) {
     }
     char tmpl[] = "/tmp/txbench-XXXXXX";
     std::string root = mkdtemp(tmpl);
-    for (const char* sub : {"/home", "/config", "/run", "/down"}) std::filesystem::create_directories(root + sub);
+    for (const char* sub : {"/home", "/config", "/run", "/down"})
+        std::filesystem::create_directories(root + sub);
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);

@@ -47,7 +47,9 @@ void DuringModal(std::function<void()> script) {
         s);
 }
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms = 15000) { return Platform::PumpMessagesUntil(done, ms); }
+bool WaitFor(const std::function<bool()>& done, DWORD ms = 15000) {
+    return Platform::PumpMessagesUntil(done, ms);
+}
 
 // A point of a window's client area on the screen.
 CPoint OnScreen(CWnd* w, int x, int y) {
@@ -62,12 +64,23 @@ void TypeText(const std::string& text) {
     for (char c : text) {
         std::string name(1, c);
         switch (c) {
-        case ':': name = "colon"; break;
-        case '/': name = "slash"; break;
-        case '.': name = "period"; break;
-        case '-': name = "minus"; break;
-        case '_': name = "underscore"; break;
-        default: break;
+        case ':':
+            name = "colon";
+            break;
+        case '/':
+            name = "slash";
+            break;
+        case '.':
+            name = "period";
+            break;
+        case '-':
+            name = "minus";
+            break;
+        case '_':
+            name = "underscore";
+            break;
+        default:
+            break;
         }
         XTapKey(name.c_str());
     }
@@ -81,7 +94,8 @@ std::string SaveScreenshot(CWnd& w, const std::string& name) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gdk_display_sync(gdk_display_get_default());
     CPoint o = OnScreen(&w, 0, 0);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), o.x, o.y, r.Width(), r.Height());
+    GdkPixbuf* pb =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), o.x, o.y, r.Width(), r.Height());
     if (!pb) return "";
     std::string dir = std::filesystem::current_path().string() + "/screenshots";
     std::filesystem::create_directories(dir);
@@ -93,13 +107,15 @@ std::string SaveScreenshot(CWnd& w, const std::string& name) {
 
 std::vector<std::string> TrackerUrls(const lt::torrent_handle& h) {
     std::vector<std::string> urls;
-    for (const lt::announce_entry& e : h.trackers()) urls.push_back(e.url);
+    for (const lt::announce_entry& e : h.trackers())
+        urls.push_back(e.url);
     return urls;
 }
 
 std::vector<int> FilePriorities(const lt::torrent_handle& h) {
     std::vector<int> v;
-    for (lt::download_priority_t p : h.get_file_priorities()) v.push_back(int(static_cast<std::uint8_t>(p)));
+    for (lt::download_priority_t p : h.get_file_priorities())
+        v.push_back(int(static_cast<std::uint8_t>(p)));
     return v;
 }
 
@@ -159,8 +175,8 @@ struct TorrentDetailFixture : ::testing::Test {
 
     std::unique_ptr<CTorrentAnzeige> Open() {
         auto w = std::make_unique<CTorrentAnzeige>();
-        EXPECT_TRUE(
-            w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+        EXPECT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420),
+                                nullptr, 0));
         w->SendMessageW(TXM_LOAD_TORRENTS);
         return w;
     }
@@ -177,9 +193,11 @@ bool EditTrackerCell(CTorrentDetailDialog& dlg, int row, int column) {
     CRect first;
     int rowHeight = list.GetRowHeight();
     int top = list.GetHeaderHeight() + row * rowHeight;
-    if (list.GetItemCount() > 0 && list.GetItemRect(0, &first, LVIR_BOUNDS)) top = first.top + row * rowHeight;
+    if (list.GetItemCount() > 0 && list.GetItemRect(0, &first, LVIR_BOUNDS))
+        top = first.top + row * rowHeight;
     int x = 0;
-    for (int k = 0; k < column; ++k) x += list.GetColumnWidth(k);
+    for (int k = 0; k < column; ++k)
+        x += list.GetColumnWidth(k);
     x += std::min(list.GetColumnWidth(column) / 2, 40);
     CPoint p = OnScreen(&list, x, top + rowHeight / 2);
     XDoubleClickAt(p.x, p.y);
@@ -189,7 +207,8 @@ bool EditTrackerCell(CTorrentDetailDialog& dlg, int row, int column) {
 } // namespace
 
 TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNextRun) {
-    ASSERT_TRUE(authTracker.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/auth_tracker.py"}));
+    ASSERT_TRUE(authTracker.Start(
+        {"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/auth_tracker.py"}));
     std::string portLine;
     ASSERT_TRUE(authTracker.WaitForLine("PORT", 30000, &portLine));
     const std::string authUrl = "http://127.0.0.1:" + portLine.substr(5) + "/announce";
@@ -213,7 +232,8 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
         bool scripted = false;
         DuringModal([&] {
             [&] {
-                ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() && dlg.m_FileList.GetItemCount() == 3; }));
+                ASSERT_TRUE(
+                    WaitFor([&] { return dlg.IsWindowVisible() && dlg.m_FileList.GetItemCount() == 3; }));
                 CListCtrl& trackers = dlg.m_TrackerList;
                 ASSERT_EQ(trackers.GetItemCount(), 2);
                 // The engine's order reversed: the added tracker on top.
@@ -285,8 +305,9 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
         EXPECT_EQ(Platform::PendingHostLookups(), 0u);
 
         // (The engine takes file priorities over on its own thread.)
-        EXPECT_TRUE(WaitFor([&] { return FilePriorities(t->m_Handle) == std::vector<int>{4, 0, 4}; }))
-            << testing::PrintToString(FilePriorities(t->m_Handle));
+        EXPECT_TRUE(WaitFor([&] {
+            return FilePriorities(t->m_Handle) == std::vector<int>{4, 0, 4};
+        })) << testing::PrintToString(FilePriorities(t->m_Handle));
         // Read from the bottom row up: the new tracker comes first.
         EXPECT_EQ(TrackerUrls(t->m_Handle), (std::vector<std::string>{authUrl, tracker.Announce()}));
         t->m_Handle.force_reannounce();
@@ -304,11 +325,11 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
                 return st.total_wanted > 0 && st.total_wanted_done == st.total_wanted;
             },
             60000))
-            << "list " << t->m_Handle.status({}).list_peers << " cand " << t->m_Handle.status({}).connect_candidates
-            << " state " << int(t->m_Handle.status({}).state) << " peers " << t->m_Handle.status({}).num_peers
-            << " wanted " << t->m_Handle.status({}).total_wanted << " done "
-            << t->m_Handle.status({}).total_wanted_done << " paused "
-            << bool(t->m_Handle.status({}).flags & lt::torrent_flags::paused) << " error "
+            << "list " << t->m_Handle.status({}).list_peers << " cand "
+            << t->m_Handle.status({}).connect_candidates << " state " << int(t->m_Handle.status({}).state)
+            << " peers " << t->m_Handle.status({}).num_peers << " wanted "
+            << t->m_Handle.status({}).total_wanted << " done " << t->m_Handle.status({}).total_wanted_done
+            << " paused " << bool(t->m_Handle.status({}).flags & lt::torrent_flags::paused) << " error "
             << t->m_Handle.status({}).errc.message() << "\n"
             << seed.Output() << TestSupport::Wide(dataDir).GetLength() << "\n"
             << CStringW(Utf16File(dataDir + "Trelvanix.log.txt").c_str()).GetString();
@@ -348,7 +369,6 @@ lt::session_params LoopbackSession() {
     p.set_bool(lt::settings_pack::enable_incoming_utp, false);
     p.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::connect | lt::alert_category::error));
     return lt::session_params(std::move(p)); // with the engine's plugins: metadata from peers
-
 }
 
 // A torrent window of a bare session, child of a plain window.
@@ -376,7 +396,8 @@ struct SBareTorrent {
 
 lt::sha1_hash HashFromHex(const std::string& hex) {
     lt::sha1_hash h;
-    for (size_t i = 0; i < 20; ++i) h[int(i)] = char(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+    for (size_t i = 0; i < 20; ++i)
+        h[int(i)] = char(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
     return h;
 }
 
@@ -414,12 +435,15 @@ TEST_F(TorrentDetailFixture, MetadataArrivingWhileOpenChangesNoPriority) {
             std::vector<lt::alert*> alerts;
             bare.session.pop_alerts(&alerts);
             std::string log;
-            for (lt::alert* a : alerts) log += a->message() + "\n";
+            for (lt::alert* a : alerts)
+                log += a->message() + "\n";
             CStringW stateText;
             dlg.GetDlgItemText(1018, stateText);
-            ASSERT_TRUE(filled) << log << "metadata " << bare.window->m_Handle.status({}).has_metadata << " state "
-                                << stateText.GetString() << " rows " << dlg.m_FileList.GetItemCount();
-            for (int i = 0; i < 3; ++i) EXPECT_TRUE(dlg.m_FileList.GetCheck(i)) << i;
+            ASSERT_TRUE(filled) << log << "metadata " << bare.window->m_Handle.status({}).has_metadata
+                                << " state " << stateText.GetString() << " rows "
+                                << dlg.m_FileList.GetItemCount();
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(dlg.m_FileList.GetCheck(i)) << i;
             dlg.GetWindowTextW(caption);
             EXPECT_EQ(caption, CStringW(L"multi Properties"));
             CPoint ok = OnScreen(dlg.GetDlgItem(IDOK), 10, 6);
@@ -458,8 +482,8 @@ TEST_F(TorrentDetailFixture, HostileTextsAreClampedOrLeftOut) {
         int id;
         const wchar_t* text;
     };
-    const Edit edits[] = {{1064, L"-5"}, {1070, L"99999999999"}, {1073, L"99999999999"},
-                          {1077, L"1e400"}, {1086, L"nan"}};
+    const Edit edits[] = {
+        {1064, L"-5"}, {1070, L"99999999999"}, {1073, L"99999999999"}, {1077, L"1e400"}, {1086, L"nan"}};
     CTorrentDetailDialog dlg(bare.window, bare.window);
     bool scripted = false;
     CStringW longUrlIp;
@@ -476,7 +500,8 @@ TEST_F(TorrentDetailFixture, HostileTextsAreClampedOrLeftOut) {
             longUrlIp = trackers.GetItemText(row, 1);
             row = trackers.InsertItem(2, L"http://[");
             dlg.StartHostLookup("http://[", row);
-            for (const Edit& e : edits) dlg.SetDlgItemText(e.id, e.text);
+            for (const Edit& e : edits)
+                dlg.SetDlgItemText(e.id, e.text);
             dlg.CheckRadioButton(1076, 1084, 1084);
             dlg.SendMessageW(WM_COMMAND, MAKEWPARAM(1084, BN_CLICKED), 0);
             scripted = true;
