@@ -500,6 +500,30 @@ TEST_F(TorrentDetailFixture, HostileTextsAreClampedOrLeftOut) {
             longUrlIp = trackers.GetItemText(row, 1);
             row = trackers.InsertItem(2, L"http://[");
             dlg.StartHostLookup("http://[", row);
+            // What a lookup's answer shows: the first IPv4 address, else the first IPv6 one.
+            struct Answer {
+                Platform::SHostLookupAnswer answer;
+                const wchar_t* shown;
+            };
+            const Answer answers[] = {{{false, {"::1", "10.1.2.3", "10.9.9.9"}}, L"10.1.2.3"},
+                                      {{false, {"2001:db8::7"}}, L"2001:db8::7"},
+                                      {{false, {}}, L"error"},
+                                      {{true, {}}, L"failed"}};
+            for (const Answer& a : answers) {
+                Platform::SetHostLookupHook([&](const std::string&, Platform::SHostLookupAnswer& out) {
+                    out = a.answer;
+                    return Platform::EHostLookupHook::Answer;
+                });
+                int r = trackers.InsertItem(trackers.GetItemCount(), L"udp://answer.example:80/x");
+                dlg.StartHostLookup("udp://answer.example:80/x", r);
+                EXPECT_TRUE(WaitFor([&] { return trackers.GetItemText(r, 1) == a.shown; }))
+                    << trackers.GetItemText(r, 1).GetString();
+                trackers.DeleteItem(r);
+            }
+            Platform::SetHostLookupHook([this](const std::string& host, Platform::SHostLookupAnswer&) {
+                lookedUp.push_back(host);
+                return Platform::EHostLookupHook::Hold;
+            });
             for (const Edit& e : edits)
                 dlg.SetDlgItemText(e.id, e.text);
             dlg.CheckRadioButton(1076, 1084, 1084);
