@@ -51,7 +51,9 @@ CTorrentDetailDialog::CTorrentDetailDialog(CTorrentDiagramm* torrentWindow, CWnd
     if (torrentWindow) m_Limits = torrentWindow->m_Limits;
 }
 
-CTorrentDetailDialog::~CTorrentDetailDialog() { CancelHostLookups(); }
+CTorrentDetailDialog::~CTorrentDetailDialog() {
+    CancelHostLookups();
+}
 
 void CTorrentDetailDialog::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, 1016, m_FileList);
@@ -72,7 +74,8 @@ BOOL CTorrentDetailDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     CWinApp* app = AfxGetApp();
 
-    m_TrackerList.SetExtendedStyle(m_TrackerList.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
+    m_TrackerList.SetExtendedStyle(m_TrackerList.GetExtendedStyle() | LVS_EX_FULLROWSELECT |
+                                   LVS_EX_GRIDLINES);
     const struct {
         const wchar_t* title;
         int fmt;
@@ -151,7 +154,8 @@ bool CTorrentDetailDialog::FillFiles() {
                                 (count > 1 ? DWORD(LVS_EX_CHECKBOXES) : 0));
     std::vector<bool> excluded = ExcludedFiles(fs, h.get_piece_priorities());
     m_FileRows.assign(size_t(count), SDetailFileRow());
-    m_ShownProgress.assign(size_t(count), -1.0);
+    m_ShownDone.assign(size_t(count), -1);
+    m_RowOfFile.assign(size_t(count), -1);
     for (lt::file_index_t f : fs.file_range()) {
         int index = static_cast<int>(f);
         SDetailFileRow& r = m_FileRows[size_t(index)];
@@ -162,6 +166,7 @@ bool CTorrentDetailDialog::FillFiles() {
         if (fs.pad_file_at(f)) continue;
         int row = m_FileList.InsertItem(m_FileList.GetItemCount(), r.name);
         m_FileList.SetItemData(row, reinterpret_cast<UINT_PTR>(&r));
+        m_RowOfFile[size_t(index)] = row;
         if (count > 1) m_FileList.SetCheck(row, excluded[size_t(index)] ? FALSE : TRUE);
         CStringW size;
         size.Format(L"%lld", static_cast<long long>(r.size));
@@ -179,7 +184,8 @@ bool CTorrentDetailDialog::FillFiles() {
 void CTorrentDetailDialog::SetCaption() {
     if (!m_pTorrentWindow) return;
     std::shared_ptr<const lt::torrent_info> ti = m_pTorrentWindow->m_Handle.torrent_file();
-    CStringW name = ti && ti->is_valid() ? Utf8ToWide(ti->name()) : Utf8ToWide(m_pTorrentWindow->GetInfoHashHex());
+    CStringW name =
+        ti && ti->is_valid() ? Utf8ToWide(ti->name()) : Utf8ToWide(m_pTorrentWindow->GetInfoHashHex());
     SetWindowTextW(name + L" Properties");
 }
 
@@ -218,12 +224,14 @@ void CTorrentDetailDialog::OnSeedingByRatio() {
 
 void CTorrentDetailDialog::OnSelectAllFiles() {
     if (m_bSingleFile) return;
-    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i) m_FileList.SetCheck(i, TRUE);
+    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i)
+        m_FileList.SetCheck(i, TRUE);
 }
 
 void CTorrentDetailDialog::OnUnselectAllFiles() {
     if (m_bSingleFile) return;
-    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i) m_FileList.SetCheck(i, FALSE);
+    for (int i = m_FileList.GetItemCount() - 1; i >= 0; --i)
+        m_FileList.SetCheck(i, FALSE);
 }
 
 // A step shows its result in its own edit only: what the user typed into
@@ -324,20 +332,21 @@ void CTorrentDetailDialog::Refresh() {
         }
         if (m_bFilesFilled) {
             h.file_progress(m_FileProgress, lt::torrent_handle::piece_granularity);
-            const int rows = m_FileList.GetItemCount();
-            for (int i = 0; i < rows; ++i) {
-                auto* r = reinterpret_cast<SDetailFileRow*>(m_FileList.GetItemData(i));
-                if (!r || r->fileIndex < 0 || size_t(r->fileIndex) >= m_FileProgress.size()) continue;
+            const size_t count = std::min(m_FileProgress.size(), m_FileRows.size());
+            for (size_t f = 0; f < count; ++f) {
+                std::int64_t done = m_FileProgress[f];
+                if (m_ShownDone[f] == done) continue; // the row shows it already
+                m_ShownDone[f] = done;
+                int row = ListRowOfFile(int(f));
+                if (row < 0) continue; // padding: no row
+                SDetailFileRow& r = m_FileRows[f];
                 double progress = 0;
-                CStringW text = ProgressText(m_FileProgress[size_t(r->fileIndex)], r->size, progress);
-                r->progress = progress;
-                double& shown = m_ShownProgress[size_t(r->fileIndex)];
-                if (shown == progress) continue;
-                shown = progress;
-                m_FileList.SetItemText(i, 2, text);
+                CStringW text = ProgressText(done, r.size, progress);
+                r.progress = progress;
+                m_FileList.SetItemText(row, 2, text);
             }
         }
-        SetDlgItemText(1020, SwarmText(st, m_pTorrentWindow->m_bGotDhtPeers));
+        SetTextOnChange(1020, m_strShownSwarm, SwarmText(st, m_pTorrentWindow->m_bGotDhtPeers));
         if (!m_bTrackersBeingEdited) {
             for (const lt::announce_entry& t : h.trackers()) {
                 if (t.url.empty()) continue;
@@ -345,21 +354,47 @@ void CTorrentDetailDialog::Refresh() {
                 bool verified = t.verified;
                 for (int i = 0; i < m_TrackerList.GetItemCount(); ++i) {
                     if (m_TrackerList.GetItemText(i, kColUrl) != url) continue;
-                    if (verified) {
-                        m_TrackerList.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                    UINT state = m_TrackerList.GetItemState(i, LVIS_SELECTED | LVIS_FOCUSED);
+                    if (verified && state != (LVIS_SELECTED | LVIS_FOCUSED)) {
+                        m_TrackerList.SetItemState(i, LVIS_SELECTED | LVIS_FOCUSED,
+                                                   LVIS_SELECTED | LVIS_FOCUSED);
                         m_TrackerList.EnsureVisible(i, FALSE);
-                    } else {
+                    } else if (!verified && (state & LVIS_SELECTED)) {
                         m_TrackerList.SetItemState(i, 0, LVIS_SELECTED);
                     }
                 }
             }
         }
         const wchar_t* state = (st.flags & lt::torrent_flags::paused) ? L"Torrent is paused"
-                               : st.is_seeding                       ? L"Torrent is seeding"
-                                                                     : L"Torrent is loading";
-        SetDlgItemText(1018, state);
+                               : st.is_seeding                        ? L"Torrent is seeding"
+                                                                      : L"Torrent is loading";
+        SetTextOnChange(1018, m_strShownState, state);
     } catch (const std::exception&) {
     }
+}
+
+void CTorrentDetailDialog::SetTextOnChange(int id, CStringW& shown, const CStringW& text) {
+    if (shown == text) return;
+    shown = text;
+    SetDlgItemText(id, text);
+}
+
+int CTorrentDetailDialog::ListRowOfFile(int fileIndex) {
+    if (fileIndex < 0 || size_t(fileIndex) >= m_RowOfFile.size()) return -1;
+    int row = m_RowOfFile[size_t(fileIndex)];
+    if (row < 0) return -1; // a file the list does not show
+    const SDetailFileRow* record = &m_FileRows[size_t(fileIndex)];
+    if (row < m_FileList.GetItemCount() &&
+        reinterpret_cast<const SDetailFileRow*>(m_FileList.GetItemData(row)) == record)
+        return row;
+    // The list was sorted since: the rows are looked up once more.
+    m_RowOfFile.assign(m_FileRows.size(), -1);
+    for (int i = 0; i < m_FileList.GetItemCount(); ++i) {
+        auto* r = reinterpret_cast<const SDetailFileRow*>(m_FileList.GetItemData(i));
+        if (r && r->fileIndex >= 0 && size_t(r->fileIndex) < m_RowOfFile.size())
+            m_RowOfFile[size_t(r->fileIndex)] = i;
+    }
+    return m_RowOfFile[size_t(fileIndex)];
 }
 
 void CTorrentDetailDialog::OnOK() {

@@ -98,7 +98,12 @@ private:
     int TrackerRowOfTask(UINT_PTR task) const;
     void CancelRowLookup(int row);
     void DeleteTrackerRow(int row);
-    // Progress shown per file index (a row is rewritten only when it changed).
-    std::vector<double> m_ShownProgress;
+    // The list row of a file (rows are indexed by file, not by text), or -1.
+    int ListRowOfFile(int fileIndex);
+    void SetTextOnChange(int id, CStringW& shown, const CStringW& text);
+    CStringW m_strShownSwarm, m_strShownState;
+    // Done bytes shown per file index (a row is rewritten only when they changed).
+    std::vector<std::int64_t> m_ShownDone;
     std::vector<std::int64_t> m_FileProgress;
+    std::vector<int> m_RowOfFile;
 };

@@ -14,12 +14,14 @@ namespace TorrentDetail {
 
 std::optional<std::uint32_t> ParseCount(const CStringW& text, std::uint32_t max) {
     const wchar_t* p = text.GetString();
-    while (*p == L' ' || *p == L'\t') ++p;
+    while (*p == L' ' || *p == L'\t')
+        ++p;
     if (*p < L'0' || *p > L'9') return std::nullopt;
     std::uint64_t value = 0;
     for (; *p >= L'0' && *p <= L'9'; ++p)
         value = std::min<std::uint64_t>(value * 10 + std::uint64_t(*p - L'0'), std::uint64_t(max) + 1);
-    while (*p == L' ' || *p == L'\t') ++p;
+    while (*p == L' ' || *p == L'\t')
+        ++p;
     if (*p) return std::nullopt;
     return std::uint32_t(std::min<std::uint64_t>(value, max));
 }
@@ -66,7 +68,9 @@ int SeedingTimeFromText(const CStringW& text) {
     return int(std::max<std::uint32_t>(*seconds, 2) * 1000);
 }
 
-double SeedingRatioFromText(const CStringW& text) { return ParseRatio(text).value_or(0.0); }
+double SeedingRatioFromText(const CStringW& text) {
+    return ParseRatio(text).value_or(0.0);
+}
 
 double PeerRatioFromText(const CStringW& text) {
     auto value = RawNumber(text);
@@ -74,7 +78,9 @@ double PeerRatioFromText(const CStringW& text) {
     return std::max(*value, 1.0);
 }
 
-int TierFromText(const CStringW& text) { return int(ParseCount(text, 255).value_or(0)); }
+int TierFromText(const CStringW& text) {
+    return int(ParseCount(text, 255).value_or(0));
+}
 
 CStringW RateText(int bytesPerSecond) {
     if (bytesPerSecond < 0) return L"auto";
@@ -157,7 +163,8 @@ size_t SchemeLength(const std::string& a) {
 std::optional<std::string> TrackerHost(const std::string& address) {
     if (address.size() < 6) return std::nullopt;
     std::string lead = address.substr(0, 3);
-    for (char& c : lead) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lead)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     if (lead == "dht") return std::nullopt;
     std::string rest = address.substr(std::min(SchemeLength(address), address.size()));
     std::string host;
@@ -229,7 +236,8 @@ CStringW SwarmText(const libtorrent::torrent_status& st, bool gotDhtPeers) {
                      st.num_complete);
         else
             s.Format(L"Peers: %u  Seeds: %u\nCopies: %f\nIncomplete: %d Complete: %d", unsigned(st.num_peers),
-                     unsigned(st.num_seeds), double(st.distributed_copies), st.num_incomplete, st.num_complete);
+                     unsigned(st.num_seeds), double(st.distributed_copies), st.num_incomplete,
+                     st.num_complete);
     }
     if (gotDhtPeers) s += L"\nDHT Peers";
     return s;

@@ -31,16 +31,16 @@ std::optional<std::uint32_t> ParseCount(const CStringW& text, std::uint32_t max)
 std::optional<double> ParseRatio(const CStringW& text);
 
 // The values OK takes from the texts.
-int RateFromText(const CStringW& text);          // KB/s, at least 2, in bytes/s; -1 for no number
-int SeedingTimeFromText(const CStringW& text);   // seconds, at least 2, in ms; 0 for no number
+int RateFromText(const CStringW& text);            // KB/s, at least 2, in bytes/s; -1 for no number
+int SeedingTimeFromText(const CStringW& text);     // seconds, at least 2, in ms; 0 for no number
 double SeedingRatioFromText(const CStringW& text); // 0 for no number
-double PeerRatioFromText(const CStringW& text);  // at least 1.0; 0 for no number (or not finite)
-int TierFromText(const CStringW& text);          // 0..255; 0 for no number
+double PeerRatioFromText(const CStringW& text);    // at least 1.0; 0 for no number (or not finite)
+int TierFromText(const CStringW& text);            // 0..255; 0 for no number
 
 // The texts shown for the values.
-CStringW RateText(int bytesPerSecond);  // -1 (any negative): "auto"
-CStringW SeedingTimeText(int ms);       // 0: "no limit", negative: "default"
-CStringW RatioText(double ratio);       // 0: "off"
+CStringW RateText(int bytesPerSecond); // -1 (any negative): "auto"
+CStringW SeedingTimeText(int ms);      // 0: "no limit", negative: "default"
+CStringW RatioText(double ratio);      // 0: "off"
 
 // The step buttons: the new value from the edit's text.
 int StepRate(const CStringW& text, int fullScale, bool up);

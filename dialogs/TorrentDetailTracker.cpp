@@ -46,7 +46,8 @@ void CTorrentDetailDialog::CancelRowLookup(int row) {
 
 void CTorrentDetailDialog::CancelHostLookups() {
     if (!m_TrackerList.GetSafeHwnd()) return;
-    for (int i = m_TrackerList.GetItemCount() - 1; i >= 0; --i) CancelRowLookup(i);
+    for (int i = m_TrackerList.GetItemCount() - 1; i >= 0; --i)
+        CancelRowLookup(i);
 }
 
 LRESULT CTorrentDetailDialog::OnHostLookupDone(WPARAM wParam, LPARAM lParam) {
@@ -127,7 +128,8 @@ void CTorrentDetailDialog::OnTrackerEndLabelEdit(NMHDR* nm, LRESULT* result) {
         CStringW text(info->item.pszText);
         if (column == kColUser || column == kColPassword) {
             // The engine has one tracker login per torrent: every row shows it.
-            for (int i = 0; i < m_TrackerList.GetItemCount(); ++i) m_TrackerList.SetItemText(i, column, text);
+            for (int i = 0; i < m_TrackerList.GetItemCount(); ++i)
+                m_TrackerList.SetItemText(i, column, text);
         } else if (column == kColUrl && text.IsEmpty()) {
             DeleteTrackerRow(row);
         } else {

@@ -163,18 +163,27 @@ void SetHostLookupHook(HostLookupHook hook) { L().hook = std::move(hook); }
 bool AnswerHostLookup(UINT_PTR task, bool ok, const std::string& text) {
     auto it = L().pending.find(task);
     if (it == L().pending.end() || !it->second->held) return false;
+    SHostLookupResult result;
+    result.ok = ok;
+    if (ok) {
+        if (it->second->reverse)
+            result.name = text;
+        else
+            result.addresses.push_back(text);
+    } else {
+        result.error = text;
+    }
+    return AnswerHostLookup(task, result);
+}
+
+bool AnswerHostLookup(UINT_PTR task, const SHostLookupResult& answer) {
+    auto it = L().pending.find(task);
+    if (it == L().pending.end() || !it->second->held) return false;
     std::unique_ptr<SPending> p(it->second);
     L().pending.erase(it);
-    auto result = std::make_unique<SHostLookupResult>();
-    result->ok = ok;
-    if (ok) {
-        if (p->reverse)
-            result->name = text;
-        else
-            result->addresses.push_back(text);
-    } else {
-        result->error = text;
-    }
+    auto result = std::make_unique<SHostLookupResult>(answer);
+    result->reverse = p->reverse;
+    result->query = p->query;
     Post(*p, std::move(result));
     return true;
 }

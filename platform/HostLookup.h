@@ -49,5 +49,7 @@ void SetHostLookupHook(HostLookupHook hook);
 // (text: the name, or for a forward lookup one address). False when the task
 // is not pending any more.
 bool AnswerHostLookup(UINT_PTR task, bool ok, const std::string& text);
+// The same with a whole answer (several addresses, say).
+bool AnswerHostLookup(UINT_PTR task, const SHostLookupResult& answer);
 
 } // namespace Platform

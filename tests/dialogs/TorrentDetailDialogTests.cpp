@@ -47,7 +47,9 @@ void DuringModal(std::function<void()> script) {
         s);
 }
 
-bool WaitFor(const std::function<bool()>& done, DWORD ms = 15000) { return Platform::PumpMessagesUntil(done, ms); }
+bool WaitFor(const std::function<bool()>& done, DWORD ms = 15000) {
+    return Platform::PumpMessagesUntil(done, ms);
+}
 
 // A point of a window's client area on the screen.
 CPoint OnScreen(CWnd* w, int x, int y) {
@@ -62,12 +64,23 @@ void TypeText(const std::string& text) {
     for (char c : text) {
         std::string name(1, c);
         switch (c) {
-        case ':': name = "colon"; break;
-        case '/': name = "slash"; break;
-        case '.': name = "period"; break;
-        case '-': name = "minus"; break;
-        case '_': name = "underscore"; break;
-        default: break;
+        case ':':
+            name = "colon";
+            break;
+        case '/':
+            name = "slash";
+            break;
+        case '.':
+            name = "period";
+            break;
+        case '-':
+            name = "minus";
+            break;
+        case '_':
+            name = "underscore";
+            break;
+        default:
+            break;
         }
         XTapKey(name.c_str());
     }
@@ -81,7 +94,8 @@ std::string SaveScreenshot(CWnd& w, const std::string& name) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     gdk_display_sync(gdk_display_get_default());
     CPoint o = OnScreen(&w, 0, 0);
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), o.x, o.y, r.Width(), r.Height());
+    GdkPixbuf* pb =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), o.x, o.y, r.Width(), r.Height());
     if (!pb) return "";
     std::string dir = std::filesystem::current_path().string() + "/screenshots";
     std::filesystem::create_directories(dir);
@@ -93,13 +107,15 @@ std::string SaveScreenshot(CWnd& w, const std::string& name) {
 
 std::vector<std::string> TrackerUrls(const lt::torrent_handle& h) {
     std::vector<std::string> urls;
-    for (const lt::announce_entry& e : h.trackers()) urls.push_back(e.url);
+    for (const lt::announce_entry& e : h.trackers())
+        urls.push_back(e.url);
     return urls;
 }
 
 std::vector<int> FilePriorities(const lt::torrent_handle& h) {
     std::vector<int> v;
-    for (lt::download_priority_t p : h.get_file_priorities()) v.push_back(int(static_cast<std::uint8_t>(p)));
+    for (lt::download_priority_t p : h.get_file_priorities())
+        v.push_back(int(static_cast<std::uint8_t>(p)));
     return v;
 }
 
@@ -159,8 +175,8 @@ struct TorrentDetailFixture : ::testing::Test {
 
     std::unique_ptr<CTorrentAnzeige> Open() {
         auto w = std::make_unique<CTorrentAnzeige>();
-        EXPECT_TRUE(
-            w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+        EXPECT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420),
+                                nullptr, 0));
         w->SendMessageW(TXM_LOAD_TORRENTS);
         return w;
     }
@@ -177,9 +193,11 @@ bool EditTrackerCell(CTorrentDetailDialog& dlg, int row, int column) {
     CRect first;
     int rowHeight = list.GetRowHeight();
     int top = list.GetHeaderHeight() + row * rowHeight;
-    if (list.GetItemCount() > 0 && list.GetItemRect(0, &first, LVIR_BOUNDS)) top = first.top + row * rowHeight;
+    if (list.GetItemCount() > 0 && list.GetItemRect(0, &first, LVIR_BOUNDS))
+        top = first.top + row * rowHeight;
     int x = 0;
-    for (int k = 0; k < column; ++k) x += list.GetColumnWidth(k);
+    for (int k = 0; k < column; ++k)
+        x += list.GetColumnWidth(k);
     x += std::min(list.GetColumnWidth(column) / 2, 40);
     CPoint p = OnScreen(&list, x, top + rowHeight / 2);
     XDoubleClickAt(p.x, p.y);
@@ -189,7 +207,8 @@ bool EditTrackerCell(CTorrentDetailDialog& dlg, int row, int column) {
 } // namespace
 
 TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNextRun) {
-    ASSERT_TRUE(authTracker.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/auth_tracker.py"}));
+    ASSERT_TRUE(authTracker.Start(
+        {"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/auth_tracker.py"}));
     std::string portLine;
     ASSERT_TRUE(authTracker.WaitForLine("PORT", 30000, &portLine));
     const std::string authUrl = "http://127.0.0.1:" + portLine.substr(5) + "/announce";
@@ -213,7 +232,8 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
         bool scripted = false;
         DuringModal([&] {
             [&] {
-                ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() && dlg.m_FileList.GetItemCount() == 3; }));
+                ASSERT_TRUE(
+                    WaitFor([&] { return dlg.IsWindowVisible() && dlg.m_FileList.GetItemCount() == 3; }));
                 CListCtrl& trackers = dlg.m_TrackerList;
                 ASSERT_EQ(trackers.GetItemCount(), 2);
                 // The engine's order reversed: the added tracker on top.
@@ -285,8 +305,9 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
         EXPECT_EQ(Platform::PendingHostLookups(), 0u);
 
         // (The engine takes file priorities over on its own thread.)
-        EXPECT_TRUE(WaitFor([&] { return FilePriorities(t->m_Handle) == std::vector<int>{4, 0, 4}; }))
-            << testing::PrintToString(FilePriorities(t->m_Handle));
+        EXPECT_TRUE(WaitFor([&] {
+            return FilePriorities(t->m_Handle) == std::vector<int>{4, 0, 4};
+        })) << testing::PrintToString(FilePriorities(t->m_Handle));
         // Read from the bottom row up: the new tracker comes first.
         EXPECT_EQ(TrackerUrls(t->m_Handle), (std::vector<std::string>{authUrl, tracker.Announce()}));
         t->m_Handle.force_reannounce();
@@ -304,11 +325,11 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
                 return st.total_wanted > 0 && st.total_wanted_done == st.total_wanted;
             },
             60000))
-            << "list " << t->m_Handle.status({}).list_peers << " cand " << t->m_Handle.status({}).connect_candidates
-            << " state " << int(t->m_Handle.status({}).state) << " peers " << t->m_Handle.status({}).num_peers
-            << " wanted " << t->m_Handle.status({}).total_wanted << " done "
-            << t->m_Handle.status({}).total_wanted_done << " paused "
-            << bool(t->m_Handle.status({}).flags & lt::torrent_flags::paused) << " error "
+            << "list " << t->m_Handle.status({}).list_peers << " cand "
+            << t->m_Handle.status({}).connect_candidates << " state " << int(t->m_Handle.status({}).state)
+            << " peers " << t->m_Handle.status({}).num_peers << " wanted "
+            << t->m_Handle.status({}).total_wanted << " done " << t->m_Handle.status({}).total_wanted_done
+            << " paused " << bool(t->m_Handle.status({}).flags & lt::torrent_flags::paused) << " error "
             << t->m_Handle.status({}).errc.message() << "\n"
             << seed.Output() << TestSupport::Wide(dataDir).GetLength() << "\n"
             << CStringW(Utf16File(dataDir + "Trelvanix.log.txt").c_str()).GetString();
@@ -333,4 +354,214 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
     EXPECT_EQ(TrackerUrls(t->m_Handle), (std::vector<std::string>{authUrl, tracker.Announce()}));
     EXPECT_EQ(FilePriorities(t->m_Handle), (std::vector<int>{4, 0, 4}));
     w->SendMessageW(WM_CLOSE);
+}
+
+namespace {
+
+lt::session_params LoopbackSession() {
+    lt::settings_pack p;
+    p.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    p.set_bool(lt::settings_pack::enable_dht, false);
+    p.set_bool(lt::settings_pack::enable_lsd, false);
+    p.set_bool(lt::settings_pack::enable_upnp, false);
+    p.set_bool(lt::settings_pack::enable_natpmp, false);
+    p.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    p.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    p.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::connect | lt::alert_category::error));
+    return lt::session_params(std::move(p)); // with the engine's plugins: metadata from peers
+}
+
+// A torrent window of a bare session, child of a plain window.
+struct SBareTorrent {
+    lt::session session{LoopbackSession()};
+    CWnd parent;
+    CTorrentDiagramm* window = nullptr;
+    bool Create(const std::string& dataDir) {
+        if (!parent.CreateEx(0, L"P", L"P", 0x02CF0000, CRect(0, 0, 400, 300), nullptr, 0)) return false;
+        window = new CTorrentDiagramm(Wide(dataDir), L"t.torrent", L"", L"Arial", 0);
+        POINT at{0, 0};
+        if (!window->Create(L"Torrent", &at, &parent, false)) return false;
+        window->m_pSession = &session;
+        window->m_nDisplayState = TDS_ACTIVE;
+        return true;
+    }
+    ~SBareTorrent() {
+        if (window) {
+            window->DestroyWindow();
+            delete window;
+        }
+        parent.DestroyWindow();
+    }
+};
+
+lt::sha1_hash HashFromHex(const std::string& hex) {
+    lt::sha1_hash h;
+    for (size_t i = 0; i < 20; ++i)
+        h[int(i)] = char(std::stoi(hex.substr(i * 2, 2), nullptr, 16));
+    return h;
+}
+
+} // namespace
+
+// Metadata arriving while the dialog is open fills its file list, every
+// file checked: OK then leaves every file to be downloaded.
+TEST_F(TorrentDetailFixture, MetadataArrivingWhileOpenChangesNoPriority) {
+    ASSERT_TRUE(StartPeer(seed, multi.torrentPath, seedDir, {"--encryption", "enabled"}, true));
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    lt::add_torrent_params p;
+    p.info_hashes = lt::info_hash_t(HashFromHex(multi.hash));
+    p.name = "multi";
+    p.save_path = downloadDir;
+    p.flags &= ~lt::torrent_flags::auto_managed;
+    p.flags &= ~lt::torrent_flags::paused;
+    bare.window->m_Handle = bare.session.add_torrent(p);
+    ASSERT_TRUE(bare.window->StartTorrent(false, false));
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    bool scripted = false;
+    DuringModal([&] {
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+            CStringW caption, swarm;
+            dlg.GetWindowTextW(caption);
+            EXPECT_EQ(caption, Wide(bare.window->GetInfoHashHex() + " Properties"));
+            dlg.GetDlgItemText(1020, swarm);
+            EXPECT_EQ(swarm, CStringW(L"waiting for metadata"));
+            EXPECT_EQ(dlg.m_FileList.GetItemCount(), 0);
+            // Now the seed comes.
+            bare.window->m_Handle.connect_peer(lt::tcp::endpoint(
+                lt::make_address("127.0.0.1"), std::uint16_t(std::stoi(seed.LastLine("PORT").substr(5)))));
+            bool filled = WaitFor([&] { return dlg.m_FileList.GetItemCount() == 3; }, 30000);
+            std::vector<lt::alert*> alerts;
+            bare.session.pop_alerts(&alerts);
+            std::string log;
+            for (lt::alert* a : alerts)
+                log += a->message() + "\n";
+            CStringW stateText;
+            dlg.GetDlgItemText(1018, stateText);
+            ASSERT_TRUE(filled) << log << "metadata " << bare.window->m_Handle.status({}).has_metadata
+                                << " state " << stateText.GetString() << " rows "
+                                << dlg.m_FileList.GetItemCount();
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(dlg.m_FileList.GetCheck(i)) << i;
+            dlg.GetWindowTextW(caption);
+            EXPECT_EQ(caption, CStringW(L"multi Properties"));
+            CPoint ok = OnScreen(dlg.GetDlgItem(IDOK), 10, 6);
+            XClickAt(ok.x, ok.y);
+            scripted = true;
+        }();
+        if (!scripted) dlg.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_TRUE(scripted);
+    // Every file comes.
+    ASSERT_TRUE(WaitFor([&] { return bare.window->m_Handle.status({}).is_seeding; }, 60000));
+    EXPECT_EQ(FilePriorities(bare.window->m_Handle), (std::vector<int>{4, 4, 4}));
+    EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "multi/b.bin"), multi.contents[1]);
+}
+
+// Texts no number or out of range are clamped or left out at OK; the
+// pending lookups end with the dialog.
+TEST_F(TorrentDetailFixture, HostileTextsAreClampedOrLeftOut) {
+    std::vector<UINT_PTR> held;
+    Platform::SetHostLookupHook([this, &held](UINT_PTR task, const std::string& host, bool) {
+        lookedUp.push_back(host);
+        held.push_back(task);
+        return true; // held until answered or cancelled
+    });
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(multi.torrentPath);
+    p.save_path = downloadDir;
+    p.flags |= lt::torrent_flags::paused;
+    p.flags &= ~lt::torrent_flags::auto_managed;
+    bare.window->m_Handle = bare.session.add_torrent(p);
+    bare.window->m_Limits.nSessionUploadLimit = 102400;
+
+    const std::string longUrl = "http://" + std::string(10240, 'a') + "/announce";
+    struct Edit {
+        int id;
+        const wchar_t* text;
+    };
+    const Edit edits[] = {
+        {1064, L"-5"}, {1070, L"99999999999"}, {1073, L"99999999999"}, {1077, L"1e400"}, {1086, L"nan"}};
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    bool scripted = false;
+    CStringW longUrlIp;
+    DuringModal([&] {
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+            CListCtrl& trackers = dlg.m_TrackerList;
+            ASSERT_EQ(trackers.GetItemCount(), 1);
+            EXPECT_EQ(trackers.GetItemText(0, 1), CStringW(L"pending"));
+            EXPECT_EQ(Platform::PendingHostLookups(), 1u);
+            trackers.SetItemText(0, 2, L"300");
+            int row = trackers.InsertItem(1, Wide(longUrl));
+            dlg.StartHostLookup(longUrl, row);
+            longUrlIp = trackers.GetItemText(row, 1);
+            row = trackers.InsertItem(2, L"http://[");
+            dlg.StartHostLookup("http://[", row);
+            // What a lookup's answer shows: the first IPv4 address, else the first IPv6 one.
+            struct Answer {
+                bool ok;
+                std::vector<std::string> addresses;
+                const wchar_t* shown;
+            };
+            const Answer answers[] = {{true, {"::1", "10.1.2.3", "10.9.9.9"}, L"10.1.2.3"},
+                                      {true, {"2001:db8::7"}, L"2001:db8::7"},
+                                      {true, {}, L"error"},
+                                      {false, {}, L"failed"}};
+            for (const Answer& a : answers) {
+                UINT_PTR task = 0;
+                Platform::SetHostLookupHook([&](UINT_PTR t, const std::string&, bool) {
+                    task = t;
+                    return true;
+                });
+                int r = trackers.InsertItem(trackers.GetItemCount(), L"udp://answer.example:80/x");
+                dlg.StartHostLookup("udp://answer.example:80/x", r);
+                Platform::SHostLookupResult result;
+                result.ok = a.ok;
+                result.addresses = a.addresses;
+                EXPECT_TRUE(Platform::AnswerHostLookup(task, result));
+                EXPECT_TRUE(WaitFor([&] { return trackers.GetItemText(r, 1) == a.shown; }))
+                    << trackers.GetItemText(r, 1).GetString();
+                trackers.DeleteItem(r);
+            }
+            Platform::SetHostLookupHook([this, &held](UINT_PTR task, const std::string& host, bool) {
+                lookedUp.push_back(host);
+                held.push_back(task);
+                return true;
+            });
+            for (const Edit& e : edits)
+                dlg.SetDlgItemText(e.id, e.text);
+            dlg.CheckRadioButton(1076, 1084, 1084);
+            dlg.SendMessageW(WM_COMMAND, MAKEWPARAM(1084, BN_CLICKED), 0);
+            scripted = true;
+            dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+        }();
+        if (!scripted) dlg.EndDialog(IDCANCEL);
+    });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_TRUE(scripted);
+    EXPECT_EQ(longUrlIp, CStringW(L"failed"));
+    EXPECT_EQ(lookedUp, (std::vector<std::string>{"127.0.0.1"}));
+    EXPECT_EQ(Platform::PendingHostLookups(), 0u) << "OK cancels the held lookup";
+
+    const STorrentDefaults& l = bare.window->m_Limits;
+    EXPECT_EQ(l.nUploadLimit, -1);
+    EXPECT_EQ(l.nDownloadLimit, 2097151 * 1024);
+    EXPECT_EQ(l.nSeedingTime, 2147483000);
+    EXPECT_EQ(l.dSeedingRatio, 0.0);
+    EXPECT_EQ(l.dPeerRatio, 0.0);
+    EXPECT_EQ(l.nSeedingMode, 1);
+    EXPECT_EQ(l.nSessionUploadLimit, 102400) << "the full scales stay";
+    EXPECT_EQ(bare.window->m_Handle.download_limit(), 2097151 * 1024);
+    std::vector<lt::announce_entry> trackers = bare.window->m_Handle.trackers();
+    ASSERT_EQ(trackers.size(), 1u);
+    EXPECT_EQ(trackers[0].url, tracker.Announce());
+    EXPECT_EQ(int(trackers[0].tier), 255);
+    // A held answer arriving after the dialog finds nothing to change.
+    for (UINT_PTR task : held) EXPECT_FALSE(Platform::AnswerHostLookup(task, true, "10.0.0.1"));
+    Platform::PumpMessages(0);
 }

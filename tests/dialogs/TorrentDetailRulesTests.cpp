@@ -24,17 +24,17 @@ TEST(TorrentDetailRules, TextsOkTakesOver) {
         {L"1", 2048, 2000, 1, 1, 1},
         {L"10", 10240, 10000, 10, 10, 10},
         {L" 7 ", 7168, 7000, 7, 7, 7},
-        {L"-5", -1, 0, 0, 0, 0},                            // no number: a leading '-'
+        {L"-5", -1, 0, 0, 0, 0}, // no number: a leading '-'
         {L"99999999999", 2097151 * 1024, 2147483000, 99999999999.0, 99999999999.0, 255},
         {L"nan", -1, 0, 0, 0, 0},
-        {L"1e400", -1, 0, 0, 0, 0},                         // not finite
+        {L"1e400", -1, 0, 0, 0, 0}, // not finite
         {L"300", 300 * 1024, 300000, 300, 300, 255},
         {L"0.5", -1, 0, 0.5, 1.0, 0},
         {L"0", 2048, 2000, 0, 1.0, 0},
         {L"12abc", -1, 0, 0, 0, 0},
         {L"", -1, 0, 0, 0, 0},
         {L"default", -1, 0, 0, 0, 0},
-        {L"\x0661", -1, 0, 0, 0, 0},                        // an Arabic-Indic digit is no digit here
+        {L"\x0661", -1, 0, 0, 0, 0}, // an Arabic-Indic digit is no digit here
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "text '" << CStringW(c.text).GetString() << "'");
@@ -70,7 +70,7 @@ TEST(TorrentDetailRules, Steps) {
         {L"auto", 102400, true, 10239}, // shown as 9
         {L"auto", -1, true, 1023},
         {L"auto", 102400, false, -1},
-        {L"9", 102400, false, -1},      // 9216 is below the step
+        {L"9", 102400, false, -1}, // 9216 is below the step
         {L"20", 102400, false, 20480 - 10240},
         {L"20", 102400, true, 20480 + 10240},
         {L"16384", 0, true, 16384 * 1024}, // at 0xFFFFFF and above: no more
@@ -175,7 +175,8 @@ TEST(TorrentDetailRules, SwarmText) {
     EXPECT_EQ(SwarmText(st, false), L"Peers: 3  Seeds: 1\nCopies: 1.500000");
     st.num_complete = 4;
     st.num_incomplete = 2;
-    EXPECT_EQ(SwarmText(st, true), L"Peers: 3  Seeds: 1\nCopies: 1.500000\nIncomplete: 2 Complete: 4\nDHT Peers");
+    EXPECT_EQ(SwarmText(st, true),
+              L"Peers: 3  Seeds: 1\nCopies: 1.500000\nIncomplete: 2 Complete: 4\nDHT Peers");
     st.is_seeding = true;
     EXPECT_EQ(SwarmText(st, false), L"Peers: 3\nIncomplete: 2 Complete: 4");
     st.num_complete = st.num_incomplete = -1;
