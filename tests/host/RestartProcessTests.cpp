@@ -265,7 +265,7 @@ TEST_F(ProcessFixture, TerminationSignalDismissesTheFolderDialog) {
         CChildProcess tree;
         if (!tree.Start({"xwininfo", "-root", "-tree"})) return false;
         tree.WaitExit(kExitMs);
-        return tree.Output().find("\"payload.bin\"") != std::string::npos;
+        return tree.Output().find("\"Browse For Folder\"") != std::string::npos;
     };
     CChildProcess run;
     ASSERT_NO_FATAL_FAILURE(StartProgram(run, {torrentPath}));

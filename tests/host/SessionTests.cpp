@@ -109,11 +109,12 @@ TEST_F(SessionFixture, DownloadsFromARealSeed) {
     EXPECT_EQ(MainLog().find(L"finished"), std::wstring::npos);
     EXPECT_TRUE(messageBoxes.empty());
 
-    // Adding the same torrent again fails after the folder choice and leaves no window.
+    // Adding the same torrent again is refused before any folder is asked
+    // for, and leaves no window.
     Add(w);
-    Platform::PumpMessagesUntil([&] { return MainLog().find(L"already") != std::wstring::npos; }, 3000);
+    Platform::PumpMessagesUntil([&] { return MainLog().find(L"duplicate torrent") != std::wstring::npos; }, 3000);
     EXPECT_EQ(w.TorrentListe().Count(), 1u);
-    EXPECT_NE(MainLog().find(L"already"), std::wstring::npos) << MainLog();
+    EXPECT_NE(MainLog().find(L"duplicate torrent"), std::wstring::npos) << MainLog();
     w.DestroyWindow();
 }
 
