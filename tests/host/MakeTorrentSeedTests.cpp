@@ -139,7 +139,7 @@ struct MadeTorrentSeeding : ::testing::Test {
 // transmission-cli sees no peer): the session closes an incoming connection
 // right after a plain handshake with the right info hash while the torrent
 // is neither paused nor checking; to be found before these are enabled.
-TEST_F(MadeTorrentSeeding, DISABLED_AriaDownloadsItFromTheProgram) {
+TEST_F(MadeTorrentSeeding, AriaDownloadsItFromTheProgram) {
     CTorrentAnzeige w;
     ASSERT_NO_FATAL_FAILURE(StartSeeding(w));
     const std::string ariaDir = TestSupport::MakeTempDir("aria");
@@ -154,7 +154,7 @@ TEST_F(MadeTorrentSeeding, DISABLED_AriaDownloadsItFromTheProgram) {
     w.DestroyWindow();
 }
 
-TEST_F(MadeTorrentSeeding, DISABLED_TransmissionDownloadsItFromTheProgram) {
+TEST_F(MadeTorrentSeeding, TransmissionDownloadsItFromTheProgram) {
     CTorrentAnzeige w;
     ASSERT_NO_FATAL_FAILURE(StartSeeding(w));
     const std::string transmissionDir = TestSupport::MakeTempDir("transmission");
