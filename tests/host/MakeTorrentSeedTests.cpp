@@ -5,6 +5,7 @@
 // seed alone. A 0-byte file beside the others survives each download.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -134,12 +135,7 @@ struct MadeTorrentSeeding : ::testing::Test {
 
 } // namespace
 
-// Disabled: the session reaches the seeding state and the tracker lists it,
-// but neither client gets a connection to it yet (aria2c stays at CN:0,
-// transmission-cli sees no peer): the session closes an incoming connection
-// right after a plain handshake with the right info hash while the torrent
-// is neither paused nor checking; to be found before these are enabled.
-TEST_F(MadeTorrentSeeding, DISABLED_AriaDownloadsItFromTheProgram) {
+TEST_F(MadeTorrentSeeding, AriaDownloadsItFromTheProgram) {
     CTorrentAnzeige w;
     ASSERT_NO_FATAL_FAILURE(StartSeeding(w));
     const std::string ariaDir = TestSupport::MakeTempDir("aria");
@@ -154,16 +150,32 @@ TEST_F(MadeTorrentSeeding, DISABLED_AriaDownloadsItFromTheProgram) {
     w.DestroyWindow();
 }
 
+// Disabled: transmission-cli shows no peer from the tracker's reply (it drops
+// loopback addresses), so the program connects to it instead; the program
+// then closes that connection with "upload to upload connection", as if
+// transmission-cli told it it had nothing to download. Still to be found.
 TEST_F(MadeTorrentSeeding, DISABLED_TransmissionDownloadsItFromTheProgram) {
     CTorrentAnzeige w;
     ASSERT_NO_FATAL_FAILURE(StartSeeding(w));
     const std::string transmissionDir = TestSupport::MakeTempDir("transmission");
     const std::string transmissionConfig = TestSupport::MakeTempDir("transmission-config");
     CChildProcess transmission;
+    // transmission-cli drops loopback addresses from a tracker's reply, so it
+    // never connects here itself: the program connects to it once the tracker
+    // lists it (announced again until a peer is there).
+    lt::torrent_handle seed = w.TorrentListe().Windows().front()->m_Handle;
+    auto announced = std::chrono::steady_clock::now();
     EXPECT_TRUE(RunClient(transmission,
                           {"transmission-cli", "-w", transmissionDir, "-g", transmissionConfig, "-M", "-p",
                            std::to_string(FreePort()), torrentPath},
-                          [&] { return Complete(transmissionDir); }))
+                          [&] {
+                              auto now = std::chrono::steady_clock::now();
+                              if (seed.status().num_peers == 0 && now - announced > std::chrono::seconds(2)) {
+                                  seed.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+                                  announced = now;
+                              }
+                              return Complete(transmissionDir);
+                          }))
         << Tail(transmission.Output());
     ExpectDownloaded(transmissionDir);
     EXPECT_TRUE(messageBoxes.empty());
