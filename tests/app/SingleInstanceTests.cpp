@@ -2,6 +2,7 @@
 // line to the first and ends.
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <cstddef>
 #include <cstring>
 #include <sys/socket.h>
@@ -45,9 +46,12 @@ std::string DataFolder() {
 }
 
 // A small valid .torrent file.
+// A small torrent of its own for each path (the program refuses a torrent it
+// already runs, so each one needs its own info hash).
 void WriteTorrent(const std::string& path) {
-    TestSupport::WriteBytes(
-        path, "d4:infod6:lengthi1e4:name1:x12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') + "ee");
+    const std::string name = std::to_string(std::hash<std::string>{}(path));
+    TestSupport::WriteBytes(path, "d4:infod6:lengthi1e4:name" + std::to_string(name.size()) + ":" + name +
+                                      "12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') + "ee");
 }
 
 bool WaitForFile(const std::string& path) {
