@@ -31,6 +31,26 @@ gboolean OnTerminateSignal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
+// A termination signal that reached the process while the program's own
+// handlers were not yet (or no longer) installed. Blocking covers only the
+// main thread and the threads it starts; a thread a library started before
+// main (the web engine does) would otherwise take the signal's default
+// action and end the process mid-start.
+volatile sig_atomic_t g_terminationPending = 0;
+
+void RememberTermination(int) {
+    g_terminationPending = 1;
+}
+
+void CatchTerminationSignals() {
+    struct sigaction action {};
+    action.sa_handler = &RememberTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
 void SetTerminationSignalsBlocked(bool blocked) {
     sigset_t set;
     sigemptyset(&set);
@@ -60,6 +80,7 @@ int CWinApp::ExitInstance() {
 }
 
 void AfxBlockTerminationSignals() {
+    CatchTerminationSignals();
     SetTerminationSignalsBlocked(true);
 }
 
@@ -69,12 +90,18 @@ int CWinApp::Run() {
     guint term = g_unix_signal_add(SIGTERM, OnTerminateSignal, nullptr);
     guint intr = g_unix_signal_add(SIGINT, OnTerminateSignal, nullptr);
     SetTerminationSignalsBlocked(false);
+    // One that another thread caught before the handlers were in place.
+    if (g_terminationPending) {
+        g_terminationPending = 0;
+        OnTerminateSignal(nullptr);
+    }
     Platform::RunMainLoop();
     // A signal during the end waits for the process to end instead of
     // cutting the last writes short.
     SetTerminationSignalsBlocked(true);
     g_source_remove(term);
     g_source_remove(intr);
+    CatchTerminationSignals();
     return ExitInstance();
 }
 

@@ -30,15 +30,18 @@ namespace {
 
 constexpr int kTorrents = 50;
 
-// Whether the process has SIGTERM blocked: it reached the first step of
-// its main.
+// Whether the process has SIGTERM blocked and caught: it reached the first
+// step of its main. (A blocked mask alone is no proof: libraries that start
+// threads before main block every signal for a moment while they do.)
 bool TerminationBlocked(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("SigBlk:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-    return false;
+    bool blocked = false, caught = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) blocked = (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+        if (line.rfind("SigCgt:", 0) == 0) caught = (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return blocked && caught;
 }
 
 struct StartupSignalFixture : ::testing::Test {
