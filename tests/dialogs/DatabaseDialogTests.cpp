@@ -23,6 +23,7 @@
 #include "tests/database/TestDatabase.h"
 #include "tests/extensions/ExtensionTestSupport.h"
 #include "tests/gui/XInput.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TrelvanixDatenbank;
@@ -33,19 +34,10 @@ namespace {
 // Runs the script inside the dialog's modal loop; a script that stops early
 // (a failed assertion) still ends the dialog.
 void DuringModal(CDialog& dlg, std::function<void()> script) {
-    auto* s = new std::function<void()>([&dlg, script = std::move(script)] {
+    TestSupport::RunFromLoop([&dlg, script = std::move(script)] {
         script();
         if (dlg.GetSafeHwnd() && dlg.IsWindowVisible()) dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
     });
-    g_timeout_add(
-        0,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
 }
 
 bool WaitFor(const std::function<bool()>& done) {

@@ -22,6 +22,7 @@
 #include "tests/dht/DHTTestSupport.h"
 #include "tests/dht/LibtorrentNodes.h"
 #include "tests/gui/XInput.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TrelvanixDHT;
@@ -35,19 +36,10 @@ const NodeId kTheirs = IdFromHex("fedcba9876543210fedcba9876543210fedcba98");
 // Runs the script inside the dialog's modal loop; a script that stopped
 // early (a failed assertion) leaves the dialog, which then ends as Cancel.
 void DuringModal(CDialog& dlg, std::function<void()> script) {
-    auto* s = new std::function<void()>([&dlg, script = std::move(script)] {
+    TestSupport::RunFromLoop([&dlg, script = std::move(script)] {
         script();
         if (::testing::Test::HasFailure()) dlg.EndDialog(IDCANCEL);
     });
-    g_timeout_add(
-        0,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
 }
 
 bool WaitFor(const std::function<bool()>& done) {

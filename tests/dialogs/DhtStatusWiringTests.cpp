@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -61,16 +62,7 @@ void SaveShot(GtkWidget* top, const std::string& name) {
 }
 
 void Soon(std::function<void()> script) {
-    auto* s = new std::function<void()>(std::move(script));
-    g_timeout_add(
-        0,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
+    TestSupport::RunFromLoop(std::move(script));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "platform/CommonDialogs.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TrelvanixOptionen;
@@ -19,16 +20,7 @@ using TestSupport::Wide;
 namespace {
 
 void DuringModal(std::function<void()> script) {
-    auto* s = new std::function<void()>(std::move(script));
-    g_timeout_add(
-        0,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
+    TestSupport::RunFromLoop(std::move(script));
 }
 
 struct OptionsDialog : ::testing::Test {

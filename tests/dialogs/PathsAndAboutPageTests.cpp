@@ -15,6 +15,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/gui/XInput.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TrelvanixOptionen;
@@ -23,19 +24,10 @@ using TestSupport::Wide;
 namespace {
 
 void DuringModal(CDialog& dlg, std::function<void()> script) {
-    auto* s = new std::function<void()>([&dlg, script = std::move(script)] {
+    TestSupport::RunFromLoop([&dlg, script = std::move(script)] {
         script();
         if (dlg.GetSafeHwnd() && dlg.IsWindowVisible()) dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
     });
-    g_timeout_add(
-        0,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
 }
 
 bool WaitFor(const std::function<bool()>& done) {

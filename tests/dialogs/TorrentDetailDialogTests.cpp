@@ -26,6 +26,7 @@
 #include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -35,16 +36,7 @@ using TestSupport::Wide;
 namespace {
 
 void DuringModal(std::function<void()> script) {
-    auto* s = new std::function<void()>(std::move(script));
-    g_timeout_add(
-        0,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
+    TestSupport::RunFromLoop(std::move(script));
 }
 
 bool WaitFor(const std::function<bool()>& done, DWORD ms = 15000) {

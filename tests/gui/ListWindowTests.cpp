@@ -21,6 +21,7 @@
 #include "platform/Dialog.h"
 #include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 using TrelvanixGrafik::CPeerListenAnsicht;
@@ -32,16 +33,7 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 void DuringModal(std::function<void()> script) {
-    auto* s = new std::function<void()>(std::move(script));
-    g_timeout_add(
-        0,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
+    TestSupport::RunFromLoop(std::move(script));
 }
 
 // A client point of a window in screen coordinates.

@@ -26,6 +26,7 @@
 #include "platform/WinApp.h"
 #include "tests/gui/XInput.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -152,16 +153,7 @@ int PortOf(CChildProcess& peer) { return std::stoi(peer.LastLine("PORT").substr(
 // Runs script from inside the next nested loop (a menu or a modal dialog),
 // polling every 50 ms until it returns true.
 void WhenPossible(std::function<bool()> script) {
-    auto* s = new std::function<bool()>(std::move(script));
-    g_timeout_add(
-        50,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<bool()>*>(p);
-            if (!(*f)()) return G_SOURCE_CONTINUE;
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
+    TestSupport::RunFromLoopUntil(std::move(script), 50);
 }
 
 struct SProgram {

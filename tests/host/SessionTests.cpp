@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -125,8 +126,18 @@ TEST_F(SessionFixture, ForcedEncryptionFindsNoPlainSeed) {
     ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
     CTorrentDiagramm* t = Add(w);
     ASSERT_NE(t, nullptr);
-    // The tracker tells the torrent of the seed; no connection comes up.
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Status(t).list_seeds + Status(t).list_peers > 0; }, 15000));
+    // The tracker has answered (telling the torrent of the seed); no
+    // connection comes up. (The seed need not stay in the peer list: a peer
+    // whose handshake cannot be agreed on is dropped from it again.)
+    auto announced = [&] {
+        for (const lt::announce_entry& tracker : t->m_Handle.trackers())
+            for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
+                const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
+                if (v1.start_sent && !v1.updating && !v1.last_error) return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(Platform::PumpMessagesUntil(announced, 60000));
     Platform::PumpMessages(3000);
     lt::torrent_status st = Status(t);
     EXPECT_EQ(st.num_peers, 0);

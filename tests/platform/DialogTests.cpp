@@ -19,6 +19,7 @@
 #include "platform/TreeCtrl.h"
 #include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -53,16 +54,7 @@ bool WaitFor(const std::function<bool()>& done) {
 
 // Runs the script once the modal loop is running.
 void DuringModal(std::function<void()> script) {
-    auto* s = new std::function<void()>(std::move(script));
-    g_timeout_add(
-        0,
-        [](gpointer p) -> gboolean {
-            auto* f = static_cast<std::function<void()>*>(p);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        s);
+    TestSupport::RunFromLoop(std::move(script));
 }
 
 class COwnerButton : public CButton {
