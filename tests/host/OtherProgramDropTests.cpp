@@ -1,0 +1,194 @@
+// Files and links dragged from another program onto the main window: a real
+// drag between two X clients (tests/support/drag_source.py), driven by real
+// pointer input (XTest).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+
+#include "host/TorrentAnzeige.h"
+#include "platform/CommonDialogs.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "platform/detail/WndWidgets.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+
+void XMoveTo(int rootX, int rootY);
+void XButton(int button, bool press);
+
+namespace lt = libtorrent;
+
+namespace {
+
+constexpr int kSourceX = 620, kSourceY = 120;
+
+// A .torrent (bencoded) of one small file.
+std::string TorrentBytes(const std::string& folder, const std::string& name, char fill) {
+    TestSupport::WriteBytes(folder + name, std::string(20000, fill));
+    lt::file_storage fs;
+    lt::add_files(fs, folder + name);
+    lt::create_torrent ct(fs, 16384);
+    lt::set_piece_hashes(ct, folder);
+    std::vector<char> out;
+    lt::bencode(std::back_inserter(out), ct.generate());
+    return std::string(out.begin(), out.end());
+}
+
+std::string FileUri(const std::string& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string s = uri ? uri : "";
+    g_free(uri);
+    return s;
+}
+
+void CountReceived(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer data) {
+    ++*static_cast<int*>(data);
+}
+
+class OtherProgramDrop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
+        if (!g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "no /usr/bin/python3";
+        sourceDir = TestSupport::MakeTempDir("src");
+        downloadDir = TestSupport::MakeTempDir("down");
+        app.WriteProfileStringW(L"Configuration", L"Torrents",
+                                TestSupport::Wide(TestSupport::MakeTempDir("data")));
+        app.WriteProfileInt(L"Connection", L"MinPort", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
+        // The download folder is asked for each add; the hook answers.
+        app.WriteProfileInt(L"Paths", L"ASDMode", 2);
+        Platform::SetFolderHook([this](const CStringW&, const CStringW&, CStringW& chosen) {
+            chosen = TestSupport::Wide(downloadDir);
+            return true;
+        });
+        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x12EF0000, CRect(100, 100, 500, 300),
+                               nullptr, 0));
+        ASSERT_NE(w.Session(), nullptr);
+        w.ShowWindow(SW_SHOW);
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsWindowVisible() && Origin().x == 118; }, 5000));
+        client = WndWidgets::Client(&w);
+        ASSERT_NE(client, nullptr);
+        watch = g_signal_connect_after(client, "drag-data-received", G_CALLBACK(CountReceived), &received);
+    }
+    void TearDown() override {
+        XButton(1, false);
+        source.Stop();
+        if (watch) g_signal_handler_disconnect(client, watch);
+        if (w.m_hWnd) w.DestroyWindow();
+        Platform::SetFolderHook(nullptr);
+        Platform::SetMessageBoxHook(nullptr);
+    }
+    CPoint Origin() {
+        CPoint p(0, 0);
+        w.ClientToScreen(&p);
+        return p;
+    }
+    bool SourceSaid(const std::string& prefix) { return !source.LastLine(prefix).empty(); }
+    bool PumpUntilSourceSays(const std::string& prefix) {
+        return Platform::PumpMessagesUntil([&] { return SourceSaid(prefix); }, 20000);
+    }
+
+    // Starts the other program offering the bytes, presses on it, drags
+    // onto the main window's client area and waits for the window to have
+    // seen the data; accepted: the other program got an action back.
+    void DragOnto(const std::string& target, const std::string& bytes, bool accepted) {
+        ASSERT_TRUE(source.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/drag_source.py",
+                                  std::to_string(kSourceX), std::to_string(kSourceY), target, bytes}));
+        ASSERT_TRUE(PumpUntilSourceSays("ready")) << source.Output();
+        // Pressed on the source, moved past the drag threshold.
+        int x = kSourceX + 40, y = kSourceY + 40;
+        XMoveTo(x, y);
+        XButton(1, true);
+        for (int i = 0; i < 60 && !SourceSaid("begin"); ++i) {
+            x -= 2;
+            XMoveTo(x, y);
+            Platform::PumpMessages(20);
+        }
+        ASSERT_TRUE(PumpUntilSourceSays("begin")) << source.Output();
+        // Across to the client area, a step at a time.
+        const CPoint origin = Origin();
+        const CPoint to(origin.x + 150, origin.y + 60);
+        for (int i = 1; i <= 20; ++i) {
+            XMoveTo(x + (to.x - x) * i / 20, y + (to.y - y) * i / 20);
+            Platform::PumpMessages(20);
+        }
+        // The window asks for the data while the drag moves over it and
+        // answers with its effect.
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return received > 0; }, 20000)) << source.Output();
+        if (accepted) {
+            ASSERT_TRUE(Platform::PumpMessagesUntil(
+                [&] {
+                    const std::string line = source.LastLine("action ");
+                    return !line.empty() && line != "action 0";
+                },
+                20000))
+                << source.Output();
+        }
+        XButton(1, false);
+    }
+
+    CWinApp app{L"Trelvanix"};
+    CTorrentAnzeige w;
+    GtkWidget* client = nullptr;
+    gulong watch = 0;
+    int received = 0;
+    std::string sourceDir, downloadDir;
+    TestSupport::CChildProcess source;
+};
+
+} // namespace
+
+TEST_F(OtherProgramDrop, TorrentFilesOfAnyCaseAreAdded) {
+    TestSupport::WriteBytes(sourceDir + "a.torrent", TorrentBytes(sourceDir, "one.bin", 'a'));
+    TestSupport::WriteBytes(sourceDir + "b.TORRENT", TorrentBytes(sourceDir, "two.bin", 'b'));
+    DragOnto("text/uri-list",
+             FileUri(sourceDir + "a.torrent") + "\r\n" + FileUri(sourceDir + "b.TORRENT") + "\r\n", true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.TorrentListe().Count() == 2; }, 30000))
+        << source.Output();
+    EXPECT_TRUE(PumpUntilSourceSays("end"));
+    EXPECT_TRUE(source.LastLine("failed").empty()) << source.Output();
+}
+
+TEST_F(OtherProgramDrop, AMagnetLinkAsTextOpensItsTorrentWindow) {
+    const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+    DragOnto("text/plain", "magnet:?xt=urn:btih:" + hash + "&dn=dragged", true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.TorrentListe().Count() == 1; }, 30000))
+        << source.Output();
+    EXPECT_TRUE(PumpUntilSourceSays("end"));
+}
+
+// What is not all .torrent files or one usable link is refused: the other
+// program learns the drag failed, and nothing is added or taken up in the log.
+TEST_F(OtherProgramDrop, OtherDataIsRefused) {
+    TestSupport::WriteBytes(sourceDir + "a.torrent", TorrentBytes(sourceDir, "one.bin", 'a'));
+    TestSupport::WriteBytes(sourceDir + "notes.txt", "notes");
+    struct Case {
+        const char* target;
+        std::string bytes;
+    } cases[] = {
+        {"text/uri-list", FileUri(sourceDir + "a.torrent") + "\r\n" + FileUri(sourceDir + "notes.txt") + "\r\n"},
+        {"text/plain", "javascript:x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        received = 0;
+        DragOnto(c.target, c.bytes, false);
+        ASSERT_TRUE(PumpUntilSourceSays("failed")) << source.Output();
+        Platform::PumpMessagesUntil([] { return Platform::QueuedMessageCount() == 0; }, 5000);
+        EXPECT_EQ(w.TorrentListe().Count(), 0u);
+        for (const CStringW& line : w.RecentLogLines())
+            EXPECT_TRUE(line.Find(L"javascript") < 0 && line.Find(L".torrent") < 0) << line.GetString();
+        source.Stop();
+    }
+}
