@@ -204,10 +204,9 @@ LRESULT CTrelvanixFenster::OnNcPaintMsg(WPARAM, LPARAM) {
 void CTrelvanixFenster::OnSize(UINT, int cx, int cy) {
     m_nClientWidth = cx;
     m_nClientHeight = cy;
-    CRect w;
-    GetWindowRect(&w);
+    const CSize w = GetWindowSize();
     CRgn rgn;
-    rgn.CreateRoundRectRgn(0, 0, w.Width() + 1, w.Height() + 1, 2, 2);
+    rgn.CreateRoundRectRgn(0, 0, w.cx + 1, w.cy + 1, 2, 2);
     SetWindowRgn(rgn.Detach(), TRUE);
     CRect client;
     GetClientRect(&client);
@@ -248,25 +247,21 @@ void CTrelvanixFenster::DrawMasked(CDC* dc, Skin image, Skin mask, int x, int y)
 }
 
 void CTrelvanixFenster::DrawRightEdge(CDC* dc) {
-    CRect w;
-    GetWindowRect(&w);
-    const int W = w.Width(), H = w.Height();
+    const CSize w = GetWindowSize();
+    const int W = w.cx, H = w.cy;
     StretchRow(dc, TopRight, m_nT - 1, CRect(W - m_nL, m_nT, W, H - m_nT));
 }
 
 void CTrelvanixFenster::DrawTopEdge(CDC* dc) {
-    CRect w;
-    GetWindowRect(&w);
-    StretchColumn(dc, TopLeft, m_nL - 1, 0, m_nT, CRect(m_nL, 0, w.Width() - m_nL, m_nT));
+    StretchColumn(dc, TopLeft, m_nL - 1, 0, m_nT, CRect(m_nL, 0, GetWindowSize().cx - m_nL, m_nT));
 }
 
 void CTrelvanixFenster::OnNcPaint() {
     if (!m_hWnd) return;
     CWindowDC dc(this);
     dc.SetStretchBltMode(HALFTONE);
-    CRect w;
-    GetWindowRect(&w);
-    const int W = w.Width(), H = w.Height();
+    const CSize w = GetWindowSize();
+    const int W = w.cx, H = w.cy;
     dc.BitBlt(0, 0, m_nL, m_nT, &m_SkinDC[TopLeft], 0, 0, SRCCOPY);
     StretchRow(&dc, TopLeft, m_nT - 1, CRect(0, m_nT, m_nL, H - m_nT));
     DrawCloseButton(&dc);
@@ -412,9 +407,7 @@ void CTrelvanixFenster::RepaintBottomHalf(int left, int right, bool bars) {
     if (!m_hWnd) return;
     CWindowDC dc(this);
     dc.SetStretchBltMode(HALFTONE);
-    CRect w;
-    GetWindowRect(&w);
-    const int H = w.Height();
+    const int H = GetWindowSize().cy;
     StretchColumn(&dc, BottomLeft, m_nL - 1, m_nB / 2, m_nB - m_nB / 2, CRect(left, H - m_nB / 2, right, H));
     if (bars)
         DrawRateBars(&dc);

@@ -237,6 +237,9 @@ public:
     BOOL SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags);
     void GetClientRect(RECT* r) const;
     void GetWindowRect(RECT* r) const;
+    // The size GetWindowRect gives, without asking the display server for
+    // the position (painting needs only the size).
+    CSize GetWindowSize() const { return m_rect.Size(); }
     void ScreenToClient(POINT* p) const;
     void ScreenToClient(RECT* r) const;
     void ClientToScreen(POINT* p) const;

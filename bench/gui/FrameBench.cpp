@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -36,8 +37,38 @@ void Drain() {
         gtk_main_iteration_do(FALSE);
 }
 
+// A checksum (FNV-1a) of a picture's pixels: the same figure before and
+// after a change to the painting shows that it draws the same.
+std::uint64_t PixelSum(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    const unsigned char* p = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    std::uint64_t sum = 1469598103934665603ull;
+    for (int y = 0; p && y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // RGB24: the top byte is unused.
+            const std::uint32_t px = reinterpret_cast<const std::uint32_t*>(p + y * stride)[x] & 0xFFFFFFu;
+            sum = (sum ^ px) * 1099511628211ull;
+        }
+    return sum;
+}
+
 void PaintFigures(CTorrentAnzeige& w, int width, int height) {
+    CRect before;
+    w.GetWindowRect(&before);
+    CRect clientBefore;
+    w.GetClientRect(&clientBefore);
     w.MoveWindow(0, 0, width, height, TRUE);
+    // The client follows the new size once the display server answered.
+    if (before.Width() != width || before.Height() != height)
+        Platform::PumpMessagesUntil(
+            [&] {
+                CRect now;
+                w.GetClientRect(&now);
+                return now != clientBefore;
+            },
+            10000);
     Drain();
     CRect client;
     w.GetClientRect(&client);
@@ -58,7 +89,10 @@ void PaintFigures(CTorrentAnzeige& w, int width, int height) {
         cairo_paint(cc);
         cairo_surface_flush(copy);
     });
-    std::printf("(client %d x %d) ", client.Width(), client.Height());
+    const WndNonClient* nc = w.NonClient();
+    std::printf("(client %d x %d, pixels %016llx/%016llx) ", client.Width(), client.Height(),
+                (unsigned long long)(nc && nc->buffer ? PixelSum(nc->buffer) : 0),
+                (unsigned long long)PixelSum(target));
     std::printf("frame paint %4d x %4d: %8.3f ms   cairo copy: %8.3f ms   ratio %.2f (goal <= 3)\n", width,
                 height, paint, plain, paint / plain);
     cairo_destroy(cc);
