@@ -3,10 +3,11 @@
 // laying out 500 torrent gauges (ArrangeTorrentWindows) beside 500 direct
 // moves of plain GTK widgets, each with the toolkit's work done. Needs a
 // display. Goals: the paint within 3 x the copy; the layout within 2 x the
-// plain moves and under 50 ms.
+// plain moves and under 50 ms (medians of alternating rounds).
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +21,12 @@
 #include "platform/WinApp.h"
 #include "platform/Wnd.h"
 #include "platform/detail/WndFrame.h"
+#include "platform/detail/WndWidgets.h"
 
 namespace {
 
-double MillisPer(int n, const std::function<void(int)>& f) {
-    f(0); // warm up
+double MillisPer(int n, const std::function<void(int)>& f, bool warmUp = true) {
+    if (warmUp) f(0);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i)
         f(i);
@@ -136,14 +138,8 @@ int main(int argc, char** argv) {
         g->Create(L"Torrent", &at, &w, false);
     }
     Drain();
-    const int rounds = 20;
-    const double arrange = MillisPer(rounds, [&](int i) {
-        w.m_nThumbPos = (i & 1) ? w.m_rcScrollTrack.top + 5 : w.m_rcScrollTrack.top;
-        w.ArrangeTorrentWindows();
-        Drain();
-    });
 
-    // The same number of plain widgets moved directly.
+    // The same number of plain widgets, moved directly.
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWidget* fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(top), fixed);
@@ -157,14 +153,47 @@ int main(int argc, char** argv) {
     }
     gtk_widget_show_all(top);
     Drain();
-    const double moves = MillisPer(rounds, [&](int r) {
+
+    // Each round ends with the toolkit's work done alike for both: pending
+    // events handled and the pending size allocation run.
+    GtkWidget* mainTop = gtk_widget_get_toplevel(WndWidgets::Client(&w));
+    auto finish = [](GtkWidget* toplevel) {
+        Drain();
+        gtk_container_check_resize(GTK_CONTAINER(toplevel));
+        Drain();
+    };
+    auto arrange = [&](int i) {
+        w.m_nThumbPos = (i & 1) ? w.m_rcScrollTrack.top + 5 : w.m_rcScrollTrack.top;
+        w.ArrangeTorrentWindows();
+        finish(mainTop);
+    };
+    auto moves = [&](int r) {
         for (int i = 0; i < 500; ++i)
             gtk_fixed_move(GTK_FIXED(fixed), plain[size_t(i)], (i % 7) * 170, (i / 7) * 100 - (r & 1) * 30);
-        Drain();
-    });
-    std::printf(
-        "arrange 500 gauges: %8.3f ms   500 widget moves: %8.3f ms   ratio %.2f (goal <= 2, < 50 ms)\n",
-        arrange, moves, arrange / moves);
+        finish(top);
+    };
+    // Alternating rounds, so a change in the machine's speed meets both
+    // alike; the medians are compared. Painting is held back meanwhile: a
+    // round would otherwise pay for whichever window's paint the frame
+    // clock happens to run in it.
+    const int rounds = 31;
+    std::vector<double> arranged, moved;
+    gdk_window_freeze_updates(gtk_widget_get_window(mainTop));
+    gdk_window_freeze_updates(gtk_widget_get_window(top));
+    arrange(1);
+    moves(1);
+    for (int r = 0; r < rounds; ++r) {
+        arranged.push_back(MillisPer(1, [&](int) { arrange(r); }, false));
+        moved.push_back(MillisPer(1, [&](int) { moves(r); }, false));
+    }
+    gdk_window_thaw_updates(gtk_widget_get_window(top));
+    gdk_window_thaw_updates(gtk_widget_get_window(mainTop));
+    std::sort(arranged.begin(), arranged.end());
+    std::sort(moved.begin(), moved.end());
+    const double a = arranged[arranged.size() / 2], m = moved[moved.size() / 2];
+    std::printf("arrange 500 gauges: median %8.3f ms (%.3f-%.3f)   500 widget moves: median %8.3f ms (%.3f-%.3f)   "
+                "ratio %.2f (goal <= 2, < 50 ms), %d alternating rounds\n",
+                a, arranged.front(), arranged.back(), m, moved.front(), moved.back(), a / m, rounds);
     gtk_widget_destroy(top);
     w.DestroyWindow();
     return 0;
