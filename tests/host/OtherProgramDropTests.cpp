@@ -14,6 +14,7 @@
 #include "host/TorrentAnzeige.h"
 #include "platform/CommonDialogs.h"
 #include "platform/Messages.h"
+#include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
 #include "tests/support/ChildProcess.h"
@@ -94,6 +95,12 @@ protected:
         w.ClientToScreen(&p);
         return p;
     }
+    std::string Logged() {
+        std::string text;
+        for (const CStringW& line : w.RecentLogLines())
+            text += TextCodec::EncodeUtf8(line.GetString()) + "\n";
+        return text;
+    }
     bool SourceSaid(const std::string& prefix) { return !source.LastLine(prefix).empty(); }
     bool PumpUntilSourceSays(const std::string& prefix) {
         return Platform::PumpMessagesUntil([&] { return SourceSaid(prefix); }, 20000);
@@ -166,6 +173,27 @@ TEST_F(OtherProgramDrop, AMagnetLinkAsTextOpensItsTorrentWindow) {
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.TorrentListe().Count() == 1; }, 30000))
         << source.Output();
     EXPECT_TRUE(PumpUntilSourceSays("end"));
+}
+
+// A dragged web link is handed on as it is: the download of it starts (and
+// fails here, no server listens) under the very address that was dragged.
+TEST_F(OtherProgramDrop, AWebLinkIsDownloadedUnderItsOwnAddress) {
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(TestSupport::FreePort()) + "/get?name=a%20b.torrent&x=1";
+    DragOnto("_NETSCAPE_URL", url + "\nThe title", true);
+    const CStringW expected = TestSupport::Wide(url) + L" download failed (no server connection)";
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            // Each line after its time stamp.
+            for (const CStringW& line : w.RecentLogLines())
+                if (line.GetLength() > expected.GetLength() && line.Right(expected.GetLength() + 2) ==
+                                                                   L"  " + expected)
+                    return true;
+            return false;
+        },
+        30000))
+        << source.Output() << Logged();
+    EXPECT_EQ(w.TorrentListe().Count(), 0u);
 }
 
 // What is not all .torrent files or one usable link is refused: the other
