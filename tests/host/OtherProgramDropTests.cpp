@@ -165,6 +165,19 @@ TEST_F(OtherProgramDrop, TorrentFilesOfAnyCaseAreAdded) {
         << source.Output();
     EXPECT_TRUE(PumpUntilSourceSays("end"));
     EXPECT_TRUE(source.LastLine("failed").empty()) << source.Output();
+    // For a look: the window with the two new gauges.
+    CRect r;
+    w.GetWindowRect(&r);
+    w.Invalidate();
+    w.UpdateWindow();
+    Platform::PumpMessagesUntil([] { return Platform::QueuedMessageCount() == 0; }, 5000);
+    if (GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height())) {
+        const std::string dir = std::filesystem::current_path().string() + "/screenshots";
+        std::filesystem::create_directories(dir);
+        gdk_pixbuf_save(shot, (dir + "/dropped-torrents.png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+    }
 }
 
 TEST_F(OtherProgramDrop, AMagnetLinkAsTextOpensItsTorrentWindow) {
