@@ -212,9 +212,9 @@ bool CDialog::Build(CWnd* owner, bool modal) {
             // Kept on the owner's monitor: centred over a small owner near an
             // edge, the caption and the buttons would lie past the edge.
             GdkDisplay* display = gdk_display_get_default();
-            if (GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, o.CenterPoint().x,
-                                                                                 o.CenterPoint().y)
-                                              : nullptr) {
+            if (GdkMonitor* monitor =
+                    display ? gdk_display_get_monitor_at_point(display, o.CenterPoint().x, o.CenterPoint().y)
+                            : nullptr) {
                 GdkRectangle area;
                 gdk_monitor_get_workarea(monitor, &area);
                 if (r.right > area.x + area.width) r.OffsetRect(area.x + area.width - r.right, 0);
