@@ -1,8 +1,9 @@
 // The program as a process, ended by SIGTERM while its make-torrent worker
 // hashes: the dialog is opened by a double click on the main window and
-// driven by real input (XTest), the worker demonstrably stops after its first
-// piece (the program's test step), and the termination then ends the program
-// with status 0, no .torrent, no temporary file and whole state files.
+// driven by real input (XTest), the program's test step holds the worker after
+// each piece, so the signal comes once hashing has demonstrably begun; the
+// program then ends with status 0, no .torrent, no temporary file and whole
+// state files.
 #include <csignal>
 #include <filesystem>
 #include <regex>
