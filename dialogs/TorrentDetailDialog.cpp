@@ -9,6 +9,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "dialogs/ReportList.h"
 #include "gui/Diagramm.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
@@ -74,24 +75,19 @@ BOOL CTorrentDetailDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     CWinApp* app = AfxGetApp();
 
-    m_TrackerList.SetExtendedStyle(m_TrackerList.GetExtendedStyle() | LVS_EX_FULLROWSELECT |
-                                   LVS_EX_GRIDLINES);
-    const struct {
-        const wchar_t* title;
-        int fmt;
-        int width;
-    } columns[] = {{L"Tracker URL", LVCFMT_LEFT, 295},
-                   {L"IP", LVCFMT_CENTER, 115},
-                   {L"Tier", LVCFMT_RIGHT, 33},
-                   {L"User", LVCFMT_LEFT, 20},
-                   {L"Password", LVCFMT_LEFT, 20}};
+    // The tracker list's column widths as the last OK left them.
+    SReportColumn columns[] = {{L"Tracker URL", LVCFMT_LEFT, 295},
+                               {L"IP", LVCFMT_CENTER, 115},
+                               {L"Tier", LVCFMT_RIGHT, 33},
+                               {L"User", LVCFMT_LEFT, 20},
+                               {L"Password", LVCFMT_LEFT, 20}};
     for (int i = 0; i < 5; ++i) {
         CStringW key;
         key.Format(L"TL%02d", i + 1);
-        int width = app ? int(app->GetProfileIntW(kSection, key, columns[i].width)) : columns[i].width;
-        width = std::clamp(width, 10, 4096);
-        m_TrackerList.InsertColumn(i, columns[i].title, columns[i].fmt, width);
+        if (app) columns[i].width = int(app->GetProfileIntW(kSection, key, columns[i].width));
+        columns[i].width = std::clamp(columns[i].width, 10, 4096);
     }
+    SetUpReportList(m_TrackerList, columns);
     m_FileList.InsertColumn(0, L"File", LVCFMT_LEFT, 250);
     m_FileList.InsertColumn(1, L"Size", LVCFMT_RIGHT, 80);
     m_FileList.InsertColumn(2, L"%", LVCFMT_RIGHT, 50);
@@ -241,74 +237,83 @@ void CTorrentDetailDialog::StepText(int id, CStringW& member, const CStringW& te
     SetDlgItemText(id, member);
 }
 
+namespace {
+
+// What a step button works on: its edit, the text kept for the edit, and
+// how a step turns the edit's text into the new limit and shows it.
+struct SLimitStep {
+    int edit;
+    CStringW CTorrentDetailDialog::*shown;
+    CStringW (*step)(STorrentDefaults& limits, const CStringW& typed, bool up);
+};
+
+// In the order of CTorrentDetailDialog::ELimit.
+const SLimitStep kLimitSteps[] = {
+    {1064, &CTorrentDetailDialog::m_strUpload,
+     [](STorrentDefaults& l, const CStringW& t, bool up) {
+         l.nUploadLimit = StepRate(t, l.nSessionUploadLimit, up);
+         return RateText(l.nUploadLimit);
+     }},
+    {1070, &CTorrentDetailDialog::m_strDownload,
+     [](STorrentDefaults& l, const CStringW& t, bool up) {
+         l.nDownloadLimit = StepRate(t, l.nSessionDownloadLimit, up);
+         return RateText(l.nDownloadLimit);
+     }},
+    {1073, &CTorrentDetailDialog::m_strSeedingTime,
+     [](STorrentDefaults& l, const CStringW& t, bool up) {
+         l.nSeedingTime = StepSeedingTime(t, up);
+         return SeedingTimeText(l.nSeedingTime);
+     }},
+    {1077, &CTorrentDetailDialog::m_strSeedingRatio,
+     [](STorrentDefaults& l, const CStringW& t, bool up) {
+         l.dSeedingRatio = StepSeedingRatio(t, up);
+         return RatioText(l.dSeedingRatio);
+     }},
+    {1086, &CTorrentDetailDialog::m_strPeerRatio,
+     [](STorrentDefaults& l, const CStringW& t, bool up) {
+         l.dPeerRatio = StepPeerRatio(t, up);
+         return RatioText(l.dPeerRatio);
+     }},
+};
+
+} // namespace
+
+void CTorrentDetailDialog::StepLimit(ELimit which, bool up) {
+    const SLimitStep& s = kLimitSteps[size_t(which)];
+    CStringW typed;
+    GetDlgItemText(s.edit, typed);
+    StepText(s.edit, this->*s.shown, s.step(m_Limits, typed, up));
+}
+
 void CTorrentDetailDialog::OnUploadDown() {
-    CStringW t;
-    GetDlgItemText(1064, t);
-    m_Limits.nUploadLimit = StepRate(t, m_Limits.nSessionUploadLimit, false);
-    StepText(1064, m_strUpload, RateText(m_Limits.nUploadLimit));
+    StepLimit(ELimit::Upload, false);
 }
-
 void CTorrentDetailDialog::OnUploadUp() {
-    CStringW t;
-    GetDlgItemText(1064, t);
-    m_Limits.nUploadLimit = StepRate(t, m_Limits.nSessionUploadLimit, true);
-    StepText(1064, m_strUpload, RateText(m_Limits.nUploadLimit));
+    StepLimit(ELimit::Upload, true);
 }
-
 void CTorrentDetailDialog::OnDownloadDown() {
-    CStringW t;
-    GetDlgItemText(1070, t);
-    m_Limits.nDownloadLimit = StepRate(t, m_Limits.nSessionDownloadLimit, false);
-    StepText(1070, m_strDownload, RateText(m_Limits.nDownloadLimit));
+    StepLimit(ELimit::Download, false);
 }
-
 void CTorrentDetailDialog::OnDownloadUp() {
-    CStringW t;
-    GetDlgItemText(1070, t);
-    m_Limits.nDownloadLimit = StepRate(t, m_Limits.nSessionDownloadLimit, true);
-    StepText(1070, m_strDownload, RateText(m_Limits.nDownloadLimit));
+    StepLimit(ELimit::Download, true);
 }
-
 void CTorrentDetailDialog::OnSeedingTimeDown() {
-    CStringW t;
-    GetDlgItemText(1073, t);
-    m_Limits.nSeedingTime = StepSeedingTime(t, false);
-    StepText(1073, m_strSeedingTime, SeedingTimeText(m_Limits.nSeedingTime));
+    StepLimit(ELimit::SeedingTime, false);
 }
-
 void CTorrentDetailDialog::OnSeedingTimeUp() {
-    CStringW t;
-    GetDlgItemText(1073, t);
-    m_Limits.nSeedingTime = StepSeedingTime(t, true);
-    StepText(1073, m_strSeedingTime, SeedingTimeText(m_Limits.nSeedingTime));
+    StepLimit(ELimit::SeedingTime, true);
 }
-
 void CTorrentDetailDialog::OnSeedingRatioDown() {
-    CStringW t;
-    GetDlgItemText(1077, t);
-    m_Limits.dSeedingRatio = StepSeedingRatio(t, false);
-    StepText(1077, m_strSeedingRatio, RatioText(m_Limits.dSeedingRatio));
+    StepLimit(ELimit::SeedingRatio, false);
 }
-
 void CTorrentDetailDialog::OnSeedingRatioUp() {
-    CStringW t;
-    GetDlgItemText(1077, t);
-    m_Limits.dSeedingRatio = StepSeedingRatio(t, true);
-    StepText(1077, m_strSeedingRatio, RatioText(m_Limits.dSeedingRatio));
+    StepLimit(ELimit::SeedingRatio, true);
 }
-
 void CTorrentDetailDialog::OnPeerRatioDown() {
-    CStringW t;
-    GetDlgItemText(1086, t);
-    m_Limits.dPeerRatio = StepPeerRatio(t, false);
-    StepText(1086, m_strPeerRatio, RatioText(m_Limits.dPeerRatio));
+    StepLimit(ELimit::PeerRatio, false);
 }
-
 void CTorrentDetailDialog::OnPeerRatioUp() {
-    CStringW t;
-    GetDlgItemText(1086, t);
-    m_Limits.dPeerRatio = StepPeerRatio(t, true);
-    StepText(1086, m_strPeerRatio, RatioText(m_Limits.dPeerRatio));
+    StepLimit(ELimit::PeerRatio, true);
 }
 
 void CTorrentDetailDialog::OnTimer(UINT_PTR id) {

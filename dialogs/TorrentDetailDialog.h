@@ -95,6 +95,9 @@ private:
     void SetCaption();
     void ShowLimits();
     void StepText(int id, CStringW& member, const CStringW& text);
+    // A step button: the limit in the edit one step up or down.
+    enum class ELimit { Upload, Download, SeedingTime, SeedingRatio, PeerRatio };
+    void StepLimit(ELimit which, bool up);
     int TrackerRowOfTask(UINT_PTR task) const;
     void CancelRowLookup(int row);
     void DeleteTrackerRow(int row);

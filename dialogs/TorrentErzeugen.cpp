@@ -11,6 +11,7 @@
 #include "app/VersionsInfo.h"
 #include "dialogs/MakeTorrentSettings.h"
 #include "dialogs/MakeTorrentWorker.h"
+#include "dialogs/ReportList.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
 #include "platform/DataExchange.h"
@@ -154,17 +155,12 @@ BOOL CTorrentErzeugen::OnInitDialog() {
     settings.Load(*AfxGetApp());
     m_bSettingsLoaded = true;
 
-    const DWORD ex = LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
-    m_FileList.SetExtendedStyle(ex);
-    m_FileList.InsertColumn(0, L"File", LVCFMT_LEFT, settings.fileColumns[0]);
-    m_FileList.InsertColumn(1, L"Size", LVCFMT_LEFT, settings.fileColumns[1]);
-    m_TrackerList.SetExtendedStyle(ex);
-    m_TrackerList.InsertColumn(0, L"URL", LVCFMT_LEFT, settings.trackerColumns[0]);
-    m_TrackerList.InsertColumn(1, L"Tier", LVCFMT_LEFT, settings.trackerColumns[1]);
-    m_NodeList.SetExtendedStyle(ex);
-    m_NodeList.InsertColumn(0, L"Ip address : Port", LVCFMT_LEFT, settings.nodeColumn);
-    m_WebSeedList.SetExtendedStyle(ex);
-    m_WebSeedList.InsertColumn(0, L"URL", LVCFMT_LEFT, settings.webSeedColumn);
+    SetUpReportList(m_FileList, {{L"File", LVCFMT_LEFT, settings.fileColumns[0]},
+                                 {L"Size", LVCFMT_LEFT, settings.fileColumns[1]}});
+    SetUpReportList(m_TrackerList, {{L"URL", LVCFMT_LEFT, settings.trackerColumns[0]},
+                                    {L"Tier", LVCFMT_LEFT, settings.trackerColumns[1]}});
+    SetUpReportList(m_NodeList, {{L"Ip address : Port", LVCFMT_LEFT, settings.nodeColumn}});
+    SetUpReportList(m_WebSeedList, {{L"URL", LVCFMT_LEFT, settings.webSeedColumn}});
 
     for (size_t i = 0; i < settings.trackers.size(); ++i) {
         const int row = m_TrackerList.InsertItem(int(i), settings.trackers[i].first);
@@ -421,6 +417,16 @@ void CTorrentErzeugen::OnPieceSizeDown() {
 
 // ---- making ----------------------------------------------------------------
 
+void CTorrentErzeugen::ReadLists(std::vector<std::pair<CStringW, CStringW>>& trackers, std::vector<CStringW>& nodes,
+                                 std::vector<CStringW>& webSeeds) {
+    for (int i = 0; i < m_TrackerList.GetItemCount(); ++i)
+        trackers.emplace_back(m_TrackerList.GetItemText(i, 0), m_TrackerList.GetItemText(i, 1));
+    for (int i = 0; i < m_NodeList.GetItemCount(); ++i)
+        nodes.push_back(m_NodeList.GetItemText(i, 0));
+    for (int i = 0; i < m_WebSeedList.GetItemCount(); ++i)
+        webSeeds.push_back(m_WebSeedList.GetItemText(i, 0));
+}
+
 bool CTorrentErzeugen::IsHashing() const {
     if (!m_pWorkerState) return false;
     std::lock_guard<std::mutex> lock(m_pWorkerState->mutex);
@@ -439,12 +445,7 @@ void CTorrentErzeugen::OnMake() {
 
     SMakeTorrentInput input;
     input.files = m_Files;
-    for (int i = 0; i < m_TrackerList.GetItemCount(); ++i)
-        input.trackers.emplace_back(m_TrackerList.GetItemText(i, 0), m_TrackerList.GetItemText(i, 1));
-    for (int i = 0; i < m_NodeList.GetItemCount(); ++i)
-        input.nodes.push_back(m_NodeList.GetItemText(i, 0));
-    for (int i = 0; i < m_WebSeedList.GetItemCount(); ++i)
-        input.webSeeds.push_back(m_WebSeedList.GetItemText(i, 0));
+    ReadLists(input.trackers, input.nodes, input.webSeeds);
     input.priv = m_nPrivate != 0;
     m_Comment.GetWindowTextW(input.comment);
     m_FileName.GetWindowTextW(input.target);
@@ -516,12 +517,7 @@ void CTorrentErzeugen::SaveSettings() {
     settings.trackerColumns[1] = m_TrackerList.GetColumnWidth(1);
     settings.nodeColumn = m_NodeList.GetColumnWidth(0);
     settings.webSeedColumn = m_WebSeedList.GetColumnWidth(0);
-    for (int i = 0; i < m_TrackerList.GetItemCount(); ++i)
-        settings.trackers.emplace_back(m_TrackerList.GetItemText(i, 0), m_TrackerList.GetItemText(i, 1));
-    for (int i = 0; i < m_NodeList.GetItemCount(); ++i)
-        settings.nodes.push_back(m_NodeList.GetItemText(i, 0));
-    for (int i = 0; i < m_WebSeedList.GetItemCount(); ++i)
-        settings.webSeeds.push_back(m_WebSeedList.GetItemText(i, 0));
+    ReadLists(settings.trackers, settings.nodes, settings.webSeeds);
     m_FileName.GetWindowTextW(settings.fileName);
     m_Comment.GetWindowTextW(settings.comment);
     settings.lastFolder = m_strLastFolder;

@@ -85,6 +85,9 @@ private:
     void ShowFiles();
     void AfterFileListChange(bool afterDeletion);
     void ShowPieceSize();
+    // The trackers (URL, tier text), nodes and web seeds in list order.
+    void ReadLists(std::vector<std::pair<CStringW, CStringW>>& trackers, std::vector<CStringW>& nodes,
+                   std::vector<CStringW>& webSeeds);
     // Waits up to ms for the worker to end; true when there is none left.
     bool WaitForWorker(int ms);
     void StopWorker();

@@ -155,10 +155,8 @@ void CTorrentAnzeige::OnAddTorrentUrlCommand() {
 }
 void CTorrentAnzeige::OnMakeTorrentCommand() {
     CTorrentErzeugen dialog(this);
-    // Tests stop the program after the first hashed piece.
-    dialog.m_AfterPiece = [](int piece) {
-        if (piece == 0) WaitAtTestStep("make-torrent-piece");
-    };
+    // Tests hold the program after each hashed piece.
+    dialog.m_AfterPiece = [](int) { WaitAtTestStep("make-torrent-piece"); };
     try {
         dialog.DoModal();
     } catch (const std::exception& e) {

@@ -209,6 +209,19 @@ bool CDialog::Build(CWnd* owner, bool modal) {
             CRect o;
             owner->GetWindowRect(&o);
             r.OffsetRect(o.left + (o.Width() - r.Width()) / 2, o.top + (o.Height() - r.Height()) / 2);
+            // Kept on the owner's monitor: centred over a small owner near an
+            // edge, the caption and the buttons would lie past the edge.
+            GdkDisplay* display = gdk_display_get_default();
+            if (GdkMonitor* monitor =
+                    display ? gdk_display_get_monitor_at_point(display, o.CenterPoint().x, o.CenterPoint().y)
+                            : nullptr) {
+                GdkRectangle area;
+                gdk_monitor_get_workarea(monitor, &area);
+                if (r.right > area.x + area.width) r.OffsetRect(area.x + area.width - r.right, 0);
+                if (r.bottom > area.y + area.height) r.OffsetRect(0, area.y + area.height - r.bottom);
+                if (r.left < area.x) r.OffsetRect(area.x - r.left, 0);
+                if (r.top < area.y) r.OffsetRect(0, area.y - r.top);
+            }
         }
         if (!CreateEx(0, L"", m_template.caption.GetString(), WS_CAPTION | WS_SYSMENU, r, nullptr, 0))
             return false;

@@ -557,3 +557,58 @@ TEST_F(TorrentDetailFixture, HostileTextsAreClampedOrLeftOut) {
     for (UINT_PTR task : held) EXPECT_FALSE(Platform::AnswerHostLookup(task, true, "10.0.0.1"));
     Platform::PumpMessages(0);
 }
+
+// Each step button steps its own edit, up or down as its arrow says, and
+// leaves what was typed into the other edits; the limit follows the step.
+TEST_F(TorrentDetailFixture, StepButtonsStepTheirOwnEdit) {
+    using namespace TorrentDetail;
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    bare.window->m_Limits.nSessionUploadLimit = 102400;
+    bare.window->m_Limits.nSessionDownloadLimit = 409600;
+    struct Typed {
+        int edit;
+        const wchar_t* text;
+    };
+    const Typed typed[] = {{1064, L"50"}, {1070, L"120"}, {1073, L"90"}, {1077, L"1.5"}, {1086, L"2.5"}};
+    struct Step {
+        int button, edit;
+        CStringW shown; // what the rules make of the typed text
+    };
+    const Step steps[] = {
+        {1066, 1064, RateText(StepRate(L"50", 102400, false))},
+        {1068, 1064, RateText(StepRate(L"50", 102400, true))},
+        {1071, 1070, RateText(StepRate(L"120", 409600, false))},
+        {1072, 1070, RateText(StepRate(L"120", 409600, true))},
+        {1074, 1073, SeedingTimeText(StepSeedingTime(L"90", false))},
+        {1075, 1073, SeedingTimeText(StepSeedingTime(L"90", true))},
+        {1079, 1077, RatioText(StepSeedingRatio(L"1.5", false))},
+        {1082, 1077, RatioText(StepSeedingRatio(L"1.5", true))},
+        {1088, 1086, RatioText(StepPeerRatio(L"2.5", false))},
+        {1090, 1086, RatioText(StepPeerRatio(L"2.5", true))},
+    };
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    DuringModal([&] {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.button);
+            for (const Typed& t : typed)
+                dlg.SetDlgItemText(t.edit, t.text);
+            dlg.SendMessageW(WM_COMMAND, MAKEWPARAM(s.button, BN_CLICKED), 0);
+            for (const Typed& t : typed) {
+                CStringW now;
+                dlg.GetDlgItemText(t.edit, now);
+                if (t.edit == s.edit) {
+                    EXPECT_NE(now, CStringW(t.text)) << "the step changed nothing";
+                    EXPECT_EQ(now, s.shown) << now.GetString();
+                } else {
+                    EXPECT_EQ(now, CStringW(t.text)) << t.edit;
+                }
+            }
+        }
+        // The last step set the peer ratio it shows.
+        EXPECT_EQ(RatioText(dlg.m_Limits.dPeerRatio), steps[9].shown);
+        EXPECT_EQ(RateText(dlg.m_Limits.nUploadLimit), steps[1].shown);
+        dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}

@@ -53,6 +53,16 @@ void XTapKey(const char* keysymName) {
     XFlush(dpy);
 }
 
+// The same with Alt held: a button's mnemonic.
+void XTapAltKey(const char* keysymName) {
+    Display* dpy = gdk_x11_get_default_xdisplay();
+    KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L);
+    XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
+    XTapKey(keysymName);
+    XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
+    XFlush(dpy);
+}
+
 // Types ASCII text key by key.
 void XTypeText(const char* text) {
     for (const char* p = text; *p; ++p) {

@@ -15,11 +15,13 @@
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/host/ProgramProcess.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TorrentTestKit;
+using namespace ProgramProcess;
 using TestSupport::WaitUntil;
 
 namespace {
@@ -29,52 +31,6 @@ constexpr int kPieces = 64;
 constexpr size_t kSize = kPiece * kPieces;
 constexpr int kSlow = 256 << 10;
 constexpr int kHeld = 1;
-constexpr int kExitMs = 60000;
-
-std::string DataFolder() {
-    return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/";
-}
-std::string MainLogPath() {
-    return DataFolder() + "Trelvanix.log.txt";
-}
-
-// A FIFO that the program stops at (see host/TestStep.h).
-class CStepFifo {
-public:
-    CStepFifo() : m_path(TestSupport::MakeTempDir("fifo") + "steps") { mkfifo(m_path.c_str(), 0600); }
-    std::string Env() const { return "TRELVANIX_TEST_STEP_FIFO=" + m_path; }
-    std::string Reached(CChildProcess& program) {
-        int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return {};
-        std::string text;
-        bool closed = false;
-        WaitUntil(
-            [&] {
-                char buffer[256];
-                ssize_t n;
-                while ((n = read(fd, buffer, sizeof buffer)) > 0)
-                    text.append(buffer, size_t(n));
-                closed = n == 0 && !text.empty() && text.back() == '\n';
-                return closed || program.WaitExit(0) != -1;
-            },
-            std::chrono::milliseconds(kExitMs));
-        close(fd);
-        if (!closed) return {};
-        text.pop_back();
-        return text;
-    }
-    bool Continue() {
-        return WaitUntil([&] {
-            int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) return false;
-            close(fd);
-            return true;
-        });
-    }
-
-private:
-    std::string m_path;
-};
 
 struct DatabaseProcessFixture : TestDatabase::DatabaseTest {
     std::string downloadDir, seedDir, torrentPath, content, hash;
@@ -151,15 +107,7 @@ struct DatabaseProcessFixture : TestDatabase::DatabaseTest {
     }
     void StartProgram(CChildProcess& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}) {
-        std::filesystem::remove(MainLogPath());
-        std::vector<std::string> argv = {TRELVANIX_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_TRUE(program.Start(argv, TestSupport::SChildOptions{{}, env, false}));
-        ASSERT_TRUE(WaitUntil([&] {
-            return Utf16File(MainLogPath()).find(L"Loading the saved torrents") != std::wstring::npos ||
-                   program.WaitExit(0) != -1;
-        }));
-        ASSERT_EQ(program.WaitExit(0), -1) << "the program ended at its start";
+        ASSERT_NO_FATAL_FAILURE(ProgramProcess::StartProgram(program, args, env));
         // Kept in the database, not in files.
         EXPECT_EQ(Utf16File(MainLogPath()).find(L"DB error"), std::wstring::npos) << "no database link";
     }

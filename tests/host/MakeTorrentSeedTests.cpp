@@ -85,17 +85,25 @@ struct MadeTorrentSeeding : ::testing::Test {
         ASSERT_EQ(hash.size(), 40u);
     }
 
-    void ExpectDownloaded(const std::string& folder) {
+    // Every file arrived with its bytes. A client that writes no file of
+    // 0 bytes (transmission-cli 3.00 creates a file only when it writes to
+    // it) is allowed to leave those out; one that is there must be empty.
+    enum class EEmptyFiles { Created, MayBeMissing };
+    void ExpectDownloaded(const std::string& folder, EEmptyFiles empty = EEmptyFiles::Created) {
         for (const auto& [name, bytes] : content) {
+            if (bytes.empty() && empty == EEmptyFiles::MayBeMissing && !std::filesystem::exists(folder + name))
+                continue;
             ASSERT_TRUE(std::filesystem::exists(folder + name)) << folder + name;
             EXPECT_TRUE(TestSupport::ReadBytes(folder + name) == bytes) << name;
         }
     }
 
-    bool Complete(const std::string& folder) {
-        for (const auto& [name, bytes] : content)
+    bool Complete(const std::string& folder, EEmptyFiles empty = EEmptyFiles::Created) {
+        for (const auto& [name, bytes] : content) {
+            if (bytes.empty() && empty == EEmptyFiles::MayBeMissing) continue;
             if (!std::filesystem::exists(folder + name) || TestSupport::ReadBytes(folder + name) != bytes)
                 return false;
+        }
         return true;
     }
 
@@ -150,11 +158,10 @@ TEST_F(MadeTorrentSeeding, AriaDownloadsItFromTheProgram) {
     w.DestroyWindow();
 }
 
-// Disabled: transmission-cli shows no peer from the tracker's reply (it drops
-// loopback addresses), so the program connects to it instead; the program
-// then closes that connection with "upload to upload connection", as if
-// transmission-cli told it it had nothing to download. Still to be found.
-TEST_F(MadeTorrentSeeding, DISABLED_TransmissionDownloadsItFromTheProgram) {
+// transmission-cli downloads every byte; once it has them both sides are
+// seeds and the program closes the connection ("upload to upload"). It
+// creates no file of 0 bytes, so that one alone may be missing.
+TEST_F(MadeTorrentSeeding, TransmissionDownloadsItFromTheProgram) {
     CTorrentAnzeige w;
     ASSERT_NO_FATAL_FAILURE(StartSeeding(w));
     const std::string transmissionDir = TestSupport::MakeTempDir("transmission");
@@ -174,10 +181,10 @@ TEST_F(MadeTorrentSeeding, DISABLED_TransmissionDownloadsItFromTheProgram) {
                                   seed.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
                                   announced = now;
                               }
-                              return Complete(transmissionDir);
+                              return Complete(transmissionDir, EEmptyFiles::MayBeMissing);
                           }))
         << Tail(transmission.Output());
-    ExpectDownloaded(transmissionDir);
+    ExpectDownloaded(transmissionDir, EEmptyFiles::MayBeMissing);
     EXPECT_TRUE(messageBoxes.empty());
     w.DestroyWindow();
 }

@@ -21,12 +21,14 @@
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
+#include "tests/host/ProgramProcess.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
 using namespace TorrentTestKit;
+using namespace ProgramProcess;
 using TestSupport::WaitUntil;
 
 namespace {
@@ -38,57 +40,6 @@ constexpr size_t kSize = kPiece * kPieces;
 // checks the program's state and kills it (nothing more arrives then).
 constexpr int kSlow = 256 << 10;
 constexpr int kHeld = 1;
-constexpr int kExitMs = 60000;
-
-std::string DataFolder() {
-    return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/";
-}
-std::string MainLogPath() {
-    return DataFolder() + "Trelvanix.log.txt";
-}
-
-// A FIFO that the program's close stops at (see host/TestStep.h).
-class CStepFifo {
-public:
-    CStepFifo() : m_path(TestSupport::MakeTempDir("fifo") + "steps") { mkfifo(m_path.c_str(), 0600); }
-    std::string Env() const { return "TRELVANIX_TEST_STEP_FIFO=" + m_path; }
-
-    // The step the program stopped at; empty when it ended first or the time ran out.
-    std::string Reached(CChildProcess& program) {
-        int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return {};
-        std::string text;
-        bool closed = false;
-        WaitUntil(
-            [&] {
-                char buffer[256];
-                ssize_t n;
-                while ((n = read(fd, buffer, sizeof buffer)) > 0)
-                    text.append(buffer, size_t(n));
-                // End of file after the line: the program closed its end.
-                closed = n == 0 && !text.empty() && text.back() == '\n';
-                return closed || program.WaitExit(0) != -1;
-            },
-            std::chrono::milliseconds(kExitMs));
-        close(fd);
-        if (!closed) return {};
-        text.pop_back();
-        return text;
-    }
-    // Lets the program go on from the step it waits at.
-    bool Continue() {
-        return WaitUntil([&] {
-            int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) return false; // not reading yet
-            close(fd);
-            return true;
-        });
-    }
-
-private:
-    std::string m_path;
-};
-
 // Every state file of the data folder is whole: the queue file parses and
 // holds the torrent's section, resume and piece files are complete.
 void ExpectStateFilesWhole(const std::string& hash) {
@@ -162,22 +113,6 @@ struct ProcessFixture : ::testing::Test {
         return n;
     }
     bool HasResumeData() { return std::filesystem::exists(DataFolder() + hash + ".ResumeData"); }
-
-    // Starts the program and waits until its message loop runs (its fresh
-    // main log says it loads the saved torrents): from then on it handles
-    // SIGTERM through its saving close.
-    void StartProgram(CChildProcess& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {}) {
-        std::filesystem::remove(MainLogPath());
-        std::vector<std::string> argv = {TRELVANIX_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_TRUE(program.Start(argv, TestSupport::SChildOptions{{}, env, false}));
-        ASSERT_TRUE(WaitUntil([&] {
-            return Utf16File(MainLogPath()).find(L"Loading the saved torrents") != std::wstring::npos ||
-                   program.WaitExit(0) != -1;
-        }));
-        ASSERT_EQ(program.WaitExit(0), -1) << "the program ended at its start";
-    }
 
     // A first run adds the torrent, gets a part of it and closes normally:
     // the resume data of a partial download exist.
