@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 
 #include "dialogs/OptionsDialog.h"
 #include "platform/CommonDialogs.h"
+#include "platform/ListCtrl.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
@@ -125,22 +128,125 @@ int ChannelDistance(std::uint32_t a, std::uint32_t b) {
     return d;
 }
 
-// A pixel is off when no pixel of the other image within one pixel of it
-// comes close in colour: glyphs that hinting moves by a pixel, or draws a
-// little lighter, pass; a missing, moved or changed control does not.
-int OffPixels(cairo_surface_t* a, cairo_surface_t* b, const std::vector<CRect>& ignored,
-              cairo_surface_t* diff) {
+// Where the dialog shows text, in its window's coordinates: labels, the
+// text inside edits and combo boxes, the cells of trees and lists.
+void CollectTextRegions(GtkWidget* w, GtkWidget* top, std::vector<CRect>& out) {
+    if (!gtk_widget_is_drawable(w)) return;
+    auto add = [&](GtkWidget* of, CRect r) {
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(of, top, r.left, r.top, &x, &y);
+        out.emplace_back(x, y, x + r.Width(), y + r.Height());
+    };
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    if (GTK_IS_LABEL(w) || GTK_IS_CELL_VIEW(w)) {
+        add(w, CRect(-2, -1, a.width + 2, a.height + 1)); // unhinted glyphs reach out a pixel
+    } else if (GTK_IS_ENTRY(w)) {
+        add(w, CRect(3, 3, a.width - 3, a.height - 3)); // the frame stays outside
+    } else if (GTK_IS_TREE_VIEW(w)) {
+        GtkTreeView* tree = GTK_TREE_VIEW(w);
+        GtkTreeModel* model = gtk_tree_view_get_model(tree);
+        GtkTreeIter it;
+        for (bool more = model && gtk_tree_model_get_iter_first(model, &it); more;
+             more = gtk_tree_model_iter_next(model, &it)) {
+            GtkTreePath* path = gtk_tree_model_get_path(model, &it);
+            GdkRectangle cell;
+            gtk_tree_view_get_cell_area(tree, path, nullptr, &cell);
+            int x = 0, y = 0;
+            gtk_tree_view_convert_bin_window_to_widget_coords(tree, cell.x, cell.y, &x, &y);
+            add(w, CRect(x, y, x + std::max(cell.width, a.width - x), y + cell.height));
+            gtk_tree_path_free(path);
+        }
+    }
+    if (GTK_IS_CONTAINER(w)) {
+        std::pair<GtkWidget*, std::vector<CRect>*> args(top, &out);
+        // With the containers' own parts: the list headers' labels.
+        gtk_container_forall(
+            GTK_CONTAINER(w),
+            +[](GtkWidget* child, gpointer data) {
+                auto* a = static_cast<std::pair<GtkWidget*, std::vector<CRect>*>*>(data);
+                CollectTextRegions(child, a->first, *a->second);
+            },
+            &args);
+    }
+}
+
+std::vector<CRect> TextRegions(GtkWidget* top) {
+    std::vector<CRect> out;
+    CollectTextRegions(top, top, out);
+    return out;
+}
+
+bool InAny(const std::vector<CRect>& rects, int x, int y) {
+    for (const CRect& r : rects)
+        if (r.PtInRect(CPoint(x, y))) return true;
+    return false;
+}
+
+// Font hinting moves and reshapes glyphs, so text is compared by what a
+// reader sees: the region's background, where its ink lies (within a few
+// pixels) and how much ink there is (greyed text has far less).
+std::string CompareText(cairo_surface_t* a, cairo_surface_t* e, const CRect& region) {
+    CRect r = region;
+    r.IntersectRect(r, CRect(0, 0, cairo_image_surface_get_width(a), cairo_image_surface_get_height(a)));
+    if (r.IsRectEmpty()) return std::string();
+    auto background = [&](cairo_surface_t* s) {
+        std::map<std::uint32_t, int> counts;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                ++counts[Pixel(s, x, y)];
+        return std::max_element(counts.begin(), counts.end(),
+                                [](auto& l, auto& h) { return l.second < h.second; })
+            ->first;
+    };
+    struct SInk {
+        CRect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+        long amount = 0;
+    };
+    auto ink = [&](cairo_surface_t* s, std::uint32_t bg) {
+        SInk k;
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) {
+                const int d = ChannelDistance(Pixel(s, x, y), bg);
+                k.amount += d;
+                if (d > 64) {
+                    k.box.left = std::min<int>(k.box.left, x);
+                    k.box.top = std::min<int>(k.box.top, y);
+                    k.box.right = std::max<int>(k.box.right, x + 1);
+                    k.box.bottom = std::max<int>(k.box.bottom, y + 1);
+                }
+            }
+        return k;
+    };
+    const std::uint32_t bga = background(a), bge = background(e);
+    const SInk ka = ink(a, bga), ke = ink(e, bge);
+    auto where = [&] {
+        return " in the text at " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+               std::to_string(r.Width()) + "x" + std::to_string(r.Height());
+    };
+    if (ChannelDistance(bga, bge) > 24) return "another background" + where();
+    if ((ka.box.left == INT_MAX) != (ke.box.left == INT_MAX)) return "text shown or gone" + where();
+    if (ka.box.left != INT_MAX &&
+        (std::abs(ka.box.left - ke.box.left) > 3 || std::abs(ka.box.right - ke.box.right) > 3 ||
+         std::abs(ka.box.top - ke.box.top) > 3 || std::abs(ka.box.bottom - ke.box.bottom) > 3))
+        return "text moved or changed its length" + where();
+    const long larger = std::max(ka.amount, ke.amount);
+    if (larger > 0 && std::abs(ka.amount - ke.amount) * 4 > larger)
+        return "text drawn lighter or darker" + where();
+    return std::string();
+}
+
+// Everything but text is compared pixel by pixel: a pixel is off when no
+// pixel of the other image within one pixel of it comes close in colour.
+int OffPixels(cairo_surface_t* a, cairo_surface_t* b, const std::vector<CRect>& skipped, cairo_surface_t* diff) {
     const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-    constexpr int kCloseEnough = 64;
+    constexpr int kCloseEnough = 16; // light frames differ from their background by about 40
     int off = 0;
     unsigned char* d = diff ? cairo_image_surface_get_data(diff) : nullptr;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            bool skip = false;
-            for (const CRect& r : ignored)
-                skip = skip || r.PtInRect(CPoint(x, y));
             const std::uint32_t pa = Pixel(a, x, y);
-            bool close = skip;
+            bool close = InAny(skipped, x, y);
             for (int dy = -1; dy <= 1 && !close; ++dy)
                 for (int dx = -1; dx <= 1 && !close; ++dx) {
                     const int nx = x + dx, ny = y + dy;
@@ -159,10 +265,11 @@ int OffPixels(cairo_surface_t* a, cairo_surface_t* b, const std::vector<CRect>& 
     return off;
 }
 
-// Compares with tests/dialogs/golden/<name>.png (both ways); on a difference
-// the actual image and a map of the off pixels are kept in
+// Compares with tests/dialogs/golden/<name>.png: text by CompareText,
+// the rest pixel by pixel; `ignored` is not compared at all. On a
+// difference the actual image and a map of the off pixels are kept in
 // golden-failures/ beside the build and named in the message.
-std::string CompareWithGolden(cairo_surface_t* image, const std::string& name,
+std::string CompareWithGolden(cairo_surface_t* image, const std::string& name, const std::vector<CRect>& text,
                               const std::vector<CRect>& ignored) {
     const std::string golden = TestSupport::SourceDir() + "/tests/dialogs/golden/" + name + ".png";
     if (const char* u = std::getenv("TRELVANIX_UPDATE_GOLDEN"); u && *u == '1') {
@@ -177,20 +284,25 @@ std::string CompareWithGolden(cairo_surface_t* image, const std::string& name,
     int off = 0;
     if (cairo_surface_status(expected) != CAIRO_STATUS_SUCCESS) {
         problem = "no golden image " + golden;
-    } else if (cairo_image_surface_get_width(expected) != w ||
-               cairo_image_surface_get_height(expected) != h) {
+    } else if (cairo_image_surface_get_width(expected) != w || cairo_image_surface_get_height(expected) != h) {
         problem = "golden image " + golden + " has another size";
     } else {
         cairo_surface_flush(expected);
-        off = OffPixels(image, expected, ignored, diff) + OffPixels(expected, image, ignored, nullptr);
+        std::vector<CRect> skipped = ignored;
+        skipped.insert(skipped.end(), text.begin(), text.end());
+        off = OffPixels(image, expected, skipped, diff) + OffPixels(expected, image, skipped, nullptr);
         cairo_surface_mark_dirty(diff);
         if (off) problem = std::to_string(off) + " pixels differ from " + golden;
+        for (const CRect& r : text) {
+            if (InAny(ignored, r.left, r.top)) continue;
+            const std::string fault = CompareText(image, expected, r);
+            if (!fault.empty()) problem += (problem.empty() ? "" : "; ") + fault + " of " + golden;
+        }
     }
     if (!problem.empty()) {
         const std::string dir = std::filesystem::current_path().string() + "/golden-failures";
         std::filesystem::create_directories(dir);
-        const std::string actual = dir + "/" + name + ".actual.png",
-                          diffPath = dir + "/" + name + ".diff.png";
+        const std::string actual = dir + "/" + name + ".actual.png", diffPath = dir + "/" + name + ".diff.png";
         cairo_surface_write_to_png(image, actual.c_str());
         if (off) cairo_surface_write_to_png(diff, diffPath.c_str());
         problem += "; actual image: " + actual + (off ? "; differences: " + diffPath : std::string());
@@ -395,7 +507,16 @@ TEST_F(OptionsLook, EveryPageMatchesItsGoldenImageAndItsTemplate) {
             CStringW name = L"options-" + label;
             name.Replace(L" ", L"-");
             cairo_surface_t* image = RenderDialog(dlg);
-            const std::string fault = CompareWithGolden(image, Narrow(name.MakeLower()), ignored);
+            // The lists draw their own headers.
+            std::vector<CRect> text = TextRegions(dlg.GetTopWidget());
+            for (const DialogControlTemplate& c : t.controls)
+                if (auto* list = dynamic_cast<CListCtrl*>(c.id > 0 ? page->GetDlgItem(c.id) : nullptr)) {
+                    CRect header = ScreenRect(list);
+                    dlg.ScreenToClient(&header);
+                    header.bottom = header.top + list->GetHeaderHeight();
+                    text.push_back(header);
+                }
+            const std::string fault = CompareWithGolden(image, Narrow(name.MakeLower()), text, ignored);
             cairo_surface_destroy(image);
             EXPECT_TRUE(fault.empty()) << fault;
         }
