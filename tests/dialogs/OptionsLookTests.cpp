@@ -238,7 +238,8 @@ std::string CompareText(cairo_surface_t* a, cairo_surface_t* e, const CRect& reg
 
 // Everything but text is compared pixel by pixel: a pixel is off when no
 // pixel of the other image within one pixel of it comes close in colour.
-int OffPixels(cairo_surface_t* a, cairo_surface_t* b, const std::vector<CRect>& skipped, cairo_surface_t* diff) {
+int OffPixels(cairo_surface_t* a, cairo_surface_t* b, const std::vector<CRect>& skipped,
+              cairo_surface_t* diff) {
     const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
     constexpr int kCloseEnough = 16; // light frames differ from their background by about 40
     int off = 0;
@@ -284,7 +285,8 @@ std::string CompareWithGolden(cairo_surface_t* image, const std::string& name, c
     int off = 0;
     if (cairo_surface_status(expected) != CAIRO_STATUS_SUCCESS) {
         problem = "no golden image " + golden;
-    } else if (cairo_image_surface_get_width(expected) != w || cairo_image_surface_get_height(expected) != h) {
+    } else if (cairo_image_surface_get_width(expected) != w ||
+               cairo_image_surface_get_height(expected) != h) {
         problem = "golden image " + golden + " has another size";
     } else {
         cairo_surface_flush(expected);
@@ -302,7 +304,8 @@ std::string CompareWithGolden(cairo_surface_t* image, const std::string& name, c
     if (!problem.empty()) {
         const std::string dir = std::filesystem::current_path().string() + "/golden-failures";
         std::filesystem::create_directories(dir);
-        const std::string actual = dir + "/" + name + ".actual.png", diffPath = dir + "/" + name + ".diff.png";
+        const std::string actual = dir + "/" + name + ".actual.png",
+                          diffPath = dir + "/" + name + ".diff.png";
         cairo_surface_write_to_png(image, actual.c_str());
         if (off) cairo_surface_write_to_png(diff, diffPath.c_str());
         problem += "; actual image: " + actual + (off ? "; differences: " + diffPath : std::string());
