@@ -5,11 +5,11 @@
 
 namespace TrelvanixOptionen {
 
-BEGIN_MESSAGE_MAP(COptionDatenbank, CDialog)
+BEGIN_MESSAGE_MAP(COptionDatenbank, COptionPage)
 ON_BN_CLICKED(1027, &COptionDatenbank::OnUseDatabase)
 END_MESSAGE_MAP()
 
-COptionDatenbank::COptionDatenbank(CWnd* parent) : CDialog(172, parent) {}
+COptionDatenbank::COptionDatenbank(CWnd* parent) : COptionPage(172, parent) {}
 
 void COptionDatenbank::DoDataExchange(CDataExchange* dx) {
     DDX_Text(dx, 1022, m_Values.user);

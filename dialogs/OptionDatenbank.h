@@ -1,13 +1,13 @@
 // Options page "Database": the optional MySQL store.
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionDatenbank : public CDialog {
+class COptionDatenbank : public COptionPage {
 public:
     explicit COptionDatenbank(CWnd* parent);
     void LoadSettings(const wchar_t* section);

@@ -5,11 +5,11 @@
 
 namespace TrelvanixOptionen {
 
-BEGIN_MESSAGE_MAP(COptionDht, CDialog)
+BEGIN_MESSAGE_MAP(COptionDht, COptionPage)
 ON_BN_CLICKED(1085, &COptionDht::OnUseLibraryDht)
 END_MESSAGE_MAP()
 
-COptionDht::COptionDht(CWnd* parent) : CDialog(170, parent) {}
+COptionDht::COptionDht(CWnd* parent) : COptionPage(170, parent) {}
 
 void COptionDht::DoDataExchange(CDataExchange* dx) {
     DDX_IntInRange(dx, 1009, m_Values.port, kPortOrZeroRange);

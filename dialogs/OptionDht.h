@@ -1,13 +1,13 @@
 // Options page "DHT": the program's own node or the library's, its port, bootstrap node and rates.
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionDht : public CDialog {
+class COptionDht : public COptionPage {
 public:
     explicit COptionDht(CWnd* parent);
     void LoadSettings(const wchar_t* section);

@@ -4,7 +4,7 @@
 
 namespace TrelvanixOptionen {
 
-COptionDiskCache::COptionDiskCache(CWnd* parent) : CDialog(188, parent) {}
+COptionDiskCache::COptionDiskCache(CWnd* parent) : COptionPage(188, parent) {}
 
 void COptionDiskCache::DoDataExchange(CDataExchange* dx) {
     DDX_IntInRange(dx, 1104, m_Values.size, kDiskCacheRange);

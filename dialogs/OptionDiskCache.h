@@ -1,13 +1,13 @@
 // Options page "Disk Cache" (the options dialog loads and saves its value).
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionDiskCache : public CDialog {
+class COptionDiskCache : public COptionPage {
 public:
     explicit COptionDiskCache(CWnd* parent);
 

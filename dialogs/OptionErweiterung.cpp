@@ -5,7 +5,7 @@
 
 namespace TrelvanixOptionen {
 
-COptionErweiterung::COptionErweiterung(CWnd* parent) : CDialog(179, parent) {}
+COptionErweiterung::COptionErweiterung(CWnd* parent) : COptionPage(179, parent) {}
 
 void COptionErweiterung::DoDataExchange(CDataExchange* dx) {
     DDX_Check(dx, 1114, m_Values.ltChat);

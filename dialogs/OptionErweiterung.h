@@ -1,13 +1,13 @@
 // Options page "Extensions": the session's peer-protocol extensions.
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionErweiterung : public CDialog {
+class COptionErweiterung : public COptionPage {
 public:
     explicit COptionErweiterung(CWnd* parent);
     void LoadSettings();

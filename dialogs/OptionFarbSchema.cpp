@@ -7,11 +7,11 @@
 
 namespace TrelvanixOptionen {
 
-BEGIN_MESSAGE_MAP(COptionFarbSchema, CDialog)
+BEGIN_MESSAGE_MAP(COptionFarbSchema, COptionPage)
 ON_BN_CLICKED(1067, &COptionFarbSchema::OnOpenPath)
 END_MESSAGE_MAP()
 
-COptionFarbSchema::COptionFarbSchema(CWnd* parent) : CDialog(175, parent) {}
+COptionFarbSchema::COptionFarbSchema(CWnd* parent) : COptionPage(175, parent) {}
 
 void COptionFarbSchema::DoDataExchange(CDataExchange* dx) {
     DDX_Text(dx, 1065, m_Values.schemeFolder);

@@ -1,13 +1,13 @@
 // Options page "Visual": the folder of the colour-scheme files.
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionFarbSchema : public CDialog {
+class COptionFarbSchema : public COptionPage {
 public:
     explicit COptionFarbSchema(CWnd* parent);
     void LoadSettings(const wchar_t* section);

@@ -15,7 +15,7 @@ CStringW WithSlash(CStringW folder) {
 
 } // namespace
 
-BEGIN_MESSAGE_MAP(COptionPfade, CDialog)
+BEGIN_MESSAGE_MAP(COptionPfade, COptionPage)
 ON_BN_CLICKED(1058, &COptionPfade::OnMode)
 ON_BN_CLICKED(1059, &COptionPfade::OnMode)
 ON_BN_CLICKED(1057, &COptionPfade::OnMode)
@@ -25,14 +25,13 @@ ON_NOTIFY(NM_RCLICK, 1062, &COptionPfade::OnListRightClick)
 END_MESSAGE_MAP()
 
 COptionPfade::COptionPfade(CWnd* parent, const CStringW& listFile)
-    : CDialog(171, parent), m_strListFile(listFile) {}
+    : COptionPage(171, parent), m_strListFile(listFile) {}
 
 BOOL COptionPfade::OnInitDialog() {
-    CDialog::OnInitDialog();
+    COptionPage::OnInitDialog();
     m_List.SetExtendedStyle(m_List.GetExtendedStyle() | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     m_List.InsertColumn(0, L"Keyword(s)", LVCFMT_LEFT, m_Values.columnWidths[0]);
     m_List.InsertColumn(1, L"Directory", LVCFMT_LEFT, m_Values.columnWidths[1]);
-    EnableToolTips(TRUE);
     return TRUE;
 }
 

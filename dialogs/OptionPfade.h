@@ -3,13 +3,13 @@
 // list of "Destinations.txt", and the underscore replacement.
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "gui/ListEditCtrl.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionPfade : public CDialog {
+class COptionPfade : public COptionPage {
 public:
     COptionPfade(CWnd* parent, const CStringW& listFile);
     BOOL OnInitDialog() override;

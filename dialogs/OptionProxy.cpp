@@ -5,13 +5,13 @@
 
 namespace TrelvanixOptionen {
 
-BEGIN_MESSAGE_MAP(COptionProxy, CDialog)
+BEGIN_MESSAGE_MAP(COptionProxy, COptionPage)
 ON_CBN_SELCHANGE(1099, &COptionProxy::OnPeerType)
 ON_CBN_SELCHANGE(1104, &COptionProxy::OnTrackerType)
 ON_CBN_SELCHANGE(1109, &COptionProxy::OnWebType)
 END_MESSAGE_MAP()
 
-COptionProxy::COptionProxy(CWnd* parent) : CDialog(178, parent) {}
+COptionProxy::COptionProxy(CWnd* parent) : COptionPage(178, parent) {}
 
 void COptionProxy::DoDataExchange(CDataExchange* dx) {
     for (int g = 0; g < 3; ++g) {

@@ -1,13 +1,13 @@
 // Options page "Proxy": the peer, tracker and web seed proxies.
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionProxy : public CDialog {
+class COptionProxy : public COptionPage {
 public:
     explicit COptionProxy(CWnd* parent);
     void LoadSettings();

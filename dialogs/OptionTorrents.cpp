@@ -5,13 +5,13 @@
 
 namespace TrelvanixOptionen {
 
-BEGIN_MESSAGE_MAP(COptionTorrents, CDialog)
+BEGIN_MESSAGE_MAP(COptionTorrents, COptionPage)
 ON_BN_CLICKED(1078, &COptionTorrents::OnSeedingTime)
 ON_BN_CLICKED(1080, &COptionTorrents::OnSeedingRatio)
 ON_BN_CLICKED(1101, &COptionTorrents::OnAutoManaged)
 END_MESSAGE_MAP()
 
-COptionTorrents::COptionTorrents(CWnd* parent) : CDialog(169, parent) {}
+COptionTorrents::COptionTorrents(CWnd* parent) : COptionPage(169, parent) {}
 
 void COptionTorrents::DoDataExchange(CDataExchange* dx) {
     DDX_Text(dx, 1005, m_Values.seedingTime);

@@ -1,13 +1,13 @@
 // Options page "Torrents": active torrents and the default seeding goal.
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionTorrents : public CDialog {
+class COptionTorrents : public COptionPage {
 public:
     explicit COptionTorrents(CWnd* parent);
     void LoadSettings(const wchar_t* section);

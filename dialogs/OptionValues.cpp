@@ -41,43 +41,135 @@ CStringW FolderValue(const CStringW& folder) {
     return last == L'/' || last == L'\\' ? folder : folder + L"/";
 }
 
+// A page's value as stored: its key, its member, its default, and the
+// conversions between stored and shown (none: the same). A page's fields
+// are a table in the order they are written.
+template <class T> struct SField {
+    const wchar_t* key;
+    int T::*number = nullptr;
+    int numberDefault = 0;
+    int (*toShown)(int) = nullptr;
+    int (*toStored)(std::int64_t) = nullptr;
+    CStringW T::*text = nullptr;
+    const wchar_t* textDefault = nullptr;
+    CStringW (*textToStored)(const CStringW&) = nullptr;
+};
+
+template <class T>
+SField<T> Number(const wchar_t* key, int T::*member, int def, int (*toShown)(int) = nullptr,
+                 int (*toStored)(std::int64_t) = nullptr) {
+    SField<T> f{key};
+    f.number = member;
+    f.numberDefault = def;
+    f.toShown = toShown;
+    f.toStored = toStored;
+    return f;
+}
+
+template <class T>
+SField<T> Text(const wchar_t* key, CStringW T::*member, const wchar_t* def,
+               CStringW (*toStored)(const CStringW&) = nullptr) {
+    SField<T> f{key};
+    f.text = member;
+    f.textDefault = def;
+    f.textToStored = toStored;
+    return f;
+}
+
+template <class T, size_t N>
+void LoadFields(CWinApp& app, const wchar_t* section, T& values, const SField<T> (&fields)[N]) {
+    for (const SField<T>& f : fields) {
+        if (f.number) {
+            const int stored = Int(app, section, f.key, f.numberDefault);
+            values.*f.number = f.toShown ? f.toShown(stored) : stored;
+        } else {
+            values.*f.text = Str(app, section, f.key, f.textDefault);
+        }
+    }
+}
+
+template <class T, size_t N>
+void SaveFields(CWinApp& app, const wchar_t* section, const T& values, const SField<T> (&fields)[N]) {
+    for (const SField<T>& f : fields) {
+        if (f.number)
+            Put(app, section, f.key, f.toStored ? f.toStored(values.*f.number) : values.*f.number);
+        else
+            Put(app, section, f.key, f.textToStored ? f.textToStored(values.*f.text) : values.*f.text);
+    }
+}
+
 } // namespace
 
 const wchar_t kDefaultDhtBootstrap[] = L"router.bittorrent.com:6881";
 
+namespace {
+
+using C = SConnectionValues;
+const SField<C> kConnectionFields[] = {
+    Number<C>(L"MaxUploadRate", &C::uploadRate, 10240, RateToShown, RateToStored),
+    Number<C>(L"MaxDownloadRate", &C::downloadRate, -1, RateToShown, RateToStored),
+    Number<C>(L"MinPort", &C::minPort, 1025),
+    Number<C>(L"MaxPort", &C::maxPort, 1030),
+    Number<C>(L"MinPort2", &C::minPort2, 1031),
+    Number<C>(L"MaxPort2", &C::maxPort2, 1040),
+    Number<C>(L"MaxConnections", &C::connections, 200),
+    Number<C>(L"Half Open Connections", &C::halfOpen, 7),
+    Number<C>(L"UPnPPortForwarding", &C::upnp, 0),
+    Text<C>(L"UPnPForwardIp", &C::forwardIp, L""),
+    Number<C>(L"Use PMP", &C::pmp, 0),
+    Number<C>(L"Use LSD", &C::lsd, 0),
+    Number<C>(L"No LAN Limits", &C::noLanLimits, 0),
+};
+
+using T = STorrentValues;
+const SField<T> kTorrentFields[] = {
+    Number<T>(L"SeedingTime", &T::seedingTime, 3600000, SecondsToShown, SecondsToStored),
+    Text<T>(L"SeedingRatio", &T::seedingRatio, L"2", NormaliseRatioText),
+    Number<T>(L"SeedingMode", &T::seedingMode, 0),
+    Text<T>(L"PeerRatio", &T::peerRatio, L"0", NormaliseRatioText),
+    Number<T>(L"MaxActiveTorrent", &T::activeTorrents, 4),
+    Number<T>(L"MaxUploadsPerTorrent", &T::uploadsPerTorrent, 4),
+    Number<T>(L"AutoManaged", &T::autoManaged, 0),
+    Number<T>(L"SuperSeeding", &T::superSeeding, 0),
+};
+
+using D = SDhtValues;
+const SField<D> kDhtFields[] = {
+    Number<D>(L"DHTPort", &D::port, 9023),
+    Text<D>(L"DHT Bootstrap", &D::bootstrap, kDefaultDhtBootstrap),
+    Number<D>(L"Use LT DHT", &D::useLibraryDht, 0),
+    Number<D>(L"MaxDHTUploadRate", &D::uploadRate, 3072),
+    Number<D>(L"MaxDHTDownloadRate", &D::downloadRate, 3072),
+};
+
+using E = SEncryptionValues;
+const SField<E> kEncryptionFields[] = {
+    Number<E>(L"LazyBitFields", &E::lazyBitfields, 0),
+    Number<E>(L"Encryption", &E::level, 1),
+};
+
+using X = SExtensionValues;
+const SField<X> kExtensionFields[] = {
+    Number<X>(L"LT Chat", &X::ltChat, 1),
+    Number<X>(L"TX Pex", &X::txPex, 1),
+    Number<X>(L"uT Pex", &X::utPex, 1),
+    Number<X>(L"uT Metadata", &X::utMetadata, 1),
+    Number<X>(L"lt Metadata", &X::ltMetadata, 1),
+    Number<X>(L"TX DB", &X::txDb, 0),
+    Number<X>(L"lt Smart Ban", &X::ltSmartBan, 0),
+    Number<X>(L"lt Tex", &X::ltTex, 0),
+};
+
+} // namespace
+
 // ---- Connection --------------------------------------------------------------
 
 void SConnectionValues::Load(CWinApp& app, const wchar_t* section) {
-    uploadRate = RateToShown(Int(app, section, L"MaxUploadRate", 10240));
-    downloadRate = RateToShown(Int(app, section, L"MaxDownloadRate", -1));
-    minPort = Int(app, section, L"MinPort", 1025);
-    maxPort = Int(app, section, L"MaxPort", 1030);
-    minPort2 = Int(app, section, L"MinPort2", 1031);
-    maxPort2 = Int(app, section, L"MaxPort2", 1040);
-    connections = Int(app, section, L"MaxConnections", 200);
-    halfOpen = Int(app, section, L"Half Open Connections", 7);
-    upnp = Int(app, section, L"UPnPPortForwarding", 0);
-    forwardIp = Str(app, section, L"UPnPForwardIp", L"");
-    pmp = Int(app, section, L"Use PMP", 0);
-    lsd = Int(app, section, L"Use LSD", 0);
-    noLanLimits = Int(app, section, L"No LAN Limits", 0);
+    LoadFields(app, section, *this, kConnectionFields);
 }
 
 void SConnectionValues::Save(CWinApp& app) const {
-    const wchar_t* s = L"Connection";
-    Put(app, s, L"MaxUploadRate", RateToStored(uploadRate));
-    Put(app, s, L"MaxDownloadRate", RateToStored(downloadRate));
-    Put(app, s, L"MinPort", minPort);
-    Put(app, s, L"MaxPort", maxPort);
-    Put(app, s, L"MinPort2", minPort2);
-    Put(app, s, L"MaxPort2", maxPort2);
-    Put(app, s, L"MaxConnections", connections);
-    Put(app, s, L"Half Open Connections", halfOpen);
-    Put(app, s, L"UPnPPortForwarding", upnp);
-    Put(app, s, L"UPnPForwardIp", forwardIp);
-    Put(app, s, L"Use PMP", pmp);
-    Put(app, s, L"Use LSD", lsd);
-    Put(app, s, L"No LAN Limits", noLanLimits);
+    SaveFields(app, L"Connection", *this, kConnectionFields);
 }
 
 std::optional<SRangeProblem> SConnectionValues::Check() const {
@@ -94,26 +186,11 @@ std::optional<SRangeProblem> SConnectionValues::Check() const {
 // ---- Torrents ----------------------------------------------------------------
 
 void STorrentValues::Load(CWinApp& app, const wchar_t* section) {
-    seedingTime = SecondsToShown(Int(app, section, L"SeedingTime", 3600000));
-    seedingRatio = Str(app, section, L"SeedingRatio", L"2");
-    seedingMode = Int(app, section, L"SeedingMode", 0);
-    peerRatio = Str(app, section, L"PeerRatio", L"0");
-    activeTorrents = Int(app, section, L"MaxActiveTorrent", 4);
-    uploadsPerTorrent = Int(app, section, L"MaxUploadsPerTorrent", 4);
-    autoManaged = Int(app, section, L"AutoManaged", 0);
-    superSeeding = Int(app, section, L"SuperSeeding", 0);
+    LoadFields(app, section, *this, kTorrentFields);
 }
 
 void STorrentValues::Save(CWinApp& app) const {
-    const wchar_t* s = L"Torrents";
-    Put(app, s, L"SeedingTime", SecondsToStored(seedingTime));
-    Put(app, s, L"SeedingRatio", NormaliseRatioText(seedingRatio));
-    Put(app, s, L"SeedingMode", seedingMode);
-    Put(app, s, L"PeerRatio", NormaliseRatioText(peerRatio));
-    Put(app, s, L"MaxActiveTorrent", activeTorrents);
-    Put(app, s, L"MaxUploadsPerTorrent", uploadsPerTorrent);
-    Put(app, s, L"AutoManaged", autoManaged);
-    Put(app, s, L"SuperSeeding", superSeeding);
+    SaveFields(app, L"Torrents", *this, kTorrentFields);
 }
 
 std::optional<SRangeProblem> STorrentValues::Check() const {
@@ -123,20 +200,11 @@ std::optional<SRangeProblem> STorrentValues::Check() const {
 // ---- DHT -----------------------------------------------------------------------
 
 void SDhtValues::Load(CWinApp& app, const wchar_t* section) {
-    port = Int(app, section, L"DHTPort", 9023);
-    bootstrap = Str(app, section, L"DHT Bootstrap", kDefaultDhtBootstrap);
-    useLibraryDht = Int(app, section, L"Use LT DHT", 0);
-    uploadRate = Int(app, section, L"MaxDHTUploadRate", 3072);
-    downloadRate = Int(app, section, L"MaxDHTDownloadRate", 3072);
+    LoadFields(app, section, *this, kDhtFields);
 }
 
 void SDhtValues::Save(CWinApp& app) const {
-    const wchar_t* s = L"DHT";
-    Put(app, s, L"DHTPort", port);
-    Put(app, s, L"DHT Bootstrap", bootstrap);
-    Put(app, s, L"Use LT DHT", useLibraryDht);
-    Put(app, s, L"MaxDHTUploadRate", uploadRate);
-    Put(app, s, L"MaxDHTDownloadRate", downloadRate);
+    SaveFields(app, L"DHT", *this, kDhtFields);
 }
 
 std::optional<SRangeProblem> SDhtValues::Check() const {
@@ -146,13 +214,11 @@ std::optional<SRangeProblem> SDhtValues::Check() const {
 // ---- Encryption and disk cache ---------------------------------------------------
 
 void SEncryptionValues::Load(CWinApp& app, const wchar_t* section) {
-    lazyBitfields = Int(app, section, L"LazyBitFields", 0);
-    level = Int(app, section, L"Encryption", 1);
+    LoadFields(app, section, *this, kEncryptionFields);
 }
 
 void SEncryptionValues::Save(CWinApp& app) const {
-    Put(app, L"Encryption", L"LazyBitFields", lazyBitfields);
-    Put(app, L"Encryption", L"Encryption", level);
+    SaveFields(app, L"Encryption", *this, kEncryptionFields);
 }
 
 void SDiskCacheValues::Load(CWinApp& app) {
@@ -282,27 +348,11 @@ std::optional<SRangeProblem> SProxyValues::Check() const {
 // ---- Extensions ----------------------------------------------------------------------
 
 void SExtensionValues::Load(CWinApp& app) {
-    const wchar_t* s = L"Extensions";
-    ltChat = Int(app, s, L"LT Chat", 1);
-    txPex = Int(app, s, L"TX Pex", 1);
-    utPex = Int(app, s, L"uT Pex", 1);
-    utMetadata = Int(app, s, L"uT Metadata", 1);
-    ltMetadata = Int(app, s, L"lt Metadata", 1);
-    txDb = Int(app, s, L"TX DB", 0);
-    ltSmartBan = Int(app, s, L"lt Smart Ban", 0);
-    ltTex = Int(app, s, L"lt Tex", 0);
+    LoadFields(app, L"Extensions", *this, kExtensionFields);
 }
 
 void SExtensionValues::Save(CWinApp& app) const {
-    const wchar_t* s = L"Extensions";
-    Put(app, s, L"LT Chat", ltChat);
-    Put(app, s, L"TX Pex", txPex);
-    Put(app, s, L"uT Pex", utPex);
-    Put(app, s, L"uT Metadata", utMetadata);
-    Put(app, s, L"lt Metadata", ltMetadata);
-    Put(app, s, L"TX DB", txDb);
-    Put(app, s, L"lt Smart Ban", ltSmartBan);
-    Put(app, s, L"lt Tex", ltTex);
+    SaveFields(app, L"Extensions", *this, kExtensionFields);
 }
 
 // ---- the whole dialog -------------------------------------------------------------------

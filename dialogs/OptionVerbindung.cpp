@@ -5,14 +5,14 @@
 
 namespace TrelvanixOptionen {
 
-BEGIN_MESSAGE_MAP(COptionVerbindung, CDialog)
+BEGIN_MESSAGE_MAP(COptionVerbindung, COptionPage)
 ON_BN_CLICKED(1025, &COptionVerbindung::OnUPnP)
 END_MESSAGE_MAP()
 
-COptionVerbindung::COptionVerbindung(CWnd* parent) : CDialog(168, parent) {}
+COptionVerbindung::COptionVerbindung(CWnd* parent) : COptionPage(168, parent) {}
 
 BOOL COptionVerbindung::OnInitDialog() {
-    CDialog::OnInitDialog();
+    COptionPage::OnInitDialog();
     for (const CStringW& address : LocalAddresses())
         m_AddressBox.AddString(address);
     UpdateData(FALSE);

@@ -2,13 +2,13 @@
 // mapping.
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionVerbindung : public CDialog {
+class COptionVerbindung : public COptionPage {
 public:
     explicit COptionVerbindung(CWnd* parent);
     void LoadSettings(const wchar_t* section);

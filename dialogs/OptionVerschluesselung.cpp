@@ -4,7 +4,7 @@
 
 namespace TrelvanixOptionen {
 
-COptionVerschluesselung::COptionVerschluesselung(CWnd* parent) : CDialog(173, parent) {}
+COptionVerschluesselung::COptionVerschluesselung(CWnd* parent) : COptionPage(173, parent) {}
 
 void COptionVerschluesselung::DoDataExchange(CDataExchange* dx) {
     DDX_Check(dx, 1030, m_Values.lazyBitfields);

@@ -1,13 +1,13 @@
 // Options page "Encryption" (the options dialog loads and saves its values).
 #pragma once
 
+#include "dialogs/OptionPage.h"
 #include "dialogs/OptionValues.h"
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 
 namespace TrelvanixOptionen {
 
-class COptionVerschluesselung : public CDialog {
+class COptionVerschluesselung : public COptionPage {
 public:
     explicit COptionVerschluesselung(CWnd* parent);
 

@@ -7,6 +7,7 @@
 namespace TrelvanixOptionen {
 
 BEGIN_MESSAGE_MAP(COptionsDialog, CDialog)
+ON_NOTIFY_EX(TTN_NEEDTEXTW, 0, &COptionsDialog::OnToolTipText)
 ON_BN_CLICKED(1052, &COptionsDialog::OnSaveToFile)
 ON_NOTIFY(TVN_SELCHANGED, 1091, &COptionsDialog::OnSelChangedOptionTree)
 END_MESSAGE_MAP()
@@ -83,6 +84,8 @@ BOOL COptionsDialog::OnInitDialog() {
     m_pDiskCache->UpdateData(FALSE);
     if (!listProblem.IsEmpty())
         MessageBoxW(this, listProblem, L"Options - Trelvanix", MB_OK | MB_ICONWARNING);
+
+    EnableToolTips(TRUE);
 
     SelectLabel(PageLabels()[size_t(
         FindLastOptionPage(app.GetProfileStringW(L"Configuration", L"Last Option", L"Connection")))]);
@@ -178,6 +181,11 @@ void COptionsDialog::OnSaveToFile() {
     if (!ExportOptions(*AfxGetApp(), m_Values, m_strListFile, SelectedLabel(),
                        WithRegExtension(chooser.GetPathName()), problem))
         MessageBoxW(this, problem, L"Options - Trelvanix", MB_OK | MB_ICONERROR);
+}
+
+BOOL COptionsDialog::OnToolTipText(UINT, NMHDR* nm, LRESULT* result) {
+    *result = 0;
+    return AnswerToolTip(64, nm);
 }
 
 } // namespace TrelvanixOptionen

@@ -39,6 +39,7 @@ protected:
     void DoDataExchange(CDataExchange* dx) override;
     void OnSaveToFile();
     void OnSelChangedOptionTree(NMHDR* nm, LRESULT* result);
+    BOOL OnToolTipText(UINT id, NMHDR* nm, LRESULT* result);
     DECLARE_MESSAGE_MAP()
 
 private:

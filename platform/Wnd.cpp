@@ -970,6 +970,19 @@ bool CWnd::DispatchMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& resu
                 (this->*e.onNotify)(nm, &result);
                 return true;
             }
+            case AFX_MSGMAP_ENTRY::NotifyEx: {
+                if (message != UINT(WM_NOTIFY) || !lParam) break;
+                auto* nm = reinterpret_cast<NMHDR*>(lParam);
+                // A tool tip's notification comes from the tip (id 0); idFrom names the tool.
+                const UINT_PTR sender = nm->code == TTN_NEEDTEXTW ? 0 : nm->idFrom;
+                if (nm->code != e.code || sender != e.id) break;
+                LRESULT r = 0;
+                if ((this->*e.onNotifyEx)(e.id, nm, &r)) {
+                    result = r;
+                    return true;
+                }
+                break;
+            }
             case AFX_MSGMAP_ENTRY::CommandRange:
                 if (message == WM_COMMAND && LOWORD(wParam) >= e.id && LOWORD(wParam) <= e.idLast) {
                     result = (this->*e.onMessage)(LOWORD(wParam), lParam);

@@ -54,12 +54,24 @@ using AFX_PMSG_MESSAGE = LRESULT (CWnd::*)(WPARAM, LPARAM);
 using AFX_PMSG_COMMAND = void (CWnd::*)();
 struct NMHDR;
 using AFX_PMSG_NOTIFY = void (CWnd::*)(NMHDR*, LRESULT*);
+using AFX_PMSG_NOTIFY_EX = BOOL (CWnd::*)(UINT, NMHDR*, LRESULT*);
 
 struct AFX_MSGMAP_ENTRY {
     // Command matches notification codes 0 and 1 only (menus, accelerators,
     // BN_CLICKED); Control matches one id and one code; the Reflect kinds
-    // run in the control that sent the notification, before its parent.
-    enum Kind { Message, Registered, Command, CommandRange, Control, ControlReflect, Notify, NotifyReflect };
+    // run in the control that sent the notification, before its parent;
+    // NotifyEx handlers return FALSE to let the search go on.
+    enum Kind {
+        Message,
+        Registered,
+        Command,
+        CommandRange,
+        Control,
+        ControlReflect,
+        Notify,
+        NotifyReflect,
+        NotifyEx
+    };
     Kind kind;
     UINT id;
     UINT idLast;
@@ -68,6 +80,7 @@ struct AFX_MSGMAP_ENTRY {
     AFX_PMSG_COMMAND onCommand;
     UINT code = 0;
     AFX_PMSG_NOTIFY onNotify = nullptr;
+    AFX_PMSG_NOTIFY_EX onNotifyEx = nullptr;
 };
 
 struct AFX_MSGMAP {
@@ -167,6 +180,19 @@ protected:                                                                      
      nullptr,                                                                                                \
      UINT(notifyCode),                                                                                       \
      static_cast<AFX_PMSG_NOTIFY>(static_cast<void (ThisClass::*)(NMHDR*, LRESULT*)>(memberFn))},
+// BOOL fn(UINT id, NMHDR*, LRESULT*); FALSE passes the notification on.
+// Tool tips are sent by the tip itself, whose id is 0:
+// ON_NOTIFY_EX(TTN_NEEDTEXTW, 0, &CMyDialog::OnToolTipText).
+#define ON_NOTIFY_EX(notifyCode, controlId, memberFn)                                                        \
+    {AFX_MSGMAP_ENTRY::NotifyEx,                                                                             \
+     UINT(controlId),                                                                                        \
+     UINT(controlId),                                                                                        \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
+     nullptr,                                                                                                \
+     UINT(notifyCode),                                                                                       \
+     nullptr,                                                                                                \
+     static_cast<AFX_PMSG_NOTIFY_EX>(static_cast<BOOL (ThisClass::*)(UINT, NMHDR*, LRESULT*)>(memberFn))},
 #define ON_BN_CLICKED(id, memberFn) ON_CONTROL(BN_CLICKED, id, memberFn)
 #define ON_EN_CHANGE(id, memberFn) ON_CONTROL(EN_CHANGE, id, memberFn)
 #define ON_EN_KILLFOCUS(id, memberFn) ON_CONTROL(EN_KILLFOCUS, id, memberFn)
