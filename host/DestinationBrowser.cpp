@@ -48,6 +48,12 @@ bool UsableFolder(const CStringW& folder, ULONGLONG& available) {
 
 void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& torrent) {
     CTreeCtrl& tree = choice.tree;
+    // The view takes the rows back once, when they are all in.
+    struct SRedrawOff {
+        CTreeCtrl& t;
+        explicit SRedrawOff(CTreeCtrl& t) : t(t) { t.SetRedraw(FALSE); }
+        ~SRedrawOff() { t.SetRedraw(TRUE); }
+    } redrawOff(tree);
     HTREEITEM root = nullptr;
     try {
         root = tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(torrent.name())), kImageRoot,
