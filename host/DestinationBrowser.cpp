@@ -8,7 +8,9 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "app/Conversion.h"
+#include "host/DestinationLookup.h"
 #include "host/DestinationRules.h"
+#include "host/TorrentNames.h"
 #include "host/TorrentSettings.h"
 #include "platform/DataExchange.h"
 #include "platform/File.h"
@@ -24,6 +26,8 @@ constexpr int kTreeId = 10000;
 constexpr int kTitleId = 10001;
 constexpr int kFoldersId = 10002;
 constexpr int kHighId = 10010, kNormalId = 10011, kLowId = 10012;
+// The database lookup's result, posted to the browser.
+constexpr UINT kLookupDone = WM_APP + 0x40;
 
 CStringW Counted(const wchar_t* format, std::size_t n) {
     CStringW text;
@@ -44,6 +48,12 @@ bool UsableFolder(const CStringW& folder, ULONGLONG& available) {
 
 void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& torrent) {
     CTreeCtrl& tree = choice.tree;
+    // The view takes the rows back once, when they are all in.
+    struct SRedrawOff {
+        CTreeCtrl& t;
+        explicit SRedrawOff(CTreeCtrl& t) : t(t) { t.SetRedraw(FALSE); }
+        ~SRedrawOff() { t.SetRedraw(TRUE); }
+    } redrawOff(tree);
     HTREEITEM root = nullptr;
     try {
         root = tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(torrent.name())), kImageRoot,
@@ -99,6 +109,7 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
         if (root) tree.InsertItem(L"Fatal torrent parsing error", kImageRemark, kImageRemark, root);
     }
     if (!root) return;
+    if (choice.startLookup) choice.databaseItem = tree.InsertItem(L"Database", kImageDatabase, kImageDatabase, root);
     choice.saveTo = tree.InsertItem(L"Save to: ", kImageBranch, kImageBranch, root);
     choice.spaceAvailable = tree.InsertItem(L"Space available", kImageDetail, kImageDetail, choice.saveTo);
     choice.spaceRequired = tree.InsertItem(L"Space required", kImageDetail, kImageDetail, choice.saveTo);
@@ -108,6 +119,7 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
 
 BEGIN_MESSAGE_MAP(CDestinationBrowser, CDialog)
 ON_FCN_SELCHANGE(kFoldersId, &CDestinationBrowser::OnFolderChanged)
+ON_MESSAGE(kLookupDone, &CDestinationBrowser::OnLookupDone)
 END_MESSAGE_MAP()
 
 CDestinationBrowser::CDestinationBrowser(CWnd* parent, SDestinationChoice& choice)
@@ -146,6 +158,11 @@ BOOL CDestinationBrowser::OnInitDialog() {
             m_Images.AddIcon(icon);
         m_Choice.tree.SetImageList(&m_Images, TVSIL_NORMAL);
         FillDestinationTree(m_Choice, *m_Choice.torrent);
+        if (m_Choice.databaseItem && m_Choice.startLookup) {
+            const lt::sha1_hash hash = ProgramInfoHash(m_Choice.torrent->info_hashes());
+            m_Choice.startLookup(InfoHashHex(reinterpret_cast<const unsigned char*>(hash.data())), m_hWnd,
+                                 kLookupDone);
+        }
     }
     const int checked = m_Choice.initialPriority == 2   ? kHighId
                         : m_Choice.initialPriority == 0 ? kLowId
@@ -174,6 +191,28 @@ void CDestinationBrowser::OnFolderChanged() {
     m_Choice.tree.SetItemText(m_Choice.saveTo, L"Save to: " + folder);
     m_Choice.tree.SetItemText(m_Choice.spaceRequired, SpaceRequiredText(m_Choice.required));
     m_Choice.tree.SetItemText(m_Choice.spaceAvailable, SpaceAvailableText(available, m_Choice.required));
+}
+
+LRESULT CDestinationBrowser::OnLookupDone(WPARAM, LPARAM lParam) {
+    const auto* result = reinterpret_cast<const SDestinationLookupResult*>(lParam);
+    HTREEITEM item = m_Choice.databaseItem;
+    if (!result || !item || !m_Choice.tree.GetSafeHwnd()) return 0;
+    CTreeCtrl& tree = m_Choice.tree;
+    switch (result->outcome) {
+    case SDestinationLookupResult::kNotFound:
+        tree.InsertItem(L"Not found", kImageDetail, kImageDetail, item);
+        break;
+    case SDestinationLookupResult::kFound:
+        for (const CStringW* text : {&result->lastFinished, &result->savedTo, &result->name})
+            tree.InsertItem(*text, kImageDetail, kImageDetail, item);
+        tree.SetItemImage(item, kImageRemark, kImageRemark);
+        break;
+    default: // nothing to show: a row that cannot be read, a failed lookup
+        break;
+    }
+    tree.Expand(item, TVE_EXPAND);
+    m_bLookupDone = true;
+    return 0;
 }
 
 void CDestinationBrowser::OnOK() {

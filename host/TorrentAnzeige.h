@@ -13,6 +13,7 @@
 
 #include "dht/DHTTypes.h"
 #include "extensions/DhtPortPlugin.h"
+#include "host/DestinationLookup.h"
 #include "host/GeoIPDatenbank.h"
 #include "platform/PowerInhibitor.h"
 #include "platform/TrayIcon.h"
@@ -340,6 +341,7 @@ private:
     std::unique_ptr<CUPnPWorker> m_pUPnPWorker;
     CUpdateCheck m_UpdateCheck; // the version check's worker
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store
+    CDestinationLookups m_DestinationLookups; // the save-folder browser's, on the link
     std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;

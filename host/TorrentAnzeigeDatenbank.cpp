@@ -52,6 +52,8 @@ bool CTorrentAnzeige::LastStatementFailed() {
 }
 
 void CTorrentAnzeige::CloseDatabase() {
+    // The browser's lookups end with the database.
+    m_DestinationLookups.JoinAll();
     delete m_pDatenbank;
     m_pDatenbank = nullptr;
 }

@@ -64,6 +64,14 @@ bool CTorrentAnzeige::ChooseDestination(const CStringW& name, const lt::torrent_
     choice.initialPriority = m_Settings.nLastPriority;
     choice.torrent = torrent;
     choice.title = title;
+    if (m_pDatenbank) {
+        SDestinationLookupServer server{m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
+                                        m_Settings.strDatabaseUser, m_Settings.strDatabasePassword,
+                                        m_Settings.bTorrentsViaDatabase};
+        choice.startLookup = [this, server](const std::string& hash, HWND target, UINT message) {
+            m_DestinationLookups.Start(server, hash, target, message, m_hWnd);
+        };
+    }
     {
         CDestinationBrowser browser(this, choice);
         if (browser.DoModal() != IDOK) return false;

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/ImageList.h"
@@ -26,31 +27,53 @@ struct TreeControl : Control {
     guint64 nextId = 1;
     guint64 selected = 0;
 
-    // The rows by id: a tree store's iterators stay valid while their row
-    // exists, so a lookup costs nothing however large the tree.
-    std::unordered_map<guint64, GtkTreeIter> rows;
+    // The rows by id, at id - firstId (ids are handed out in order): a tree
+    // store's iterators stay valid while their row exists, so a lookup costs
+    // nothing however large the tree. A deleted row's entry has no node.
+    std::vector<GtkTreeIter> rows;
+    guint64 firstId = 1;
+    // Redrawing off: the view has no model (the control keeps a reference
+    // to it); the expansions asked for meanwhile, in order.
+    bool detached = false;
+    std::vector<std::pair<guint64, UINT>> pendingExpand;
     // Item data other than 0, by id.
     std::unordered_map<guint64, LPARAM> data;
     std::vector<GdkPixbuf*> images;
 
-    ~TreeControl() override { ClearImages(); }
+    ~TreeControl() override {
+        ClearImages();
+        if (detached) g_object_unref(store);
+    }
     void ClearImages() {
         for (GdkPixbuf* p : images)
             g_object_unref(p);
         images.clear();
     }
     bool Find(guint64 id, GtkTreeIter* out) const {
-        auto it = rows.find(id);
-        if (it == rows.end()) return false;
-        *out = it->second;
+        if (id < firstId || id - firstId >= rows.size()) return false;
+        const GtkTreeIter& row = rows[size_t(id - firstId)];
+        if (!row.user_data) return false;
+        *out = row;
         return true;
     }
+    void Remember(guint64 id, const GtkTreeIter& it) {
+        rows.resize(size_t(id - firstId) + 1);
+        rows.back() = it;
+    }
+    void ForgetAll() {
+        rows.clear();
+        data.clear();
+        firstId = nextId;
+    }
+    void Detach();
+    void Attach();
+    void ExpandNow(guint64 id, UINT code);
     // Forgets the row and every row below it.
     void Forget(GtkTreeIter* row) {
         GtkTreeModel* m = GTK_TREE_MODEL(store);
         guint64 v = 0;
         gtk_tree_model_get(m, row, COL_ID, &v, -1);
-        rows.erase(v);
+        if (v >= firstId && v - firstId < rows.size()) rows[size_t(v - firstId)].user_data = nullptr;
         data.erase(v);
         GtkTreeIter child;
         if (!gtk_tree_model_iter_children(m, &child, row)) return;
@@ -73,6 +96,7 @@ struct TreeControl : Control {
 
 void OnSelectionChanged(GtkTreeSelection* sel, gpointer data) {
     auto* c = static_cast<TreeControl*>(data);
+    if (c->detached) return; // the view let go of its rows, the selection stays
     GtkTreeModel* m = nullptr;
     GtkTreeIter it;
     guint64 now = 0;
@@ -97,6 +121,42 @@ void ImageOfRow(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* m, GtkT
     gtk_tree_model_get(m, it, COL_IMAGE, &image, -1);
     GdkPixbuf* p = image >= 0 && size_t(image) < c->images.size() ? c->images[size_t(image)] : nullptr;
     g_object_set(cell, "pixbuf", p, "visible", p != nullptr, nullptr);
+}
+
+void TreeControl::Detach() {
+    if (detached) return;
+    detached = true;
+    g_object_ref(store);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(view), nullptr);
+}
+
+void TreeControl::Attach() {
+    if (!detached) return;
+    gtk_tree_view_set_model(GTK_TREE_VIEW(view), GTK_TREE_MODEL(store));
+    g_object_unref(store);
+    detached = false;
+    std::vector<std::pair<guint64, UINT>> expand;
+    expand.swap(pendingExpand);
+    for (const auto& [id, code] : expand)
+        ExpandNow(id, code);
+    GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+    GtkTreeIter it;
+    if (selected && Find(selected, &it))
+        gtk_tree_selection_select_iter(sel, &it);
+    else
+        OnSelectionChanged(sel, this); // the selected item went meanwhile
+    gtk_widget_queue_draw(view);
+}
+
+void TreeControl::ExpandNow(guint64 id, UINT code) {
+    GtkTreeIter it;
+    if (!Find(id, &it)) return;
+    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(store), &it);
+    if (code == TVE_COLLAPSE)
+        gtk_tree_view_collapse_row(GTK_TREE_VIEW(view), path);
+    else
+        gtk_tree_view_expand_row(GTK_TREE_VIEW(view), path, FALSE);
+    gtk_tree_path_free(path);
 }
 
 TreeControl* T(const CTreeCtrl* t) {
@@ -169,7 +229,7 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM p
     } else
         gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_ID, id,
                                           COL_IMAGE, image, -1);
-    c->rows.emplace(id, it);
+    c->Remember(id, it);
     return TreeControl::H(id);
 }
 
@@ -213,8 +273,8 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {
 BOOL CTreeCtrl::DeleteAllItems() {
     auto* c = T(this);
     if (!c) return FALSE;
-    c->rows.clear();
-    c->data.clear();
+    c->ForgetAll();
+    c->pendingExpand.clear();
     gtk_tree_store_clear(c->store);
     return TRUE;
 }
@@ -272,6 +332,7 @@ BOOL CTreeCtrl::SetItemText(HTREEITEM item, const wchar_t* text) {
 BOOL CTreeCtrl::SelectItem(HTREEITEM item) {
     auto* c = T(this);
     if (!c) return FALSE;
+    c->Attach(); // selecting needs the view's rows
     GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(c->view));
     Quiet q(c);
     if (!item) {
@@ -326,13 +387,24 @@ BOOL CTreeCtrl::Expand(HTREEITEM item, UINT code) {
     auto* c = T(this);
     GtkTreeIter it;
     if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
-    GtkTreePath* path = gtk_tree_model_get_path(GTK_TREE_MODEL(c->store), &it);
-    if (code == TVE_COLLAPSE)
-        gtk_tree_view_collapse_row(GTK_TREE_VIEW(c->view), path);
+    if (c->detached)
+        c->pendingExpand.emplace_back(TreeControl::Id(item), code);
     else
-        gtk_tree_view_expand_row(GTK_TREE_VIEW(c->view), path, FALSE);
-    gtk_tree_path_free(path);
+        c->ExpandNow(TreeControl::Id(item), code);
     return TRUE;
+}
+
+LRESULT CTreeCtrl::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETREDRAW) {
+        if (auto* c = T(this)) {
+            if (wParam)
+                c->Attach();
+            else
+                c->Detach();
+        }
+        return 0;
+    }
+    return CWnd::DefWindowProc(message, wParam, lParam);
 }
 
 BOOL CTreeCtrl::SortChildren(HTREEITEM item) {

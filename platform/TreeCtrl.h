@@ -1,6 +1,9 @@
 // CTreeCtrl: a tree of texts with item data (GtkTreeView over a
 // GtkTreeStore). Selecting an item, by the user or by SelectItem, sends
-// TVN_SELCHANGEDW with the old and the new item to the parent.
+// TVN_SELCHANGEDW with the old and the new item to the parent. While
+// redrawing is off (SetRedraw(FALSE)) the view lets go of its rows, so that
+// many items go in at the cost of the rows alone; expansions asked for
+// meanwhile are made when redrawing is on again.
 #pragma once
 
 #include "platform/Wnd.h"
@@ -67,4 +70,7 @@ public:
     // Sorts the item's direct children (TVI_ROOT: the top items) by their
     // texts, case-insensitively; equal texts keep their order.
     BOOL SortChildren(HTREEITEM item);
+
+protected:
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 };

@@ -296,6 +296,9 @@ public:
     // The non-client state of a top-level window (platform use), or null.
     WndNonClient* NonClient() const { return m_nc.get(); }
     BOOL EnableWindow(BOOL enable = TRUE);
+    // WM_SETREDRAW: a control that honours it stops showing changes until
+    // redrawing is on again (a tree takes many new items faster so).
+    void SetRedraw(BOOL redraw = TRUE) { SendMessageW(WM_SETREDRAW, WPARAM(redraw), 0); }
     BOOL IsWindowEnabled() const { return (m_style & WS_DISABLED) == 0; }
     BOOL SetForegroundWindow();
     void BringWindowToTop();

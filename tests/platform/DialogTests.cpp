@@ -377,6 +377,56 @@ TEST_F(DialogTest, TreeSelectionByProgramAndByClickNotifiesWithItemData) {
     dlg.DestroyWindow();
 }
 
+TEST_F(DialogTest, TreeWithRedrawOffKeepsItsSelectionAndExpandsWhenRedrawIsBack) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    auto* tree = static_cast<CTreeCtrl*>(dlg.GetDlgItem(1010));
+    // The control's GtkTreeView, somewhere inside its window.
+    std::function<GtkWidget*(GtkWidget*)> findView = [&](GtkWidget* w) -> GtkWidget* {
+        if (!w || GTK_IS_TREE_VIEW(w)) return w;
+        if (!GTK_IS_CONTAINER(w)) return nullptr;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        GtkWidget* found = nullptr;
+        for (GList* l = children; l && !found; l = l->next) found = findView(GTK_WIDGET(l->data));
+        g_list_free(children);
+        return found;
+    };
+    GtkWidget* scroller = findView(WndWidgets::Client(tree));
+    ASSERT_NE(scroller, nullptr);
+    auto expanded = [&](int row) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+        const bool open = gtk_tree_view_row_expanded(GTK_TREE_VIEW(scroller), path);
+        gtk_tree_path_free(path);
+        return open;
+    };
+    HTREEITEM a = tree->InsertItem(L"Connection");
+    HTREEITEM b = tree->InsertItem(L"Torrents");
+    tree->SetItemData(b, 22);
+    tree->SelectItem(b);
+    const size_t changes = dlg.treeChanges.size();
+
+    tree->SetRedraw(FALSE);
+    for (int i = 0; i < 50; ++i)
+        tree->InsertItem(L"file", a, TVI_FIRST);
+    tree->Expand(a, TVE_EXPAND);
+    EXPECT_EQ(tree->GetSelectedItem(), b);
+    tree->SetRedraw(TRUE);
+    EXPECT_TRUE(expanded(0));
+    EXPECT_EQ(tree->GetSelectedItem(), b);
+    EXPECT_EQ(dlg.treeChanges.size(), changes); // nothing changed for the user
+
+    // The selected item deleted while redrawing is off: the change is
+    // reported once redrawing is back.
+    tree->SetRedraw(FALSE);
+    tree->DeleteItem(b);
+    tree->SetRedraw(TRUE);
+    EXPECT_EQ(tree->GetSelectedItem(), nullptr);
+    ASSERT_EQ(dlg.treeChanges.size(), changes + 1);
+    EXPECT_EQ(dlg.treeChanges.back().second, UINT_PTR(0));
+    dlg.DestroyWindow();
+}
+
 TEST_F(DialogTest, ListBoxProgressBarAndToolTips) {
     CTestDialog dlg;
     ASSERT_TRUE(dlg.Create(9001, nullptr));
