@@ -12,6 +12,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/LoopbackSession.h"
 #include "extensions/TrelvanixPexPlugin.h"
 #include "extensions/UtPexPlugin.h"
 #include <libtorrent/extensions/ut_pex.hpp>
@@ -122,19 +123,14 @@ void SpyPlugin::Record(AddedPeer p) {
 namespace {
 
 lt::session_params MakeParams(bool listen) {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, listen ? "127.0.0.1:0" : "");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    lt::settings_pack pack = TestSupport::LoopbackSettings(listen);
     pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::peer |
                                                     lt::alert_category::connect | lt::alert_category::status);
-    lt::session_params params(std::move(pack), {});
+    lt::session_params params = TestSupport::LoopbackSessionParams(std::move(pack), false);
     params.disk_io_constructor = lt::disabled_disk_io_constructor;
     return params;
 }
