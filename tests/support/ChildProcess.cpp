@@ -241,4 +241,11 @@ void CChildProcess::Stop(int graceMs) {
     if (m_reader.joinable()) m_reader.join();
 }
 
+std::string OutputOf(const std::vector<std::string>& argv, bool withErrorOutput, std::chrono::milliseconds timeout) {
+    CChildProcess child;
+    if (!child.Start(argv, SChildOptions{{}, {}, withErrorOutput})) return {};
+    child.WaitExit(int(timeout.count()));
+    return child.Output();
+}
+
 } // namespace TestSupport

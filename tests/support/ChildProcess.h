@@ -86,4 +86,9 @@ private:
     bool m_outputEnded = false;
 };
 
+// Runs argv to its end (at most timeout) and returns what it wrote to its
+// output, and to its error output with withErrorOutput.
+std::string OutputOf(const std::vector<std::string>& argv, bool withErrorOutput = false,
+                     std::chrono::milliseconds timeout = std::chrono::minutes(5));
+
 } // namespace TestSupport
