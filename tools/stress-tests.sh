@@ -19,9 +19,9 @@ shift
 jobs="$(nproc)"
 
 # The process, session and database tests (the names of their test programs).
-tests=(host_restart_process_tests single_instance_tests host_session_tests host_restart_tests
-  host_extension_tests host_dht_tests extensions_session_tests dht_service_tests dht_interop_tests
-  database_tests)
+tests=(host_restart_process_tests host_database_process_tests host_startup_signal_tests single_instance_tests
+  host_session_tests host_restart_tests host_intake_session_tests host_extension_tests host_dht_tests
+  extensions_session_tests dht_service_tests dht_interop_tests database_tests host_database_tests)
 regex="^($(IFS='|'; echo "${tests[*]}"))([._]|$)"
 
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -17,6 +17,7 @@
 
 #include "app/Conversion.h"
 #include "dialogs/MakeTorrentWorker.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 using namespace MakeTorrent;
@@ -41,16 +42,6 @@ void MakeFile(const std::string& path, size_t size, char seed) {
     TestSupport::WriteBytes(path, bytes);
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    while (size_t n = fread(buf.data(), 1, buf.size(), p))
-        out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
 
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> out;
@@ -112,8 +103,8 @@ TEST(MakeTorrentWorker, MakesTheTorrentOtherClientsRead) {
 
     // What an outside reader sees: the order C, B, A, no pad files or v2 keys,
     // the trackers with their tiers, the node with a port, the fields.
-    std::string seen = RunCommand("/usr/bin/python3 " TRELVANIX_TESTS_DIALOGS_DIR "/read_torrent.py '" + dir +
-                                  "out.torrent'");
+    std::string seen = TestSupport::OutputOf(
+        {"/usr/bin/python3", TRELVANIX_TESTS_DIALOGS_DIR "/read_torrent.py", dir + "out.torrent"});
     std::istringstream lines(seen);
     std::vector<std::string> got;
     for (std::string l; std::getline(lines, l);)
@@ -140,7 +131,7 @@ TEST(MakeTorrentWorker, MakesTheTorrentOtherClientsRead) {
     EXPECT_EQ(rest, want);
 
     // transmission-show reads it too.
-    std::string shown = RunCommand("transmission-show '" + dir + "out.torrent' 2>&1");
+    std::string shown = TestSupport::OutputOf({"transmission-show", dir + "out.torrent"}, true);
     EXPECT_NE(shown.find("set/C"), std::string::npos) << shown;
     std::string lower = WideToUtf8(out.hash);
     std::transform(lower.begin(), lower.end(), lower.begin(),

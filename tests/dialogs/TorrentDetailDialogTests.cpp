@@ -27,6 +27,7 @@
 #include "tests/gui/XInput.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/LoopScripts.h"
+#include "tests/support/LoopbackSession.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -351,16 +352,11 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
 namespace {
 
 lt::session_params LoopbackSession() {
-    lt::settings_pack p;
-    p.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    p.set_bool(lt::settings_pack::enable_dht, false);
-    p.set_bool(lt::settings_pack::enable_lsd, false);
-    p.set_bool(lt::settings_pack::enable_upnp, false);
-    p.set_bool(lt::settings_pack::enable_natpmp, false);
+    lt::settings_pack p = TestSupport::LoopbackSettings(true);
     p.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     p.set_bool(lt::settings_pack::enable_incoming_utp, false);
     p.set_int(lt::settings_pack::alert_mask, int(lt::alert_category::connect | lt::alert_category::error));
-    return lt::session_params(std::move(p)); // with the engine's plugins: metadata from peers
+    return TestSupport::LoopbackSessionParams(std::move(p), true); // with the metadata exchange
 }
 
 // A torrent window of a bare session, child of a plain window.

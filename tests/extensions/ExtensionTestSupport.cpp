@@ -1,18 +1,8 @@
 #include "tests/extensions/ExtensionTestSupport.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
+#include <atomic>
 #include <random>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
@@ -22,11 +12,10 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/LoopbackSession.h"
 #include "extensions/TrelvanixPexPlugin.h"
 #include "extensions/UtPexPlugin.h"
 #include <libtorrent/extensions/ut_pex.hpp>
-
-extern char** environ;
 
 namespace ExtensionTest {
 
@@ -134,19 +123,14 @@ void SpyPlugin::Record(AddedPeer p) {
 namespace {
 
 lt::session_params MakeParams(bool listen) {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, listen ? "127.0.0.1:0" : "");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
+    lt::settings_pack pack = TestSupport::LoopbackSettings(listen);
     pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::peer |
                                                     lt::alert_category::connect | lt::alert_category::status);
-    lt::session_params params(std::move(pack), {});
+    lt::session_params params = TestSupport::LoopbackSessionParams(std::move(pack), false);
     params.disk_io_constructor = lt::disabled_disk_io_constructor;
     return params;
 }
@@ -213,93 +197,6 @@ std::vector<lt::peer_info> TestSession::Peers(const lt::torrent_handle& torrent)
     std::vector<lt::peer_info> peers;
     torrent.get_peer_info(peers);
     return peers;
-}
-
-// ---- child processes ---------------------------------------------------------------
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    m_in = in[1];
-    m_out = out[0];
-    if (rc != 0) {
-        close(m_in);
-        close(m_out);
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
-    }
-    m_pid = pid;
-}
-
-ChildProcess::~ChildProcess() {
-    if (m_in >= 0) close(m_in);
-    if (m_out >= 0) close(m_out);
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-}
-
-bool ChildProcess::ReadSome(int timeoutMs) {
-    if (m_out < 0) return false;
-    pollfd p{m_out, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return true;
-    char buffer[65536];
-    const ssize_t n = read(m_out, buffer, sizeof buffer);
-    if (n <= 0) {
-        close(m_out);
-        m_out = -1;
-        return false;
-    }
-    m_buffer.append(buffer, std::size_t(n));
-    return true;
-}
-
-std::optional<std::string> ChildProcess::ReadLine(std::chrono::seconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto nl = m_buffer.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = m_buffer.substr(0, nl);
-            m_buffer.erase(0, nl + 1);
-            return line;
-        }
-        if (std::chrono::steady_clock::now() > end || !ReadSome(50)) return std::nullopt;
-    }
-}
-
-std::string ChildProcess::Finish(const std::function<void()>& pump, std::chrono::seconds timeout) {
-    if (m_in >= 0) {
-        close(m_in);
-        m_in = -1;
-    }
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (ReadSome(20)) {
-        if (pump) pump();
-        if (std::chrono::steady_clock::now() > end) {
-            kill(m_pid, SIGKILL);
-            break;
-        }
-    }
-    if (m_pid > 0) {
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    std::string all;
-    all.swap(m_buffer);
-    return all;
 }
 
 // ---- the raw-socket peer ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 // records what the session under test sees, and the Python test peers.
 #pragma once
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -110,28 +111,7 @@ private:
 using TestSupport::WaitUntil;
 
 // A child process with pipes on its standard input and output.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::vector<std::string>& argv);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // The next output line, or nothing when the process ended or the time ran out.
-    std::optional<std::string> ReadLine(std::chrono::seconds timeout);
-    // Closes the child's input, reads the rest of its output and waits for it
-    // (pumping in between); kills it when it takes longer than `timeout`.
-    std::string Finish(const std::function<void()>& pump,
-                       std::chrono::seconds timeout = std::chrono::seconds(60));
-    bool Running() const { return m_pid > 0; }
-
-private:
-    bool ReadSome(int timeoutMs);
-    int m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
-};
+using ChildProcess = TestSupport::CChildProcess;
 
 // The raw-socket test peer (raw_peer.py): a scenario built step by step.
 class RawScenario {

@@ -21,6 +21,7 @@
 #include "tests/support/TestSupport.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
 #include "platform/WinApp.h"
 
@@ -69,7 +70,7 @@ bool Knows(const TrelvanixDHT::SDHTNodeTable& table, const std::string& address,
 }
 
 // Two libtorrent DHT nodes, A and B, that know each other; B also seeds.
-class DhtFixture : public ::testing::Test {
+class DhtFixture : public CLoopbackFixture {
 protected:
     static inline CLibtorrentNodes* s_nodes = nullptr;
     static void SetUpTestSuite() {
@@ -86,26 +87,14 @@ protected:
     }
     static std::string Port(int i) { return std::to_string(s_nodes->Nodes()[size_t(i)].second); }
 
-    CWinApp app{L"Trelvanix"};
-    std::string dataDir, downloadDir;
-
     void SetUp() override {
         ASSERT_EQ(s_nodes->Nodes().size(), 2u) << "the libtorrent DHT nodes did not start";
-        dataDir = TestSupport::MakeTempDir("data");
-        downloadDir = TestSupport::MakeTempDir("down");
-        WriteLoopbackProfile(app, dataDir, downloadDir);
+        CLoopbackFixture::SetUp();
         // The own node joins the DHT through A.
         app.WriteProfileStringW(L"DHT", L"DHT Bootstrap", TestSupport::Wide("127.73.0.1:" + Port(0)));
-        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
     }
-    void TearDown() override { Platform::SetMessageBoxHook(nullptr); }
 
-    std::unique_ptr<CFastDhtWindow> Open() {
-        auto w = std::make_unique<CFastDhtWindow>();
-        EXPECT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420),
-                                nullptr, 0));
-        return w;
-    }
+    std::unique_ptr<CFastDhtWindow> Open() { return CLoopbackFixture::Open<CFastDhtWindow>(false); }
 };
 
 } // namespace

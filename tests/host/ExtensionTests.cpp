@@ -15,6 +15,7 @@
 #include "tests/support/TestSupport.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
 #include "platform/WinApp.h"
 
@@ -33,49 +34,34 @@ std::vector<lt::peer_info> Peers(CTorrentDiagramm* t) {
     return peers;
 }
 
-struct SProgram {
-    std::string dataDir, downloadDir;
-    std::unique_ptr<CTorrentAnzeige> window;
-    CTorrentDiagramm* torrent = nullptr;
-    std::wstring MainLog() const { return Utf16File(dataDir + "Trelvanix.log.txt"); }
-};
+using SProgram = SLoopbackProgram;
 
-struct ExtensionFixture : ::testing::Test {
-    CWinApp app{L"Trelvanix"};
-    std::string seedDir = TestSupport::MakeTempDir("seed");
-    std::string torrentPath = seedDir + "payload.torrent";
-    CChildProcess outsider;
-
+struct ExtensionFixture : CLoopbackFixture {
     void SetUp() override {
-        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        CLoopbackFixture::SetUp();
+        torrentPath = seedDir + "payload.torrent";
         MakeFile(seedDir + "payload.bin", 2 << 20, 11);
         ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 64));
     }
     void TearDown() override {
         outsider.Stop();
-        Platform::SetMessageBoxHook(nullptr);
+        CLoopbackFixture::TearDown();
     }
 
     // A main window of its own data folder and ports, the torrent added.
     // Its content is saved into downloadDir (the seed's folder makes a seed).
     void Open(SProgram& p, const std::string& downloadDir) {
-        p.dataDir = TestSupport::MakeTempDir("data");
-        p.downloadDir = downloadDir;
-        WriteLoopbackProfile(app, p.dataDir, downloadDir);
         // No DHT: only the peers the test connects; a slow upload, so nobody
         // finishes (and drops its connections) while the test runs.
-        app.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
-        app.WriteProfileInt(L"DHT", L"DHTPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxUploadRate", 65536);
-        p.window = std::make_unique<CTorrentAnzeige>();
-        ASSERT_TRUE(p.window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
-                                       CRect(20, 20, 620, 420), nullptr, 0));
-        p.window->SendMessageW(TXM_LOAD_TORRENTS); // (none saved) before the torrent is added
-        ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(torrentPath), false));
-        ASSERT_EQ(p.window->TorrentListe().Count(), 1u);
-        p.torrent = p.window->TorrentListe().Windows().front();
-        ASSERT_TRUE(p.torrent->m_Handle.is_valid());
+        ASSERT_NO_FATAL_FAILURE(OpenProgram(p, downloadDir, [](CWinApp& app) {
+            app.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
+            app.WriteProfileInt(L"DHT", L"DHTPort", 0);
+            app.WriteProfileInt(L"Connection", L"MaxUploadRate", 65536);
+        }));
+        ASSERT_NO_FATAL_FAILURE(AddTorrentTo(p));
     }
+
+    CChildProcess outsider;
 };
 
 } // namespace

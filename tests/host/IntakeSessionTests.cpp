@@ -17,6 +17,7 @@
 #include "platform/WinApp.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/TestSupport.h"
 
@@ -39,49 +40,24 @@ std::set<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-struct IntakeFixture : ::testing::Test {
-    CWinApp app{L"Trelvanix"};
-    std::string dataDir, downloadDir, seedDir;
-    CTracker tracker;
-    SPayload payload;
-    CChildProcess seed;
-    std::vector<CStringW> messageBoxes;
-
+struct IntakeFixture : CLoopbackFixture {
     void SetUp() override {
-        dataDir = TestSupport::MakeTempDir("data");
-        downloadDir = TestSupport::MakeTempDir("down");
-        seedDir = TestSupport::MakeTempDir("seed");
-        WriteLoopbackProfile(app, dataDir, downloadDir);
-        Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
-            messageBoxes.push_back(text);
-            return IDOK;
-        });
-        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, 1 << 20, 11, payload));
-    }
-    void TearDown() override {
-        Platform::SetMessageBoxHook(nullptr);
-        seed.Stop();
-        tracker.Stop();
+        CLoopbackFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(MakePayload(1 << 20, 11));
     }
 
     std::unique_ptr<CTorrentAnzeige> Open() {
-        auto w = std::make_unique<CTorrentAnzeige>();
-        EXPECT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420),
-                                nullptr, 0));
+        auto w = CLoopbackFixture::Open(false);
         // The saved torrents load from the queue file.
         Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 5000);
         return w;
     }
-    std::wstring MainLog() { return Utf16File(dataDir + "Trelvanix.log.txt"); }
     std::string Magnet() {
         return "magnet:?xt=urn:btih:" + payload.hash + "&dn=payload&tr=" + tracker.Announce();
     }
     void Post(CTorrentAnzeige& w, const std::string& link) {
         ASSERT_TRUE(PostMessageOwningLParam(w.m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
                                             std::make_unique<CStringW>(TestSupport::Wide(link))));
-    }
-    static CTorrentDiagramm* First(CTorrentAnzeige& w) {
-        return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
     }
 };
 

@@ -28,6 +28,7 @@
 #include "platform/Registry.h"
 #include "platform/WinApp.h"
 #include "tests/gui/XInput.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 using TestSupport::Wide;
@@ -98,19 +99,10 @@ CStringW ItemText(CTorrentErzeugen& dlg, int id) {
     return t;
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    while (size_t n = fread(buf.data(), 1, buf.size(), p))
-        out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
 
 std::string PythonReads(const std::string& torrent) {
-    return RunCommand("/usr/bin/python3 " TRELVANIX_SOURCE_DIR "/tests/dialogs/read_torrent.py '" + torrent + "'");
+    return TestSupport::OutputOf(
+        {"/usr/bin/python3", TRELVANIX_SOURCE_DIR "/tests/dialogs/read_torrent.py", torrent});
 }
 
 void Screenshot(CWnd& w, const char* name) {

@@ -25,10 +25,22 @@
 
 namespace lt = libtorrent;
 using namespace TorrentTestKit;
-using namespace ProgramProcess;
 using TestSupport::WaitUntil;
 
 namespace {
+
+constexpr int kExitMs = CProgramProcess::kExitMs;
+
+std::string DataFolder() {
+    return CProgramProcess::DataFolder();
+}
+
+// Starts the program alone: no payload or seed of the process fixture.
+void StartProgram(CChildProcess& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+    CProgramProcess process;
+    process.StartProgram(program, args, env);
+}
 
 struct SScreenRect {
     int x = 0, y = 0, width = 0, height = 0;

@@ -25,6 +25,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/gui/XInput.h"
+#include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
@@ -156,17 +157,9 @@ void WhenPossible(std::function<bool()> script) {
     TestSupport::RunFromLoopUntil(std::move(script), 50);
 }
 
-struct SProgram {
-    std::string dataDir;
-    std::unique_ptr<CTorrentAnzeige> window;
-    CTorrentDiagramm* torrent = nullptr;
-    std::wstring MainLog() const { return Utf16File(dataDir + "Trelvanix.log.txt"); }
-};
+using SProgram = SLoopbackProgram;
 
-struct PeerDialogFixture : ::testing::Test {
-    CWinApp app{L"Trelvanix"};
-    std::string seedDir = TestSupport::MakeTempDir("seed");
-    std::string torrentPath = seedDir + "payload.torrent";
+struct PeerDialogFixture : CLoopbackFixture {
     CChildProcess v6Peer, v4Peer;
     SProgram first;
     CPeerInfoDialog* dialog = nullptr;
@@ -175,7 +168,8 @@ struct PeerDialogFixture : ::testing::Test {
 
     void SetUp() override {
         if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
-        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        CLoopbackFixture::SetUp();
+        torrentPath = seedDir + "payload.torrent";
         MakeFile(seedDir + "payload.bin", 8 << 20, 7);
         ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 64));
     }
@@ -184,25 +178,18 @@ struct PeerDialogFixture : ::testing::Test {
         v4Peer.Stop();
         if (first.window && first.window->m_hWnd) first.window->DestroyWindow();
         Platform::SetHostLookupHook(nullptr);
-        Platform::SetMessageBoxHook(nullptr);
+        CLoopbackFixture::TearDown();
     }
 
     // A main window seeding (or, with another folder, downloading) the
     // torrent slowly, so no peer finishes while a test runs.
     void Open(SProgram& p, const std::string& downloadDir) {
-        p.dataDir = TestSupport::MakeTempDir("data");
-        WriteLoopbackProfile(app, p.dataDir, downloadDir);
-        app.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
-        app.WriteProfileInt(L"DHT", L"DHTPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxUploadRate", 32768);
-        p.window = std::make_unique<CTorrentAnzeige>();
-        ASSERT_TRUE(p.window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
-                                       CRect(20, 20, 620, 420), nullptr, 0));
-        p.window->SendMessageW(TXM_LOAD_TORRENTS);
-        ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(torrentPath), false));
-        ASSERT_EQ(p.window->TorrentListe().Count(), 1u);
-        p.torrent = p.window->TorrentListe().Windows().front();
-        ASSERT_TRUE(p.torrent->m_Handle.is_valid());
+        ASSERT_NO_FATAL_FAILURE(OpenProgram(p, downloadDir, [](CWinApp& app) {
+            app.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
+            app.WriteProfileInt(L"DHT", L"DHTPort", 0);
+            app.WriteProfileInt(L"Connection", L"MaxUploadRate", 32768);
+        }));
+        ASSERT_NO_FATAL_FAILURE(AddTorrentTo(p));
     }
     void OpenSeeding() {
         Open(first, seedDir);

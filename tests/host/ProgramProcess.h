@@ -1,92 +1,84 @@
-// The program as a process of a test: its data folder and main log below
-// the test's private root, its start (waited for until its message loop
-// runs) and a FIFO that the program stops at on named steps (see
-// host/TestStep.h).
+// The program (its binary) as a process of a test, with a fresh profile in
+// the test's private folders, a payload on a tracker on 127.0.0.1 and a seed
+// whose upload the test holds back and lets go: the set-up of the tests that
+// start, close and kill the program and check what it left behind.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "platform/WinApp.h"
 #include "tests/host/TorrentTestKit.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TestSupport.h"
 
-namespace ProgramProcess {
+namespace TorrentTestKit {
 
-constexpr int kExitMs = 60000;
-
-inline std::string DataFolder() {
-    return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/";
-}
-inline std::string MainLogPath() {
-    return DataFolder() + "Trelvanix.log.txt";
-}
-
-// A FIFO that the program stops at (see host/TestStep.h).
+// A FIFO that the program stops at, at the steps its test hook names (see
+// host/TestStep.h).
 class CStepFifo {
 public:
-    CStepFifo() : m_path(TestSupport::MakeTempDir("fifo") + "steps") { mkfifo(m_path.c_str(), 0600); }
+    CStepFifo();
     std::string Env() const { return "TRELVANIX_TEST_STEP_FIFO=" + m_path; }
-
     // The step the program stopped at; empty when it ended first or the time ran out.
-    std::string Reached(TestSupport::CChildProcess& program) {
-        int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return {};
-        std::string text;
-        bool closed = false;
-        TestSupport::WaitUntil(
-            [&] {
-                char buffer[256];
-                ssize_t n;
-                while ((n = read(fd, buffer, sizeof buffer)) > 0)
-                    text.append(buffer, size_t(n));
-                // End of file after the line: the program closed its end.
-                closed = n == 0 && !text.empty() && text.back() == '\n';
-                return closed || program.WaitExit(0) != -1;
-            },
-            std::chrono::milliseconds(kExitMs));
-        close(fd);
-        if (!closed) return {};
-        text.pop_back();
-        return text;
-    }
+    std::string Reached(CChildProcess& program);
     // Lets the program go on from the step it waits at.
-    bool Continue() {
-        return TestSupport::WaitUntil([&] {
-            int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) return false; // not reading yet
-            close(fd);
-            return true;
-        });
-    }
+    bool Continue();
 
 private:
     std::string m_path;
 };
 
-// Starts the program and waits until its message loop runs (its fresh main
-// log says it loads the saved torrents): from then on it handles SIGTERM
-// through its saving close.
-inline void StartProgram(TestSupport::CChildProcess& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {}) {
-    std::filesystem::remove(MainLogPath());
-    std::vector<std::string> argv = {TRELVANIX_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_TRUE(program.Start(argv, TestSupport::SChildOptions{{}, env, false}));
-    ASSERT_TRUE(TestSupport::WaitUntil([&] {
-        return TorrentTestKit::Utf16File(MainLogPath()).find(L"Loading the saved torrents") !=
-                   std::wstring::npos ||
-               program.WaitExit(0) != -1;
-    }));
-    ASSERT_EQ(program.WaitExit(0), -1) << "the program ended at its start";
-}
+class CProgramProcess {
+public:
+    virtual ~CProgramProcess() = default;
+    static constexpr size_t kPiece = 64 << 10;
+    static constexpr int kPieces = 64;
+    static constexpr size_t kSize = kPiece * kPieces;
+    // The seed's upload limit while the program downloads, and while the test
+    // checks the program's state and kills it (nothing more arrives then).
+    static constexpr int kSlow = 256 << 10;
+    static constexpr int kHeld = 1;
+    static constexpr int kExitMs = 60000;
 
-} // namespace ProgramProcess
+    std::string downloadDir, seedDir, torrentPath, content;
+    std::string hash; // upper-case hex, as the program names its files
+    CTracker tracker;
+    CChildProcess seed;
+
+    // The program's data folder and main log (in the test's private HOME).
+    static std::string DataFolder();
+    static std::string MainLogPath();
+
+    // A fresh profile (what moreProfile writes on top of the loopback one),
+    // the payload (pseudo-random from payloadSeed) on the tracker and the
+    // slow seed.
+    void Prepare(unsigned payloadSeed, const std::function<void(CWinApp&)>& moreProfile = {});
+    void Finish();
+
+    // The program's registry file as text.
+    std::wstring Registry();
+    bool CompleteShutdown(bool complete) {
+        return Registry().find(complete ? L"\"Complete Shutdown\"=dword:00000001"
+                                        : L"\"Complete Shutdown\"=dword:00000000") != std::wstring::npos;
+    }
+    std::uint64_t SeedUploaded();
+    void SeedLimit(int bytesPerSecond);
+    // Pieces of the payload on disk that are the seed's.
+    int PiecesOnDisk();
+
+    // Starts the program and waits until its message loop runs (its fresh
+    // main log says it loads the saved torrents): from then on it handles
+    // SIGTERM through its saving close.
+    // A fixture adds its own checks of the start.
+    virtual void StartProgram(CChildProcess& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env = {});
+    // A run that adds the torrent, gets a part of it and closes normally.
+    void DownloadPartlyAndClose();
+    // A run killed (SIGKILL) while its close waits at step.
+    void KillAtCloseStep(CStepFifo& fifo, const std::string& step);
+    // The next start restores the torrent and completes it; it closes normally.
+    void RestartCompletes();
+};
+
+} // namespace TorrentTestKit

@@ -20,6 +20,7 @@
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
+#include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
 #include "platform/WinApp.h"
 
@@ -30,40 +31,12 @@ namespace {
 
 constexpr size_t kSize = 4 << 20; // 64 pieces of 64 KiB
 
-struct RestartFixture : ::testing::Test {
-    CWinApp app{L"Trelvanix"};
-    std::string dataDir, downloadDir, seedDir;
-    std::string torrentPath, content;
-    CTracker tracker;
-    CChildProcess seed;
-
+struct RestartFixture : CLoopbackFixture {
     void SetUp() override {
-        dataDir = TestSupport::MakeTempDir("data");
-        downloadDir = TestSupport::MakeTempDir("down");
-        seedDir = TestSupport::MakeTempDir("seed");
-        WriteLoopbackProfile(app, dataDir, downloadDir);
-        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
-        SPayload payload;
-        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 21, payload));
-        content = payload.content;
-        torrentPath = payload.torrentPath;
-    }
-    void TearDown() override {
-        Platform::SetMessageBoxHook(nullptr);
-        seed.Stop();
-        tracker.Stop();
+        CLoopbackFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(MakePayload(kSize, 21));
     }
 
-    std::unique_ptr<CTorrentAnzeige> Open() {
-        auto w = std::make_unique<CTorrentAnzeige>();
-        EXPECT_TRUE(
-            w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
-        w->SendMessageW(TXM_LOAD_TORRENTS); // the saved torrents load from the queue (once)
-        return w;
-    }
-    static CTorrentDiagramm* First(CTorrentAnzeige& w) {
-        return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
-    }
     // Adds the payload's .torrent; its window, or null.
     CTorrentDiagramm* AddPayload(CTorrentAnzeige& w) {
         w.AddTorrentFile(TestSupport::Wide(torrentPath), false);

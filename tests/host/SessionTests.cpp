@@ -18,6 +18,7 @@
 #include "tests/support/TestSupport.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
 #include "platform/WinApp.h"
 
@@ -27,41 +28,10 @@ using namespace TorrentTestKit;
 namespace {
 
 // One test torrent (2 MiB, 64 KiB pieces) on the tracker, with a seed.
-struct SessionFixture : ::testing::Test {
-    CWinApp app{L"Trelvanix"};
-    std::string dataDir, downloadDir, seedDir;
-    std::string torrentPath, content;
-    CTracker tracker;
-    CChildProcess seed;
-    std::vector<CStringW> messageBoxes;
-
+struct SessionFixture : CLoopbackFixture {
     void SetUp() override {
-        dataDir = TestSupport::MakeTempDir("data");
-        downloadDir = TestSupport::MakeTempDir("down");
-        seedDir = TestSupport::MakeTempDir("seed");
-        WriteLoopbackProfile(app, dataDir, downloadDir);
-        Platform::SetMessageBoxHook([this](const CStringW& text, const CStringW&, UINT) {
-            messageBoxes.push_back(text);
-            return IDOK;
-        });
-        SPayload payload;
-        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, 2 << 20, 7, payload));
-        content = payload.content;
-        torrentPath = payload.torrentPath;
-    }
-    void TearDown() override {
-        Platform::SetMessageBoxHook(nullptr);
-        seed.Stop();
-        tracker.Stop();
-    }
-
-    std::wstring MainLog() { return Utf16File(dataDir + "Trelvanix.log.txt"); }
-
-    void StartSeed(const std::vector<std::string>& options = {}) {
-        bool started = StartPeer(seed, torrentPath, seedDir, options, true);
-        std::string lines;
-        for (const std::string& l : seed.Lines()) lines += l + "\n";
-        ASSERT_TRUE(started) << lines;
+        CLoopbackFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(MakePayload(2 << 20, 7));
     }
 
     // Adds the test torrent through the message the program's entry points post.
@@ -78,7 +48,7 @@ struct SessionFixture : ::testing::Test {
 TEST_F(SessionFixture, DownloadsFromARealSeed) {
     StartSeed();
     CTorrentAnzeige w;
-    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    ASSERT_TRUE(CreateMainWindow(w));
     ASSERT_NE(w.Session(), nullptr);
     CTorrentDiagramm* t = Add(w);
     ASSERT_NE(t, nullptr);
@@ -123,7 +93,7 @@ TEST_F(SessionFixture, ForcedEncryptionFindsNoPlainSeed) {
     StartSeed({"--encryption", "disabled"});
     app.WriteProfileInt(L"Encryption", L"Encryption", 2);
     CTorrentAnzeige w;
-    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    ASSERT_TRUE(CreateMainWindow(w));
     CTorrentDiagramm* t = Add(w);
     ASSERT_NE(t, nullptr);
     // The tracker has answered (telling the torrent of the seed); no
@@ -148,7 +118,7 @@ TEST_F(SessionFixture, ForcedEncryptionFindsNoPlainSeed) {
 TEST_F(SessionFixture, BannedSeedIsRefused) {
     StartSeed();
     CTorrentAnzeige w;
-    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    ASSERT_TRUE(CreateMainWindow(w));
     PostMessageOwningLParam(w.m_hWnd, TXM_BAN_PEER_IP, 0, std::make_unique<DWORD>(htonl(INADDR_LOOPBACK)));
     Platform::PumpMessagesUntil(
         [&] { return w.IpFilter() && (w.IpFilter()->access(lt::make_address("127.0.0.1")) & lt::ip_filter::blocked); },
@@ -178,7 +148,7 @@ TEST_F(SessionFixture, TrackerErrorsGoToBothLogs) {
     ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", deadTorrent, dead));
     torrentPath = deadTorrent;
     CTorrentAnzeige w;
-    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    ASSERT_TRUE(CreateMainWindow(w));
     CTorrentDiagramm* t = Add(w);
     ASSERT_NE(t, nullptr);
     std::wstring expected = L"Tracker '" + TestSupport::Wide(dead).str() + L"' from ";
@@ -217,7 +187,7 @@ sys.stdin.read()
     torrentPath = seedDir + "refused.torrent";
     ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, announce));
     CTorrentAnzeige w;
-    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    ASSERT_TRUE(CreateMainWindow(w));
     CTorrentDiagramm* t = Add(w);
     ASSERT_NE(t, nullptr);
     ASSERT_TRUE(Platform::PumpMessagesUntil(
@@ -234,8 +204,7 @@ sys.stdin.read()
 
 TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {
     CTorrentAnzeige w;
-    ASSERT_TRUE(
-        w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420), nullptr, 0));
+    ASSERT_TRUE(CreateMainWindow(w));
     std::string broken = seedDir + "broken.torrent";
     TestSupport::WriteBytes(broken, "d4:infod6:lengthi5e");
     EXPECT_FALSE(w.AddTorrentFile(TestSupport::Wide(broken), false));

@@ -5,8 +5,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,9 +19,9 @@
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
-extern char** environ;
 namespace lt = libtorrent;
 
 namespace {
@@ -134,29 +132,22 @@ TEST_F(StartupSignalFixture, TerminationDuringTheStartClosesCleanly) {
     // the start (window creation, session, restoring the torrents, running).
     for (int delayMs : {0, 5, 50, 500}) {
         SCOPED_TRACE("SIGTERM " + std::to_string(delayMs) + " ms after the start");
-        char program[] = TRELVANIX_BINARY;
-        char* argv[] = {program, nullptr};
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+        TestSupport::CChildProcess run;
+        ASSERT_TRUE(run.Start({TRELVANIX_BINARY}));
         // The start is the first step of main, seen from outside.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!TerminationBlocked(pid)) {
-            int status = 0;
-            ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << "ended before its start";
+        while (!TerminationBlocked(run.Pid())) {
+            ASSERT_EQ(run.WaitExit(0), -1) << "ended before its start";
             if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
+                run.Signal(SIGKILL);
                 FAIL() << "the program never blocked SIGTERM";
             }
             std::this_thread::yield();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        kill(pid, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "ended by signal " : "exit status ")
-            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        run.Signal(SIGTERM);
+        const int status = run.WaitExit(120000);
+        EXPECT_EQ(status, 0) << "exit status (128 + the signal that ended it)";
         // Every run reaches the close, which saves every torrent.
         EXPECT_NE(Registry().find(L"\"Complete Shutdown\"=dword:00000001"), std::wstring::npos);
         ExpectStateFilesWhole();

@@ -22,6 +22,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/LoopbackSession.h"
 
 void XMoveTo(int rootX, int rootY);
 void XButton(int button, bool press);
@@ -53,13 +54,7 @@ public:
 };
 
 lt::session_params QuietSession() {
-    lt::settings_pack p;
-    p.set_str(lt::settings_pack::listen_interfaces, "");
-    p.set_bool(lt::settings_pack::enable_dht, false);
-    p.set_bool(lt::settings_pack::enable_lsd, false);
-    p.set_bool(lt::settings_pack::enable_upnp, false);
-    p.set_bool(lt::settings_pack::enable_natpmp, false);
-    return lt::session_params(std::move(p), {});
+    return TestSupport::LoopbackSessionParams(TestSupport::LoopbackSettings(false), false);
 }
 
 void SaveShot(const CRect& r, const char* name) {

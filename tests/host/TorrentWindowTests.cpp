@@ -14,6 +14,7 @@
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/LoopbackSession.h"
 #include "platform/TextCodec.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TorrentListe.h"
@@ -46,13 +47,7 @@ std::shared_ptr<lt::torrent_info> MakeTorrentInfo(const std::string& name, int s
 }
 
 lt::session_params QuietSession() {
-    lt::settings_pack p;
-    p.set_str(lt::settings_pack::listen_interfaces, "");
-    p.set_bool(lt::settings_pack::enable_dht, false);
-    p.set_bool(lt::settings_pack::enable_lsd, false);
-    p.set_bool(lt::settings_pack::enable_upnp, false);
-    p.set_bool(lt::settings_pack::enable_natpmp, false);
-    return lt::session_params(std::move(p), {});
+    return TestSupport::LoopbackSessionParams(TestSupport::LoopbackSettings(false), false);
 }
 
 struct TorrentWindowFixture : ::testing::Test {

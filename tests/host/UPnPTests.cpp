@@ -3,8 +3,6 @@
 // (tests/support/peers/upnp_gateway.sh). Nothing leaves those namespaces: the
 // whole suite re-runs itself under "unshare -rn" and its gateway has no
 // route out.
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,9 +15,9 @@
 #include "app/Conversion.h"
 #include "host/UPnPWorker.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
-extern char** environ;
 
 namespace {
 
@@ -29,29 +27,19 @@ bool Inside() {
     return std::getenv(kInsideVariable) != nullptr;
 }
 
-// Runs a command; its exit status, or -1.
-int RunCommand(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a command to its end; its exit status (128 + the signal that ended
+// it), or -1 when it could not start or did not end.
+int RunCommand(const std::vector<std::string>& args, std::string* output = nullptr) {
+    TestSupport::CChildProcess child;
+    if (!child.Start(args)) return -1;
+    const int status = child.WaitExit(600000);
+    if (output) *output = child.Output();
+    return status;
 }
 
 std::string Shell(const std::string& command) {
     std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
+    RunCommand({"/bin/sh", "-c", command}, &out);
     return out;
 }
 

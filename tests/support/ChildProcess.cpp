@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,6 +36,11 @@ int StatusOf(int status) {
 }
 
 } // namespace
+
+CChildProcess::CChildProcess(const std::vector<std::string>& argv, const SChildOptions& options) {
+    if (!Start(argv, options))
+        throw std::runtime_error("cannot start " + (argv.empty() ? std::string("(nothing)") : argv[0]));
+}
 
 bool CChildProcess::Start(const std::vector<std::string>& args, const SChildOptions& options) {
     Stop();
@@ -204,6 +210,25 @@ int CChildProcess::WaitExit(int ms) {
     return m_status;
 }
 
+std::string CChildProcess::Finish(const std::function<void()>& pump, std::chrono::milliseconds timeout) {
+    CloseInput();
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    // Short waits for the end, so the caller's pump runs in between.
+    while (m_pid > 0 && !Reap(pump ? 20 : int(timeout.count()))) {
+        if (pump) pump();
+        if (std::chrono::steady_clock::now() > end) {
+            kill(m_pid, SIGKILL);
+            Reap(60000);
+        }
+    }
+    if (m_reader.joinable()) m_reader.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string rest;
+    for (; m_nextRead < m_lines.size(); ++m_nextRead)
+        rest += m_lines[m_nextRead] + "\n";
+    return rest;
+}
+
 void CChildProcess::Stop(int graceMs) {
     CloseInput();
     if (m_pid > 0 && !Reap(graceMs)) {
@@ -214,6 +239,13 @@ void CChildProcess::Stop(int graceMs) {
         }
     }
     if (m_reader.joinable()) m_reader.join();
+}
+
+std::string OutputOf(const std::vector<std::string>& argv, bool withErrorOutput, std::chrono::milliseconds timeout) {
+    CChildProcess child;
+    if (!child.Start(argv, SChildOptions{{}, {}, withErrorOutput})) return {};
+    child.WaitExit(int(timeout.count()));
+    return child.Output();
 }
 
 } // namespace TestSupport

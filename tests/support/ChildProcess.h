@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct SChildOptions {
 class CChildProcess {
 public:
     CChildProcess() = default;
+    // Starts argv at once; throws std::runtime_error when it cannot be started.
+    explicit CChildProcess(const std::vector<std::string>& argv, const SChildOptions& options = {});
     ~CChildProcess() { Stop(); }
     CChildProcess(const CChildProcess&) = delete;
     CChildProcess& operator=(const CChildProcess&) = delete;
@@ -58,6 +61,11 @@ public:
     int WaitExit(int ms);
     // The status of the ended child (as WaitExit returned it), or -1.
     int ExitStatus() const { return m_status; }
+    // Closes the input and waits for the child's end, calling pump (when
+    // given) while it runs; kills it when it still runs after timeout.
+    // Returns the output lines ReadLine has not returned, each with its '\n'.
+    std::string Finish(const std::function<void()>& pump,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Closes the input (the Python peers end then), waits graceMs for the
     // end, then sends SIGTERM, then SIGKILL; waits for the reader.
     void Stop(int graceMs = 10000);
@@ -77,5 +85,10 @@ private:
     size_t m_nextRead = 0;
     bool m_outputEnded = false;
 };
+
+// Runs argv to its end (at most timeout) and returns what it wrote to its
+// output, and to its error output with withErrorOutput.
+std::string OutputOf(const std::vector<std::string>& argv, bool withErrorOutput = false,
+                     std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 } // namespace TestSupport
