@@ -9,6 +9,7 @@
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
@@ -53,36 +54,51 @@ TEST(AlertQueue, AFullSpeedDownloadWithTheOwnDhtNodeDropsNoAlertButThePeerLog) {
     CChildProcess seed;
     ASSERT_TRUE(StartPeer(seed, payload.torrentPath, seedDir, {}, true));
 
-    const std::string dataDir = TestSupport::MakeTempDir("data");
-    const std::string downloadDir = TestSupport::MakeTempDir("down");
-    WriteLoopbackProfile(app, dataDir, downloadDir);
-    {
-        CTorrentAnzeige w;
-        ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 620, 420),
-                               nullptr, 0));
-        ASSERT_NE(w.Session(), nullptr);
-        ASSERT_NE(w.DHTService(), nullptr) << "the own DHT node does not run";
-        ASSERT_NE(w.ExtensionNames(), nullptr);
-        ASSERT_TRUE(w.Session()->get_settings().get_int(lt::settings_pack::alert_mask) &
-                    int(static_cast<std::uint32_t>(lt::alert_category::peer_log)));
-        w.SendMessageW(TXM_LOAD_TORRENTS);
-        ASSERT_TRUE(w.AddTorrentFile(TestSupport::Wide(payload.torrentPath), false));
+    // The default refresh interval, and a long one: the queue must not wait
+    // for the timer.
+    for (int interval : {500, 5000}) {
+        SCOPED_TRACE("refresh interval " + std::to_string(interval) + " ms");
+        const std::string dataDir = TestSupport::MakeTempDir("data");
+        const std::string downloadDir = TestSupport::MakeTempDir("down");
+        WriteLoopbackProfile(app, dataDir, downloadDir);
+        app.WriteProfileInt(L"Configuration", L"Intervall", interval);
+        {
+            CTorrentAnzeige w;
+            ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
+                                   CRect(20, 20, 620, 420), nullptr, 0));
+            ASSERT_NE(w.Session(), nullptr);
+            ASSERT_NE(w.DHTService(), nullptr) << "the own DHT node does not run";
+            ASSERT_NE(w.ExtensionNames(), nullptr);
+            ASSERT_TRUE(w.Session()->get_settings().get_int(lt::settings_pack::alert_mask) &
+                        int(static_cast<std::uint32_t>(lt::alert_category::peer_log)));
+            w.SendMessageW(TXM_LOAD_TORRENTS);
+            ASSERT_TRUE(w.AddTorrentFile(TestSupport::Wide(payload.torrentPath), false));
 
-        // The finished download's log line comes from the engine's
-        // torrent_finished alert: it, too, must have come through.
-        ASSERT_TRUE(Platform::PumpMessagesUntil(
-            [&] { return Utf16File(dataDir + "Downloads.log.txt").find(L"payload.bin") != std::wstring::npos; },
-            600000))
-            << "no finished download logged";
-        w.DestroyWindow();
+            ASSERT_EQ(w.TorrentListe().Count(), 1u);
+            const lt::torrent_handle handle = w.TorrentListe().Windows().front()->m_Handle;
+            ASSERT_TRUE(Platform::PumpMessagesUntil(
+                [&] {
+                    const auto state = handle.status({}).state;
+                    return state == lt::torrent_status::finished || state == lt::torrent_status::seeding;
+                },
+                600000))
+                << "the download did not finish";
+            // The finished download's log line comes from the engine's
+            // torrent_finished alert: it, too, must have come through.
+            EXPECT_TRUE(Platform::PumpMessagesUntil(
+                [&] {
+                    return Utf16File(dataDir + "Downloads.log.txt").find(L"payload.bin") != std::wstring::npos;
+                },
+                60000))
+                << "no finished download logged";
+            w.DestroyWindow();
+        }
+        std::set<std::string> dropped = DroppedAlertNames(Utf16File(dataDir + "Trelvanix.log.txt"));
+        dropped.erase("peer_log");
+        EXPECT_TRUE(dropped.empty()) << "dropped alerts besides the peer log: "
+                                     << ::testing::PrintToString(dropped);
+        EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), payload.content);
     }
     seed.Stop();
     Platform::SetMessageBoxHook(nullptr);
-
-    const std::wstring log = Utf16File(dataDir + "Trelvanix.log.txt");
-    std::set<std::string> dropped = DroppedAlertNames(log);
-    dropped.erase("peer_log");
-    EXPECT_TRUE(dropped.empty()) << "dropped alerts besides the peer log: "
-                                 << ::testing::PrintToString(dropped);
-    EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), payload.content);
 }
