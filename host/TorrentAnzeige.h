@@ -175,6 +175,7 @@ public:
     LRESULT OnTorrentStopped(WPARAM wParam, LPARAM lParam);
     LRESULT OnTorrentStarted(WPARAM wParam, LPARAM lParam);
     LRESULT OnLogLine(WPARAM wParam, LPARAM lParam);
+    LRESULT OnAlertsWaiting(WPARAM wParam, LPARAM lParam);
     LRESULT OnTaskbarCreated(WPARAM wParam, LPARAM lParam);
     LRESULT OnPowerBroadcast(WPARAM wParam, LPARAM lParam);
 
@@ -351,6 +352,9 @@ private:
     std::unique_ptr<TrelvanixDHT::CDHTService> m_pDHTService;
     TrelvanixDHT::SDHTStatistics m_DHTStatistics;
     bool m_bLibraryDhtRunning = false;
+    // ProcessAlerts runs; a second call from a nested message loop waits.
+    bool m_bProcessingAlerts = false;
+    bool m_bAlertsWaiting = false;
     UINT_PTR m_nTimerId = 0;
     int m_nBalancedUploadLimit = 4096;
     CGeoIPDatenbank m_GeoIP;

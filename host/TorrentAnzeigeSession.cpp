@@ -80,6 +80,12 @@ BOOL CTorrentAnzeige::CreateSession() {
             }
         }
         m_pSession = std::make_unique<lt::session>(std::move(params));
+        // The queue is emptied as soon as the engine fills it, not only at
+        // the next timer run: with the peer log on, a fast download queues
+        // thousands of alerts a second, and a full queue drops any alert.
+        // The engine calls this on its own thread, when its queue was empty.
+        const HWND window = m_hWnd;
+        m_pSession->set_alert_notify([window] { ::PostMessageW(window, TXM_ALERTS_WAITING, 0, 0); });
         if (!m_Settings.bNoLANLimits) {
             // Limits apply to peers on the local network too.
             lt::ip_filter classes;
@@ -267,8 +273,30 @@ void CTorrentAnzeige::LogAlert(const CStringW& text, CTorrentDiagramm* window) {
     if (window) window->WriteLogFile(m_strLastLogLine);
 }
 
+LRESULT CTorrentAnzeige::OnAlertsWaiting(WPARAM, LPARAM) {
+    ProcessAlerts();
+    return 0;
+}
+
 void CTorrentAnzeige::ProcessAlerts() {
     if (!m_pSession) return;
+    // The next pop would free the alerts a handler further up still reads.
+    if (m_bProcessingAlerts) {
+        m_bAlertsWaiting = true;
+        return;
+    }
+    m_bProcessingAlerts = true;
+    struct SDone {
+        CTorrentAnzeige& w;
+        ~SDone() {
+            w.m_bProcessingAlerts = false;
+            // The engine calls again only once its queue was empty.
+            if (w.m_bAlertsWaiting) {
+                w.m_bAlertsWaiting = false;
+                ::PostMessageW(w.m_hWnd, TXM_ALERTS_WAITING, 0, 0);
+            }
+        }
+    } done{*this};
     std::vector<lt::alert*> alerts;
     m_pSession->pop_alerts(&alerts);
     for (lt::alert* a : alerts) {
