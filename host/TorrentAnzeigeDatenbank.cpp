@@ -66,6 +66,7 @@ CTorrentDiagramm* CTorrentAnzeige::NewRestoredWindow(const CStringW& fileName) {
     w->m_pDBAbfragePlugin = m_pDBAbfragePlugin;
     w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
     w->m_pSession = m_pSession.get();
+    w->m_nMaxUploadsAtAdd = m_Settings.nMaxUploadsPerTorrent;
     return w;
 }
 

@@ -54,9 +54,10 @@ void CTorrentAnzeige::RestoreCommonSteps(CTorrentDiagramm* w) {
     }
     w->m_bAddedPaused = false; // from here on only the engine knows
     // A torrent whose seeding goal was reached keeps its done flag, so it
-    // stays stopped across the restart.
+    // stays stopped across the restart. Its upload slots came with its add.
     try {
-        if (w->m_Handle.is_valid()) w->m_Handle.set_max_uploads(m_Settings.nMaxUploadsPerTorrent);
+        if (w->m_Handle.is_valid() && w->m_nMaxUploadsAtAdd != m_Settings.nMaxUploadsPerTorrent)
+            w->m_Handle.set_max_uploads(m_Settings.nMaxUploadsPerTorrent);
     } catch (const std::exception&) {
     }
 }
@@ -98,6 +99,7 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
             w->m_pDBAbfragePlugin = m_pDBAbfragePlugin;
             w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
             w->m_pSession = m_pSession.get();
+            w->m_nMaxUploadsAtAdd = m_Settings.nMaxUploadsPerTorrent;
             bool restored = false;
             try {
                 restored = w->RestoreFromQueueDocument(queue, m_Settings.bCompleteShutdown);

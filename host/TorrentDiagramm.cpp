@@ -69,9 +69,10 @@ bool CTorrentDiagramm::StartTorrent(bool postStarted, bool autoManaged) {
     m_bRunning = true;
     if (!m_bTimerStarted && m_hWnd) StartTimer();
     try {
+        // A torrent restored a moment ago was added without automatic management.
         if (autoManaged)
             m_Handle.set_flags(lt::torrent_flags::auto_managed);
-        else
+        else if (!m_bAddedPaused)
             m_Handle.unset_flags(lt::torrent_flags::auto_managed);
         // Asking the engine waits for its network thread; a torrent just
         // restored paused needs no asking.

@@ -135,6 +135,9 @@ public:
     // Set while a torrent this window restored a moment ago is still paused
     // as it was added; the start then need not ask the engine.
     bool m_bAddedPaused = false;
+    // The upload slots a restored torrent gets with its add (-1: no limit),
+    // so that its start needs no further call to the engine.
+    int m_nMaxUploadsAtAdd = -1;
     bool m_bDone = false;
     bool m_bSeeding = false;
     bool m_bStoppedByUser = false;

@@ -373,6 +373,7 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
     params.ti = ti;
     params.save_path = WideToUtf8(destination);
     params.piece_priorities = priorities;
+    params.max_uploads = m_nMaxUploadsAtAdd;
     params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
     params.flags &= ~lt::torrent_flags::auto_managed;
     if (!m_pSession) return false;
@@ -420,6 +421,7 @@ bool CTorrentDiagramm::RestoreWithoutMetadata(const CIniFile& queue) {
     params.info_hashes = lt::info_hash_t(hash);
     params.name = name;
     params.save_path = WideToUtf8(destination);
+    params.max_uploads = m_nMaxUploadsAtAdd;
     params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
     params.flags &= ~lt::torrent_flags::auto_managed;
     if (!m_pSession) return false;

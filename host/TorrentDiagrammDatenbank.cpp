@@ -330,6 +330,7 @@ bool CTorrentDiagramm::RestoreFromDatabase(const SDatenbankTorrent& rows, bool u
         params.info_hashes = lt::info_hash_t(hash);
         params.name = WideToUtf8(m_strFileName);
         params.save_path = WideToUtf8(destination);
+        params.max_uploads = m_nMaxUploadsAtAdd;
         params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
         params.flags &= ~lt::torrent_flags::auto_managed;
         try {

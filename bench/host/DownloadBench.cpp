@@ -9,7 +9,8 @@
 // rounds, so every round finds the seed's data in the page cache, and every
 // round downloads into a fresh folder. Both sides use the engine settings
 // the program chooses where it has a choice (encryption enabled both ways,
-// uTP on, one connection per address); the settings that still differ are
+// uTP on, peers told apart by address and port, so that the tracker listing
+// a client to itself does not ban 127.0.0.1 in it); the settings that still differ are
 // printed. One more round per seed runs the program with the settings a new
 // user gets (upload limit 10240 less the DHT node's share): its rate beside
 // the rounds without limits.
@@ -35,6 +36,7 @@
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/extensions.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_stats.hpp>
@@ -126,6 +128,19 @@ struct SFinishWatch : lt::plugin {
     std::atomic<double> finishedAt{0};
     struct STorrent : lt::torrent_plugin {
         explicit STorrent(SFinishWatch& w) : watch(w) {}
+        // With BENCH_VERBOSE=1 every connection's end and its reason.
+        struct SPeer : lt::peer_plugin {
+            explicit SPeer(const lt::peer_connection_handle& p) : peer(p) {}
+            void on_disconnect(const lt::error_code& ec) override {
+                std::printf("    connection %s:%d %s ended: %s\n", peer.remote().address().to_string().c_str(),
+                            int(peer.remote().port()), peer.is_outgoing() ? "out" : "in", ec.message().c_str());
+            }
+            lt::peer_connection_handle peer;
+        };
+        std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& p) override {
+            if (!std::getenv("BENCH_VERBOSE")) return nullptr;
+            return std::make_shared<SPeer>(p);
+        }
         void on_state(lt::torrent_status::state_t s) override {
             if (s == lt::torrent_status::finished || s == lt::torrent_status::seeding)
                 watch.finishedAt = Now();
@@ -185,6 +200,7 @@ lt::settings_pack PlainSettings() {
     p.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     p.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_enabled);
     p.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_enabled);
+    p.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     return p;
 }
 
@@ -354,9 +370,12 @@ bool StartSeed(SSeed& seed, const std::string& seedDir, CTracker& tracker) {
                             seed.torrent, seedDir});
     }
     // Ready once the tracker lists it (within a minute).
+    double t0 = Now();
     for (int i = 0; i < 600 && tracker.Seeds(hash) < 1; ++i)
         usleep(100000);
-    return tracker.Seeds(hash) >= 1;
+    bool listed = tracker.Seeds(hash) >= 1;
+    if (listed) std::printf("seed %s listed by the tracker after %.1f s\n", seed.kind.c_str(), Now() - t0);
+    return listed;
 }
 
 } // namespace

@@ -4,12 +4,19 @@
 // resume data; then the cost of the first main timer run (the start-up's
 // alerts), of one later run and of one step of all 500 torrent windows.
 //
+// Beside the wall-clock times, which a loaded machine spreads widely, each
+// side's CPU time on the starting thread and the number of times that thread
+// waited (voluntary context switches, mostly for the engine's thread) are
+// printed: figures the load changes little.
+//
 // Usage: bench_host_startup [count [rounds]]   (default 500 torrents, 5 rounds)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 #include <libtorrent/bencode.hpp>
@@ -45,6 +52,22 @@ std::string ReadFile(const std::string& path) {
     ReadWholeFile(CStringW(path.c_str()), bytes);
     return bytes;
 }
+
+// CPU seconds and voluntary context switches of the calling thread.
+struct SThreadUse {
+    double cpu = 0;
+    long waits = 0;
+    static SThreadUse Now() {
+        SThreadUse u;
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        u.cpu = double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+        rusage ru{};
+        getrusage(RUSAGE_THREAD, &ru);
+        u.waits = ru.ru_nvcsw;
+        return u;
+    }
+};
 
 std::unique_ptr<CTorrentAnzeige> OpenWindow() {
     auto w = std::make_unique<CTorrentAnzeige>();
@@ -129,16 +152,21 @@ int main(int argc, char** argv) {
     // that a pair sees the same machine; the figures are the medians.
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::vector<double> programStarts, plainStarts, ratios;
+    std::vector<double> programCpu, plainCpu, programWaits, plainWaits;
     size_t inSession = 0, plainCount = 0;
     double firstRun = 0, mainRun = 0, windowSteps = 0;
     for (int round = 0; round < rounds; ++round) {
         // The program: until every torrent window exists and the session
         // holds every torrent.
         double t0 = Now();
+        SThreadUse u0 = SThreadUse::Now();
         auto w = OpenWindow();
         Platform::PumpMessagesUntil([&] { return int(w->TorrentListe().Count()) >= count; }, 300000);
+        SThreadUse u1 = SThreadUse::Now();
         inSession = w->Session() ? w->Session()->get_torrents().size() : 0;
         programStarts.push_back(Now() - t0);
+        programCpu.push_back(u1.cpu - u0.cpu);
+        programWaits.push_back(double(u1.waits - u0.waits));
         Platform::PumpMessagesUntil(
             [&] {
                 for (CTorrentDiagramm* t : w->TorrentListe().Windows())
@@ -181,6 +209,7 @@ int main(int argc, char** argv) {
         pack.set_bool(lt::settings_pack::enable_upnp, false);
         pack.set_bool(lt::settings_pack::enable_natpmp, false);
         double l0 = Now();
+        SThreadUse p0 = SThreadUse::Now();
         lt::session plain(lt::session_params(std::move(pack), {}));
         for (const auto& e : fs::directory_iterator(dataDir)) {
             if (e.path().extension() != ".ResumeData") continue;
@@ -198,8 +227,11 @@ int main(int argc, char** argv) {
             p.flags &= ~lt::torrent_flags::auto_managed;
             plain.add_torrent(std::move(p)).resume();
         }
+        SThreadUse p1 = SThreadUse::Now();
         plainCount = plain.get_torrents().size();
         plainStarts.push_back(Now() - l0);
+        plainCpu.push_back(p1.cpu - p0.cpu);
+        plainWaits.push_back(double(p1.waits - p0.waits));
         ratios.push_back(programStarts.back() / plainStarts.back());
     }
 
@@ -215,6 +247,13 @@ int main(int argc, char** argv) {
     std::printf("libtorrent alone (resume data):    %8.1f ms\n", median(plainStarts) * 1000);
     std::printf("program / libtorrent alone:        %8.2f x (rounds %.2f to %.2f)\n", median(ratios), *lowest,
                 *highest);
+    std::printf("starting thread's CPU time:        %8.1f ms (libtorrent alone %.1f ms)\n", median(programCpu) * 1000,
+                median(plainCpu) * 1000);
+    std::printf("starting thread's waits:           %8.0f    (libtorrent alone %.0f)\n", median(programWaits),
+                median(plainWaits));
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("load average at the end:           %.1f %.1f %.1f\n", load[0], load[1], load[2]);
     std::printf("first main timer run (start alerts): %6.3f ms\n", firstRun * 1000);
     std::printf("one main timer run:                %8.3f ms\n", mainRun * 1000);
     std::printf("one step of all torrent windows:   %8.3f ms\n", windowSteps * 1000);

@@ -23,8 +23,13 @@ ap.add_argument("save")
 ap.add_argument("--leech", action="store_true")
 ap.add_argument("--encryption", choices=["disabled", "enabled", "forced"], default="enabled")
 ap.add_argument("--utp", type=int, default=1)
-ap.add_argument("--multiple-per-ip", type=int, default=0)
+# Peers told apart by address and port, as the program does: the tracker
+# lists this client to itself, and the refused connection to its own port
+# would otherwise ban the address, 127.0.0.1, and with it every peer here.
+ap.add_argument("--multiple-per-ip", type=int, default=1)
 a = ap.parse_args()
+# BENCH_VERBOSE=1: every connection's end and its reason on the error output.
+VERBOSE = bool(os.environ.get("BENCH_VERBOSE"))
 
 enc = int(getattr(lt.enc_policy, a.encryption))
 s = lt.session({
@@ -35,7 +40,8 @@ s = lt.session({
     "allow_multiple_connections_per_ip": bool(a.multiple_per_ip),
     "enable_incoming_utp": bool(a.utp), "enable_outgoing_utp": bool(a.utp),
     "alert_mask": int(lt.alert.category_t.status_notification | lt.alert.category_t.tracker_notification
-                      | lt.alert.category_t.error_notification),
+                      | lt.alert.category_t.error_notification
+                      | (lt.alert.category_t.connect_notification if VERBOSE else 0)),
 })
 p = lt.add_torrent_params()
 p.ti = lt.torrent_info(a.torrent)
@@ -76,6 +82,8 @@ while True:
         halfway = True
         print_connections()
     for al in s.pop_alerts():
+        if VERBOSE and isinstance(al, lt.peer_disconnected_alert):
+            print("bench_peer:", al.message(), file=sys.stderr, flush=True)
         if isinstance(al, lt.torrent_finished_alert) and a.leech and not finished:
             finished = True
             print("FINISHED %.4f" % (time.monotonic() - t0), flush=True)

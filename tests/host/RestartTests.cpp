@@ -222,6 +222,24 @@ TEST_F(RestartFixture, MaxActiveTorrentStartsTwoOfFive) {
     w->SendMessageW(WM_CLOSE);
 }
 
+// The upload slots per torrent and the manual mode reach every restored
+// torrent, the started and the queued, whatever its resume data held.
+TEST_F(RestartFixture, RestoredTorrentsTakeTheUploadSlotsAndStayManual) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 2);
+    app.WriteProfileInt(L"Torrents", L"MaxUploadsPerTorrent", 3);
+    for (int run = 0; run < 2; ++run) {
+        if (run == 1) app.WriteProfileInt(L"Torrents", L"MaxUploadsPerTorrent", 5); // after a run saved resume data
+        auto w = Open();
+        ASSERT_EQ(w->TorrentListe().Count(), 5u);
+        for (CTorrentDiagramm* t : w->TorrentListe().Windows()) {
+            EXPECT_EQ(t->m_Handle.max_uploads(), run == 0 ? 3 : 5) << t->GetFileName().str();
+            EXPECT_FALSE(t->m_Handle.flags() & lt::torrent_flags::auto_managed) << t->GetFileName().str();
+        }
+        w->SendMessageW(WM_CLOSE);
+    }
+}
+
 TEST_F(RestartFixture, ThisSessionOnlyLeavesTheQueueFileAlone) {
     SaveFiveTorrents(dataDir, downloadDir);
     std::string before = TestSupport::ReadBytes(dataDir + "TorrentQueue.txt");
