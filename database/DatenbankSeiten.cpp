@@ -1,5 +1,6 @@
 #include "database/DatenbankSeiten.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -14,40 +15,43 @@ namespace TrelvanixDatenbank {
 
 namespace {
 
+// The entity of a character that would be read as markup; null for others.
+const char* Entity(unsigned c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&#39;";
+    default:
+        return nullptr;
+    }
+}
+
+// NUL, the C0 and C1 controls and DEL are shown as U+FFFD.
+bool IsControl(unsigned c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
 // HtmlText appended to `out`.
 void AppendHtmlText(std::string& out, std::string_view text) {
     // Plain ASCII, the usual case, is escaped byte by byte; anything else
     // is decoded first.
-    bool ascii = true;
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
+    const bool ascii =
+        std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (ascii) {
         for (char c : text) {
-            switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += "\xEF\xBF\xBD"; // U+FFFD
-                else
-                    out += c;
-            }
+            if (const char* entity = Entity(unsigned(c)))
+                out += entity;
+            else if (IsControl(unsigned(c)))
+                out += "\xEF\xBF\xBD";
+            else
+                out += c;
         }
         return;
     }
@@ -55,25 +59,10 @@ void AppendHtmlText(std::string& out, std::string_view text) {
     std::wstring escaped;
     escaped.reserve(wide.size());
     for (wchar_t c : wide) {
-        switch (c) {
-        case L'&':
-            escaped += L"&amp;";
-            break;
-        case L'<':
-            escaped += L"&lt;";
-            break;
-        case L'>':
-            escaped += L"&gt;";
-            break;
-        case L'"':
-            escaped += L"&quot;";
-            break;
-        case L'\'':
-            escaped += L"&#39;";
-            break;
-        default:
-            escaped += (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? wchar_t(0xFFFD) : c;
-        }
+        if (const char* entity = Entity(unsigned(c)))
+            while (*entity) escaped += wchar_t(*entity++);
+        else
+            escaped += IsControl(unsigned(c)) ? wchar_t(0xFFFD) : c;
     }
     out += TextCodec::EncodeUtf8(escaped);
 }

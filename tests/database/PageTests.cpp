@@ -50,6 +50,9 @@ TEST(DatabasePages, TextNeverBecomesMarkup) {
                         "break"},
         {"caf\xE9", "caf\xC3\xA9"}, // Windows-1252
         {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"del\x7F", "del\xEF\xBF\xBD"},
+        {"\xC3\x84<\x01>'", "\xC3\x84&lt;\xEF\xBF\xBD&gt;&#39;"}, // markup beside non-ASCII text
+        {"\x81&\xE9", "\xEF\xBF\xBD&amp;\xC3\xA9"},                  // a C1 control of Windows-1252
     };
     for (const auto& c : cases)
         EXPECT_EQ(HtmlText(c.in), c.out) << c.in;
