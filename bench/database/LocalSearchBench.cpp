@@ -3,7 +3,8 @@
 // building the result page) beside the same SELECT sent raw with the client
 // library, each row fetched and nothing else; medians, with the ratio.
 // Also the search through the table alone, and the page alone, to show
-// where the time goes.
+// where the time goes. With an X display, also the dialog itself: from
+// Search until its web view holds the list, laid out.
 //
 // Needs the private test server of tools/test-services/mariadb.sh (its
 // TRELVANIX_TEST_DB_* variables, as tools/test-common.sh exports them).
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,7 +26,11 @@
 #include "database/LokaleSuche.h"
 #include "database/MySqlClient.h"
 #include "database/TorrentDataTable.h"
+#include "dialogs/LokalerDatenbankDlg.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/support/LoopScripts.h"
 
 using namespace TrelvanixDatenbank;
 
@@ -131,6 +137,41 @@ std::vector<double> Medians(int rounds, const std::vector<std::function<void()>>
     return medians;
 }
 
+// The local search dialog with its search reachable from here.
+class CTimedDialog : public CLokalerDatenbankDlg {
+public:
+    using CLokalerDatenbankDlg::CLokalerDatenbankDlg;
+    void SearchFor(const CStringW& name) { Search(L"", name); }
+};
+
+// The dialog's search for `typed`, each round until the page has the list
+// laid out; the median, or a negative value when the page did not settle.
+double DialogSearch(CDatenbankVerbindung* db, const wchar_t* typed, int rounds, size_t& shownRows) {
+    CTimedDialog dlg(db);
+    std::vector<double> times;
+    bool settled = true;
+    TestSupport::RunFromLoop([&] {
+        auto applied = [&] { return dlg.IsWindowVisible() && dlg.IsPageLoaded() && dlg.ChangesApplied(); };
+        settled = Platform::PumpMessagesUntil(applied, 30000);
+        for (int i = 0; settled && i <= rounds; ++i) {
+            dlg.SetElementHtml(L"TorrentListe", std::string());
+            settled = Platform::PumpMessagesUntil(applied, 30000);
+            const double t0 = Now();
+            dlg.SearchFor(typed);
+            std::string rows;
+            settled = settled && Platform::PumpMessagesUntil(applied, 60000) &&
+                      dlg.RunGlueScript("var l = document.getElementById('TorrentListe'); l.offsetHeight;"
+                                        " return String(l.getElementsByTagName('tr').length - 1);",
+                                        rows, 60000);
+            if (i > 0) times.push_back(Now() - t0); // the first round warms up
+            shownRows = size_t(std::atol(rows.c_str()));
+        }
+        dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    dlg.DoModal();
+    return settled ? Median(times) : -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +230,32 @@ int main(int argc, char** argv) {
         std::printf("  page from the rows     %8.2f ms\n", tPage * 1000);
         std::printf("  search as the dialog   %8.2f ms, ratio to raw %.2f (goal <= 3)\n", tSearch * 1000,
                     tRaw > 0 ? tSearch / tRaw : 0);
+    }
+    if (std::getenv("DISPLAY")) {
+        char tmpl[] = "/tmp/txsearchbench-XXXXXX";
+        const std::string root = mkdtemp(tmpl);
+        for (const char* sub : {"/home", "/config", "/run"}) std::filesystem::create_directories(root + sub);
+        setenv("HOME", (root + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+        Platform::InitUiThread();
+        PlatformInitDisplay(&argc, &argv);
+        {
+            CWinApp app{L"Trelvanix"};
+            for (const wchar_t* typed : {L"*", L"*.avi"}) {
+                size_t shown = 0;
+                const double t = DialogSearch(db.get(), typed, std::max(3, rounds / 3), shown);
+                if (t < 0)
+                    std::printf("dialog \"%s\": the page did not settle\n", WideToUtf8(CStringW(typed)).c_str());
+                else
+                    std::printf("dialog \"%s\": %zu rows shown in %8.2f ms (search, page and its layout)\n",
+                                WideToUtf8(CStringW(typed)).c_str(), shown, t * 1000);
+            }
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    } else {
+        std::printf("no X display: the dialog itself is not timed\n");
     }
     for (const char* table : {"torrent_data", "unfinished_torrents"}) raw.Exec(std::string("DELETE FROM ") + table);
     return 0;
