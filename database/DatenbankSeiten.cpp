@@ -153,7 +153,8 @@ std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows) {
         const auto& r = rows[i];
         html += i % 2 ? "<tr style=\"background-color:#e0e0e0\">" : "<tr style=\"background-color:#ffffff\">";
         html += kCell;
-        html.append(id, size_t(std::snprintf(id, sizeof(id), "<a href=\"?infoid=%u\">", r.id)));
+        const int idLength = std::snprintf(id, sizeof(id), "<a href=\"?infoid=%u\">", r.id);
+        html.append(id, size_t(idLength));
         AppendHtmlText(html, r.name);
         html += "</a></td>";
         html += kCentredCell;
