@@ -1,5 +1,6 @@
 #include "database/DatenbankSeiten.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -12,32 +13,67 @@
 
 namespace TrelvanixDatenbank {
 
-std::string HtmlText(std::string_view text) {
-    std::wstring wide = TextCodec::DecodeUtf8OrCp1252(text);
-    std::wstring out;
-    out.reserve(wide.size());
-    for (wchar_t c : wide) {
-        switch (c) {
-        case L'&':
-            out += L"&amp;";
-            break;
-        case L'<':
-            out += L"&lt;";
-            break;
-        case L'>':
-            out += L"&gt;";
-            break;
-        case L'"':
-            out += L"&quot;";
-            break;
-        case L'\'':
-            out += L"&#39;";
-            break;
-        default:
-            out += (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? wchar_t(0xFFFD) : c;
-        }
+namespace {
+
+// The entity of a character that would be read as markup; null for others.
+const char* Entity(unsigned c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&#39;";
+    default:
+        return nullptr;
     }
-    return TextCodec::EncodeUtf8(out);
+}
+
+// NUL, the C0 and C1 controls and DEL are shown as U+FFFD.
+bool IsControl(unsigned c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+// HtmlText appended to `out`.
+void AppendHtmlText(std::string& out, std::string_view text) {
+    // Plain ASCII, the usual case, is escaped byte by byte; anything else
+    // is decoded first.
+    const bool ascii =
+        std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (ascii) {
+        for (char c : text) {
+            if (const char* entity = Entity(unsigned(c)))
+                out += entity;
+            else if (IsControl(unsigned(c)))
+                out += "\xEF\xBF\xBD";
+            else
+                out += c;
+        }
+        return;
+    }
+    std::wstring wide = TextCodec::DecodeUtf8OrCp1252(text);
+    std::wstring escaped;
+    escaped.reserve(wide.size());
+    for (wchar_t c : wide) {
+        if (const char* entity = Entity(unsigned(c)))
+            while (*entity) escaped += wchar_t(*entity++);
+        else
+            escaped += IsControl(unsigned(c)) ? wchar_t(0xFFFD) : c;
+    }
+    out += TextCodec::EncodeUtf8(escaped);
+}
+
+} // namespace
+
+std::string HtmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendHtmlText(out, text);
+    return out;
 }
 
 std::string LikePattern(std::string_view typed) {
@@ -62,13 +98,25 @@ namespace {
 const char kCell[] = "<td style=\"font-family:Tahoma; font-size: 11\">";
 const char kCentredCell[] = "<td align=\"center\" style=\"font-family:Tahoma; font-size: 11\">";
 
-std::string Time(const std::optional<std::time_t>& t) {
-    if (!t) return "-";
+// The local date and time, "-" without one.
+void AppendTime(std::string& html, const std::optional<std::time_t>& t) {
     std::tm local{};
-    if (!localtime_r(&*t, &local)) return "-";
+    if (!t || !localtime_r(&*t, &local)) {
+        html += '-';
+        return;
+    }
     char buf[128];
     size_t n = std::strftime(buf, sizeof(buf), "%c", &local);
-    return n ? HtmlText(std::string(buf, n)) : "-";
+    if (n)
+        AppendHtmlText(html, std::string_view(buf, n));
+    else
+        html += '-';
+}
+
+std::string Time(const std::optional<std::time_t>& t) {
+    std::string text;
+    AppendTime(text, t);
+    return text;
 }
 
 std::string Printf(const char* format, auto... args) {
@@ -96,13 +144,28 @@ std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows) {
         "<table border=\"0\" style=\"width:100%\">"
         "<tr><td align=\"center\"><b>Name</b></td><td align=\"center\"><b>Time</b></td>"
         "<td align=\"center\"><b>Destination</b></td><td align=\"center\"><b>Complete</b></td></tr>";
+    // Built in place: a list of every stored torrent is megabytes long.
+    size_t size = html.size() + 100;
+    for (const auto& r : rows) size += 400 + (r.name.size() + r.destination.size()) * 2;
+    html.reserve(size);
+    char id[32];
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
         html += i % 2 ? "<tr style=\"background-color:#e0e0e0\">" : "<tr style=\"background-color:#ffffff\">";
-        html += kCell + Printf("<a href=\"?infoid=%u\">", r.id) + HtmlText(r.name) + "</a></td>";
-        html += kCentredCell + Time(r.start) + "</td>";
-        html += kCell + HtmlText(r.destination) + "</td>";
-        html += kCentredCell + std::string(r.finished ? "Yes" : "No") + "</td></tr>";
+        html += kCell;
+        const int idLength = std::snprintf(id, sizeof(id), "<a href=\"?infoid=%u\">", r.id);
+        html.append(id, size_t(idLength));
+        AppendHtmlText(html, r.name);
+        html += "</a></td>";
+        html += kCentredCell;
+        AppendTime(html, r.start);
+        html += "</td>";
+        html += kCell;
+        AppendHtmlText(html, r.destination);
+        html += "</td>";
+        html += kCentredCell;
+        html += r.finished ? "Yes" : "No";
+        html += "</td></tr>";
     }
     html += "</table><br />";
     html += rows.empty() ? std::string("Query returned no matching torrents")

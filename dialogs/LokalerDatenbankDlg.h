@@ -3,43 +3,28 @@
 // open a stored torrent ("?loadid=N" posts TXM_LOAD_TORRENT_FROM_DB).
 #pragma once
 
-#include "platform/DHtmlDialog.h"
+#include "dialogs/DatenbankSuchDlg.h"
 
 class CDatenbankVerbindung;
 
 namespace TrelvanixDatenbank {
 
-class CLokalerDatenbankDlg : public CDHtmlDialog {
+class CLokalerDatenbankDlg : public CDatenbankSuchDlg {
 public:
     // The connection stays the caller's.
     CLokalerDatenbankDlg(CDatenbankVerbindung* db, CWnd* parent = nullptr);
-    BOOL OnInitDialog() override;
-    void OnOK() override;
 
-    CStringW m_strInfoHash;
-    CStringW m_strName;
     // Where TXM_LOAD_TORRENT_FROM_DB goes; the application's main window
     // when null.
     HWND m_hLoadTarget = nullptr;
 
 protected:
-    void DoDataExchange(CDataExchange* dx) override;
+    void Search(const CStringW& infoHash, const CStringW& name) override;
     void OnNavigateComplete(const CStringW& url) override;
-    void OnButtonSearch();
-    void OnButtonOK();
 
 private:
     void ShowDetails(DWORD id);
     CDatenbankVerbindung* m_pDatenbank;
 };
 
-} // namespace TrelvanixDatenbank
-
-namespace TrelvanixDatenbank {
-// The window's place from "<prefix> Pos Left/Top/Right/Bottom" of section
-// "Database" (the current edges by default), kept on the screen and at
-// least 100 pixels wide and high.
-void RestoreDialogPlace(CWnd& wnd, const wchar_t* prefix);
-// Stores the place, unless the window's left or top edge is at 0 or less.
-void StoreDialogPlace(CWnd& wnd, const wchar_t* prefix);
 } // namespace TrelvanixDatenbank

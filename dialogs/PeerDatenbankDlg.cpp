@@ -2,9 +2,7 @@
 
 #include "app/Conversion.h"
 #include "database/DatenbankSeiten.h"
-#include "dialogs/LokalerDatenbankDlg.h"
 #include "host/TrelvanixMessages.h"
-#include "platform/DataExchange.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 
@@ -19,34 +17,20 @@ std::string AddressText(const lt::tcp::endpoint& e) {
 
 } // namespace
 
-BEGIN_MESSAGE_MAP(CPeerDatenbankDlg, CDHtmlDialog)
+BEGIN_MESSAGE_MAP(CPeerDatenbankDlg, CDatenbankSuchDlg)
 ON_MESSAGE(TXM_DB_QUERY_ANSWER, &CPeerDatenbankDlg::OnQueryAnswer)
 END_MESSAGE_MAP()
 
 CPeerDatenbankDlg::CPeerDatenbankDlg(std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> plugin,
                                      CWnd* parent)
-    : CDHtmlDialog(2102, 2103, parent), m_pPlugin(std::move(plugin)) {
-    BindClick(L"ButtonSearch", [this] { OnButtonSearch(); });
-    BindClick(L"ButtonOK", [this] { OnButtonOK(); });
-}
+    : CDatenbankSuchDlg(2102, 2103, L"PDBQ", parent), m_pPlugin(std::move(plugin)) {}
 
 CPeerDatenbankDlg::~CPeerDatenbankDlg() {
     if (m_pPlugin) m_pPlugin->set_answer_sink({});
 }
 
-void CPeerDatenbankDlg::DoDataExchange(CDataExchange* dx) {
-    CDHtmlDialog::DoDataExchange(dx);
-    DDX_DHtml_ElementText(dx, L"TorrentInfoHash", m_strInfoHash);
-    DDX_DHtml_ElementText(dx, L"TorrentName", m_strName);
-}
-
 BOOL CPeerDatenbankDlg::OnInitDialog() {
-    CDHtmlDialog::OnInitDialog();
-    RestoreDialogPlace(*this, L"PDBQ");
-    CWinApp& app = *AfxGetApp();
-    m_strName = app.GetProfileStringW(L"Database", L"PDBQ Search Name", L"*.avi");
-    m_strInfoHash = app.GetProfileStringW(L"Database", L"PDBQ Search IH", L"");
-    UpdateData(FALSE);
+    CDatenbankSuchDlg::OnInitDialog();
     // Answers come here from the network thread as posted messages; one
     // that arrives after the window closed is freed with its message.
     if (m_pPlugin) {
@@ -60,7 +44,7 @@ BOOL CPeerDatenbankDlg::OnInitDialog() {
 
 void CPeerDatenbankDlg::OnDestroy() {
     if (m_pPlugin) m_pPlugin->set_answer_sink({});
-    CDHtmlDialog::OnDestroy();
+    CDatenbankSuchDlg::OnDestroy();
 }
 
 void CPeerDatenbankDlg::OnNavigateComplete(const CStringW& url) {
@@ -72,12 +56,7 @@ void CPeerDatenbankDlg::OnNavigateComplete(const CStringW& url) {
     SetElementHtml(L"PeerListe", BuildPeerList(shown));
 }
 
-void CPeerDatenbankDlg::OnButtonSearch() {
-    CStringW infoHash = GetElementValue(L"TorrentInfoHash");
-    CStringW name = GetElementValue(L"TorrentName");
-    if (infoHash.IsEmpty() && name.IsEmpty()) return;
-    m_strInfoHash = infoHash;
-    m_strName = name;
+void CPeerDatenbankDlg::Search(const CStringW& infoHash, const CStringW& name) {
     std::vector<SSeitenPeer> shown;
     std::vector<bool> ticked;
     for (const auto& p : m_Peers) {
@@ -97,18 +76,6 @@ LRESULT CPeerDatenbankDlg::OnQueryAnswer(WPARAM, LPARAM lParam) {
         BuildPeerAnswer(answer->client, AddressText(answer->endpoint), answer->comment, answer->torrents);
     SetElementHtml(L"TorrentListe", m_strResults);
     return 1;
-}
-
-void CPeerDatenbankDlg::OnOK() {
-    OnButtonOK();
-}
-
-void CPeerDatenbankDlg::OnButtonOK() {
-    StoreDialogPlace(*this, L"PDBQ");
-    CWinApp& app = *AfxGetApp();
-    app.WriteProfileStringW(L"Database", L"PDBQ Search Name", m_strName);
-    app.WriteProfileStringW(L"Database", L"PDBQ Search IH", m_strInfoHash);
-    EndDialog(IDOK);
 }
 
 } // namespace TrelvanixDatenbank

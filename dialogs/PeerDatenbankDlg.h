@@ -8,27 +8,21 @@
 #include <vector>
 
 #include "extensions/TXDBAbfrageSessionPlugin.h"
-#include "platform/DHtmlDialog.h"
+#include "dialogs/DatenbankSuchDlg.h"
 
 namespace TrelvanixDatenbank {
 
-class CPeerDatenbankDlg : public CDHtmlDialog {
+class CPeerDatenbankDlg : public CDatenbankSuchDlg {
 public:
     CPeerDatenbankDlg(std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> plugin,
                       CWnd* parent = nullptr);
     ~CPeerDatenbankDlg() override;
     BOOL OnInitDialog() override;
-    void OnOK() override;
-
-    CStringW m_strInfoHash;
-    CStringW m_strName;
 
 protected:
-    void DoDataExchange(CDataExchange* dx) override;
+    void Search(const CStringW& infoHash, const CStringW& name) override;
     void OnNavigateComplete(const CStringW& url) override;
     void OnDestroy() override;
-    void OnButtonSearch();
-    void OnButtonOK();
     LRESULT OnQueryAnswer(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 

@@ -12,11 +12,13 @@
 #include "app/Conversion.h"
 #include "dht/DHTService.h"
 #include "platform/File.h"
+#include "platform/Messages.h"
 #include "platform/IniFile.h"
 #include "platform/Sync.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TorrentNames.h"
+#include "host/TrelvanixMessages.h"
 #include "platform/WinApp.h"
 
 namespace lt = libtorrent;
@@ -211,6 +213,16 @@ void CTorrentAnzeige::OnClose() {
     // Resume data that is missing or older than the files must not be
     // trusted at the next start.
     m_bCleanShutdown = everyTorrentSaved;
+    // What the torrent windows logged while they were saved waits in the
+    // queue; the window's destruction would drop it, so it is written now.
+    MSG queued;
+    while (PeekMessageW(&queued, m_hWnd, TXM_LOG_LINE, TXM_LOG_LINE, PM_NOREMOVE)) {
+        // The text belongs to the queued message: copied before it goes.
+        const auto* text = reinterpret_cast<const CStringW*>(queued.wParam);
+        const CStringW line = text ? *text : CStringW();
+        PeekMessageW(nullptr, m_hWnd, TXM_LOG_LINE, TXM_LOG_LINE, PM_REMOVE);
+        if (text) AddLogLine(line);
+    }
     DestroyWindow();
 }
 

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <tuple>
+
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 
 #include "database/DatenbankSeiten.h"
+#include "database/LokaleSuche.h"
+#include "database/TorrentDataTable.h"
 
 using namespace TrelvanixDatenbank;
 
@@ -44,6 +50,9 @@ TEST(DatabasePages, TextNeverBecomesMarkup) {
                         "break"},
         {"caf\xE9", "caf\xC3\xA9"}, // Windows-1252
         {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"del\x7F", "del\xEF\xBF\xBD"},
+        {"\xC3\x84<\x01>'", "\xC3\x84&lt;\xEF\xBF\xBD&gt;&#39;"}, // markup beside non-ASCII text
+        {"\x81&\xE9", "\xEF\xBF\xBD&amp;\xC3\xA9"},                  // a C1 control of Windows-1252
     };
     for (const auto& c : cases)
         EXPECT_EQ(HtmlText(c.in), c.out) << c.in;
@@ -144,4 +153,49 @@ TEST(DatabasePages, PeerQueryPage) {
     EXPECT_NE(answer.find("Query results from <b>c&lt;</b> : 1.2.3.4"), std::string::npos);
     EXPECT_NE(answer.find("&lt;two&gt;"), std::string::npos);
     EXPECT_EQ(answer.substr(answer.size() - 27), "2 matching torrent(s) found");
+}
+
+// A stored local time comes back as the moment the C library's mktime
+// gives, and shows the same wall clock, on both sides of the clock changes.
+TEST(DatabasePages, StoredTimesKeepTheirWallClock) {
+    const char* oldTz = std::getenv("TZ");
+    const std::string keptTz = oldTz ? oldTz : "";
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        struct {
+            int y, mo, d, h, mi, s;
+        } cases[] = {
+            {2026, 3, 29, 1, 59, 59}, {2026, 3, 29, 3, 0, 0},  {2026, 3, 8, 1, 30, 0}, {2026, 3, 8, 3, 30, 0},
+            {2026, 10, 25, 3, 30, 0}, {2026, 11, 1, 0, 59, 0}, {2026, 7, 4, 12, 0, 0}, {2000, 1, 1, 0, 0, 0},
+            {2040, 2, 29, 23, 59, 59}, {1970, 1, 2, 0, 0, 0},
+        };
+        for (const auto& c : cases) {
+            STorrentDataRow row;
+            row.start_time = COleDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s);
+            const SSeitenZeile shown = SeitenZeileAus(row);
+            ASSERT_TRUE(shown.start.has_value()) << zone << " " << c.y << "-" << c.mo << "-" << c.d;
+            std::tm expected{};
+            expected.tm_year = c.y - 1900;
+            expected.tm_mon = c.mo - 1;
+            expected.tm_mday = c.d;
+            expected.tm_hour = c.h;
+            expected.tm_min = c.mi;
+            expected.tm_sec = c.s;
+            expected.tm_isdst = -1;
+            EXPECT_EQ(*shown.start, std::mktime(&expected)) << zone << " " << c.mo << "-" << c.d << " " << c.h;
+            std::tm back{};
+            ASSERT_NE(localtime_r(&*shown.start, &back), nullptr);
+            EXPECT_EQ(std::make_tuple(back.tm_year + 1900, back.tm_mon + 1, back.tm_mday, back.tm_hour, back.tm_min,
+                                      back.tm_sec),
+                      std::make_tuple(c.y, c.mo, c.d, c.h, c.mi, c.s))
+                << zone;
+            EXPECT_FALSE(shown.end.has_value()); // a NULL end time stays unknown
+        }
+    }
+    if (oldTz)
+        setenv("TZ", keptTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

@@ -240,9 +240,11 @@ TEST_F(DatabaseHostFixture, AConnectionLostInsideTheCloseSaveIsLoggedAndLeavesTh
     w->SendMessageW(WM_CLOSE);
     TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
     EXPECT_TRUE(killed);
-    // In the torrent's log (its window is gone before the main log would
-    // take the line) and, in short, in the main log.
+    // In the torrent's log, in the main log file as the window's line
+    // (its name, "...: ", the text), and in short.
     EXPECT_NE(Utf16File(dataDir + hash + ".log.txt").find(L"DB error: "), std::wstring::npos);
+    const std::wstring mainLog = Utf16File(WideToUtf8(w->MainLogPath()));
+    EXPECT_NE(mainLog.find(L"...: DB error: "), std::wstring::npos) << WideToUtf8(CStringW(mainLog.c_str()));
     EXPECT_TRUE(Logged(*w, L"Not every torrent could be saved"));
     // Neither the new priority nor the new piece selection: the old save whole.
     EXPECT_EQ(Column("CONCAT_WS('|',priority,status,end_time,name)"), rowBefore);

@@ -142,3 +142,21 @@ TEST_F(MainWindowFixture, CloseWritesConfiguration) {
     EXPECT_EQ(app.GetProfileStringW(L"Configuration", L"Torrents", L""), TestSupport::Wide(dataDir));
     EXPECT_EQ(app.GetProfileIntW(L"Configuration", L"Last Priority", 9), 1u);
 }
+
+// Lines that wait in the queue when the close begins (a torrent window logs
+// while it is saved) are written before the window goes, in their order;
+// a null text among them is skipped.
+TEST_F(MainWindowFixture, LinesQueuedAtTheCloseReachTheMainLog) {
+    CTorrentAnzeige w;
+    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+    PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"abcdefghij...: first"), 0);
+    PostMessageW(w.m_hWnd, TXM_LOG_LINE, 0, 0);
+    PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"abcdefghij...: second"), 0);
+    w.SendMessageW(WM_CLOSE);
+    EXPECT_FALSE(IsWindow(w.m_hWnd));
+    const std::wstring log = Log();
+    const size_t first = log.find(L"abcdefghij...: first\r\n"), second = log.find(L"abcdefghij...: second\r\n");
+    ASSERT_NE(first, std::wstring::npos) << TextCodec::EncodeUtf8(log);
+    ASSERT_NE(second, std::wstring::npos) << TextCodec::EncodeUtf8(log);
+    EXPECT_LT(first, second);
+}
