@@ -24,6 +24,7 @@
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 #include "tests/gui/XInput.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -151,21 +152,15 @@ struct DestinationBrowserFixture : ::testing::Test {
         app.WriteProfileInt(L"Paths", L"ASDMode", 2); // always ask
         Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
         CDestinationBrowser::SetOpenHook([this](CDestinationBrowser& browser) {
-            struct Job {
-                DestinationBrowserFixture* f;
-                CDestinationBrowser* b;
-            };
-            g_timeout_add(
-                10,
-                [](gpointer p) -> gboolean {
-                    auto* job = static_cast<Job*>(p);
-                    if (!job->b->IsWindowVisible()) return G_SOURCE_CONTINUE;
-                    if (job->f->script) job->f->script(*job->b);
-                    if (job->b->GetSafeHwnd()) job->b->SendMessageW(WM_COMMAND, IDCANCEL, 0);
-                    delete job;
-                    return G_SOURCE_REMOVE;
+            CDestinationBrowser* b = &browser;
+            TestSupport::RunFromLoopUntil(
+                [this, b] {
+                    if (!b->IsWindowVisible()) return false;
+                    if (script) script(*b);
+                    if (b->GetSafeHwnd()) b->SendMessageW(WM_COMMAND, IDCANCEL, 0);
+                    return true;
                 },
-                new Job{this, &browser});
+                10);
         });
         window = std::make_unique<CTorrentAnzeige>();
         ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,

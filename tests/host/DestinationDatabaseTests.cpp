@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <glib.h>
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -26,6 +25,7 @@
 #include "platform/WinApp.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -93,21 +93,15 @@ struct DestinationDatabaseFixture : TestDatabase::DatabaseTest {
         UseDatabase(TestDatabase::Port());
         Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
         CDestinationBrowser::SetOpenHook([this](CDestinationBrowser& browser) {
-            struct Job {
-                DestinationDatabaseFixture* f;
-                CDestinationBrowser* b;
-            };
-            g_timeout_add(
-                10,
-                [](gpointer p) -> gboolean {
-                    auto* job = static_cast<Job*>(p);
-                    if (!job->b->IsWindowVisible()) return G_SOURCE_CONTINUE;
-                    if (job->f->script) job->f->script(*job->b);
-                    if (job->b->GetSafeHwnd()) job->b->SendMessageW(WM_COMMAND, IDCANCEL, 0);
-                    delete job;
-                    return G_SOURCE_REMOVE;
+            CDestinationBrowser* b = &browser;
+            TestSupport::RunFromLoopUntil(
+                [this, b] {
+                    if (!b->IsWindowVisible()) return false;
+                    if (script) script(*b);
+                    if (b->GetSafeHwnd()) b->SendMessageW(WM_COMMAND, IDCANCEL, 0);
+                    return true;
                 },
-                new Job{this, &browser});
+                10);
         });
         bytes = MakeTorrentBytes(sourceDir);
         hash = HashOf(bytes);
