@@ -1,0 +1,14 @@
+// Screenshots of dialogs for a look at them after a run.
+#pragma once
+
+#include <string>
+
+#include "platform/Wnd.h"
+
+namespace DialogTests {
+
+// Saves the window's screen area as screenshots/<name>.png beside the test,
+// once it has been painted (no window of ours is all black).
+void Screenshot(CWnd& wnd, const std::string& name);
+
+} // namespace DialogTests
