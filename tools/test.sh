@@ -31,16 +31,21 @@ run_sanitized() {
 
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j "$jobs"
-run_build "$top/build" -DCMAKE_BUILD_TYPE=Release || status=1
+failed_builds=()
+run_build "$top/build" -DCMAKE_BUILD_TYPE=Release || { status=1; failed_builds+=("$top/build"); }
 # Light optimisation and line tables only: enough for readable reports,
 # and the sanitizer builds compile in far less time than with full debug data.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1")
-run_sanitized "$top/build-asan" "${sanitizer_flags[@]}" -DTRELVANIX_SANITIZE=ON || status=1
-run_sanitized "$top/build-tsan" "${sanitizer_flags[@]}" -DTRELVANIX_TSAN=ON || status=1
+run_sanitized "$top/build-asan" "${sanitizer_flags[@]}" -DTRELVANIX_SANITIZE=ON || { status=1; failed_builds+=("$top/build-asan"); }
+run_sanitized "$top/build-tsan" "${sanitizer_flags[@]}" -DTRELVANIX_TSAN=ON || { status=1; failed_builds+=("$top/build-tsan"); }
 # Further checks that run after the test programs (short fuzzing runs, ...):
 # each script in tools/test-extra/ gets the normal build folder.
 for s in "$top"/tools/test-extra/*.sh; do
   [[ -e "$s" ]] || continue
-  "$s" "$top/build" || status=1
+  "$s" "$top/build" || { status=1; echo "failed: $s"; }
+done
+# The failures once more at the very end, where a shortened log still shows them.
+for b in "${failed_builds[@]}"; do
+  python3 "$top/tools/failed-tests.py" "$b" || true
 done
 exit "$status"
