@@ -52,25 +52,11 @@ void CDateiListenAnsicht::Sort() {
 }
 
 void CDateiListenAnsicht::UpdateSortArrows() {
-    CHeaderCtrl* header = GetHeaderCtrl();
-    for (int i = 0; i < header->GetItemCount(); ++i) {
-        HDITEMW item{};
-        item.mask = HDI_FORMAT;
-        header->GetItem(i, &item);
-        item.fmt &= ~int(HDF_SORTUP | HDF_SORTDOWN);
-        if (i == m_nSortColumn) item.fmt |= int(m_nSortDirection == 1 ? HDF_SORTUP : HDF_SORTDOWN);
-        header->SetItem(i, &item);
-    }
+    ShowListSortArrows(*this, m_nSortColumn, m_nSortDirection);
 }
 
 void CDateiListenAnsicht::OnColumnClick(NMHDR* nm, LRESULT* result) {
-    auto* lv = reinterpret_cast<NMLISTVIEW*>(nm);
-    if (lv->iSubItem == m_nSortColumn) {
-        m_nSortDirection = -m_nSortDirection;
-    } else {
-        m_nSortColumn = lv->iSubItem;
-        m_nSortDirection = 1;
-    }
+    ToggleListSortColumn(reinterpret_cast<NMLISTVIEW*>(nm)->iSubItem, m_nSortColumn, m_nSortDirection);
     UpdateSortArrows();
     Sort();
     *result = 0;

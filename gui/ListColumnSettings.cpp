@@ -43,3 +43,24 @@ void SaveListColumnSettings(CListCtrl& list, const wchar_t* section, const wchar
     for (int i = list.GetHeaderCtrl()->GetItemCount() - 1; i >= 0; --i)
         app->WriteProfileInt(section, ColumnKey(prefix, i), list.GetColumnWidth(i));
 }
+
+void ShowListSortArrows(CListCtrl& list, int sortColumn, int sortDirection) {
+    CHeaderCtrl* header = list.GetHeaderCtrl();
+    for (int i = 0; i < header->GetItemCount(); ++i) {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        header->GetItem(i, &item);
+        item.fmt &= ~int(HDF_SORTUP | HDF_SORTDOWN);
+        if (i == sortColumn) item.fmt |= int(sortDirection == 1 ? HDF_SORTUP : HDF_SORTDOWN);
+        header->SetItem(i, &item);
+    }
+}
+
+void ToggleListSortColumn(int clickedColumn, int& sortColumn, int& sortDirection) {
+    if (clickedColumn == sortColumn) {
+        sortDirection = -sortDirection;
+    } else {
+        sortColumn = clickedColumn;
+        sortDirection = 1;
+    }
+}

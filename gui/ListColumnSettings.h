@@ -11,3 +11,9 @@ void LoadListColumnSettings(CListCtrl& list, const wchar_t* section, const wchar
                             int& sortDirection);
 void SaveListColumnSettings(CListCtrl& list, const wchar_t* section, const wchar_t* prefix, int sortColumn,
                             int sortDirection);
+
+// Shows the sort arrow on the sort column's header and clears the others.
+void ShowListSortArrows(CListCtrl& list, int sortColumn, int sortDirection);
+// A click on a column header: the same column turns the order round, another
+// column sorts ascending by it.
+void ToggleListSortColumn(int clickedColumn, int& sortColumn, int& sortDirection);

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "host/TorrentAnzeige.h"
@@ -16,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
+#include "tests/host/TorrentTestKit.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -24,14 +23,7 @@ namespace {
 
 // A .torrent (bencoded) of one small file of its own content.
 std::string MakeTorrentBytes(const std::string& folder, const std::string& name, char fill) {
-    TestSupport::WriteBytes(folder + name, std::string(40000, fill));
-    lt::file_storage fs;
-    lt::add_files(fs, folder + name);
-    lt::create_torrent ct(fs, 16384);
-    lt::set_piece_hashes(ct, folder);
-    std::vector<char> out;
-    lt::bencode(std::back_inserter(out), ct.generate());
-    return std::string(out.begin(), out.end());
+    return TorrentTestKit::OneFileTorrentBytes(folder, name, 40000, fill);
 }
 
 std::string HashHex(const std::string& torrentBytes) {

@@ -8,8 +8,6 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
 
 #include "host/TorrentAnzeige.h"
 #include "platform/CommonDialogs.h"
@@ -17,6 +15,7 @@
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
+#include "tests/host/TorrentTestKit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -31,14 +30,7 @@ constexpr int kSourceX = 620, kSourceY = 120;
 
 // A .torrent (bencoded) of one small file.
 std::string TorrentBytes(const std::string& folder, const std::string& name, char fill) {
-    TestSupport::WriteBytes(folder + name, std::string(20000, fill));
-    lt::file_storage fs;
-    lt::add_files(fs, folder + name);
-    lt::create_torrent ct(fs, 16384);
-    lt::set_piece_hashes(ct, folder);
-    std::vector<char> out;
-    lt::bencode(std::back_inserter(out), ct.generate());
-    return std::string(out.begin(), out.end());
+    return TorrentTestKit::OneFileTorrentBytes(folder, name, 20000, fill);
 }
 
 std::string FileUri(const std::string& path) {

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "tests/support/TestSupport.h"
@@ -63,6 +65,17 @@ bool MakeTorrent(const std::string& source, const std::string& torrentPath, cons
     argv.push_back(source);
     if (!tool.Start(argv)) return false;
     return tool.WaitExit(120000) == 0;
+}
+
+std::string OneFileTorrentBytes(const std::string& folder, const std::string& name, size_t size, char fill) {
+    TestSupport::WriteBytes(folder + name, std::string(size, fill));
+    libtorrent::file_storage fs;
+    libtorrent::add_files(fs, folder + name);
+    libtorrent::create_torrent ct(fs, 16384);
+    libtorrent::set_piece_hashes(ct, folder);
+    std::vector<char> out;
+    libtorrent::bencode(std::back_inserter(out), ct.generate());
+    return std::string(out.begin(), out.end());
 }
 
 std::string InfoHashOf(const std::string& torrentPath) {

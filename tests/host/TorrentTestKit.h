@@ -32,6 +32,9 @@ std::string MakeFile(const std::string& path, size_t size, unsigned seed);
 // when empty) and piece size; false when the tool failed.
 bool MakeTorrent(const std::string& source, const std::string& torrentPath, const std::string& announce,
                  int pieceKiB = 64);
+// The bencoded .torrent of one file of `size` bytes of `fill`, written into
+// folder under name; no tracker.
+std::string OneFileTorrentBytes(const std::string& folder, const std::string& name, size_t size, char fill);
 // The torrent's v1 info hash as 40 lower-case hex digits.
 std::string InfoHashOf(const std::string& torrentPath);
 
