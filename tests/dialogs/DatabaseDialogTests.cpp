@@ -20,6 +20,7 @@
 #include "host/TrelvanixMessages.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
+#include "tests/dialogs/DialogScript.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/extensions/ExtensionTestSupport.h"
 #include "tests/dialogs/WindowScreenshot.h"
@@ -30,22 +31,11 @@
 using namespace TrelvanixDatenbank;
 using TestSupport::Wide;
 
+using DialogTests::DuringModal;
 using DialogTests::Screenshot;
+using DialogTests::WaitFor;
 
 namespace {
-
-// Runs the script inside the dialog's modal loop; a script that stops early
-// (a failed assertion) still ends the dialog.
-void DuringModal(CDialog& dlg, std::function<void()> script) {
-    TestSupport::RunFromLoop([&dlg, script = std::move(script)] {
-        script();
-        if (dlg.GetSafeHwnd() && dlg.IsWindowVisible()) dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
-    });
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    return Platform::PumpMessagesUntil(done, 20000);
-}
 
 // Records the torrents the dialog asks the main window to load.
 class CLoadRecorder : public CWnd {

@@ -22,6 +22,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
+#include "tests/dialogs/DialogScript.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
@@ -29,18 +30,10 @@
 using namespace TrelvanixOptionen;
 using TestSupport::Wide;
 
+using DialogTests::DuringModal;
+using DialogTests::WaitFor;
+
 namespace {
-
-bool WaitFor(const std::function<bool()>& done) {
-    return Platform::PumpMessagesUntil(done, 20000);
-}
-
-void DuringModal(CDialog& dlg, std::function<void()> script) {
-    TestSupport::RunFromLoop([&dlg, script = std::move(script)] {
-        script();
-        if (dlg.GetSafeHwnd() && dlg.IsWindowVisible()) dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
-    });
-}
 
 std::string Narrow(const CStringW& w) {
     std::string s;

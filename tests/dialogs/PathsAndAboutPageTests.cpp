@@ -14,6 +14,7 @@
 #include "platform/CommonDialogs.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
+#include "tests/dialogs/DialogScript.h"
 #include "tests/dialogs/WindowScreenshot.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
@@ -22,20 +23,11 @@
 using namespace TrelvanixOptionen;
 using TestSupport::Wide;
 
+using DialogTests::DuringModal;
 using DialogTests::Screenshot;
+using DialogTests::WaitFor;
 
 namespace {
-
-void DuringModal(CDialog& dlg, std::function<void()> script) {
-    TestSupport::RunFromLoop([&dlg, script = std::move(script)] {
-        script();
-        if (dlg.GetSafeHwnd() && dlg.IsWindowVisible()) dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
-    });
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    return Platform::PumpMessagesUntil(done, 20000);
-}
 
 void ClickControl(CDialog& page, int id) {
     CRect r;
