@@ -25,6 +25,7 @@
 #include "tests/dialogs/DialogScript.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
+#include "tests/support/GoldenFailure.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TrelvanixOptionen;
@@ -294,15 +295,7 @@ std::string CompareWithGolden(cairo_surface_t* image, const std::string& name, c
             if (!fault.empty()) problem += (problem.empty() ? "" : "; ") + fault + " of " + golden;
         }
     }
-    if (!problem.empty()) {
-        const std::string dir = std::filesystem::current_path().string() + "/golden-failures";
-        std::filesystem::create_directories(dir);
-        const std::string actual = dir + "/" + name + ".actual.png",
-                          diffPath = dir + "/" + name + ".diff.png";
-        cairo_surface_write_to_png(image, actual.c_str());
-        if (off) cairo_surface_write_to_png(diff, diffPath.c_str());
-        problem += "; actual image: " + actual + (off ? "; differences: " + diffPath : std::string());
-    }
+    if (!problem.empty()) problem += TestSupport::KeepGoldenFailure(image, off ? diff : nullptr, name);
     cairo_surface_destroy(diff);
     cairo_surface_destroy(expected);
     return problem;

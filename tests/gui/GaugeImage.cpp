@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/Gdi.h"
+#include "tests/support/GoldenFailure.h"
 #include "tests/support/TestSupport.h"
 
 namespace GaugeImage {
@@ -83,16 +84,7 @@ std::string CompareWithGolden(cairo_surface_t* image, const std::string& name) {
         cairo_surface_mark_dirty(diff);
         if (differing) problem = std::to_string(differing) + " pixels differ from " + golden;
     }
-    if (!problem.empty()) {
-        // Kept after the run: the test folder is removed, so write beside the build.
-        std::string dir = std::filesystem::current_path().string() + "/golden-failures";
-        std::filesystem::create_directories(dir);
-        const std::string actual = dir + "/" + name + ".actual.png",
-                          diffPath = dir + "/" + name + ".diff.png";
-        cairo_surface_write_to_png(image, actual.c_str());
-        if (differing) cairo_surface_write_to_png(diff, diffPath.c_str());
-        problem += "; actual image: " + actual + (differing ? "; differences: " + diffPath : std::string());
-    }
+    if (!problem.empty()) problem += TestSupport::KeepGoldenFailure(image, differing ? diff : nullptr, name);
     cairo_surface_destroy(diff);
     cairo_surface_destroy(expected);
     return problem;
