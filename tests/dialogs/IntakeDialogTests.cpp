@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
+#include "tests/dialogs/WindowScreenshot.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/TestSupport.h"
 
@@ -68,21 +69,6 @@ void ClickControl(CDialog& dlg, int id) {
     XClickAt(r.left + r.Width() / 2, r.top + r.Height() / 2);
 }
 
-// The dialog as it is on the screen, saved under screenshots/ of the
-// working folder.
-void SaveShot(CWnd& w, const char* name) {
-    Platform::PumpMessages(300);
-    CRect r;
-    w.GetWindowRect(&r);
-    GdkPixbuf* shot =
-        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
-    ASSERT_NE(shot, nullptr);
-    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
-    gdk_pixbuf_save(shot, (dir + "/" + name).c_str(), "png", nullptr, nullptr);
-    g_object_unref(shot);
-}
-
 struct IntakeDialogs : ::testing::Test {
     CWinApp app{L"Trelvanix"};
     std::string dir;
@@ -129,7 +115,7 @@ TEST_F(IntakeDialogs, AddressDialogOpensWithValidClipboardTextOnly) {
         DuringModal(dlg, [&] {
             dlg.GetDlgItemText(1083, shown);
             checked = dlg.IsDlgButtonChecked(1093);
-            if (&c == &cases[0]) SaveShot(dlg, "add-url-dialog.png");
+            if (&c == &cases[0]) DialogTests::Screenshot(dlg, "add-url-dialog");
             dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
         });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
@@ -164,7 +150,7 @@ TEST_F(IntakeDialogs, HashDialogRemembersTrackerAndFolderOnOkOnly) {
             dlg.SetDlgItemText(1044, L"not a hash");
             dlg.SetDlgItemText(1046, L"http://127.0.0.1:1/announce");
             dlg.SetDlgItemText(1047, Wide(dir + "typed/"));
-            SaveShot(dlg, "add-hash-dialog.png");
+            DialogTests::Screenshot(dlg, "add-hash-dialog");
             ClickControl(dlg, IDOK);
             WaitFor([&] { return !dlg.m_strInfoHash.IsEmpty(); });
         });

@@ -23,6 +23,7 @@
 #include "platform/Messages.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
+#include "tests/dialogs/WindowScreenshot.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
@@ -101,19 +102,6 @@ void ClickControl(CDialog& dlg, int id) {
 
 bool WaitFor(const std::function<bool()>& done) {
     return Platform::PumpMessagesUntil(done, 20000);
-}
-
-void SaveShot(CWnd& w, const char* name) {
-    Platform::PumpMessages(300);
-    CRect r;
-    w.GetWindowRect(&r);
-    GdkPixbuf* shot =
-        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
-    ASSERT_NE(shot, nullptr);
-    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
-    gdk_pixbuf_save(shot, (dir + "/" + name).c_str(), "png", nullptr, nullptr);
-    g_object_unref(shot);
 }
 
 // The texts of the tree, depth first, one per line.
@@ -197,7 +185,7 @@ TEST_F(DestinationBrowserFixture, ChosenFolderAndHighPriorityStartTheTorrentTher
         ASSERT_TRUE(WaitFor([&] { return b.IsDlgButtonChecked(10010) == BST_CHECKED; }));
         texts = TreeTexts(*tree);
         okEnabled = b.GetDlgItem(IDOK)->IsWindowEnabled() != FALSE;
-        SaveShot(b, "destination-browser.png");
+        DialogTests::Screenshot(b, "destination-browser");
         ClickControl(b, IDOK);
         WaitFor([&] { return !b.m_strFolder.IsEmpty(); });
     };
@@ -247,7 +235,7 @@ TEST_F(DestinationBrowserFixture, UnwritableFolderGreysOutOk) {
         ASSERT_TRUE(WaitFor([&] { return b.Folders().GetFolder() == Wide(locked); }));
         lockedOk = b.GetDlgItem(IDOK)->IsWindowEnabled() != FALSE;
         lockedText = TreeTexts(*tree);
-        SaveShot(b, "destination-browser-unwritable.png");
+        DialogTests::Screenshot(b, "destination-browser-unwritable");
         ASSERT_TRUE(b.Folders().SetFolder(Wide(startDir)));
         ASSERT_TRUE(WaitFor([&] { return b.GetDlgItem(IDOK)->IsWindowEnabled() != FALSE; }));
         writableOk = true;
@@ -273,7 +261,7 @@ TEST_F(DestinationBrowserFixture, MagnetLinkAsksForFolderAndPriorityOnly) {
         ASSERT_TRUE(WaitFor([&] { return b.Folders().GetFolder() == Wide(picked); }));
         ClickControl(b, 10012);
         ASSERT_TRUE(WaitFor([&] { return b.IsDlgButtonChecked(10012) == BST_CHECKED; }));
-        SaveShot(b, "destination-browser-magnet.png");
+        DialogTests::Screenshot(b, "destination-browser-magnet");
         ClickControl(b, IDOK);
         WaitFor([&] { return !b.m_strFolder.IsEmpty(); });
     };
