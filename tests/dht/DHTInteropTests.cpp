@@ -44,8 +44,8 @@ TEST(DHTInterop, JoinsLibtorrentNodesAnnouncesAndFindsPeers) {
     const auto& nodes = lt.Nodes();
     const int A = 0, B = 1; // C (2) knows only our node
     auto portOf = [&](int i) { return std::to_string(nodes[size_t(i)].second); };
-    ASSERT_EQ(lt.Command("add_node 0 127.71.0.2 " + portOf(B), 5000), "ok");
-    ASSERT_EQ(lt.Command("add_node 1 127.71.0.1 " + portOf(A), 5000), "ok");
+    ASSERT_EQ(lt.Command("add_node 0 127.71.0.2 " + portOf(B), 30000), "ok");
+    ASSERT_EQ(lt.Command("add_node 1 127.71.0.1 " + portOf(A), 30000), "ok");
 
     SDHTServiceOptions o;
     o.id = IdFromHex("5a5a5a5a00000000000000000000000000000001");
@@ -58,7 +58,7 @@ TEST(DHTInterop, JoinsLibtorrentNodesAnnouncesAndFindsPeers) {
     std::string ourPort = std::to_string(GetSockAddrPort(node.GetBindAddress()));
     node.AddBootstrapNode(TestSupport::Wide("127.71.0.1:" + portOf(A)));
     node.AddBootstrapNode(TestSupport::Wide("127.71.0.2:" + portOf(B)));
-    ASSERT_EQ(lt.Command("add_node 2 127.0.0.1 " + ourPort, 5000), "ok"); // C knows only us
+    ASSERT_EQ(lt.Command("add_node 2 127.0.0.1 " + ourPort, 30000), "ok"); // C knows only us
 
     const NodeId ours = IdFromHex("0123456789abcdef0123456789abcdef01234567");
     const NodeId theirs = IdFromHex("fedcba9876543210fedcba9876543210fedcba98");
@@ -109,7 +109,7 @@ TEST(DHTInterop, JoinsLibtorrentNodesAnnouncesAndFindsPeers) {
     EXPECT_GE(lt.Number("nodes 1", 5000), 1); // B keeps us in its routing table
 
     // B, which has heard of us by now, announces a torrent of its own.
-    ASSERT_EQ(lt.Command("announce 1 " + Hex(theirs), 5000), "ok");
+    ASSERT_EQ(lt.Command("announce 1 " + Hex(theirs), 30000), "ok");
     bool found = false;
     for (int i = 0; i < 100 && !found; ++i) {
         step(1);

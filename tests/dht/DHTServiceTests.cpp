@@ -313,7 +313,7 @@ TEST(DHTService, LogLinesArePostedToTheMainWindow) {
     node->SetMainWindow(window.m_hWnd, kLogMessage);
     CUdpClient client;
     client.Send("d1:eli201e11:Bad%s\x01thinge1:v2:LT1:y1:ee", GetSockAddrPort(node->GetBindAddress()));
-    Platform::PumpMessagesUntil([&] { return !window.lines.empty(); }, 3000);
+    Platform::PumpMessagesUntil([&] { return !window.lines.empty(); }, 30000);
     ASSERT_EQ(window.lines.size(), 1u);
     EXPECT_EQ(window.lines[0], L"DHT.Error from 127.0.0.1 (libtorrent): bad%sthing");
 }

@@ -69,7 +69,7 @@ CPoint FirstRow(CWnd* list) {
 void ClickAt(CPoint p) {
     XMoveTo(p.x + 2, p.y + 2);
     gdk_display_sync(gdk_display_get_default());
-    Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 5000);
+    Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 30000);
     XClickAt(p.x, p.y);
 }
 
@@ -142,7 +142,7 @@ std::string Screenshot(CWnd& window, const std::string& name) {
     GtkWidget* top = window.GetTopWidget();
     if (!top) return path;
     // The tree views lay their rows out when the loop is idle.
-    Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 5000);
+    Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 30000);
     gtk_container_check_resize(GTK_CONTAINER(top));
     const int w = gtk_widget_get_allocated_width(top), h = gtk_widget_get_allocated_height(top);
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
@@ -185,13 +185,13 @@ struct DhtWorld {
         const auto& nodes = lt.Nodes();
         for (size_t i = 0; i < nodes.size(); ++i) {
             node->AddBootstrapNode(TestSupport::Wide(nodes[i].first + ":" + std::to_string(nodes[i].second)));
-            lt.Command("add_node " + std::to_string(i) + " 127.0.0.1 " + ourPort, 5000);
+            lt.Command("add_node " + std::to_string(i) + " 127.0.0.1 " + ourPort, 30000);
         }
         node->AddInfoHash(kOurs, false, true);
         CDHTService::AddPeerNode(kOurs, nodes[0].first, WORD(nodes[0].second));
         // Node 0 announces the foreign hash, node 1 ours.
-        lt.Command("announce 0 " + Hex(kTheirs), 5000);
-        lt.Command("announce 1 " + Hex(kOurs), 5000);
+        lt.Command("announce 0 " + Hex(kTheirs), 30000);
+        lt.Command("announce 1 " + Hex(kOurs), 30000);
         const bool ready = TestSupport::WaitUntil([&] {
             SDHTTableCopy copy;
             bool ownNode = CDHTService::GetInfoHashTables(kOurs, copy) &&

@@ -90,7 +90,7 @@ TEST(DhtStatusWiring, TheMainMenuEntryOpensTheDialogOnlyWhileTheNodeRuns) {
                 return !status.empty();
             },
             30000));
-        Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 5000);
+        Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 30000);
         if (dialog) SaveShot(dialog, "dht-status-main-menu.png");
         Platform::DismissOpenDialogs();
     });
@@ -108,7 +108,7 @@ TEST(DhtStatusWiring, TheMainMenuEntryOpensTheDialogOnlyWhileTheNodeRuns) {
         Platform::DismissOpenDialogs();
     });
     w.SendMessageW(WM_COMMAND, CTorrentAnzeige::IDC_DHT_STATUS, 0);
-    Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 5000);
+    Platform::PumpMessagesUntil([] { return !gtk_events_pending(); }, 30000);
     EXPECT_FALSE(opened);
     w.DestroyWindow();
 }

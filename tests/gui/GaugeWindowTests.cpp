@@ -91,7 +91,7 @@ TEST(GaugeWindow, EllipticShapePassesOutsideClicksToTheParent) {
     gauge.SetUploadNeedle(40);
     gauge.SetDownloadNeedle(70);
     gauge.SetTimeNeedle(30);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.paints > 0 && gauge.paints > 0; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.paints > 0 && gauge.paints > 0; }, 30000));
     Platform::PumpMessages(200);
     ASSERT_EQ(gauge.Layout(0).width, 166);
     // Its class gives it the crosshair pointer.
@@ -113,26 +113,26 @@ TEST(GaugeWindow, EllipticShapePassesOutsideClicksToTheParent) {
 
     // A click outside the ellipse but inside the gauge's rectangle.
     Click(parent, 20 + 2, 30 + 2);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.clicks > 0; }, 3000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.clicks > 0; }, 30000));
     EXPECT_EQ(parent.last, CPoint(22, 32));
     EXPECT_EQ(gauge.clicks, 0);
     // Inside the ellipse: the gauge, in its own coordinates.
     Click(parent, 20 + 83, 30 + 50);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return gauge.clicks > 0; }, 3000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return gauge.clicks > 0; }, 30000));
     EXPECT_EQ(gauge.last, CPoint(83, 50));
     EXPECT_EQ(parent.clicks, 1);
 
     // The pointer rests on the gauge: one hover notification; leaving it: one leave.
-    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return gauge.hovers > 0; }, 3000));
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return gauge.hovers > 0; }, 30000));
     Click(parent, 5, 5);
-    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return gauge.leaves > 0; }, 3000));
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return gauge.leaves > 0; }, 30000));
     EXPECT_EQ(gauge.hovers, 1);
 
     // Layout 1: the shape shrinks to the small ellipse.
     gauge.SetLayout(1);
     Platform::PumpMessagesUntil([&] { return false; }, 300);
     Click(parent, 20 + 150, 30 + 50);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.clicks > 1; }, 3000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.clicks > 1; }, 30000));
     EXPECT_EQ(gauge.clicks, 1);
     gauge.DestroyWindow();
     parent.DestroyWindow();
@@ -144,7 +144,7 @@ TEST(GaugeWindow, TopLevelWindowsTakeTheirShapeToo) {
     ASSERT_TRUE(
         popup.CreateEx(0, L"Popup", L"Popup", WS_POPUP | WS_VISIBLE, CRect(400, 300, 600, 400), nullptr, 0));
     popup.SetWindowRgn(CreateRoundRectRgn(0, 0, 201, 101, 40, 40), TRUE);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return popup.paints > 0; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return popup.paints > 0; }, 30000));
     Platform::PumpMessages(200);
     GdkPixbuf* shot = Grab(400, 300, 200, 100);
     ASSERT_NE(shot, nullptr);

@@ -52,7 +52,9 @@ struct DatabaseProcessFixture : TestDatabase::DatabaseTest, CProgramProcess {
                   "1");
         EXPECT_LE(std::stoi(raw->Value("SELECT COUNT(*) FROM resume_data").value_or("9")), 1);
         EXPECT_LE(std::stoi(raw->Value("SELECT COUNT(*) FROM piece_selection").value_or("9")), 1);
-        if (auto map = raw->Value("SELECT piece_map FROM piece_selection")) EXPECT_EQ(map->size(), size_t(kPieces));
+        if (auto map = raw->Value("SELECT piece_map FROM piece_selection")) {
+            EXPECT_EQ(map->size(), size_t(kPieces));
+        }
     }
     // The program's start, kept in the database, not in files.
     void StartProgram(CChildProcess& program, const std::vector<std::string>& args,
@@ -99,11 +101,12 @@ TEST_F(DatabaseProcessFixture, KilledDuringTheSaveAtClose) {
         ExpectRowsWhole();
         // Inside the transaction nothing of the new save counts; the old
         // one is whole (nothing was downloaded since it).
-        if (step != "close: queue file next")
+        if (step != "close: queue file next") {
             EXPECT_EQ(Rows("SELECT t.priority,t.status,t.downloaded,r.resume_data,p.piece_map FROM "
                            "torrent_data t, resume_data r, piece_selection p WHERE r.torrent_data_id=t.id "
                            "AND p.torrent_data_id=t.id"),
                       saved);
+        }
     }
     ASSERT_NO_FATAL_FAILURE(ExpectRestartCompletes());
 }

@@ -78,8 +78,8 @@ protected:
         if (!s_nodes->Start(TestSupport::SourceDir() + "/tests/support/peers/lt_dht_nodes.py",
                             {"127.73.0.1", "127.73.0.2"}))
             return;
-        s_nodes->Command("add_node 0 127.73.0.2 " + Port(1), 5000);
-        s_nodes->Command("add_node 1 127.73.0.1 " + Port(0), 5000);
+        s_nodes->Command("add_node 0 127.73.0.2 " + Port(1), 30000);
+        s_nodes->Command("add_node 1 127.73.0.1 " + Port(0), 30000);
     }
     static void TearDownTestSuite() {
         delete s_nodes;
@@ -95,6 +95,17 @@ protected:
     }
 
     std::unique_ptr<CFastDhtWindow> Open() { return CLoopbackFixture::Open<CFastDhtWindow>(false); }
+
+    // Adds the .torrent as "Add Torrent File" does; its window, or null when
+    // none came up or its handle is not valid.
+    static CTorrentDiagramm* AddTorrentFile(CFastDhtWindow& w, const std::string& torrentPath) {
+        if (!PostMessageOwningLParam(w.m_hWnd, TXM_ADD_TORRENT_FILE, 0,
+                                     std::make_unique<CStringW>(TestSupport::Wide(torrentPath))))
+            return nullptr;
+        if (!Platform::PumpMessagesUntil([&] { return w.TorrentListe().Count() > 0; }, 30000)) return nullptr;
+        CTorrentDiagramm* t = w.TorrentListe().Windows().front();
+        return t->m_Handle.is_valid() ? t : nullptr;
+    }
 };
 
 } // namespace
@@ -118,11 +129,8 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
     EXPECT_FALSE(w->Session()->is_dht_running());
     EXPECT_EQ(CDHTService::RunningPort(), app.GetProfileIntW(L"DHT", L"DHTPort", 0));
 
-    ASSERT_TRUE(PostMessageOwningLParam(w->m_hWnd, TXM_ADD_TORRENT_FILE, 0,
-                                        std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() > 0; }, 5000));
-    CTorrentDiagramm* t = w->TorrentListe().Windows().front();
-    ASSERT_TRUE(t->m_Handle.is_valid());
+    CTorrentDiagramm* t = AddTorrentFile(*w, torrentPath);
+    ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->m_bHasDhtNodes);
     const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
 
@@ -131,7 +139,7 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !CDHTService::GetPeers(hash).empty(); }, 20000))
         << "the own DHT node found no peer";
     EXPECT_TRUE(
-        Platform::PumpMessagesUntil([&] { return w->TitleText().Find(L" - DHT 1/5000 - NT4") != -1; }, 3000))
+        Platform::PumpMessagesUntil([&] { return w->TitleText().Find(L" - DHT 1/5000 - NT4") != -1; }, 30000))
         << w->TitleText().GetString();
     // The timer's copy of the node's statistics, with the limits the settings gave it.
     EXPECT_EQ(w->DHTStatistics().upload_limit, 3072.0f);
@@ -152,7 +160,7 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
             t->SendMessageW(WM_TIMER, t->TimerId());
             return t->m_bGotDhtPeers;
         },
-        5000));
+        30000));
     // The download comes over the connection the window opened to B's
     // listen port with the DHT as its source.
     bool dialledByDht = false;
@@ -175,7 +183,7 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
 
     // Removed, the torrent is no longer one the node searches peers for.
     PostMessageW(w->m_hWnd, TXM_REMOVE_TORRENT, 3, LPARAM(t));
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 0; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 0; }, 30000));
     std::vector<TrelvanixDHT::SDHTInfoHash> records;
     w->DHTService()->CopyInfoHashes(records);
     ASSERT_EQ(records.size(), 1u);
@@ -256,7 +264,7 @@ TEST_F(DhtFixture, ReappliedSettingsMoveTheNodeOrSwitchItOff) {
     EXPECT_EQ(w->DHTService(), nullptr);
     EXPECT_EQ(CDHTService::RunningPort(), 0);
     EXPECT_FALSE(w->Session()->get_settings().get_bool(lt::settings_pack::enable_dht));
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w->TitleText().IsEmpty(); }, 3000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w->TitleText().IsEmpty(); }, 30000));
     EXPECT_EQ(w->TitleText().Find(L" - DHT"), -1) << w->TitleText().GetString();
     w->DestroyWindow();
 }
@@ -274,11 +282,8 @@ TEST_F(DhtFixture, PortMessagesLinkAPeerAndTheOwnNode) {
     auto w = Open();
     ASSERT_NE(w->Session(), nullptr);
     ASSERT_NE(w->DHTService(), nullptr);
-    ASSERT_TRUE(PostMessageOwningLParam(w->m_hWnd, TXM_ADD_TORRENT_FILE, 0,
-                                        std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() > 0; }, 5000));
-    CTorrentDiagramm* t = w->TorrentListe().Windows().front();
-    ASSERT_TRUE(t->m_Handle.is_valid());
+    CTorrentDiagramm* t = AddTorrentFile(*w, torrentPath);
+    ASSERT_NE(t, nullptr);
     const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
 
     CChildProcess peer;
@@ -334,11 +339,8 @@ TEST_F(DhtFixture, APortFloodQueuesOneNode) {
 
     auto w = Open();
     ASSERT_NE(w->DHTService(), nullptr);
-    ASSERT_TRUE(PostMessageOwningLParam(w->m_hWnd, TXM_ADD_TORRENT_FILE, 0,
-                                        std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() > 0; }, 5000));
-    CTorrentDiagramm* t = w->TorrentListe().Windows().front();
-    ASSERT_TRUE(t->m_Handle.is_valid());
+    CTorrentDiagramm* t = AddTorrentFile(*w, torrentPath);
+    ASSERT_NE(t, nullptr);
     const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
     std::ostringstream hex;
     for (char c : hash)

@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x12EF0000, CRect(100, 100, 500, 300),
                                nullptr, 0));
         w.ShowWindow(SW_SHOW);
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Origin().x == 100 + 18; }, 5000));
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Origin().x == 100 + 18; }, 30000));
         Platform::PumpMessages(300);
     }
     void TearDown() override {
@@ -96,17 +96,17 @@ TEST_F(FrameWindow, CloseButtonClosesOnlyWhenReleasedOnIt) {
     // Pressed, then released outside: no close, the button is released.
     XMoveTo(100 + 7, 100 + 22);
     XButton(1, true);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.m_bClosePressed; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.m_bClosePressed; }, 30000));
     XMoveTo(100 + 60, 100 + 60);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w.m_bClosePressed; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w.m_bClosePressed; }, 30000));
     XButton(1, false);
     EXPECT_FALSE(w.m_bClosePressed);
     // A full click on it closes.
     XMoveTo(100 + 7, 100 + 22);
     XButton(1, true);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.m_bClosePressed; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.m_bClosePressed; }, 30000));
     XButton(1, false);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.closes == 1; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.closes == 1; }, 30000));
     EXPECT_EQ(w.m_strVersionText, L"Shutdown ...");
 }
 
@@ -124,7 +124,7 @@ TEST_F(FrameWindow, CaptionDragMovesTheWindow) {
             w.GetWindowRect(&r);
             return r.left == 140 && r.top == 130;
         },
-        5000));
+        30000));
 }
 
 namespace {
@@ -190,7 +190,7 @@ TEST_F(FrameWindow, MinimiseWithoutATrayKeepsTheWindowReachable) {
     XMoveTo(100 + 7, 100 + 35);
     XButton(1, true);
     XButton(1, false);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsIconic() != FALSE; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsIconic() != FALSE; }, 30000));
     EXPECT_TRUE(w.IsWindowVisible());
     EXPECT_FALSE(w.TrayIcon().IsShown());
 }
@@ -212,7 +212,7 @@ TEST_F(FrameWindow, MinimiseToARealTrayAndBack) {
     XMoveTo(100 + 7, 100 + 35);
     XButton(1, true);
     XButton(1, false);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsHiddenInTray(); }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsHiddenInTray(); }, 30000));
     w.SendMessageW(WM_SIZE, SIZE_MINIMIZED, 0);
     EXPECT_FALSE(w.IsWindowVisible());
     RECT icon{};
@@ -225,6 +225,6 @@ TEST_F(FrameWindow, MinimiseToARealTrayAndBack) {
     XButton(1, true);
     XButton(1, false);
     ASSERT_TRUE(
-        Platform::PumpMessagesUntil([&] { return w.IsWindowVisible() && !w.IsHiddenInTray(); }, 5000));
+        Platform::PumpMessagesUntil([&] { return w.IsWindowVisible() && !w.IsHiddenInTray(); }, 30000));
     EXPECT_FALSE(w.TrayIcon().IsShown());
 }

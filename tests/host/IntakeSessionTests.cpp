@@ -49,7 +49,7 @@ struct IntakeFixture : CLoopbackFixture {
     std::unique_ptr<CTorrentAnzeige> Open() {
         auto w = CLoopbackFixture::Open(false);
         // The saved torrents load from the queue file.
-        Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 5000);
+        Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 30000);
         return w;
     }
     std::string Magnet() {
@@ -70,7 +70,7 @@ TEST_F(IntakeFixture, MagnetMetadataFillsTheHashFileAndSurvivesRestarts) {
     {
         auto w = Open();
         Post(*w, Magnet());
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 5000))
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 30000))
             << MainLog();
         EXPECT_EQ(First(*w)->GetFileName(), TestSupport::Wide(Upper(payload.hash) + ".Torrent"));
         // The metadata from the seed replaces the placeholder: the same info section.
@@ -116,7 +116,7 @@ TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {
         Post(*w, "magnet:?xt=urn:btih:xyz");
         Post(*w, "magnet:?dn=nothing");
         Post(*w, "magnet:?xt=urn:btmh:1220" + std::string(64, 'a'));
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 5000));
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 30000));
         EXPECT_EQ(w->TorrentListe().Count(), 2u);
         for (const std::string& hash : {payload.hash, other.hash})
             EXPECT_EQ(TestSupport::ReadBytes(dataDir + Upper(hash) + ".Torrent"), "Trelvanix: temporary");

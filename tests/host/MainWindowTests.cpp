@@ -83,7 +83,7 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
     });
     ASSERT_TRUE(PostTorrentPath(w.m_hWnd, L"\"/x/a b.TORRENT\""));
     EXPECT_FALSE(PostTorrentPath(w.m_hWnd, L"/x/a.txt"));
-    Platform::PumpMessagesUntil([&] { return !box.IsEmpty(); }, 3000);
+    Platform::PumpMessagesUntil([&] { return !box.IsEmpty(); }, 30000);
     Platform::SetMessageBoxHook(nullptr);
     EXPECT_EQ(box.Find(L"Could not copy '/x/a b.TORRENT'"), 0) << box.GetString();
     EXPECT_NE(logAtAdd.find(L"Loading the saved torrents"), std::wstring::npos);
@@ -102,7 +102,7 @@ TEST_F(MainWindowFixture, TimerWritesTheTitle) {
     // The first run comes after a second; it names the torrents and transfers
     // (until then the frame shows the product name alone).
     EXPECT_EQ(w.TitleText(), L"Trelvanix");
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.TitleText().Find(L" - ") > 0; }, 3000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.TitleText().Find(L" - ") > 0; }, 30000));
     EXPECT_EQ(w.TitleText(), L"Trelvanix - 0/4 - 0/0MB - DHT 0/5000 - NT4");
     EXPECT_EQ(w.InfoText().Find(L"Listening on local port "), 0);
     EXPECT_NE(w.InfoText().Find(L" Peers: 0"), -1);

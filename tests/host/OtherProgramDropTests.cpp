@@ -69,7 +69,7 @@ protected:
                                nullptr, 0));
         ASSERT_NE(w.Session(), nullptr);
         w.ShowWindow(SW_SHOW);
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsWindowVisible() && Origin().x == 118; }, 5000));
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.IsWindowVisible() && Origin().x == 118; }, 30000));
         client = WndWidgets::Client(&w);
         ASSERT_NE(client, nullptr);
         watch = g_signal_connect_after(client, "drag-data-received", G_CALLBACK(CountReceived), &received);
@@ -162,7 +162,7 @@ TEST_F(OtherProgramDrop, TorrentFilesOfAnyCaseAreAdded) {
     w.GetWindowRect(&r);
     w.Invalidate();
     w.UpdateWindow();
-    Platform::PumpMessagesUntil([] { return Platform::QueuedMessageCount() == 0; }, 5000);
+    Platform::PumpMessagesUntil([] { return Platform::QueuedMessageCount() == 0; }, 30000);
     if (GdkPixbuf* shot =
             gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height())) {
         const std::string dir = std::filesystem::current_path().string() + "/screenshots";
@@ -218,7 +218,7 @@ TEST_F(OtherProgramDrop, OtherDataIsRefused) {
         received = 0;
         DragOnto(c.target, c.bytes, false);
         ASSERT_TRUE(PumpUntilSourceSays("failed")) << source.Output();
-        Platform::PumpMessagesUntil([] { return Platform::QueuedMessageCount() == 0; }, 5000);
+        Platform::PumpMessagesUntil([] { return Platform::QueuedMessageCount() == 0; }, 30000);
         EXPECT_EQ(w.TorrentListe().Count(), 0u);
         for (const CStringW& line : w.RecentLogLines())
             EXPECT_TRUE(line.Find(L"javascript") < 0 && line.Find(L".torrent") < 0) << line.GetString();

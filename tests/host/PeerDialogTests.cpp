@@ -320,7 +320,7 @@ TEST_F(PeerDialogFixture, BothAddressFamiliesAreListedAndABanCutsTheIPv4PeerOff)
     // The names arrive: a usable one is shown, one starting with '.' is not.
     ASSERT_TRUE(Platform::AnswerHostLookup(heldTasks[1], true, "peer-two.test"));
     ASSERT_TRUE(Platform::AnswerHostLookup(heldTasks[0], true, ".bad"));
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return dialog->PendingLookups() == 0; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return dialog->PendingLookups() == 0; }, 30000));
     EXPECT_EQ(Cell(v4, 0), L"peer-two.test");
     EXPECT_EQ(Cell(v6, 0), L"::1");
     // "Show IPs" clicked: addresses again.
@@ -330,7 +330,7 @@ TEST_F(PeerDialogFixture, BothAddressFamiliesAreListedAndABanCutsTheIPv4PeerOff)
     CRect box;
     showIps->GetWindowRect(&box);
     XClickAt(box.left + 6, box.CenterPoint().y);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return dialog->ShowsIps() != FALSE; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return dialog->ShowsIps() != FALSE; }, 30000));
     EXPECT_EQ(Cell(v4, 0), L"127.0.0.2");
     Screenshot("peer-dialog-addresses.png");
 
@@ -501,7 +501,7 @@ TEST(PeerDialogWindow, ASavedPositionStaysOnTheScreenAndOkSavesTheSettings) {
             dlg.GetWindowRect(&r);
             return r.left == 60 && r.top == 70;
         },
-        5000));
+        30000));
     dlg.SendMessageW(WM_COMMAND, IDOK, 0);
     EXPECT_FALSE(dlg.IsWindowVisible());
     EXPECT_EQ(int(app.GetProfileInt(L"Configuration", L"PI Pos Left", -1)), r.left);

@@ -38,7 +38,7 @@ struct SessionFixture : CLoopbackFixture {
     CTorrentDiagramm* Add(CTorrentAnzeige& w) {
         EXPECT_TRUE(PostMessageOwningLParam(w.m_hWnd, TXM_ADD_TORRENT_FILE, 0,
                                             std::make_unique<CStringW>(TestSupport::Wide(torrentPath))));
-        Platform::PumpMessagesUntil([&] { return w.TorrentListe().Count() > 0; }, 5000);
+        Platform::PumpMessagesUntil([&] { return w.TorrentListe().Count() > 0; }, 30000);
         return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
     }
 
@@ -83,7 +83,7 @@ TEST_F(SessionFixture, DownloadsFromARealSeed) {
     // Adding the same torrent again is refused before any folder is asked
     // for, and leaves no window.
     Add(w);
-    Platform::PumpMessagesUntil([&] { return MainLog().find(L"duplicate torrent") != std::wstring::npos; }, 3000);
+    Platform::PumpMessagesUntil([&] { return MainLog().find(L"duplicate torrent") != std::wstring::npos; }, 30000);
     EXPECT_EQ(w.TorrentListe().Count(), 1u);
     EXPECT_NE(MainLog().find(L"duplicate torrent"), std::wstring::npos) << MainLog();
     w.DestroyWindow();

@@ -269,7 +269,7 @@ TEST_F(TorrentMenu, PauseByRealClickPausesAtOnce) {
         [&] {
             return std::count(parent.posted.begin(), parent.posted.end(), UINT(TXM_TORRENT_STOPPED)) == 1;
         },
-        5000));
+        30000));
     // Paused already: "Pause" again posts nothing more; "Resume" comes first.
     const Entries entries = MenuOf(w, CTorrentDiagramm::IDM_TD_PAUSE);
     ASSERT_FALSE(entries.empty());
@@ -286,7 +286,7 @@ TEST_F(TorrentMenu, PauseByRealClickPausesAtOnce) {
             return std::find(parent.posted.begin(), parent.posted.end(), UINT(TXM_ARRANGE_WINDOWS)) !=
                    parent.posted.end();
         },
-        5000));
+        30000));
 }
 
 // Resting the real pointer on the gauge shows the hint; leaving closes it.

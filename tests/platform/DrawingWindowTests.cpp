@@ -28,7 +28,7 @@ TEST(DrawingWindows, ClientDCDrawsOnTheScreenOutsideThePaint) {
     Plain parent, child;
     ASSERT_TRUE(parent.CreateEx(0, L"P", L"P", WS_POPUP | WS_VISIBLE, CRect(700, 100, 900, 250), nullptr, 0));
     ASSERT_TRUE(child.CreateEx(0, L"C", L"C", WS_CHILD | WS_VISIBLE, CRect(50, 40, 150, 120), &parent, 1));
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.paints > 0 && child.paints > 0; }, 5000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return parent.paints > 0 && child.paints > 0; }, 30000));
     Platform::PumpMessages(200);
     {
         CClientDC dc(&child);

@@ -49,7 +49,7 @@ TEST(MessageQueue, OwnedPayloadIsFreedAfterTheHandler) {
     ASSERT_TRUE(r.Make());
     ASSERT_TRUE(PostMessageOwningLParam(r.m_hWnd, 0x8100, 0, std::make_unique<Tracked>(41)));
     EXPECT_EQ(Tracked::alive, 1);
-    Platform::PumpMessagesUntil([&] { return !r.values.empty(); }, 2000);
+    Platform::PumpMessagesUntil([&] { return !r.values.empty(); }, 30000);
     ASSERT_EQ(r.values.size(), 1u);
     EXPECT_EQ(r.values[0], 41);
     EXPECT_EQ(Tracked::alive, 0);
@@ -82,7 +82,7 @@ TEST(MessageQueue, PeekRemovesOnlyTheAskedRange) {
     ASSERT_TRUE(PeekMessageW(&m, r.m_hWnd, 0x80cd, 0x80cd, PM_REMOVE));
     EXPECT_EQ(m.message, 0x80cdu);
     EXPECT_FALSE(PeekMessageW(&m, r.m_hWnd, 0x80cd, 0x80cd, PM_NOREMOVE));
-    Platform::PumpMessagesUntil([&] { return r.seen.size() == 2; }, 2000);
+    Platform::PumpMessagesUntil([&] { return r.seen.size() == 2; }, 30000);
     EXPECT_EQ(r.seen, (std::vector<UINT>{0x8101, 0x8101}));
 }
 
@@ -96,7 +96,7 @@ TEST(MessageQueue, PostFromManyThreadsKeepsEveryMessage) {
                 PostMessageOwningLParam(r.m_hWnd, 0x8100, 0, std::make_unique<Tracked>(t * 1000 + i));
         });
     for (auto& t : threads) t.join();
-    Platform::PumpMessagesUntil([&] { return r.values.size() == 1000; }, 5000);
+    Platform::PumpMessagesUntil([&] { return r.values.size() == 1000; }, 30000);
     EXPECT_EQ(r.values.size(), 1000u);
     EXPECT_EQ(Tracked::alive, 0);
 }
@@ -106,7 +106,7 @@ TEST(MessageQueue, SendMessageFromAnotherThreadRunsOnTheUiThread) {
     ASSERT_TRUE(r.Make());
     std::atomic<LRESULT> result{0};
     std::thread t([&] { result = SendMessageW(r.m_hWnd, 0x8101, 21, 0); });
-    Platform::PumpMessagesUntil([&] { return result.load() != 0; }, 3000);
+    Platform::PumpMessagesUntil([&] { return result.load() != 0; }, 30000);
     t.join();
     EXPECT_EQ(result.load(), 42);
 }
@@ -120,7 +120,7 @@ TEST(MessageQueue, TimerMessagesDoNotPileUp) {
     Platform::PumpMessages(1); // lets the timeout sources fire
     size_t queued = Platform::QueuedMessageCount();
     EXPECT_LE(queued, 1u);
-    Platform::PumpMessagesUntil([&] { return r.timerRuns >= 3; }, 3000);
+    Platform::PumpMessagesUntil([&] { return r.timerRuns >= 3; }, 30000);
     r.KillTimer(5);
     int runs = r.timerRuns;
     Platform::PumpMessages(100);

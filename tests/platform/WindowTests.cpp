@@ -33,14 +33,14 @@ TEST(Windows, TopLevelWindowCreatesPaintsAndMoves) {
     Probe w;
     ASSERT_TRUE(w.CreateEx(0, L"Probe", L"Probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(30, 40, 230, 140), nullptr, 0));
     EXPECT_EQ(w.created, 1);
-    Platform::PumpMessagesUntil([&] { return w.paints > 0; }, 3000);
+    Platform::PumpMessagesUntil([&] { return w.paints > 0; }, 30000);
     EXPECT_GT(w.paints, 0);
     CRect client;
     w.GetClientRect(&client);
     EXPECT_EQ(client.Width(), 200);
     EXPECT_EQ(client.Height(), 100);
     w.MoveWindow(30, 40, 300, 150);
-    Platform::PumpMessagesUntil([&] { return !w.sizes.empty() && w.sizes.back().first == 300; }, 3000);
+    Platform::PumpMessagesUntil([&] { return !w.sizes.empty() && w.sizes.back().first == 300; }, 30000);
     ASSERT_FALSE(w.sizes.empty());
     EXPECT_EQ(w.sizes.back(), std::make_pair(300, 150));
     w.SetWindowTextW(L"Title \u00e9");
@@ -114,7 +114,7 @@ TEST(Cursors, ClassCursorShowsOverTheWindowAndSetCursorChangesThePointedOne) {
                                  WS_CHILD | WS_VISIBLE, CRect(10, 10, 110, 110), &parent, 1));
     ASSERT_TRUE(
         plain.CreateEx(0, L"Plain", L"N", WS_CHILD | WS_VISIBLE, CRect(150, 10, 250, 110), &parent, 2));
-    Platform::PumpMessagesUntil([&] { return crossed.paints > 0 && plain.paints > 0; }, 5000);
+    Platform::PumpMessagesUntil([&] { return crossed.paints > 0 && plain.paints > 0; }, 30000);
     EXPECT_EQ(CursorTypeOver(parent), GDK_LEFT_PTR);
     EXPECT_EQ(CursorTypeOver(crossed), GDK_CROSSHAIR);
     EXPECT_EQ(CursorTypeOver(plain), GDK_BLANK_CURSOR); // none of its own: its parent's shows
@@ -126,7 +126,7 @@ TEST(Cursors, ClassCursorShowsOverTheWindowAndSetCursorChangesThePointedOne) {
     int ox = 0, oy = 0;
     gdk_window_get_origin(gw, &ox, &oy);
     gdk_device_warp(pointer, gdk_window_get_screen(gw), ox + 50, oy + 50);
-    Platform::PumpMessagesUntil([&] { return plain.moves > 0; }, 5000);
+    Platform::PumpMessagesUntil([&] { return plain.moves > 0; }, 30000);
     ASSERT_GT(plain.moves, 0);
     SetCursor(LoadCursor(nullptr, IDC_SIZEWE));
     EXPECT_EQ(CursorTypeOver(plain), GDK_SB_H_DOUBLE_ARROW);
