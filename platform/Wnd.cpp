@@ -315,12 +315,41 @@ HCURSOR SetCursor(HCURSOR cursor) {
     return previous;
 }
 
+namespace {
+
+// GDK holds a pointer motion back until a later event follows it or a frame
+// of its window's clock flushes the queue, and it asks for that flush only
+// when the motion is alone in the queue. A motion read together with an
+// event before it (a crossing, a press) would then wait for the next input:
+// the pointer's last move before a pause would not reach the window (a
+// pressed frame button would stay pressed after the pointer left it). After
+// every other event the clock is asked to flush, which frees such a motion
+// at the next frame.
+void DispatchEvent(GdkEvent* event, gpointer) {
+    gtk_main_do_event(event);
+    switch (event->type) {
+    case GDK_MOTION_NOTIFY:
+    case GDK_EXPOSE:
+    case GDK_DAMAGE:
+        return;
+    default:
+        break;
+    }
+    GdkWindow* window = event->any.window;
+    if (!window || gdk_window_is_destroyed(window)) return;
+    if (GdkFrameClock* clock = gdk_window_get_frame_clock(window))
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_FLUSH_EVENTS);
+}
+
+} // namespace
+
 bool PlatformInitDisplay(int* argc, char*** argv) {
     if (g_hasDisplay) return true;
     // The program positions and shapes its own windows: X11 (XWayland on a
     // Wayland desktop).
     gdk_set_allowed_backends("x11");
     g_hasDisplay = gtk_init_check(argc, argv) != FALSE;
+    if (g_hasDisplay) gdk_event_handler_set(&DispatchEvent, nullptr, nullptr);
     return g_hasDisplay;
 }
 

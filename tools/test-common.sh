@@ -23,7 +23,15 @@ stop_test_environment() {
 start_test_xvfb() {
   local display="" n
   for n in $(seq 90 160); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    # Taken while the server named in its lock file runs; a lock left by a
+    # server that was killed does not count (Xvfb replaces it).
+    if [[ -e /tmp/.X$n-lock ]]; then
+      local holder
+      holder="$(tr -d ' \n' < "/tmp/.X$n-lock" 2>/dev/null || true)"
+      [[ -n "$holder" ]] && kill -0 "$holder" 2>/dev/null && continue
+    elif [[ -e /tmp/.X11-unix/X$n ]]; then
+      continue
+    fi
     Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     test_xvfb_pid=$!
     for _ in $(seq 1 50); do

@@ -75,6 +75,7 @@ protected:
         watch = g_signal_connect_after(client, "drag-data-received", G_CALLBACK(CountReceived), &received);
     }
     void TearDown() override {
+        if (!TestSupport::HaveDisplay()) return; // skipped: nothing was started
         XButton(1, false);
         source.Stop();
         if (watch) g_signal_handler_disconnect(client, watch);

@@ -109,6 +109,7 @@ TEST_F(ProcessFixture, KilledDuringTheSaveAtClose) {
 // is dismissed (nothing is added) and the program closes through its saving
 // close instead of waiting for an answer.
 TEST_F(ProcessFixture, TerminationSignalDismissesTheFolderDialog) {
+    if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "the folder dialog needs a display";
     {
         CWinApp app(L"Trelvanix");
         app.SetRegistryKey(L"Brenvolt");

@@ -135,3 +135,49 @@ TEST(Cursors, ClassCursorShowsOverTheWindowAndSetCursorChangesThePointedOne) {
     EXPECT_EQ(CursorTypeOver(crossed), GDK_CROSSHAIR);
     parent.DestroyWindow();
 }
+
+// A press and a pointer move that arrive together (read from the X server in
+// one batch): the move reaches the window without any further input.
+TEST(PointerInput, AMoveQueuedRightBehindAPressIsDelivered) {
+    if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
+    struct Pressed : MouseProbe {
+        int presses = 0;
+        CPoint last;
+        void OnLButtonDown(UINT, CPoint) override { ++presses; }
+        void OnMouseMove(UINT flags, CPoint p) override {
+            MouseProbe::OnMouseMove(flags, p);
+            last = p;
+        }
+    } w;
+    ASSERT_TRUE(w.CreateEx(0, L"Plain", L"Pressed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(40, 40, 240, 190),
+                           nullptr, 0));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.paints > 0; }, 30000));
+    GdkWindow* gw = gtk_widget_get_window(WndWidgets::Client(&w));
+    GdkDisplay* display = gdk_window_get_display(gw);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    auto make = [&](GdkEventType type, double x, double y) {
+        GdkEvent* e = gdk_event_new(type);
+        e->any.window = GDK_WINDOW(g_object_ref(gw));
+        e->any.send_event = FALSE;
+        gdk_event_set_device(e, pointer);
+        if (type == GDK_MOTION_NOTIFY) {
+            e->motion.x = x, e->motion.y = y, e->motion.time = GDK_CURRENT_TIME;
+            e->motion.state = GDK_BUTTON1_MASK;
+        } else {
+            e->button.x = x, e->button.y = y, e->button.button = 1, e->button.time = GDK_CURRENT_TIME;
+        }
+        return e;
+    };
+    const int movesBefore = w.moves;
+    GdkEvent* press = make(GDK_BUTTON_PRESS, 10, 10);
+    GdkEvent* move = make(GDK_MOTION_NOTIFY, 60, 70);
+    gdk_display_put_event(display, press);
+    gdk_display_put_event(display, move);
+    gdk_event_free(press);
+    gdk_event_free(move);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.presses > 0; }, 30000));
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return w.moves > movesBefore; }, 30000))
+        << "the move stayed in the toolkit's queue";
+    EXPECT_EQ(w.last, CPoint(60, 70));
+    w.DestroyWindow();
+}
