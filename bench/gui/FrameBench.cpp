@@ -1,4 +1,5 @@
-// The skinned main window: painting its whole frame and client area at
+// The skinned main window: painting its whole frame and client area (the
+// frame through WM_NCPAINT, then the frame widget drawn as on an expose) at
 // 400 x 200 and 1280 x 1024 beside a plain cairo copy of the same area, and
 // laying out 500 torrent gauges (ArrangeTorrentWindows) beside 500 direct
 // moves of plain GTK widgets, each with the toolkit's work done. Needs a
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,7 +58,17 @@ std::uint64_t PixelSum(cairo_surface_t* s) {
     return sum;
 }
 
-void PaintFigures(CTorrentAnzeige& w, int width, int height) {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The whole window painted as an expose paints it: the frame through
+// WM_NCPAINT, then the frame widget's draw (the frame's picture, the client
+// widget's WM_ERASEBKGND and WM_PAINT on top) into a picture of the window's
+// size. Beside it the plain cairo copy of a picture of that size; the two
+// alternate in rounds.
+void PaintFigures(CTorrentAnzeige& w, int width, int height, int rounds) {
     CRect before;
     w.GetWindowRect(&before);
     CRect clientBefore;
@@ -74,29 +86,43 @@ void PaintFigures(CTorrentAnzeige& w, int width, int height) {
     Drain();
     CRect client;
     w.GetClientRect(&client);
-    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, client.Width(), client.Height());
+    WndNonClient* nc = w.NonClient();
+    GtkWidget* frame = nc ? nc->frame : nullptr;
+    if (!frame) return;
+    const int fw = gtk_widget_get_allocated_width(frame), fh = gtk_widget_get_allocated_height(frame);
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, fw, fh);
     cairo_t* cr = cairo_create(target);
     const int n = width > 1000 ? 40 : 400;
-    const double paint = MillisPer(n, [&](int) {
+    auto paint = [&](int) {
         WndFrame::Repaint(&w);
-        w.PaintInto(cr);
+        gtk_widget_draw(frame, cr);
         cairo_surface_flush(target);
-    });
+    };
     cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cc = cairo_create(copy);
-    const double plain = MillisPer(n, [&](int) {
+    auto plain = [&](int) {
         cairo_set_source_surface(cc, source, 0, 0);
         cairo_set_operator(cc, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cc);
         cairo_surface_flush(copy);
-    });
-    const WndNonClient* nc = w.NonClient();
-    std::printf("(client %d x %d, pixels %016llx/%016llx) ", client.Width(), client.Height(),
-                (unsigned long long)(nc && nc->buffer ? PixelSum(nc->buffer) : 0),
+    };
+    paint(0);
+    plain(0);
+    std::vector<double> painted, copied;
+    for (int r = 0; r < rounds; ++r) {
+        painted.push_back(MillisPer(n, paint, false));
+        copied.push_back(MillisPer(n, plain, false));
+        std::printf("  round %2d  %4d x %4d: frame paint %8.4f ms   cairo copy %8.4f ms   ratio %6.2f\n", r + 1,
+                    width, height, painted.back(), copied.back(), painted.back() / copied.back());
+    }
+    const double p = Median(painted), c = Median(copied);
+    std::printf("(window %d x %d, client %d x %d, pixels frame %016llx window %016llx)\n", fw, fh, client.Width(),
+                client.Height(), (unsigned long long)(nc->buffer ? PixelSum(nc->buffer) : 0),
                 (unsigned long long)PixelSum(target));
-    std::printf("frame paint %4d x %4d: %8.3f ms   cairo copy: %8.3f ms   ratio %.2f (goal <= 3)\n", width,
-                height, paint, plain, paint / plain);
+    std::printf("frame paint %4d x %4d: median %8.4f ms   cairo copy: median %8.4f ms   ratio %.2f (goal <= 3), "
+                "%d alternating rounds of %d\n",
+                width, height, p, c, p / c, rounds, n);
     cairo_destroy(cc);
     cairo_surface_destroy(copy);
     cairo_surface_destroy(source);
@@ -127,8 +153,10 @@ int main(int argc, char** argv) {
         return 1;
     w.ShowWindow(SW_SHOW);
     Drain();
-    PaintFigures(w, 400, 200);
-    PaintFigures(w, 1280, 1024);
+    // An optional argument: the rounds of each paint figure (more for a profile).
+    const int paintRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    PaintFigures(w, 400, 200, paintRounds);
+    PaintFigures(w, 1280, 1024, paintRounds);
 
     // 500 gauges in the main window's list, laid out while the view scrolls.
     for (int i = 0; i < 500; ++i) {
