@@ -74,24 +74,10 @@ void NoteEvent(WndNonClient& nc, guint button, guint32 time, double xRoot, doubl
     nc.haveEvent = true;
 }
 
-gboolean OnFrameDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+gboolean OnFrameDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     CWnd* wnd = Owner(data);
     if (!wnd) return FALSE;
-    WndNonClient& nc = *wnd->NonClient();
-    const int w = std::max(1, gtk_widget_get_allocated_width(widget));
-    const int h = std::max(1, gtk_widget_get_allocated_height(widget));
-    if (!nc.buffer || cairo_image_surface_get_width(nc.buffer) != w ||
-        cairo_image_surface_get_height(nc.buffer) != h) {
-        if (nc.buffer) cairo_surface_destroy(nc.buffer);
-        nc.buffer = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-        nc.bufferValid = false;
-    }
-    if (!nc.bufferValid) {
-        nc.bufferValid = true;
-        WndFrame::Repaint(wnd);
-    }
-    cairo_set_source_surface(cr, nc.buffer, 0, 0);
-    cairo_paint(cr);
+    WndFrame::Draw(wnd, cr);
     return FALSE; // the client widget draws on top
 }
 
@@ -323,6 +309,25 @@ void DrawOntoFrame(CWnd* wnd, cairo_surface_t* drawing) {
     cairo_paint(cr);
     cairo_destroy(cr);
     if (nc->frame) gtk_widget_queue_draw(nc->frame);
+}
+
+void Draw(CWnd* wnd, cairo_t* cr) {
+    WndNonClient* nc = wnd ? wnd->NonClient() : nullptr;
+    if (!nc || !nc->frame || !cr) return;
+    const int w = std::max(1, gtk_widget_get_allocated_width(nc->frame));
+    const int h = std::max(1, gtk_widget_get_allocated_height(nc->frame));
+    if (!nc->buffer || cairo_image_surface_get_width(nc->buffer) != w ||
+        cairo_image_surface_get_height(nc->buffer) != h) {
+        if (nc->buffer) cairo_surface_destroy(nc->buffer);
+        nc->buffer = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        nc->bufferValid = false;
+    }
+    if (!nc->bufferValid) {
+        nc->bufferValid = true;
+        Repaint(wnd);
+    }
+    cairo_set_source_surface(cr, nc->buffer, 0, 0);
+    cairo_paint(cr);
 }
 
 void Repaint(CWnd* wnd) {

@@ -46,6 +46,10 @@ void DrawOntoFrame(CWnd* wnd, cairo_surface_t* drawing);
 // window go to that frame: true when the event was taken.
 bool ForwardButton(GdkEventButton* e);
 bool ForwardMotion(GdkEventMotion* e);
+// The frame widget's draw: the frame's picture (repainted through
+// WM_NCPAINT first when it is out of date) onto cr; the client widget
+// draws on top of it.
+void Draw(CWnd* wnd, cairo_t* cr);
 // Repaints the whole frame through WM_NCPAINT.
 void Repaint(CWnd* wnd);
 
