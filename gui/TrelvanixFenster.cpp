@@ -321,13 +321,11 @@ void CTrelvanixFenster::OnNcPaint() {
         m_FrameInputs = std::move(inputs);
         m_bFrameComposed = true;
     }
-    // The frame draws nothing under the client, which paints itself: only
-    // the four bands around it are copied.
+    // The frame draws nothing under the client, which paints itself: the
+    // copy leaves the client out.
     const CRect c = ComputeFrameGeometry(W, H, m_nL, m_nT, m_nB, m_nThumbPos).client;
-    dc.BitBlt(0, 0, W, c.top, &m_FrameDC, 0, 0, SRCCOPY);
-    dc.BitBlt(0, c.bottom, W, H - c.bottom, &m_FrameDC, 0, c.bottom, SRCCOPY);
-    dc.BitBlt(0, c.top, c.left, c.Height(), &m_FrameDC, 0, c.top, SRCCOPY);
-    dc.BitBlt(c.right, c.top, W - c.right, c.Height(), &m_FrameDC, c.right, c.top, SRCCOPY);
+    dc.ExcludeClipRect(&c);
+    dc.BitBlt(0, 0, W, H, &m_FrameDC, 0, 0, SRCCOPY);
 }
 
 void CTrelvanixFenster::DrawFrame(CDC* dc) {

@@ -14,6 +14,11 @@ struct WndNonClient {
     GtkWidget* frame = nullptr;
     cairo_surface_t* buffer = nullptr; // the frame's picture, window coordinates
     bool bufferValid = false;
+    // The picture's part under the client rectangle whiteClient is white:
+    // WM_NCPAINT draws only around the client (which paints its own area),
+    // so a repaint whitens only the frame's part again.
+    bool clientWhite = false;
+    CRect whiteClient;
     cairo_t* paintContext = nullptr; // during WM_NCPAINT
     CRect client;                    // the client rectangle in window coordinates
     bool calculated = false;
