@@ -1,11 +1,11 @@
 // The skinned main window: painting its frame (through WM_NCPAINT, then the
 // frame widget's draw as on an expose), and the whole window with its client
 // area, at 400 x 200 and 1280 x 1024 beside a plain cairo copy of the same
-// area, and
-// laying out 500 torrent gauges (ArrangeTorrentWindows) beside 500 direct
-// moves of plain GTK widgets, each with the toolkit's work done. Needs a
-// display. Goals: the paint within 3 x the copy; the layout within 2 x the
-// plain moves and under 50 ms (medians of alternating rounds).
+// area; and laying out 500 torrent gauges (ArrangeTorrentWindows) beside 500
+// direct moves of plain GTK widgets, each with the toolkit's work done.
+// Needs a display. Goals: the frame's paint within 3 x the copy; the layout
+// within 2 x the plain moves and under 50 ms (medians of alternating
+// rounds). An optional argument sets the rounds of the paint figures.
 #include <cairo.h>
 #include <gtk/gtk.h>
 
