@@ -104,8 +104,8 @@ public:
     // The bounds of what may be drawn, in logical units.
     int GetClipBox(RECT* r) const;
     // Takes a rectangle (logical units) out of what may be drawn; kept
-    // until the context is restored past it. Returns COMPLEXREGION, or
-    // ERROR without a context.
+    // until the context is restored past it. Returns COMPLEXREGION, or 0
+    // without a context.
     int ExcludeClipRect(int left, int top, int right, int bottom);
     int ExcludeClipRect(const RECT* r) { return r ? ExcludeClipRect(r->left, r->top, r->right, r->bottom) : 0; }
 
