@@ -146,6 +146,7 @@ void CTrelvanixFenster::LoadSkin() {
         m_nT = m_Skin[TopLeft].GetSize().cy;
     }
     if (m_Skin[BottomLeft].IsCreated()) m_nB = m_Skin[BottomLeft].GetSize().cy;
+    ++m_nSkinGeneration;
 }
 
 // ---- messages ---------------------------------------------------------------------
@@ -256,29 +257,99 @@ void CTrelvanixFenster::DrawTopEdge(CDC* dc) {
     StretchColumn(dc, TopLeft, m_nL - 1, 0, m_nT, CRect(m_nL, 0, GetWindowSize().cx - m_nL, m_nT));
 }
 
+CTrelvanixFenster::SFrameInputs CTrelvanixFenster::FrameInputs() const {
+    SFrameInputs in;
+    in.size = GetWindowSize();
+    in.skin = m_nSkinGeneration;
+    in.colors = m_Colors;
+    in.fontFace = m_strFontFace;
+    in.title = m_strTitle;
+    in.status = m_strStatusText;
+    in.active = m_bActive;
+    in.closePressed = m_bClosePressed;
+    in.minimizePressed = m_bMinimizePressed;
+    in.dragging = m_ptDragStart.x != 0 && m_ptDragStart.y != 0;
+    in.lamp1 = m_bLamp1;
+    in.lamp2 = m_bLamp2;
+    in.thumbPos = m_nThumbPos;
+    std::copy(m_nLevels, m_nLevels + 5, in.levels);
+    const CRect rects[10] = {m_rcClose,       m_rcMinimize,  m_rcCaption, m_rcScrollTrack, m_rcUploadBar,
+                             m_rcDownloadBar, m_rcPeersBar, m_rcLamps,   m_rcLamp2,       m_rcStatus};
+    std::copy(rects, rects + 10, in.rects);
+    return in;
+}
+
+bool CTrelvanixFenster::SameInputs(const SFrameInputs& a, const SFrameInputs& b) {
+    const SMainColors &x = a.colors, &y = b.colors;
+    const bool sameColors = x.tintRed == y.tintRed && x.redStep == y.redStep && x.tintGreen == y.tintGreen &&
+                            x.greenStep == y.greenStep && x.tintBlue == y.tintBlue && x.blueStep == y.blueStep &&
+                            x.base == y.base && x.accent == y.accent && x.button == y.button && x.pen == y.pen &&
+                            x.statusText == y.statusText && x.activeText == y.activeText &&
+                            x.inactiveText == y.inactiveText && x.captionShadow == y.captionShadow &&
+                            x.versionHover == y.versionHover && x.version == y.version;
+    return sameColors && a.size == b.size && a.skin == b.skin && a.fontFace == b.fontFace && a.title == b.title &&
+           a.status == b.status && a.active == b.active && a.closePressed == b.closePressed &&
+           a.minimizePressed == b.minimizePressed && a.dragging == b.dragging && a.lamp1 == b.lamp1 &&
+           a.lamp2 == b.lamp2 && a.thumbPos == b.thumbPos && std::equal(a.levels, a.levels + 5, b.levels) &&
+           std::equal(a.rects, a.rects + 10, b.rects);
+}
+
 void CTrelvanixFenster::OnNcPaint() {
     if (!m_hWnd) return;
     CWindowDC dc(this);
-    dc.SetStretchBltMode(HALFTONE);
+    SFrameInputs inputs = FrameInputs();
+    const int W = inputs.size.cx, H = inputs.size.cy;
+    if (W <= 0 || H <= 0) return;
+    // The thumb's rectangle is set by each paint of the scroll bar.
+    m_rcThumb = CRect(m_rcScrollTrack.left, m_nThumbPos, m_rcScrollTrack.right, m_nThumbPos + 20);
+    if (!m_bFrameComposed || !SameInputs(inputs, m_FrameInputs)) {
+        if (m_FrameBitmap.GetSize() != inputs.size) {
+            m_FrameDC.DeleteDC();
+            m_FrameBitmap.DeleteObject();
+            m_FrameBitmap.CreateCompatibleBitmap(nullptr, W, H);
+            m_FrameDC.CreateCompatibleDC(nullptr);
+            m_FrameDC.SelectObject(&m_FrameBitmap);
+        }
+        // Composed on white, as the window's frame picture starts, with a
+        // context of its own each time (no state left from the last one).
+        CDC compose;
+        compose.CreateCompatibleDC(nullptr);
+        CBitmap* old = compose.SelectObject(&m_FrameBitmap);
+        compose.FillSolidRect(0, 0, W, H, 0xFFFFFF);
+        DrawFrame(&compose);
+        compose.SelectObject(old);
+        m_FrameInputs = std::move(inputs);
+        m_bFrameComposed = true;
+    }
+    // The frame draws nothing under the client, which paints itself: the
+    // copy leaves the client out.
+    const CRect c = ComputeFrameGeometry(W, H, m_nL, m_nT, m_nB, m_nThumbPos).client;
+    dc.ExcludeClipRect(&c);
+    dc.BitBlt(0, 0, W, H, &m_FrameDC, 0, 0, SRCCOPY);
+}
+
+void CTrelvanixFenster::DrawFrame(CDC* dc) {
+    CDC& d = *dc;
+    d.SetStretchBltMode(HALFTONE);
     const CSize w = GetWindowSize();
     const int W = w.cx, H = w.cy;
-    dc.BitBlt(0, 0, m_nL, m_nT, &m_SkinDC[TopLeft], 0, 0, SRCCOPY);
-    StretchRow(&dc, TopLeft, m_nT - 1, CRect(0, m_nT, m_nL, H - m_nT));
-    DrawCloseButton(&dc);
-    DrawMinimizeButton(&dc);
-    DrawTopEdge(&dc);
-    DrawCaption(&dc);
-    dc.BitBlt(0, H - m_nB, m_nL, m_nB, &m_SkinDC[BottomLeft], 0, 0, SRCCOPY);
-    StretchColumn(&dc, BottomLeft, m_nL - 1, 0, m_nB, CRect(m_nL, H - m_nB, W - m_nL, H));
-    DrawRateBars(&dc);
-    DrawLamps(&dc);
+    d.BitBlt(0, 0, m_nL, m_nT, &m_SkinDC[TopLeft], 0, 0, SRCCOPY);
+    StretchRow(&d, TopLeft, m_nT - 1, CRect(0, m_nT, m_nL, H - m_nT));
+    DrawCloseButton(&d);
+    DrawMinimizeButton(&d);
+    DrawTopEdge(&d);
+    DrawCaption(&d);
+    d.BitBlt(0, H - m_nB, m_nL, m_nB, &m_SkinDC[BottomLeft], 0, 0, SRCCOPY);
+    StretchColumn(&d, BottomLeft, m_nL - 1, 0, m_nB, CRect(m_nL, H - m_nB, W - m_nL, H));
+    DrawRateBars(&d);
+    DrawLamps(&d);
     const CSize tr = m_Skin[TopRight].GetSize();
-    dc.BitBlt(W - tr.cx, 0, tr.cx, tr.cy, &m_SkinDC[TopRight], 0, 0, SRCCOPY);
-    DrawRightEdge(&dc);
-    DrawScrollBar(&dc);
+    d.BitBlt(W - tr.cx, 0, tr.cx, tr.cy, &m_SkinDC[TopRight], 0, 0, SRCCOPY);
+    DrawRightEdge(&d);
+    DrawScrollBar(&d);
     const CSize br = m_Skin[BottomRight].GetSize();
-    dc.BitBlt(W - br.cx, H - br.cy, br.cx, br.cy, &m_SkinDC[BottomRight], 0, 0, SRCCOPY);
-    DrawStatusText(&dc);
+    d.BitBlt(W - br.cx, H - br.cy, br.cx, br.cy, &m_SkinDC[BottomRight], 0, 0, SRCCOPY);
+    DrawStatusText(&d);
 }
 
 void CTrelvanixFenster::DrawCloseButton(CDC* dc) {

@@ -44,8 +44,11 @@ public:
     void DrawMinimizeButton(CDC* dc);
     void DrawScrollBar(CDC* dc);
     void DrawCaption(CDC* dc);
-    // Repaints the whole frame.
+    // Repaints the whole frame: a copy of the composed frame, composed anew
+    // when anything it shows has changed.
     void OnNcPaint();
+    // Draws every part of the frame onto dc (window coordinates).
+    void DrawFrame(CDC* dc);
     static void TintBitmap(CBitmap& bitmap, double r, double g, double b);
     bool LoadMainColors(const CStringW& folder);
 
@@ -126,7 +129,29 @@ private:
     void DrawRightEdge(CDC* dc);
     void DrawTopEdge(CDC* dc);
 
+    // Everything the composed frame depends on: the window size, the skin and
+    // colours, the state of the buttons, thumb, bars and lamps and the texts.
+    struct SFrameInputs {
+        CSize size;
+        unsigned skin = 0;
+        SMainColors colors;
+        CStringW fontFace, title, status;
+        bool active = false, closePressed = false, minimizePressed = false, dragging = false;
+        bool lamp1 = false, lamp2 = false;
+        int thumbPos = 0;
+        int levels[5] = {};
+        CRect rects[10];
+    };
+    SFrameInputs FrameInputs() const;
+    static bool SameInputs(const SFrameInputs& a, const SFrameInputs& b);
+
     CBitmap m_Skin[SkinCount];
+    unsigned m_nSkinGeneration = 0;
+    // The composed frame and the inputs it was composed from.
+    CBitmap m_FrameBitmap;
+    CDC m_FrameDC;
+    SFrameInputs m_FrameInputs;
+    bool m_bFrameComposed = false;
     CDC m_SkinDC[SkinCount];
     int m_nL = 18, m_nT = 18, m_nB = 36;
     int m_nLevels[5] = {}; // upload outer, upload inner, download outer, download inner, peers

@@ -255,6 +255,34 @@ int CDC::SetStretchBltMode(int mode) {
     return old;
 }
 
+int CDC::ExcludeClipRect(int left, int top, int right, int bottom) {
+    if (!m_cr) return 0;
+    if (right <= left || bottom <= top) return COMPLEXREGION;
+    // Nothing to do when no rectangle of the clip reaches into it.
+    if (cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(m_cr)) {
+        bool reaches = list->status != CAIRO_STATUS_SUCCESS;
+        for (int i = 0; !reaches && i < list->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = list->rectangles[i];
+            reaches = r.x < right && r.x + r.width > left && r.y < bottom && r.y + r.height > top;
+        }
+        cairo_rectangle_list_destroy(list);
+        if (!reaches) return COMPLEXREGION;
+    }
+    RECT box;
+    GetClipBox(&box);
+    cairo_path_t* path = cairo_copy_path(m_cr); // a path being built stays
+    cairo_new_path(m_cr);
+    cairo_rectangle(m_cr, box.left, box.top, box.right - box.left, box.bottom - box.top);
+    cairo_rectangle(m_cr, left, top, right - left, bottom - top);
+    const cairo_fill_rule_t rule = cairo_get_fill_rule(m_cr);
+    cairo_set_fill_rule(m_cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_clip(m_cr);
+    cairo_set_fill_rule(m_cr, rule);
+    cairo_append_path(m_cr, path);
+    cairo_path_destroy(path);
+    return COMPLEXREGION;
+}
+
 int CDC::GetClipBox(RECT* r) const {
     if (!r) return 0;
     if (!m_cr) {

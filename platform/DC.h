@@ -22,6 +22,7 @@ class CDC;
 using HDC = CDC*;
 
 enum : int { TRANSPARENT = 1, OPAQUE = 2 };
+enum : int { NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3 };
 enum : int { MM_TEXT = 1, MM_ISOTROPIC = 7, MM_ANISOTROPIC = 8 };
 enum : int { BLACKONWHITE = 1, WHITEONBLACK = 2, COLORONCOLOR = 3, HALFTONE = 4 };
 enum : DWORD { SRCCOPY = 0x00CC0020, DSTCOPY = 0x00AA0029 };
@@ -102,6 +103,11 @@ public:
     int GetStretchBltMode() const { return m_state.stretchMode; }
     // The bounds of what may be drawn, in logical units.
     int GetClipBox(RECT* r) const;
+    // Takes a rectangle (logical units) out of what may be drawn; kept
+    // until the context is restored past it. Returns COMPLEXREGION, or 0
+    // without a context.
+    int ExcludeClipRect(int left, int top, int right, int bottom);
+    int ExcludeClipRect(const RECT* r) { return r ? ExcludeClipRect(r->left, r->top, r->right, r->bottom) : 0; }
 
     void FillSolidRect(const RECT& r, COLORREF color);
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);

@@ -74,24 +74,10 @@ void NoteEvent(WndNonClient& nc, guint button, guint32 time, double xRoot, doubl
     nc.haveEvent = true;
 }
 
-gboolean OnFrameDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+gboolean OnFrameDraw(GtkWidget*, cairo_t* cr, gpointer data) {
     CWnd* wnd = Owner(data);
     if (!wnd) return FALSE;
-    WndNonClient& nc = *wnd->NonClient();
-    const int w = std::max(1, gtk_widget_get_allocated_width(widget));
-    const int h = std::max(1, gtk_widget_get_allocated_height(widget));
-    if (!nc.buffer || cairo_image_surface_get_width(nc.buffer) != w ||
-        cairo_image_surface_get_height(nc.buffer) != h) {
-        if (nc.buffer) cairo_surface_destroy(nc.buffer);
-        nc.buffer = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-        nc.bufferValid = false;
-    }
-    if (!nc.bufferValid) {
-        nc.bufferValid = true;
-        WndFrame::Repaint(wnd);
-    }
-    cairo_set_source_surface(cr, nc.buffer, 0, 0);
-    cairo_paint(cr);
+    WndFrame::Draw(wnd, cr);
     return FALSE; // the client widget draws on top
 }
 
@@ -322,15 +308,58 @@ void DrawOntoFrame(CWnd* wnd, cairo_surface_t* drawing) {
     cairo_set_source_surface(cr, drawing, 0, 0);
     cairo_paint(cr);
     cairo_destroy(cr);
+    nc->clientWhite = false; // it may have fallen on the client's part
     if (nc->frame) gtk_widget_queue_draw(nc->frame);
+}
+
+void Draw(CWnd* wnd, cairo_t* cr) {
+    WndNonClient* nc = wnd ? wnd->NonClient() : nullptr;
+    if (!nc || !nc->frame || !cr) return;
+    const int w = std::max(1, gtk_widget_get_allocated_width(nc->frame));
+    const int h = std::max(1, gtk_widget_get_allocated_height(nc->frame));
+    if (!nc->buffer || cairo_image_surface_get_width(nc->buffer) != w ||
+        cairo_image_surface_get_height(nc->buffer) != h) {
+        if (nc->buffer) cairo_surface_destroy(nc->buffer);
+        nc->buffer = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        nc->bufferValid = false;
+        nc->clientWhite = false;
+    }
+    if (!nc->bufferValid) {
+        nc->bufferValid = true;
+        Repaint(wnd);
+    }
+    cairo_set_source_surface(cr, nc->buffer, 0, 0);
+    cairo_paint(cr);
 }
 
 void Repaint(CWnd* wnd) {
     WndNonClient* nc = wnd ? wnd->NonClient() : nullptr;
     if (!nc || !nc->buffer || nc->paintContext) return;
     cairo_t* cr = cairo_create(nc->buffer);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
+    const int w = cairo_image_surface_get_width(nc->buffer), h = cairo_image_surface_get_height(nc->buffer);
+    CRect client = nc->client;
+    client.IntersectRect(client, CRect(0, 0, w, h));
+    const bool whole = !nc->clientWhite || client != nc->whiteClient;
+    if (whole) {
+        // All of it white: the client's part stays so from now on.
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        nc->clientWhite = true;
+        nc->whiteClient = client;
+    }
+    // The frame's paint stays outside the client.
+    if (!client.IsRectEmpty()) {
+        cairo_rectangle(cr, 0, 0, w, h);
+        cairo_rectangle(cr, client.left, client.top, client.Width(), client.Height());
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr);
+        cairo_new_path(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    }
+    if (!whole) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
     nc->paintContext = cr;
     wnd->SendMessageW(WM_NCPAINT, 1, 0);
     nc->paintContext = nullptr;

@@ -1,9 +1,11 @@
-// The skinned main window: painting its whole frame and client area at
-// 400 x 200 and 1280 x 1024 beside a plain cairo copy of the same area, and
-// laying out 500 torrent gauges (ArrangeTorrentWindows) beside 500 direct
-// moves of plain GTK widgets, each with the toolkit's work done. Needs a
-// display. Goals: the paint within 3 x the copy; the layout within 2 x the
-// plain moves and under 50 ms (medians of alternating rounds).
+// The skinned main window: painting its frame (through WM_NCPAINT, then the
+// frame widget's draw as on an expose), and the whole window with its client
+// area, at 400 x 200 and 1280 x 1024 beside a plain cairo copy of the same
+// area; and laying out 500 torrent gauges (ArrangeTorrentWindows) beside 500
+// direct moves of plain GTK widgets, each with the toolkit's work done.
+// Needs a display. Goals: the frame's paint within 3 x the copy; the layout
+// within 2 x the plain moves and under 50 ms (medians of alternating
+// rounds). An optional argument sets the rounds of the paint figures.
 #include <cairo.h>
 #include <gtk/gtk.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,7 +59,18 @@ std::uint64_t PixelSum(cairo_surface_t* s) {
     return sum;
 }
 
-void PaintFigures(CTorrentAnzeige& w, int width, int height) {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The frame painted as an expose after a WM_NCPAINT paints it: the frame's
+// picture repainted through WM_NCPAINT, then the frame widget's own draw of
+// it, into a picture of the window's size. Beside it the whole window (the
+// same, with the client widget's WM_ERASEBKGND and WM_PAINT on top, as the
+// toolkit draws the frame widget and its child) and the plain cairo copy of
+// a picture of that size; the three alternate in rounds.
+void PaintFigures(CTorrentAnzeige& w, int width, int height, int rounds) {
     CRect before;
     w.GetWindowRect(&before);
     CRect clientBefore;
@@ -74,32 +88,59 @@ void PaintFigures(CTorrentAnzeige& w, int width, int height) {
     Drain();
     CRect client;
     w.GetClientRect(&client);
-    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, client.Width(), client.Height());
+    WndNonClient* nc = w.NonClient();
+    GtkWidget* frame = nc ? nc->frame : nullptr;
+    if (!frame) return;
+    const int fw = gtk_widget_get_allocated_width(frame), fh = gtk_widget_get_allocated_height(frame);
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, fw, fh);
     cairo_t* cr = cairo_create(target);
+    cairo_surface_t* windowTarget = cairo_image_surface_create(CAIRO_FORMAT_RGB24, fw, fh);
+    cairo_t* wr = cairo_create(windowTarget);
     const int n = width > 1000 ? 40 : 400;
-    const double paint = MillisPer(n, [&](int) {
+    auto paintFrame = [&](int) {
         WndFrame::Repaint(&w);
-        w.PaintInto(cr);
+        WndFrame::Draw(&w, cr);
         cairo_surface_flush(target);
-    });
+    };
+    auto paintWindow = [&](int) {
+        WndFrame::Repaint(&w);
+        gtk_widget_draw(frame, wr);
+        cairo_surface_flush(windowTarget);
+    };
     cairo_surface_t* source = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cc = cairo_create(copy);
-    const double plain = MillisPer(n, [&](int) {
+    auto plain = [&](int) {
         cairo_set_source_surface(cc, source, 0, 0);
         cairo_set_operator(cc, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cc);
         cairo_surface_flush(copy);
-    });
-    const WndNonClient* nc = w.NonClient();
-    std::printf("(client %d x %d, pixels %016llx/%016llx) ", client.Width(), client.Height(),
-                (unsigned long long)(nc && nc->buffer ? PixelSum(nc->buffer) : 0),
+    };
+    paintFrame(0);
+    paintWindow(0);
+    plain(0);
+    std::vector<double> framed, windowed, copied;
+    for (int r = 0; r < rounds; ++r) {
+        framed.push_back(MillisPer(n, paintFrame, false));
+        copied.push_back(MillisPer(n, plain, false));
+        windowed.push_back(MillisPer(n, paintWindow, false));
+        std::printf("  round %2d  %4d x %4d: frame %8.4f ms   cairo copy %8.4f ms   ratio %6.2f   "
+                    "whole window %8.4f ms   ratio %6.2f\n",
+                    r + 1, width, height, framed.back(), copied.back(), framed.back() / copied.back(),
+                    windowed.back(), windowed.back() / copied.back());
+    }
+    const double f = Median(framed), c = Median(copied), wi = Median(windowed);
+    std::printf("(window %d x %d, client %d x %d, pixels frame %016llx shown %016llx)\n", fw, fh, client.Width(),
+                client.Height(), (unsigned long long)(nc->buffer ? PixelSum(nc->buffer) : 0),
                 (unsigned long long)PixelSum(target));
-    std::printf("frame paint %4d x %4d: %8.3f ms   cairo copy: %8.3f ms   ratio %.2f (goal <= 3)\n", width,
-                height, paint, plain, paint / plain);
+    std::printf("frame paint %4d x %4d: median %8.4f ms   cairo copy: median %8.4f ms   ratio %.2f (goal <= 3); "
+                "whole window with its client: median %8.4f ms, ratio %.2f; %d alternating rounds of %d\n",
+                width, height, f, c, f / c, wi, wi / c, rounds, n);
     cairo_destroy(cc);
     cairo_surface_destroy(copy);
     cairo_surface_destroy(source);
+    cairo_destroy(wr);
+    cairo_surface_destroy(windowTarget);
     cairo_destroy(cr);
     cairo_surface_destroy(target);
 }
@@ -127,8 +168,10 @@ int main(int argc, char** argv) {
         return 1;
     w.ShowWindow(SW_SHOW);
     Drain();
-    PaintFigures(w, 400, 200);
-    PaintFigures(w, 1280, 1024);
+    // An optional argument: the rounds of each paint figure (more for a profile).
+    const int paintRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    PaintFigures(w, 400, 200, paintRounds);
+    PaintFigures(w, 1280, 1024, paintRounds);
 
     // 500 gauges in the main window's list, laid out while the view scrolls.
     for (int i = 0; i < 500; ++i) {

@@ -14,6 +14,11 @@ struct WndNonClient {
     GtkWidget* frame = nullptr;
     cairo_surface_t* buffer = nullptr; // the frame's picture, window coordinates
     bool bufferValid = false;
+    // The picture's part under the client rectangle whiteClient is white:
+    // WM_NCPAINT draws only around the client (which paints its own area),
+    // so a repaint whitens only the frame's part again.
+    bool clientWhite = false;
+    CRect whiteClient;
     cairo_t* paintContext = nullptr; // during WM_NCPAINT
     CRect client;                    // the client rectangle in window coordinates
     bool calculated = false;
@@ -46,6 +51,10 @@ void DrawOntoFrame(CWnd* wnd, cairo_surface_t* drawing);
 // window go to that frame: true when the event was taken.
 bool ForwardButton(GdkEventButton* e);
 bool ForwardMotion(GdkEventMotion* e);
+// The frame widget's draw: the frame's picture (repainted through
+// WM_NCPAINT first when it is out of date) onto cr; the client widget
+// draws on top of it.
+void Draw(CWnd* wnd, cairo_t* cr);
 // Repaints the whole frame through WM_NCPAINT.
 void Repaint(CWnd* wnd);
 

@@ -1,6 +1,12 @@
 // The skinned main window on a real display, driven by real pointer input:
-// its frame, the caption drag, the close button.
+// its frame (and the picture of it kept between paints), the caption drag,
+// the close button.
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <csignal>
 
@@ -12,6 +18,7 @@
 #include "platform/TrayIcon.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
+#include "platform/detail/WndFrame.h"
 #include "tests/support/TestSupport.h"
 
 void XMoveTo(int rootX, int rootY);
@@ -227,4 +234,188 @@ TEST_F(FrameWindow, MinimiseToARealTrayAndBack) {
     ASSERT_TRUE(
         Platform::PumpMessagesUntil([&] { return w.IsWindowVisible() && !w.IsHiddenInTray(); }, 30000));
     EXPECT_FALSE(w.TrayIcon().IsShown());
+}
+
+// ---- the frame's kept picture ------------------------------------------------
+
+namespace {
+
+// The pixels of a picture, row by row (0x00RRGGBB).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+Picture Read(cairo_surface_t* s) {
+    Picture p;
+    cairo_surface_flush(s);
+    p.width = cairo_image_surface_get_width(s);
+    p.height = cairo_image_surface_get_height(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            p.pixels.push_back(reinterpret_cast<const std::uint32_t*>(data + size_t(y) * size_t(stride))[x] &
+                               0xFFFFFFu);
+    return p;
+}
+
+Picture Read(GdkPixbuf* pb) {
+    Picture p;
+    p.width = gdk_pixbuf_get_width(pb);
+    p.height = gdk_pixbuf_get_height(pb);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const COLORREF c = PixelAt(pb, x, y);
+            p.pixels.push_back(std::uint32_t(GetRValue(c)) << 16 | std::uint32_t(GetGValue(c)) << 8 |
+                               GetBValue(c));
+        }
+    return p;
+}
+
+// The frame painted afresh, part by part, on white (as the window's frame
+// picture starts), without any kept picture.
+Picture FreshFrame(TrelvanixGrafik::CTrelvanixFenster& w) {
+    const CSize size = w.GetWindowSize();
+    CBitmap bitmap;
+    bitmap.CreateCompatibleBitmap(nullptr, size.cx, size.cy);
+    CDC dc;
+    dc.CreateCompatibleDC(nullptr);
+    CBitmap* old = dc.SelectObject(&bitmap);
+    dc.FillSolidRect(0, 0, size.cx, size.cy, 0xFFFFFF);
+    w.DrawFrame(&dc);
+    dc.SelectObject(old);
+    return Read(bitmap.Surface());
+}
+
+// The first pixel of the frame (outside the client rectangle and the
+// window's rounded corners) where two pictures differ, or "" when none does.
+std::string FirstFrameDifference(const Picture& a, const Picture& b, const CRect& client) {
+    if (a.width != b.width || a.height != b.height)
+        return "size " + std::to_string(a.width) + "x" + std::to_string(a.height) + " against " +
+               std::to_string(b.width) + "x" + std::to_string(b.height);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            if (client.PtInRect(CPoint(x, y))) continue;
+            const bool corner = (x < 2 || x >= a.width - 2) && (y < 2 || y >= a.height - 2);
+            if (corner || a.At(x, y) == b.At(x, y)) continue;
+            char text[96];
+            std::snprintf(text, sizeof text, "(%d, %d): %06x against %06x", x, y, a.At(x, y), b.At(x, y));
+            return text;
+        }
+    return "";
+}
+
+CRect ClientInWindow(CWnd& w) {
+    return w.NonClient() ? w.NonClient()->client : CRect();
+}
+
+} // namespace
+
+// Each change of what the frame shows reaches the frame's picture on its
+// next full paint, equal pixel for pixel to a fresh paint of every part;
+// and the change shows (the picture differs from the one before it).
+TEST_F(FrameWindow, KeptFramePictureFollowsEveryChange) {
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"activated", [&] { w.SendMessageW(WM_NCACTIVATE, TRUE, 0); }},
+        {"deactivated", [&] { w.SendMessageW(WM_NCACTIVATE, FALSE, 0); }},
+        {"title", [&] { w.SetTitle(L"Another title [2]"); }},
+        {"status text",
+         [&] {
+             w.m_strStatusText = L"A changed status line";
+             w.DrawStatusText(nullptr);
+         }},
+        {"close pressed", [&] { w.m_bClosePressed = true; }},
+        {"close released", [&] { w.m_bClosePressed = false; }},
+        {"minimise pressed", [&] { w.m_bMinimizePressed = true; }},
+        {"thumb dragged", [&] { w.m_ptDragStart = CPoint(5, 5); }},
+        {"thumb moved", [&] { w.m_nThumbPos = 70; }},
+        {"rate bars", [&] { w.SetRateBars(30, 60, 100, 10, 90, 100, 5, 10); }},
+        {"text colour", [&] { w.m_Colors.inactiveText = RGB(255, 0, 0); }},
+        {"resized",
+         [&] {
+             w.MoveWindow(100, 100, 520, 260, TRUE);
+             ASSERT_TRUE(Platform::PumpMessagesUntil(
+                 [&] {
+                     CRect c;
+                     w.GetClientRect(&c);
+                     // ... and the frame's picture has the new size (its draw).
+                     return c.Width() == 520 - 36 && c.Height() == 260 - 54 && w.NonClient()->buffer &&
+                            cairo_image_surface_get_width(w.NonClient()->buffer) == 520 &&
+                            cairo_image_surface_get_height(w.NonClient()->buffer) == 260;
+                 },
+                 5000));
+         }},
+        // The lamps lie beyond the right edge of a 400 pixel wide window.
+        {"lamps", [&] { w.SetStatusLeds(true, false); }},
+    };
+    WndNonClient* nc = w.NonClient();
+    ASSERT_NE(nc, nullptr);
+    WndFrame::Repaint(&w);
+    ASSERT_NE(nc->buffer, nullptr);
+    Picture before = Read(nc->buffer);
+    EXPECT_EQ(FirstFrameDifference(before, FreshFrame(w), ClientInWindow(w)), "") << "first paint";
+    for (const Change& c : changes) {
+        c.apply();
+        Platform::PumpMessages(0);
+        WndFrame::Repaint(&w);
+        const Picture after = Read(nc->buffer);
+        EXPECT_EQ(FirstFrameDifference(after, FreshFrame(w), ClientInWindow(w)), "") << c.name;
+        EXPECT_NE(FirstFrameDifference(after, before, ClientInWindow(w)), "") << c.name << " does not show";
+        // A second paint without a change shows the same.
+        WndFrame::Repaint(&w);
+        EXPECT_EQ(FirstFrameDifference(Read(nc->buffer), after, ClientInWindow(w)), "") << c.name << ", again";
+        before = after;
+    }
+}
+
+// On the screen: a real press on the close button, then the whole frame
+// repainted (its activation changes) while the button is held, shows the
+// pressed button and the other caption colour; after the release outside it
+// the next full paint shows the released button again. Each time the
+// frame on the screen equals a fresh paint of every part.
+TEST_F(FrameWindow, FrameOnScreenShowsTheCurrentState) {
+    const CRect client = ClientInWindow(w);
+    auto screenMatches = [&](std::string* why) {
+        CRect r;
+        w.GetWindowRect(&r);
+        GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
+        if (!shot) return false;
+        *why = FirstFrameDifference(Read(shot), FreshFrame(w), client);
+        g_object_unref(shot);
+        return why->empty();
+    };
+    std::string why;
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return screenMatches(&why); }, 30000)) << why;
+    GdkPixbuf* releasedShot = Shot("frame-released.png");
+    const COLORREF released = PixelAt(releasedShot, 3 + 4, 18 + 5);
+    g_object_unref(releasedShot);
+
+    XMoveTo(100 + 7, 100 + 22);
+    XButton(1, true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.m_bClosePressed; }, 30000));
+    const bool active = w.m_bActive;
+    w.SendMessageW(WM_NCACTIVATE, active ? FALSE : TRUE, 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return screenMatches(&why); }, 30000)) << why;
+    GdkPixbuf* pressedShot = Shot("frame-pressed.png");
+    const COLORREF pressed = PixelAt(pressedShot, 3 + 4, 18 + 5);
+    g_object_unref(pressedShot);
+    EXPECT_NE(pressed, released);
+
+    // Moved off the button: it lets go.
+    XMoveTo(100 + 60, 100 + 60);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !w.m_bClosePressed; }, 30000));
+    XButton(1, false);
+    w.SendMessageW(WM_NCACTIVATE, active ? TRUE : FALSE, 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return screenMatches(&why); }, 30000)) << why;
+    GdkPixbuf* after = Shot("frame-released-again.png");
+    EXPECT_EQ(PixelAt(after, 3 + 4, 18 + 5), released);
+    g_object_unref(after);
+    EXPECT_EQ(w.closes, 0);
 }

@@ -399,3 +399,37 @@ TEST(DeviceContext, PathsSavedStatesMapModesAndLines) {
     l.dc.LineTo(3, 10);
     EXPECT_EQ(l.At(3, 9), RGB(0, 0, 0));
 }
+
+TEST(Clipping, ExcludedRectangleStaysUntouchedUntilRestored) {
+    Canvas c(20, 20);
+    const int saved = c.dc.SaveDC();
+    EXPECT_EQ(c.dc.ExcludeClipRect(5, 6, 15, 12), COMPLEXREGION);
+    // The same hole again, and one inside it, change nothing.
+    c.dc.ExcludeClipRect(5, 6, 15, 12);
+    c.dc.ExcludeClipRect(7, 7, 9, 9);
+    c.dc.FillSolidRect(0, 0, 20, 20, RGB(0, 0, 0));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const bool hole = x >= 5 && x < 15 && y >= 6 && y < 12;
+            ASSERT_EQ(c.At(x, y), hole ? RGB(255, 255, 255) : RGB(0, 0, 0)) << x << "," << y;
+        }
+    // A second hole overlapping the first adds to it.
+    c.dc.ExcludeClipRect(12, 0, 20, 4);
+    c.dc.FillSolidRect(0, 0, 20, 20, RGB(255, 0, 0));
+    EXPECT_EQ(c.At(13, 2), RGB(0, 0, 0));
+    EXPECT_EQ(c.At(10, 8), RGB(255, 255, 255));
+    EXPECT_EQ(c.At(1, 1), RGB(255, 0, 0));
+    // A path being built is kept.
+    cairo_new_path(c.dc.GetCairo());
+    cairo_move_to(c.dc.GetCairo(), 3, 4);
+    c.dc.ExcludeClipRect(0, 19, 1, 20);
+    double x = 0, y = 0;
+    ASSERT_TRUE(cairo_has_current_point(c.dc.GetCairo()));
+    cairo_get_current_point(c.dc.GetCairo(), &x, &y);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 4);
+    cairo_new_path(c.dc.GetCairo());
+    c.dc.RestoreDC(saved);
+    c.dc.FillSolidRect(0, 0, 20, 20, RGB(0, 0, 255));
+    EXPECT_EQ(c.Ink(RGB(0, 0, 255)), CRect());
+}

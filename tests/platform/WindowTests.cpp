@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <cstdint>
 #include <iterator>
 #include <set>
 
@@ -8,6 +9,7 @@
 #include "platform/Messages.h"
 #include "tests/support/TestSupport.h"
 #include "platform/Wnd.h"
+#include "platform/detail/WndFrame.h"
 #include "platform/detail/WndWidgets.h"
 
 namespace {
@@ -179,5 +181,81 @@ TEST(PointerInput, AMoveQueuedRightBehindAPressIsDelivered) {
     EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return w.moves > movesBefore; }, 30000))
         << "the move stayed in the toolkit's queue";
     EXPECT_EQ(w.last, CPoint(60, 70));
+namespace {
+
+// An undecorated window with a 10 pixel frame whose WM_NCPAINT paints the
+// whole window grey (the part under the client included).
+class CFramed : public CWnd {
+public:
+    LRESULT OnNcCalcSize(WPARAM, LPARAM lParam) {
+        auto* p = reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam);
+        CRect c = p->rgrc[0];
+        c.DeflateRect(10, 10);
+        p->rgrc[0] = c;
+        return 0;
+    }
+    LRESULT OnNcPaint(WPARAM, LPARAM) {
+        CWindowDC dc(this);
+        const CSize s = GetWindowSize();
+        dc.FillSolidRect(0, 0, s.cx, s.cy, RGB(128, 128, 128));
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CFramed, CWnd)
+ON_MESSAGE(WM_NCCALCSIZE, &CFramed::OnNcCalcSize)
+ON_MESSAGE(WM_NCPAINT, &CFramed::OnNcPaint)
+END_MESSAGE_MAP()
+
+std::uint32_t BufferPixel(CWnd& w, int x, int y) {
+    cairo_surface_t* s = w.NonClient()->buffer;
+    cairo_surface_flush(s);
+    return reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(s) +
+                                                  y * cairo_image_surface_get_stride(s))[x] &
+           0xFFFFFFu;
+}
+
+} // namespace
+
+// The frame's picture holds the frame's paint around the client and white
+// under it, also after drawing outside a paint fell on the client's part
+// and after the client moved.
+TEST(Windows, FramePictureIsWhiteUnderTheClient) {
+    if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
+    CFramed w;
+    ASSERT_TRUE(w.CreateEx(0, L"Framed", L"Framed", WS_POPUP | WS_VISIBLE, CRect(30, 40, 130, 120), nullptr, 0));
+    ASSERT_NE(w.NonClient(), nullptr);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return w.NonClient()->buffer && w.NonClient()->bufferValid; }, 5000));
+    auto check = [&](int width, int height, const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(BufferPixel(w, 5, 5), 0x808080u);
+        EXPECT_EQ(BufferPixel(w, width - 3, height / 2), 0x808080u);
+        EXPECT_EQ(BufferPixel(w, 10, 10), 0xFFFFFFu);
+        EXPECT_EQ(BufferPixel(w, width / 2, height / 2), 0xFFFFFFu);
+        EXPECT_EQ(BufferPixel(w, width - 11, height - 11), 0xFFFFFFu);
+    };
+    WndFrame::Repaint(&w);
+    check(100, 80, "first paint");
+    WndFrame::Repaint(&w);
+    check(100, 80, "second paint");
+    {
+        // Drawing on the window outside a paint reaches the picture as it is.
+        CWindowDC dc(&w);
+        dc.FillSolidRect(0, 0, 100, 80, RGB(0, 0, 255));
+    }
+    EXPECT_EQ(BufferPixel(w, 50, 40), 0x0000FFu);
+    WndFrame::Repaint(&w);
+    check(100, 80, "after drawing outside a paint");
+    w.MoveWindow(30, 40, 160, 100);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return w.NonClient()->buffer && cairo_image_surface_get_width(w.NonClient()->buffer) == 160 &&
+                   w.NonClient()->bufferValid;
+        },
+        5000));
+    WndFrame::Repaint(&w);
+    check(160, 100, "resized");
     w.DestroyWindow();
 }
