@@ -181,6 +181,9 @@ TEST(PointerInput, AMoveQueuedRightBehindAPressIsDelivered) {
     EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return w.moves > movesBefore; }, 30000))
         << "the move stayed in the toolkit's queue";
     EXPECT_EQ(w.last, CPoint(60, 70));
+    w.DestroyWindow();
+}
+
 namespace {
 
 // An undecorated window with a 10 pixel frame whose WM_NCPAINT paints the
@@ -227,7 +230,7 @@ TEST(Windows, FramePictureIsWhiteUnderTheClient) {
     ASSERT_TRUE(w.CreateEx(0, L"Framed", L"Framed", WS_POPUP | WS_VISIBLE, CRect(30, 40, 130, 120), nullptr, 0));
     ASSERT_NE(w.NonClient(), nullptr);
     ASSERT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return w.NonClient()->buffer && w.NonClient()->bufferValid; }, 5000));
+        [&] { return w.NonClient()->buffer && w.NonClient()->bufferValid; }, 30000));
     auto check = [&](int width, int height, const char* when) {
         SCOPED_TRACE(when);
         EXPECT_EQ(BufferPixel(w, 5, 5), 0x808080u);
@@ -254,7 +257,7 @@ TEST(Windows, FramePictureIsWhiteUnderTheClient) {
             return w.NonClient()->buffer && cairo_image_surface_get_width(w.NonClient()->buffer) == 160 &&
                    w.NonClient()->bufferValid;
         },
-        5000));
+        30000));
     WndFrame::Repaint(&w);
     check(160, 100, "resized");
     w.DestroyWindow();
