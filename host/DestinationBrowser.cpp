@@ -1,6 +1,7 @@
 #include "host/DestinationBrowser.h"
 
 #include <exception>
+#include <string>
 
 #include <unistd.h>
 
@@ -44,6 +45,19 @@ bool UsableFolder(const CStringW& folder, ULONGLONG& available) {
     return GetDiskFreeSpaceExW(folder, &available, nullptr, nullptr) != FALSE;
 }
 
+// A file's path as the tree shows it, in place: up to its first NUL (where
+// the wide text would end), the underscores of its name made spaces when
+// the settings say so. '/' and '_' are single bytes in UTF-8 and in
+// Windows-1252 alike, so this is RemoveUnderscoresFromFileName on the bytes.
+void ShownFilePath(std::string& path) {
+    const std::size_t end = path.find('\0');
+    if (end != std::string::npos) path.resize(end);
+    if (!g_bRemoveUnderscoresFromFileNames) return;
+    const std::size_t slash = path.rfind('/');
+    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i)
+        if (path[i] == '_') path[i] = ' ';
+}
+
 } // namespace
 
 void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& torrent) {
@@ -64,11 +78,15 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
         // From the last file to the first, each in front: a tree finds a
         // row's place by walking its elder siblings, so appending to a
         // branch of many files would cost their square.
+        // The paths go in as the engine's UTF-8, with no round trip through
+        // wide text: the same rows (the tree reads bytes that are not UTF-8
+        // as wide text does), at a fraction of the cost.
         for (int i = files.num_files() - 1; i >= 0; --i) {
             const lt::file_index_t f(i);
             if (files.pad_file_at(f)) continue;
-            tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(files.file_path(f))), kImageDetail,
-                            kImageDetail, branch, TVI_FIRST);
+            std::string path = files.file_path(f);
+            ShownFilePath(path);
+            tree.InsertItem(path.c_str(), kImageDetail, kImageDetail, branch, TVI_FIRST);
         }
         const std::vector<lt::announce_entry>& trackers = torrent.trackers();
         if (!trackers.empty()) {

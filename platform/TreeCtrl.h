@@ -49,6 +49,11 @@ public:
     // With the image of the tree's image list (-1: none) before the text.
     HTREEITEM InsertItem(const wchar_t* text, int image, int selectedImage, HTREEITEM parent = TVI_ROOT,
                          HTREEITEM after = TVI_LAST);
+    // The same with UTF-8 text (bytes that are not UTF-8 read as
+    // Windows-1252, as everywhere): a tree of many items is filled without a
+    // round trip through wide text.
+    HTREEITEM InsertItem(const char* utf8Text, int image, int selectedImage, HTREEITEM parent = TVI_ROOT,
+                         HTREEITEM after = TVI_LAST);
     // The tree takes the list's images as they are now. Returns null.
     CImageList* SetImageList(CImageList* list, int imageListType);
     BOOL SetItemImage(HTREEITEM item, int image, int selectedImage);
