@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -75,19 +76,18 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
         const lt::file_storage& files = torrent.files();
         HTREEITEM branch = tree.InsertItem(Counted(L"Files (%u)", std::size_t(files.num_files())),
                                            kImageBranch, kImageBranch, root);
-        // From the last file to the first, each in front: a tree finds a
-        // row's place by walking its elder siblings, so appending to a
-        // branch of many files would cost their square.
-        // The paths go in as the engine's UTF-8, with no round trip through
-        // wide text: the same rows (the tree reads bytes that are not UTF-8
-        // as wide text does), at a fraction of the cost.
-        for (int i = files.num_files() - 1; i >= 0; --i) {
-            const lt::file_index_t f(i);
+        // The paths first, then all rows at once, as the engine's UTF-8 with
+        // no round trip through wide text: the same rows (the tree reads
+        // bytes that are not UTF-8 as wide text does), with no work per row
+        // beside the tree's own.
+        std::vector<std::string> paths;
+        paths.reserve(std::size_t(files.num_files()));
+        for (const lt::file_index_t f : files.file_range()) {
             if (files.pad_file_at(f)) continue;
-            std::string path = files.file_path(f);
-            ShownFilePath(path);
-            tree.InsertItem(path.c_str(), kImageDetail, kImageDetail, branch, TVI_FIRST);
+            paths.push_back(files.file_path(f));
+            ShownFilePath(paths.back());
         }
+        tree.InsertItems(paths, kImageDetail, branch);
         const std::vector<lt::announce_entry>& trackers = torrent.trackers();
         if (!trackers.empty()) {
             branch = tree.InsertItem(Counted(L"Trackers (%u)", trackers.size()), kImageTracker, kImageTracker,

@@ -1,6 +1,8 @@
 #include "platform/TreeCtrl.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -274,18 +276,58 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM p
     return c->Insert(utf8.c_str(), image, parent, after);
 }
 
+namespace {
+// The text as a row takes it: UTF-8 as it is, other bytes read as
+// Windows-1252, as by Wide(), so that the row shows what the same text given
+// as wide text would (made in `converted`).
+const char* RowText(const char* utf8, std::string& converted) {
+    if (!utf8) return "";
+    // Plain ASCII, most texts, needs no closer look: eight bytes at a time.
+    const std::size_t n = std::strlen(utf8);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, utf8 + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (i < n && static_cast<unsigned char>(utf8[i]) < 0x80u)
+        ++i;
+    if (i == n || g_utf8_validate(utf8 + i, gssize(n - i), nullptr)) return utf8;
+    converted = Utf8(Wide(utf8));
+    return converted.c_str();
+}
+} // namespace
+
 HTREEITEM CTreeCtrl::InsertItem(const char* utf8Text, int image, int, HTREEITEM parent, HTREEITEM after) {
     auto* c = T(this);
     if (!c) return nullptr;
-    if (!utf8Text) utf8Text = "";
-    // Bytes that are not UTF-8 are read as Windows-1252, as by Wide(): the
-    // row shows what the same text given as wide text would.
-    // Plain ASCII, most texts, needs no closer look.
-    const char* p = utf8Text;
-    while (static_cast<unsigned char>(*p) - 1u < 0x7Fu)
-        ++p;
-    if (*p && !g_utf8_validate(p, -1, nullptr)) return c->Insert(Utf8(Wide(utf8Text)).c_str(), image, parent, after);
-    return c->Insert(utf8Text, image, parent, after);
+    std::string converted;
+    return c->Insert(RowText(utf8Text, converted), image, parent, after);
+}
+
+BOOL CTreeCtrl::InsertItems(const std::vector<std::string>& utf8Texts, int image, HTREEITEM parent) {
+    auto* c = T(this);
+    if (!c) return FALSE;
+    GtkTreeIter p, it;
+    GtkTreeIter* pp = nullptr;
+    if (parent && parent != TVI_ROOT) {
+        if (!c->Find(TreeControl::Id(parent), &p)) return FALSE;
+        pp = &p;
+    }
+    // From the last to the first, each in front: the store finds a new
+    // row's place and path by walking its elder siblings, of which there are
+    // none then. Nothing else is done per row than the store's own work.
+    static gint columns[2] = {COL_TEXT, COL_KEY};
+    std::string converted;
+    for (auto t = utf8Texts.rbegin(); t != utf8Texts.rend(); ++t) {
+        const guint64 id = c->nextId++;
+        g_value_set_static_string(&c->newRow[0], RowText(t->c_str(), converted));
+        g_value_set_uint64(&c->newRow[1], KeyOf(id, image));
+        gtk_tree_store_insert_with_valuesv(c->store, &it, pp, 0, columns, c->newRow, 2);
+        c->Remember(id, it);
+    }
+    g_value_set_static_string(&c->newRow[0], nullptr); // the texts are the caller's
+    return TRUE;
 }
 
 CImageList* CTreeCtrl::SetImageList(CImageList* list, int) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -494,6 +495,25 @@ TEST_F(DialogTest, TreeTakesUtf8TextAsItsWideFormAndKeepsEachItemsImage) {
     EXPECT_EQ(tree->GetItemText(second), CStringW());
     EXPECT_EQ(tree->GetItemImage(second), -1);
     EXPECT_EQ(tree->GetNextSiblingItem(first), items[0]);
+    // Many at once: the same texts, in their order, in front of the
+    // parent's items, each with the image.
+    std::vector<std::string> many;
+    for (const Case& c : cases)
+        many.emplace_back(c.bytes);
+    HTREEITEM other = tree->InsertItem(L"other", 0, 0);
+    HTREEITEM last = tree->InsertItem(L"last", other);
+    ASSERT_TRUE(tree->InsertItems(many, 3, other));
+    size_t n = 0;
+    for (HTREEITEM i = tree->GetChildItem(other); i && i != last; i = tree->GetNextSiblingItem(i), ++n) {
+        ASSERT_LT(n, std::size(cases));
+        EXPECT_EQ(tree->GetItemText(i), CStringW(cases[n].shown)) << cases[n].bytes;
+        EXPECT_EQ(tree->GetItemImage(i), 3);
+        EXPECT_EQ(tree->GetParentItem(i), other);
+    }
+    EXPECT_EQ(n, std::size(cases));
+    ASSERT_TRUE(tree->DeleteItem(other));
+    EXPECT_FALSE(tree->InsertItems(many, 3, other)); // no such parent
+    EXPECT_EQ(tree->GetNextSiblingItem(parent), nullptr);
     dlg.DestroyWindow();
 }
 
