@@ -76,18 +76,27 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
         const lt::file_storage& files = torrent.files();
         HTREEITEM branch = tree.InsertItem(Counted(L"Files (%u)", std::size_t(files.num_files())),
                                            kImageBranch, kImageBranch, root);
-        // The paths first, then all rows at once, as the engine's UTF-8 with
+        // A run of paths, then their rows at once, as the engine's UTF-8 with
         // no round trip through wide text: the same rows (the tree reads
         // bytes that are not UTF-8 as wide text does), with no work per row
-        // beside the tree's own.
+        // beside the tree's own. The runs go from the last file to the
+        // first, each in front of the one before; a run's paths are still
+        // in the cache when their rows take them.
+        constexpr int kRun = 512;
         std::vector<std::string> paths;
-        paths.reserve(std::size_t(files.num_files()));
-        for (const lt::file_index_t f : files.file_range()) {
-            if (files.pad_file_at(f)) continue;
-            paths.push_back(files.file_path(f));
-            ShownFilePath(paths.back());
+        paths.reserve(kRun);
+        for (int end = files.num_files(); end > 0;) {
+            const int begin = end > kRun ? end - kRun : 0;
+            paths.clear();
+            for (int i = begin; i < end; ++i) {
+                const lt::file_index_t f(i);
+                if (files.pad_file_at(f)) continue;
+                paths.push_back(files.file_path(f));
+                ShownFilePath(paths.back());
+            }
+            tree.InsertItems(paths, kImageDetail, branch);
+            end = begin;
         }
-        tree.InsertItems(paths, kImageDetail, branch);
         const std::vector<lt::announce_entry>& trackers = torrent.trackers();
         if (!trackers.empty()) {
             branch = tree.InsertItem(Counted(L"Trackers (%u)", trackers.size()), kImageTracker, kImageTracker,

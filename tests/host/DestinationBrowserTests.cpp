@@ -90,8 +90,8 @@ private:
 
 } // namespace
 
-// Every file of the torrent, pad files left out, in its order, as its path
-// shows with the underscore setting (on: the name's underscores are
+// Every file of a torrent of many, pad files left out, in its order, as its
+// path shows with the underscore setting (on: the name's underscores are
 // spaces), with the file image; the details after them.
 TEST(DestinationTree, FilesShowTheirPathsInOrderWithTheUnderscoreSetting) {
     if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
@@ -101,6 +101,10 @@ TEST(DestinationTree, FilesShowTheirPathsInOrderWithTheUnderscoreSetting) {
                            "top_dir/sub_dir/_", "top_dir/\xE2\x82\xAC_x_"};
     for (const char* name : names)
         fs.add_file(name, 20000);
+    // Enough files that the tree takes them in several runs.
+    constexpr int kMany = 1300;
+    for (int i = 0; i < kMany; ++i)
+        fs.add_file("top_dir/many/file_" + std::to_string(i), 100 + i);
     lt::create_torrent ct(fs, 16384); // pads files to whole pieces
     for (lt::piece_index_t p : fs.piece_range())
         ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
@@ -123,7 +127,7 @@ TEST(DestinationTree, FilesShowTheirPathsInOrderWithTheUnderscoreSetting) {
         for (lt::file_index_t f : ti.files().file_range())
             if (!ti.files().pad_file_at(f))
                 expected.emplace_back(RemoveUnderscoresFromFileName(Utf8ToWide(ti.files().file_path(f))).GetString());
-        ASSERT_EQ(expected.size(), std::size(names));
+        ASSERT_EQ(expected.size(), std::size(names) + kMany);
         HTREEITEM root = tree.GetRootItem();
         HTREEITEM branch = tree.GetChildItem(root);
         EXPECT_EQ(tree.GetItemText(branch), L"Files (" + std::to_wstring(ti.num_files()) + L")");
