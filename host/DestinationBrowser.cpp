@@ -1,6 +1,8 @@
 #include "host/DestinationBrowser.h"
 
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -44,6 +46,19 @@ bool UsableFolder(const CStringW& folder, ULONGLONG& available) {
     return GetDiskFreeSpaceExW(folder, &available, nullptr, nullptr) != FALSE;
 }
 
+// A file's path as the tree shows it, in place: up to its first NUL (where
+// the wide text would end), the underscores of its name made spaces when
+// the settings say so. '/' and '_' are single bytes in UTF-8 and in
+// Windows-1252 alike, so this is RemoveUnderscoresFromFileName on the bytes.
+void ShownFilePath(std::string& path) {
+    const std::size_t end = path.find('\0');
+    if (end != std::string::npos) path.resize(end);
+    if (!g_bRemoveUnderscoresFromFileNames) return;
+    const std::size_t slash = path.rfind('/');
+    for (std::size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i)
+        if (path[i] == '_') path[i] = ' ';
+}
+
 } // namespace
 
 void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& torrent) {
@@ -61,14 +76,26 @@ void FillDestinationTree(SDestinationChoice& choice, const lt::torrent_info& tor
         const lt::file_storage& files = torrent.files();
         HTREEITEM branch = tree.InsertItem(Counted(L"Files (%u)", std::size_t(files.num_files())),
                                            kImageBranch, kImageBranch, root);
-        // From the last file to the first, each in front: a tree finds a
-        // row's place by walking its elder siblings, so appending to a
-        // branch of many files would cost their square.
-        for (int i = files.num_files() - 1; i >= 0; --i) {
-            const lt::file_index_t f(i);
-            if (files.pad_file_at(f)) continue;
-            tree.InsertItem(RemoveUnderscoresFromFileName(Utf8ToWide(files.file_path(f))), kImageDetail,
-                            kImageDetail, branch, TVI_FIRST);
+        // A run of paths, then their rows at once, as the engine's UTF-8 with
+        // no round trip through wide text: the same rows (the tree reads
+        // bytes that are not UTF-8 as wide text does), with no work per row
+        // beside the tree's own. The runs go from the last file to the
+        // first, each in front of the one before; a run's paths are still
+        // in the cache when their rows take them.
+        constexpr int kRun = 512;
+        std::vector<std::string> paths;
+        paths.reserve(kRun);
+        for (int end = files.num_files(); end > 0;) {
+            const int begin = end > kRun ? end - kRun : 0;
+            paths.clear();
+            for (int i = begin; i < end; ++i) {
+                const lt::file_index_t f(i);
+                if (files.pad_file_at(f)) continue;
+                paths.push_back(files.file_path(f));
+                ShownFilePath(paths.back());
+            }
+            tree.InsertItems(paths, kImageDetail, branch);
+            end = begin;
         }
         const std::vector<lt::announce_entry>& trackers = torrent.trackers();
         if (!trackers.empty()) {

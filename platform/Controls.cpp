@@ -19,9 +19,18 @@ CStringW Wide(const char* utf8) {
     return CStringW(TextCodec::DecodeUtf8OrCp1252(utf8 ? utf8 : ""));
 }
 
+// The key under which a control's frame holds it. Looked up by quark: a
+// lookup by name compares the name with every key the widget holds, which
+// costs more than many a control's own work (a tree filling many items
+// looks its control up once per item).
+static GQuark ControlKey() {
+    static const GQuark key = g_quark_from_static_string("trelvanix-control");
+    return key;
+}
+
 Control* ControlOf(const CWnd* wnd) {
     GtkWidget* frame = wnd ? WndWidgets::Client(wnd) : nullptr;
-    return frame ? static_cast<Control*>(g_object_get_data(G_OBJECT(frame), "trelvanix-control")) : nullptr;
+    return frame ? static_cast<Control*>(g_object_get_qdata(G_OBJECT(frame), ControlKey())) : nullptr;
 }
 
 UINT Control::Id() const {
@@ -49,13 +58,13 @@ LRESULT Control::Notify(NMHDR* nm, UINT code) {
 
 namespace {
 void SetTextHook(GtkWidget* frame, const CStringW& text) {
-    if (auto* c = static_cast<Control*>(g_object_get_data(G_OBJECT(frame), "trelvanix-control"))) {
+    if (auto* c = static_cast<Control*>(g_object_get_qdata(G_OBJECT(frame), ControlKey()))) {
         Quiet q(c->kind == DialogControlKind::Edit ? nullptr : c); // an edit reports EN_CHANGE, as in Windows
         c->SetText(text);
     }
 }
 bool GetTextHook(GtkWidget* frame, CStringW& text) {
-    auto* c = static_cast<Control*>(g_object_get_data(G_OBJECT(frame), "trelvanix-control"));
+    auto* c = static_cast<Control*>(g_object_get_qdata(G_OBJECT(frame), ControlKey()));
     return c && c->GetText(text);
 }
 void DeleteControl(gpointer p) {
@@ -77,7 +86,7 @@ void AttachControl(CWnd* wnd, Control* control, GtkWidget* widget, GtkWidget* fo
         delete control;
         return;
     }
-    g_object_set_data_full(G_OBJECT(control->frame), "trelvanix-control", control, &DeleteControl);
+    g_object_set_qdata_full(G_OBJECT(control->frame), ControlKey(), control, &DeleteControl);
     if (widget) {
         CRect r;
         wnd->GetClientRect(&r);

@@ -1,6 +1,8 @@
 #include "platform/TreeCtrl.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -19,7 +21,29 @@ using namespace Platform::detail;
 
 namespace {
 
-enum { COL_TEXT, COL_ID, COL_IMAGE };
+// A row holds its text and one number, its key: the item's id above the
+// image (plus one, 0: none) in the low bits. One number column instead of
+// two saves a value cell per row, which shows in trees of many items.
+enum { COL_TEXT, COL_KEY };
+constexpr int kImageBits = 20;
+constexpr guint64 kImageMask = (guint64(1) << kImageBits) - 1;
+
+guint64 KeyOf(guint64 id, int image) {
+    // An image the key cannot hold is none (no image list has that many).
+    const guint64 img = image >= -1 && guint64(image) + 1 <= kImageMask ? guint64(image + 1) : 0;
+    return (id << kImageBits) | img;
+}
+guint64 IdOfKey(guint64 key) {
+    return key >> kImageBits;
+}
+int ImageOfKey(guint64 key) {
+    return int(key & kImageMask) - 1;
+}
+guint64 KeyOfRow(GtkTreeModel* m, GtkTreeIter* it) {
+    guint64 key = 0;
+    gtk_tree_model_get(m, it, COL_KEY, &key, -1);
+    return key;
+}
 
 struct TreeControl : Control {
     GtkTreeStore* store = nullptr;
@@ -27,10 +51,15 @@ struct TreeControl : Control {
     guint64 nextId = 1;
     guint64 selected = 0;
 
-    // The rows by id, at id - firstId (ids are handed out in order): a tree
+    // The rows' nodes by id, at id - firstId (ids are handed out in order,
+    // and stay below 2^44, far more than a control ever hands out): a tree
     // store's iterators stay valid while their row exists, so a lookup costs
-    // nothing however large the tree. A deleted row's entry has no node.
-    std::vector<GtkTreeIter> rows;
+    // nothing however large the tree. An iterator is the store's stamp (the
+    // same for all, until the store is cleared) and the row's node, so only
+    // the node is kept: a quarter of the memory of whole iterators, which a
+    // tree of many items fills page by page. A deleted row has no node.
+    std::vector<gpointer> rows;
+    gint stamp = 0;
     guint64 firstId = 1;
     // Redrawing off: the view has no model (the control keeps a reference
     // to it); the expansions asked for meanwhile, in order.
@@ -39,8 +68,17 @@ struct TreeControl : Control {
     // Item data other than 0, by id.
     std::unordered_map<guint64, LPARAM> data;
     std::vector<GdkPixbuf*> images;
+    // A new row's values (text, key), set up once: an insertion only puts
+    // its text and key in.
+    GValue newRow[2] = {G_VALUE_INIT, G_VALUE_INIT};
 
+    TreeControl() {
+        g_value_init(&newRow[0], G_TYPE_STRING);
+        g_value_init(&newRow[1], G_TYPE_UINT64);
+    }
     ~TreeControl() override {
+        g_value_unset(&newRow[0]);
+        g_value_unset(&newRow[1]);
         ClearImages();
         if (detached) g_object_unref(store);
     }
@@ -51,14 +89,15 @@ struct TreeControl : Control {
     }
     bool Find(guint64 id, GtkTreeIter* out) const {
         if (id < firstId || id - firstId >= rows.size()) return false;
-        const GtkTreeIter& row = rows[size_t(id - firstId)];
-        if (!row.user_data) return false;
-        *out = row;
+        gpointer node = rows[size_t(id - firstId)];
+        if (!node) return false;
+        *out = GtkTreeIter{stamp, node, nullptr, nullptr};
         return true;
     }
     void Remember(guint64 id, const GtkTreeIter& it) {
         rows.resize(size_t(id - firstId) + 1);
-        rows.back() = it;
+        rows.back() = it.user_data;
+        stamp = it.stamp;
     }
     void ForgetAll() {
         rows.clear();
@@ -67,13 +106,13 @@ struct TreeControl : Control {
     }
     void Detach();
     void Attach();
+    HTREEITEM Insert(const char* utf8, int image, HTREEITEM parent, HTREEITEM after);
     void ExpandNow(guint64 id, UINT code);
     // Forgets the row and every row below it.
     void Forget(GtkTreeIter* row) {
         GtkTreeModel* m = GTK_TREE_MODEL(store);
-        guint64 v = 0;
-        gtk_tree_model_get(m, row, COL_ID, &v, -1);
-        if (v >= firstId && v - firstId < rows.size()) rows[size_t(v - firstId)].user_data = nullptr;
+        const guint64 v = IdOfKey(KeyOfRow(m, row));
+        if (v >= firstId && v - firstId < rows.size()) rows[size_t(v - firstId)] = nullptr;
         data.erase(v);
         GtkTreeIter child;
         if (!gtk_tree_model_iter_children(m, &child, row)) return;
@@ -83,11 +122,7 @@ struct TreeControl : Control {
     }
     static HTREEITEM H(guint64 id) { return reinterpret_cast<HTREEITEM>(std::uintptr_t(id)); }
     static guint64 Id(HTREEITEM h) { return guint64(reinterpret_cast<std::uintptr_t>(h)); }
-    HTREEITEM HOf(GtkTreeIter* it) const {
-        guint64 v = 0;
-        gtk_tree_model_get(GTK_TREE_MODEL(store), it, COL_ID, &v, -1);
-        return H(v);
-    }
+    HTREEITEM HOf(GtkTreeIter* it) const { return H(IdOfKey(KeyOfRow(GTK_TREE_MODEL(store), it))); }
     LPARAM DataOf(guint64 id) const {
         auto it = data.find(id);
         return it == data.end() ? 0 : it->second;
@@ -100,7 +135,7 @@ void OnSelectionChanged(GtkTreeSelection* sel, gpointer data) {
     GtkTreeModel* m = nullptr;
     GtkTreeIter it;
     guint64 now = 0;
-    if (gtk_tree_selection_get_selected(sel, &m, &it)) gtk_tree_model_get(m, &it, COL_ID, &now, -1);
+    if (gtk_tree_selection_get_selected(sel, &m, &it)) now = IdOfKey(KeyOfRow(m, &it));
     if (now == c->selected) return;
     NMTREEVIEWW nm{};
     nm.action = c->quiet ? TVC_UNKNOWN : TVC_BYMOUSE;
@@ -117,8 +152,7 @@ void OnSelectionChanged(GtkTreeSelection* sel, gpointer data) {
 
 void ImageOfRow(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* m, GtkTreeIter* it, gpointer data) {
     auto* c = static_cast<TreeControl*>(data);
-    gint image = -1;
-    gtk_tree_model_get(m, it, COL_IMAGE, &image, -1);
+    const int image = ImageOfKey(KeyOfRow(m, it));
     GdkPixbuf* p = image >= 0 && size_t(image) < c->images.size() ? c->images[size_t(image)] : nullptr;
     g_object_set(cell, "pixbuf", p, "visible", p != nullptr, nullptr);
 }
@@ -177,7 +211,7 @@ CWnd* CreateTreeControl(const DialogControlTemplate& t, const RECT& rect, CWnd* 
     auto* c = new TreeControl;
     c->kind = t.kind;
     c->flags = t.flags;
-    c->store = gtk_tree_store_new(3, G_TYPE_STRING, G_TYPE_UINT64, G_TYPE_INT);
+    c->store = gtk_tree_store_new(2, G_TYPE_STRING, G_TYPE_UINT64);
     c->view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c->store));
     g_object_unref(c->store);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(c->view), FALSE);
@@ -209,28 +243,91 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, HTREEITEM parent, HTREEITEM
     return InsertItem(text, -1, -1, parent, after);
 }
 
-HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM parent, HTREEITEM after) {
-    auto* c = T(this);
-    if (!c) return nullptr;
+// Inserts a row of UTF-8 text (a valid one: GTK shows only those).
+HTREEITEM TreeControl::Insert(const char* utf8, int image, HTREEITEM parent, HTREEITEM after) {
     GtkTreeIter p, it, sibling;
     GtkTreeIter* pp = nullptr;
     if (parent && parent != TVI_ROOT) {
-        if (!c->Find(TreeControl::Id(parent), &p)) return nullptr;
+        if (!Find(Id(parent), &p)) return nullptr;
         pp = &p;
     }
-    const guint64 id = c->nextId++;
-    const std::string utf8 = TextCodec::EncodeUtf8(text ? std::wstring_view(text) : std::wstring_view());
+    const guint64 id = nextId++;
+    // The values by hand: the store copies the text once, and nothing goes
+    // through a variable argument list per row.
+    static gint columns[2] = {COL_TEXT, COL_KEY};
+    g_value_set_static_string(&newRow[0], utf8);
+    g_value_set_uint64(&newRow[1], KeyOf(id, image));
     if (after == TVI_FIRST)
-        gtk_tree_store_insert_with_values(c->store, &it, pp, 0, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE,
-                                          image, -1);
-    else if (after && after != TVI_LAST && c->Find(TreeControl::Id(after), &sibling)) {
-        gtk_tree_store_insert_after(c->store, &it, pp, &sibling);
-        gtk_tree_store_set(c->store, &it, COL_TEXT, utf8.c_str(), COL_ID, id, COL_IMAGE, image, -1);
+        gtk_tree_store_insert_with_valuesv(store, &it, pp, 0, columns, newRow, 2);
+    else if (after && after != TVI_LAST && Find(Id(after), &sibling)) {
+        gtk_tree_store_insert_after(store, &it, pp, &sibling);
+        gtk_tree_store_set_valuesv(store, &it, columns, newRow, 2);
     } else
-        gtk_tree_store_insert_with_values(c->store, &it, pp, -1, COL_TEXT, utf8.c_str(), COL_ID, id,
-                                          COL_IMAGE, image, -1);
-    c->Remember(id, it);
-    return TreeControl::H(id);
+        gtk_tree_store_insert_with_valuesv(store, &it, pp, -1, columns, newRow, 2);
+    g_value_set_static_string(&newRow[0], nullptr); // the text is the caller's
+    Remember(id, it);
+    return H(id);
+}
+
+HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, int image, int, HTREEITEM parent, HTREEITEM after) {
+    auto* c = T(this);
+    if (!c) return nullptr;
+    const std::string utf8 = TextCodec::EncodeUtf8(text ? std::wstring_view(text) : std::wstring_view());
+    return c->Insert(utf8.c_str(), image, parent, after);
+}
+
+namespace {
+// The text as a row takes it: UTF-8 as it is, other bytes read as
+// Windows-1252, as by Wide(), so that the row shows what the same text given
+// as wide text would (made in `converted`).
+const char* RowText(const char* utf8, std::string& converted) {
+    if (!utf8) return "";
+    // Plain ASCII, most texts, needs no closer look: eight bytes at a time.
+    const std::size_t n = std::strlen(utf8);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, utf8 + i, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (i < n && static_cast<unsigned char>(utf8[i]) < 0x80u)
+        ++i;
+    if (i == n || g_utf8_validate(utf8 + i, gssize(n - i), nullptr)) return utf8;
+    converted = Utf8(Wide(utf8));
+    return converted.c_str();
+}
+} // namespace
+
+HTREEITEM CTreeCtrl::InsertItem(const char* utf8Text, int image, int, HTREEITEM parent, HTREEITEM after) {
+    auto* c = T(this);
+    if (!c) return nullptr;
+    std::string converted;
+    return c->Insert(RowText(utf8Text, converted), image, parent, after);
+}
+
+BOOL CTreeCtrl::InsertItems(const std::vector<std::string>& utf8Texts, int image, HTREEITEM parent) {
+    auto* c = T(this);
+    if (!c) return FALSE;
+    GtkTreeIter p, it;
+    GtkTreeIter* pp = nullptr;
+    if (parent && parent != TVI_ROOT) {
+        if (!c->Find(TreeControl::Id(parent), &p)) return FALSE;
+        pp = &p;
+    }
+    // From the last to the first, each in front: the store finds a new
+    // row's place and path by walking its elder siblings, of which there are
+    // none then. Nothing else is done per row than the store's own work.
+    static gint columns[2] = {COL_TEXT, COL_KEY};
+    std::string converted;
+    for (auto t = utf8Texts.rbegin(); t != utf8Texts.rend(); ++t) {
+        const guint64 id = c->nextId++;
+        g_value_set_static_string(&c->newRow[0], RowText(t->c_str(), converted));
+        g_value_set_uint64(&c->newRow[1], KeyOf(id, image));
+        gtk_tree_store_insert_with_valuesv(c->store, &it, pp, 0, columns, c->newRow, 2);
+        c->Remember(id, it);
+    }
+    g_value_set_static_string(&c->newRow[0], nullptr); // the texts are the caller's
+    return TRUE;
 }
 
 CImageList* CTreeCtrl::SetImageList(CImageList* list, int) {
@@ -248,7 +345,8 @@ BOOL CTreeCtrl::SetItemImage(HTREEITEM item, int image, int) {
     auto* c = T(this);
     GtkTreeIter it;
     if (!c || !c->Find(TreeControl::Id(item), &it)) return FALSE;
-    gtk_tree_store_set(c->store, &it, COL_IMAGE, image, -1);
+    const guint64 key = KeyOfRow(GTK_TREE_MODEL(c->store), &it);
+    gtk_tree_store_set(c->store, &it, COL_KEY, KeyOf(IdOfKey(key), image), -1);
     return TRUE;
 }
 
@@ -256,9 +354,7 @@ int CTreeCtrl::GetItemImage(HTREEITEM item) const {
     auto* c = T(this);
     GtkTreeIter it;
     if (!c || !c->Find(TreeControl::Id(item), &it)) return -1;
-    gint image = -1;
-    gtk_tree_model_get(GTK_TREE_MODEL(c->store), &it, COL_IMAGE, &image, -1);
-    return image;
+    return ImageOfKey(KeyOfRow(GTK_TREE_MODEL(c->store), &it));
 }
 
 BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {

@@ -6,6 +6,9 @@
 // meanwhile are made when redrawing is on again.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/Wnd.h"
 
 struct _TREEITEM;
@@ -49,6 +52,15 @@ public:
     // With the image of the tree's image list (-1: none) before the text.
     HTREEITEM InsertItem(const wchar_t* text, int image, int selectedImage, HTREEITEM parent = TVI_ROOT,
                          HTREEITEM after = TVI_LAST);
+    // The same with UTF-8 text (bytes that are not UTF-8 read as
+    // Windows-1252, as everywhere): a tree of many items is filled without a
+    // round trip through wide text.
+    HTREEITEM InsertItem(const char* utf8Text, int image, int selectedImage, HTREEITEM parent = TVI_ROOT,
+                         HTREEITEM after = TVI_LAST);
+    // Many items at once: the UTF-8 texts, in their order, as the parent's
+    // first items, all with the same image. As fast as the tree's rows
+    // themselves; FALSE when there is no such parent.
+    BOOL InsertItems(const std::vector<std::string>& utf8Texts, int image, HTREEITEM parent = TVI_ROOT);
     // The tree takes the list's images as they are now. Returns null.
     CImageList* SetImageList(CImageList* list, int imageListType);
     BOOL SetItemImage(HTREEITEM item, int image, int selectedImage);

@@ -2,6 +2,7 @@
 // pointer input: the folder and priority chosen there are the torrent's, a
 // folder that cannot be written greys out OK; and the texts of its space
 // items.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -16,6 +17,9 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "host/DestinationBrowser.h"
+#include "platform/DataExchange.h"
+#include "app/Conversion.h"
+#include "host/TorrentSettings.h"
 #include "host/DestinationRules.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
@@ -69,6 +73,81 @@ TEST(DestinationTexts, SpaceAndDateTexts) {
     };
     for (const Date& d : dates)
         EXPECT_EQ(CreationDateText(d.seconds), d.text) << d.seconds;
+}
+
+namespace {
+
+// The browser's dialog, modeless, holding only the tree.
+class CTreeOnlyDialog : public CDialog {
+public:
+    explicit CTreeOnlyDialog(SDestinationChoice& c) : m_c(c) {}
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, 10000, m_c.tree); }
+
+private:
+    SDestinationChoice& m_c;
+};
+
+} // namespace
+
+// Every file of a torrent of many, pad files left out, in its order, as its
+// path shows with the underscore setting (on: the name's underscores are
+// spaces), with the file image; the details after them.
+TEST(DestinationTree, FilesShowTheirPathsInOrderWithTheUnderscoreSetting) {
+    if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+    CWinApp app(L"Trelvanix");
+    lt::file_storage fs;
+    const char* names[] = {"top_dir/a_b_c.bin", "top_dir/sub_dir/caf\xC3\xA9_1.txt", "top_dir/plain",
+                           "top_dir/sub_dir/_", "top_dir/\xE2\x82\xAC_x_"};
+    for (const char* name : names)
+        fs.add_file(name, 20000);
+    // Enough files that the tree takes them in several runs.
+    constexpr int kMany = 1300;
+    for (int i = 0; i < kMany; ++i)
+        fs.add_file("top_dir/many/file_" + std::to_string(i), 100 + i);
+    lt::create_torrent ct(fs, 16384); // pads files to whole pieces
+    for (lt::piece_index_t p : fs.piece_range())
+        ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
+    ct.set_creator("the tests");
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), ct.generate());
+    const lt::torrent_info ti(lt::span<const char>(bytes.data(), long(bytes.size())), lt::from_span);
+    ASSERT_GT(ti.num_files(), 5); // with pad files
+
+    const bool saved = g_bRemoveUnderscoresFromFileNames;
+    for (bool removeUnderscores : {false, true}) {
+        g_bRemoveUnderscoresFromFileNames = removeUnderscores;
+        SDestinationChoice choice;
+        choice.torrent = &ti;
+        CTreeOnlyDialog dialog(choice);
+        ASSERT_TRUE(dialog.Create(190, nullptr));
+        FillDestinationTree(choice, ti);
+        CTreeCtrl& tree = choice.tree;
+        std::vector<std::wstring> expected;
+        for (lt::file_index_t f : ti.files().file_range())
+            if (!ti.files().pad_file_at(f))
+                expected.emplace_back(RemoveUnderscoresFromFileName(Utf8ToWide(ti.files().file_path(f))).GetString());
+        ASSERT_EQ(expected.size(), std::size(names) + kMany);
+        HTREEITEM root = tree.GetRootItem();
+        HTREEITEM branch = tree.GetChildItem(root);
+        EXPECT_EQ(tree.GetItemText(branch), L"Files (" + std::to_wstring(ti.num_files()) + L")");
+        EXPECT_EQ(tree.GetItemImage(branch), kImageBranch);
+        std::vector<std::wstring> shown;
+        for (HTREEITEM i = tree.GetChildItem(branch); i; i = tree.GetNextSiblingItem(i)) {
+            shown.emplace_back(tree.GetItemText(i).GetString());
+            EXPECT_EQ(tree.GetItemImage(i), kImageDetail);
+        }
+        EXPECT_EQ(shown, expected);
+        const std::wstring euro = std::wstring(L"top_dir/\u20AC") + (removeUnderscores ? L" x " : L"_x_");
+        EXPECT_NE(std::find(shown.begin(), shown.end(), euro), shown.end()) << removeUnderscores;
+        const std::wstring accent =
+            std::wstring(L"top_dir/sub_dir/caf\u00E9") + (removeUnderscores ? L" 1.txt" : L"_1.txt");
+        EXPECT_NE(std::find(shown.begin(), shown.end(), accent), shown.end()) << removeUnderscores;
+        EXPECT_EQ(tree.GetItemText(tree.GetNextSiblingItem(branch)), L"Created by the tests");
+        dialog.DestroyWindow();
+    }
+    g_bRemoveUnderscoresFromFileNames = saved;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -16,6 +18,7 @@
 #include "platform/Dialog.h"
 #include "platform/ListBox.h"
 #include "platform/ProgressCtrl.h"
+#include "platform/TextCodec.h"
 #include "platform/TreeCtrl.h"
 #include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
@@ -424,6 +427,93 @@ TEST_F(DialogTest, TreeWithRedrawOffKeepsItsSelectionAndExpandsWhenRedrawIsBack)
     EXPECT_EQ(tree->GetSelectedItem(), nullptr);
     ASSERT_EQ(dlg.treeChanges.size(), changes + 1);
     EXPECT_EQ(dlg.treeChanges.back().second, UINT_PTR(0));
+    dlg.DestroyWindow();
+}
+
+// UTF-8 text shows as the same text given wide would (bytes that are not
+// UTF-8 read as Windows-1252); each item keeps its own image, and the items
+// their order, whichever way they came in.
+TEST_F(DialogTest, TreeTakesUtf8TextAsItsWideFormAndKeepsEachItemsImage) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    auto* tree = static_cast<CTreeCtrl*>(dlg.GetDlgItem(1010));
+    struct Case {
+        const char* bytes;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {"folder/plain_name.bin", L"folder/plain_name.bin"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", L"caf\u00E9 \U0001F600"},
+        {"caf\xE9", L"caf\u00E9"},                // Windows-1252
+        {"\x80 \x9F", L"\u20AC \u0178"},          // Windows-1252's own letters
+        {"\xED\xA0\x80", L"\u00ED\u00A0\u20AC"}, // an encoded surrogate is no UTF-8
+        {"\xC0\xAF", L"\u00C0\u00AF"},             // nor is an overlong '/'
+        {"", L""},
+    };
+    HTREEITEM parent = tree->InsertItem(L"parent", 0, 0);
+    std::vector<HTREEITEM> items;
+    for (const Case& c : cases) {
+        const int image = int(items.size() / 2);
+        HTREEITEM narrow = tree->InsertItem(c.bytes, image, image, parent);
+        ASSERT_NE(narrow, nullptr);
+        const std::wstring wide = TextCodec::DecodeUtf8OrCp1252(c.bytes);
+        HTREEITEM fromWide = tree->InsertItem(wide.c_str(), parent);
+        EXPECT_EQ(tree->GetItemText(narrow), CStringW(c.shown)) << c.bytes;
+        EXPECT_EQ(tree->GetItemText(narrow), tree->GetItemText(fromWide)) << c.bytes;
+        EXPECT_EQ(tree->GetItemImage(fromWide), -1);
+        items.push_back(narrow);
+        items.push_back(fromWide);
+    }
+    // Each item keeps its image, also when another one's changes.
+    for (size_t i = 0; i < items.size(); i += 2)
+        EXPECT_EQ(tree->GetItemImage(items[i]), int(i / 2));
+    ASSERT_TRUE(tree->SetItemImage(items[2], 5, 5));
+    ASSERT_TRUE(tree->SetItemImage(items[4], -1, -1));
+    EXPECT_EQ(tree->GetItemImage(items[2]), 5);
+    EXPECT_EQ(tree->GetItemImage(items[4]), -1);
+    EXPECT_EQ(tree->GetItemImage(items[0]), 0);
+    EXPECT_EQ(tree->GetItemImage(parent), 0);
+    // The items in the order they came, each under its parent, its text
+    // unchanged by the image.
+    std::vector<HTREEITEM> order;
+    for (HTREEITEM i = tree->GetChildItem(parent); i; i = tree->GetNextSiblingItem(i)) {
+        order.push_back(i);
+        EXPECT_EQ(tree->GetParentItem(i), parent);
+    }
+    EXPECT_EQ(order, items);
+    EXPECT_EQ(tree->GetItemText(items[2]), CStringW(cases[1].shown));
+    // In front of the first and after a given one.
+    HTREEITEM first = tree->InsertItem("first", 1, 1, parent, TVI_FIRST);
+    HTREEITEM second = tree->InsertItem("second", 2, 2, parent, first);
+    EXPECT_EQ(tree->GetChildItem(parent), first);
+    EXPECT_EQ(tree->GetNextSiblingItem(first), second);
+    EXPECT_EQ(tree->GetNextSiblingItem(second), items[0]);
+    EXPECT_EQ(tree->GetItemImage(second), 2);
+    // A deleted item is gone for good, its neighbours stay.
+    ASSERT_TRUE(tree->DeleteItem(second));
+    EXPECT_EQ(tree->GetItemText(second), CStringW());
+    EXPECT_EQ(tree->GetItemImage(second), -1);
+    EXPECT_EQ(tree->GetNextSiblingItem(first), items[0]);
+    // Many at once: the same texts, in their order, in front of the
+    // parent's items, each with the image.
+    std::vector<std::string> many;
+    for (const Case& c : cases)
+        many.emplace_back(c.bytes);
+    HTREEITEM other = tree->InsertItem(L"other", 0, 0);
+    HTREEITEM last = tree->InsertItem(L"last", other);
+    ASSERT_TRUE(tree->InsertItems(many, 3, other));
+    size_t n = 0;
+    for (HTREEITEM i = tree->GetChildItem(other); i && i != last; i = tree->GetNextSiblingItem(i), ++n) {
+        ASSERT_LT(n, std::size(cases));
+        EXPECT_EQ(tree->GetItemText(i), CStringW(cases[n].shown)) << cases[n].bytes;
+        EXPECT_EQ(tree->GetItemImage(i), 3);
+        EXPECT_EQ(tree->GetParentItem(i), other);
+    }
+    EXPECT_EQ(n, std::size(cases));
+    ASSERT_TRUE(tree->DeleteItem(other));
+    EXPECT_FALSE(tree->InsertItems(many, 3, other)); // no such parent
+    EXPECT_EQ(tree->GetNextSiblingItem(parent), nullptr);
     dlg.DestroyWindow();
 }
 
