@@ -75,6 +75,15 @@ std::unique_ptr<CTorrentAnzeige> OpenWindow() {
     return w;
 }
 
+// With BENCH_PERF_CTL (a perf control FIFO, `perf record -D -1
+// --control fifo:<ctl>`) the profile covers only the program's start-ups.
+void PerfControl(const char* command) {
+    static FILE* ctl = getenv("BENCH_PERF_CTL") ? std::fopen(getenv("BENCH_PERF_CTL"), "w") : nullptr;
+    if (!ctl) return;
+    std::fprintf(ctl, "%s\n", command);
+    std::fflush(ctl);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -159,10 +168,12 @@ int main(int argc, char** argv) {
         // The program: until every torrent window exists and the session
         // holds every torrent.
         double t0 = Now();
+        PerfControl("enable");
         SThreadUse u0 = SThreadUse::Now();
         auto w = OpenWindow();
         Platform::PumpMessagesUntil([&] { return int(w->TorrentListe().Count()) >= count; }, 300000);
         SThreadUse u1 = SThreadUse::Now();
+        PerfControl("disable");
         inSession = w->Session() ? w->Session()->get_torrents().size() : 0;
         programStarts.push_back(Now() - t0);
         programCpu.push_back(u1.cpu - u0.cpu);
