@@ -113,12 +113,13 @@ BOOL CTorrentAnzeige::CreateSession() {
             }
         }
 
-        CStringW country = m_Settings.strDataFolder + L"GeoIP.dat";
-        if (!m_GeoIP.LoadCountryDb(country)) m_GeoIP.LoadCountryDb(L"/usr/share/GeoIP/GeoIP.dat");
-        if (!m_GeoIP.LoadCountryV6Db(m_Settings.strDataFolder + L"GeoIPv6.dat"))
-            m_GeoIP.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat");
-        if (!m_GeoIP.LoadAsNumDb(m_Settings.strDataFolder + L"GeoIPASNum.dat"))
-            m_GeoIP.LoadAsNumDb(L"/usr/share/GeoIP/GeoIPASNum.dat");
+        // The country databases are read beside the start; the peer lists
+        // that ask them come later.
+        m_GeoIP.LoadInBackground([folder = m_Settings.strDataFolder](CGeoIPDatenbank& geo) {
+            if (!geo.LoadCountryDb(folder + L"GeoIP.dat")) geo.LoadCountryDb(L"/usr/share/GeoIP/GeoIP.dat");
+            if (!geo.LoadCountryV6Db(folder + L"GeoIPv6.dat")) geo.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat");
+            if (!geo.LoadAsNumDb(folder + L"GeoIPASNum.dat")) geo.LoadAsNumDb(L"/usr/share/GeoIP/GeoIPASNum.dat");
+        });
 
         ApplySessionSettings();
         m_nRunningTorrents = 0;
