@@ -15,6 +15,7 @@
 #include "extensions/DhtPortPlugin.h"
 #include "host/DestinationLookup.h"
 #include "host/GeoIPDatenbank.h"
+#include "host/PreloadedFiles.h"
 #include "platform/PowerInhibitor.h"
 #include "platform/TrayIcon.h"
 #include "host/TimerRules.h"
@@ -358,6 +359,8 @@ private:
     UINT_PTR m_nTimerId = 0;
     int m_nBalancedUploadLimit = 4096;
     CGeoIPDatenbank m_GeoIP;
+    // The saved torrents' files, read while the session starts.
+    CPreloadedFiles m_PreloadedFiles;
     std::set<std::wstring> m_IgnoredSettingsLogged;
 
     // Timer state.

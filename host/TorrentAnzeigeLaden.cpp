@@ -30,6 +30,7 @@ LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM, LPARAM) {
     m_bTorrentsLoaded = true;
     AddLogLine(L"Loading the saved torrents");
     LoadTorrents(m_Settings.strDataFolder + L"TorrentQueue.txt");
+    m_PreloadedFiles.Clear();
     ArrangeTorrentWindows();
     Invalidate(TRUE);
     return 1;
@@ -102,6 +103,7 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
             w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
             w->m_pSession = m_pSession.get();
             w->m_nMaxUploadsAtAdd = m_Settings.nMaxUploadsPerTorrent;
+            w->m_pPreloaded = &m_PreloadedFiles;
             bool restored = false;
             try {
                 restored = w->RestoreFromQueueDocument(queue, m_Settings.bCompleteShutdown);
@@ -109,6 +111,7 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
             } catch (const std::exception&) {
                 restored = false;
             }
+            w->m_pPreloaded = nullptr;
             if (!restored) {
                 AddLogLine(L"Could not restore the torrent " + Utf8ToWide(file) + L" (" + w->m_strRestoreError +
                            L"); it is skipped");
@@ -117,6 +120,7 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
             }
             RestoreCommonSteps(w);
         }
+        m_PreloadedFiles.Clear();
         for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->m_bRelayout = true;
         StartQueuedTorrents(nullptr);
         if (m_Settings.bAutoManaged)

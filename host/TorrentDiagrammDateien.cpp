@@ -292,9 +292,13 @@ bool CTorrentDiagramm::RestoreFromQueueFile(const CStringW& queuePath, bool useR
     return RestoreFromQueueDocument(queue, useResumeData);
 }
 
+bool CTorrentDiagramm::ReadRestoreFile(const CStringW& path, std::string& bytes, size_t maxBytes) {
+    return m_pPreloaded ? m_pPreloaded->Read(path, bytes, maxBytes) : ReadWholeFile(path, bytes, maxBytes);
+}
+
 bool CTorrentDiagramm::RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData) {
     std::string bytes;
-    if (!ReadWholeFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFile)) return true;
+    if (!ReadRestoreFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFile)) return true;
     try {
         bool result = bytes.size() >= 22 ? RestoreWithMetadata(bytes, queue, useResumeData)
                                          : RestoreWithoutMetadata(queue);
@@ -340,9 +344,9 @@ bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniF
     if (values.Value(L"HasMetadata", L"true") != L"true") return true;
 
     std::string filter;
-    if (!ReadWholeFile(base + L".FilterData", filter, size_t(ti->num_pieces()) + 1)) filter.clear();
+    if (!ReadRestoreFile(base + L".FilterData", filter, size_t(ti->num_pieces()) + 1)) filter.clear();
     std::string resume;
-    if (useResumeData && !ReadWholeFile(base + L".ResumeData", resume, kMaxResumeFile)) resume.clear();
+    if (useResumeData && !ReadRestoreFile(base + L".ResumeData", resume, kMaxResumeFile)) resume.clear();
     return AddRestoredTorrent(root, ti, destination, filter, resume);
 }
 
