@@ -39,6 +39,27 @@ namespace {
 
 constexpr size_t kMaxStateFile = size_t(16) << 20;
 
+// The alerts the loop below acts on (or logs); every other one is passed over.
+bool HandledAlert(int type) {
+    switch (type) {
+    case lt::torrent_finished_alert::alert_type:
+    case lt::hash_failed_alert::alert_type:
+    case lt::peer_ban_alert::alert_type:
+    case lt::file_error_alert::alert_type:
+    case lt::metadata_received_alert::alert_type:
+    case lt::tracker_error_alert::alert_type:
+    case lt::fastresume_rejected_alert::alert_type:
+    case lt::url_seed_alert::alert_type:
+    case lt::portmap_alert::alert_type:
+    case lt::alerts_dropped_alert::alert_type:
+    case lt::listen_failed_alert::alert_type:
+    case lt::performance_alert::alert_type:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void CTorrentAnzeige::LogIgnoredSettings(const std::vector<std::wstring>& names) {
@@ -321,6 +342,10 @@ void CTorrentAnzeige::ProcessAlerts() {
                 DeliverStatus(update->status);
                 continue;
             }
+            // Most alerts of a download (connections, pieces, state
+            // changes) are not handled here: they are passed over before
+            // their text is made or their window looked up.
+            if (!HandledAlert(a->type())) continue;
             CStringW text;
             try {
                 // Tracker messages, web-seed errors, torrent, file and client
@@ -371,8 +396,6 @@ void CTorrentAnzeige::ProcessAlerts() {
                 LogAlert(text, w);
             } else if (lt::alert_cast<lt::portmap_alert>(a)) {
                 AddLogLine(text);
-            } else if (lt::alert_cast<lt::torrent_paused_alert>(a)) {
-                // Nothing to do.
             } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
                 AddLogLine(text);
             } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {
