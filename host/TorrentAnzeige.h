@@ -356,6 +356,13 @@ private:
     // ProcessAlerts runs; a second call from a nested message loop waits.
     bool m_bProcessingAlerts = false;
     bool m_bAlertsWaiting = false;
+    // The engine's notices run the alert loop at most once per gap; a
+    // notice inside the gap sets the timer for its end.
+    static constexpr DWORD kAlertRunGapMs = 20;
+    UINT_PTR AlertTimerId() const { return reinterpret_cast<UINT_PTR>(this) + 1; }
+    void OnAlertTimer();
+    bool m_bAlertRunDue = false;
+    DWORD m_dwLastAlertRun = 0;
     UINT_PTR m_nTimerId = 0;
     int m_nBalancedUploadLimit = 4096;
     CGeoIPDatenbank m_GeoIP;

@@ -23,6 +23,7 @@
 #include "extensions/ExtensionAlertQueue.h"
 #include "extensions/ExtensionNames.h"
 #include "platform/File.h"
+#include "platform/Sync.h"
 #include "host/IpFilterData.h"
 #include "host/SessionConfig.h"
 #include "extensions/SessionChatPlugin.h"
@@ -296,8 +297,27 @@ void CTorrentAnzeige::LogAlert(const CStringW& text, CTorrentDiagramm* window) {
 }
 
 LRESULT CTorrentAnzeige::OnAlertsWaiting(WPARAM, LPARAM) {
+    // During a download the engine queues alerts without pause, and a queue
+    // emptied at every notice wakes this thread for a handful each time.
+    // Runs keep a short gap instead; the engine does not call again until
+    // the queue is emptied, and the gap fills a fraction of the queue.
+    if (m_bAlertRunDue) return 0;
+    const DWORD since = timeGetTime() - m_dwLastAlertRun;
+    if (since < kAlertRunGapMs && m_hWnd) {
+        m_bAlertRunDue = true;
+        SetTimer(AlertTimerId(), kAlertRunGapMs - since, nullptr);
+        return 0;
+    }
+    m_dwLastAlertRun = timeGetTime();
     ProcessAlerts();
     return 0;
+}
+
+void CTorrentAnzeige::OnAlertTimer() {
+    KillTimer(AlertTimerId());
+    m_bAlertRunDue = false;
+    m_dwLastAlertRun = timeGetTime();
+    ProcessAlerts();
 }
 
 void CTorrentAnzeige::ProcessAlerts() {
