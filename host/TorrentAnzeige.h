@@ -308,6 +308,10 @@ private:
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
     void RestoreCommonSteps(CTorrentDiagramm* window);
+    // Adds the restored torrents that left their add in the window to the
+    // engine at once and hands each window its handle; a window whose
+    // torrent was not added is deleted (its entry set to null).
+    void AddRestoredBatch(std::vector<CTorrentDiagramm*>& windows);
     // The database link (TorrentAnzeigeDatenbank.cpp): made at start when
     // "Use Database" is on; an unreachable server is logged and the run
     // keeps its torrents in the data folder.

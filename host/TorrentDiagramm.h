@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bitfield.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/fwd.hpp>
@@ -132,6 +134,11 @@ public:
     // While the saved torrents are restored: the data folder's files, read
     // ahead beside the session's start.
     CPreloadedFiles* m_pPreloaded = nullptr;
+    // Set by the main window while it restores the saved torrents as one
+    // batch: a restore with metadata leaves its add here instead of adding
+    // (and waiting for the engine); the main window adds them all at once.
+    bool m_bBatchAdd = false;
+    std::optional<libtorrent::add_torrent_params> m_BatchAdd;
     CDatenbankVerbindung* m_pDatenbank = nullptr;
     libtorrent::torrent_handle m_Handle;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;

@@ -383,7 +383,10 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
     if (!m_pSession) return false;
     m_nAllTimeDownBase = std::uint64_t(std::max<std::int64_t>(0, params.total_downloaded));
     m_nAllTimeUpBase = std::uint64_t(std::max<std::int64_t>(0, params.total_uploaded));
-    m_Handle = m_pSession->add_torrent(std::move(params));
+    if (m_bBatchAdd)
+        m_BatchAdd = std::move(params); // the main window adds it with the others
+    else
+        m_Handle = m_pSession->add_torrent(std::move(params));
     m_bAddedPaused = true;
     if (usedResume) {
         // The engine's all-time counters came back with the resume data;
