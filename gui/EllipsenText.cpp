@@ -28,6 +28,7 @@ CEllipsenText::~CEllipsenText() {
 }
 
 void CEllipsenText::Clear() {
+    m_Pending = SPending{};
     for (auto& head : m_pLines) {
         // Unlinked one by one, so a long list does not recurse.
         while (head)
@@ -36,16 +37,40 @@ void CEllipsenText::Clear() {
 }
 
 void CEllipsenText::Layout(int x, int y, int width, int height, CFont* font) {
-    CFontMeasure measure(font);
-    Layout(x, y, width, height, measure);
+    m_nX = x;
+    m_nY = y;
+    m_Pending.font = font;
+    m_Pending.box = true;
+    m_Pending.width = width;
+    m_Pending.height = height;
 }
 
 void CEllipsenText::SetText(const CStringW& text, CFont* font) {
-    CFontMeasure measure(font);
-    SetText(text, measure);
+    m_strText = text;
+    // A box waiting for its lines lays this text out with them.
+    if (m_Pending.font && m_Pending.box) {
+        m_Pending.font = font;
+        return;
+    }
+    // No lines (no box yet): only stored, as the measured call would do.
+    if (!m_pLines[0] && !m_pLines[1]) return;
+    m_Pending.font = font;
+}
+
+void CEllipsenText::Settle() const {
+    if (!m_Pending.font) return;
+    const SPending pending = m_Pending;
+    m_Pending = SPending{};
+    auto* self = const_cast<CEllipsenText*>(this);
+    CFontMeasure measure(pending.font);
+    if (pending.box)
+        self->Layout(m_nX, m_nY, pending.width, pending.height, measure);
+    else
+        self->SetText(m_strText, measure);
 }
 
 void CEllipsenText::Layout(int x, int y, int width, int height, ITextMeasure& measure) {
+    m_Pending = SPending{};
     m_nX = x;
     m_nY = y;
     const int rx = width / 2, ry = height / 2;
@@ -87,6 +112,15 @@ void CEllipsenText::Layout(int x, int y, int width, int height, ITextMeasure& me
 }
 
 void CEllipsenText::SetText(const CStringW& text, ITextMeasure& measure) {
+    // A box still waiting for its lines gets them first.
+    if (m_Pending.font && m_Pending.box) {
+        const SPending pending = m_Pending;
+        m_Pending = SPending{};
+        CFontMeasure boxMeasure(pending.font);
+        m_strText = text;
+        Layout(m_nX, m_nY, pending.width, pending.height, boxMeasure);
+    }
+    m_Pending = SPending{};
     static const wchar_t kBreaks[] = L" \\.()[]{}-+!_";
     int bestChars = 0, bestLines = 1000;
     m_strText = text;
@@ -159,6 +193,7 @@ void CEllipsenText::SetText(const CStringW& text, ITextMeasure& measure) {
 }
 
 void CEllipsenText::Draw(COLORREF colour, CDC* dc) const {
+    Settle();
     for (const SLine* l = m_pLines[m_nActiveLayout].get(); l; l = l->next.get()) {
         dc->SetTextColor(colour);
         RECT r = l->rect;

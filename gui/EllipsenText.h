@@ -46,7 +46,11 @@ public:
     CEllipsenText& operator=(const CEllipsenText&) = delete;
 
     // Rebuilds the lines of both layouts for the ellipse inscribed in the
-    // box, then lays the stored text out again.
+    // box, then lays the stored text out again. With a font, the work waits
+    // until the lines are first asked for (drawn, counted, read): a window
+    // that is sized or retitled many times before it shows, or never shows,
+    // measures its text once or not at all. The font must outlive the text
+    // or the next call.
     void Layout(int x, int y, int width, int height, CFont* font);
     void Layout(int x, int y, int width, int height, ITextMeasure& measure);
     // Stores the text and distributes it over the lines of both layouts.
@@ -58,12 +62,23 @@ public:
     void Clear();
 
     const CStringW& GetText() const { return m_strText; }
-    int ActiveLayout() const { return m_nActiveLayout; }
-    int LineCount(int layout) const { return m_nLineCount[layout & 1]; }
-    const SLine* FirstLine(int layout) const { return m_pLines[layout & 1].get(); }
+    int ActiveLayout() const { Settle(); return m_nActiveLayout; }
+    int LineCount(int layout) const { Settle(); return m_nLineCount[layout & 1]; }
+    const SLine* FirstLine(int layout) const { Settle(); return m_pLines[layout & 1].get(); }
     CPoint Origin() const { return CPoint(m_nX, m_nY); }
 
 private:
+    // Runs the layout a font call left waiting.
+    void Settle() const;
+
+    struct SPending {
+        CFont* font = nullptr; // waiting when set
+        bool box = false;      // a new box (else only a new text)
+        int width = 0;
+        int height = 0;
+    };
+    mutable SPending m_Pending;
+
     CStringW m_strText;
     std::unique_ptr<SLine> m_pLines[2];
     int m_nActiveLayout = 0;

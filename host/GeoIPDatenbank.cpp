@@ -11,6 +11,8 @@
 
 namespace {
 
+thread_local bool t_bLoading = false;
+
 GeoIP* Open(const CStringW& path) {
     if (!FileExists(path)) return nullptr;
     return GeoIP_open(PathToNative(path).c_str(), GEOIP_MEMORY_CACHE | GEOIP_SILENCE);
@@ -18,13 +20,27 @@ GeoIP* Open(const CStringW& path) {
 
 } // namespace
 
+void CGeoIPDatenbank::LoadInBackground(std::function<void(CGeoIPDatenbank&)> load) {
+    WaitForLoad();
+    m_Loading = std::async(std::launch::async, [this, load = std::move(load)] {
+        t_bLoading = true; // the worker's Load calls must not wait on themselves
+        load(*this);
+    });
+}
+
+void CGeoIPDatenbank::WaitForLoad() const {
+    if (!t_bLoading && m_Loading.valid()) m_Loading.get();
+}
+
 CGeoIPDatenbank::~CGeoIPDatenbank() {
+    WaitForLoad();
     if (m_pCountry) GeoIP_delete(m_pCountry);
     if (m_pAsNum) GeoIP_delete(m_pAsNum);
     if (m_pCountryV6) GeoIP_delete(m_pCountryV6);
 }
 
 bool CGeoIPDatenbank::LoadCountryV6Db(const CStringW& path) {
+    WaitForLoad();
     if (GeoIP* db = Open(path)) {
         if (m_pCountryV6) GeoIP_delete(m_pCountryV6);
         m_pCountryV6 = db;
@@ -34,6 +50,7 @@ bool CGeoIPDatenbank::LoadCountryV6Db(const CStringW& path) {
 }
 
 std::string CGeoIPDatenbank::CountryCodeV6(const unsigned char* bytes16) const {
+    WaitForLoad();
     if (!m_pCountryV6 || !bytes16) return "--";
     geoipv6_t address;
     std::memcpy(&address, bytes16, 16);
@@ -43,6 +60,7 @@ std::string CGeoIPDatenbank::CountryCodeV6(const unsigned char* bytes16) const {
 }
 
 bool CGeoIPDatenbank::LoadCountryDb(const CStringW& path) {
+    WaitForLoad();
     if (GeoIP* db = Open(path)) {
         if (m_pCountry) GeoIP_delete(m_pCountry);
         m_pCountry = db;
@@ -52,6 +70,7 @@ bool CGeoIPDatenbank::LoadCountryDb(const CStringW& path) {
 }
 
 bool CGeoIPDatenbank::LoadAsNumDb(const CStringW& path) {
+    WaitForLoad();
     if (GeoIP* db = Open(path)) {
         if (m_pAsNum) GeoIP_delete(m_pAsNum);
         m_pAsNum = db;
@@ -61,12 +80,14 @@ bool CGeoIPDatenbank::LoadAsNumDb(const CStringW& path) {
 }
 
 std::string CGeoIPDatenbank::CountryCode(unsigned long address) const {
+    WaitForLoad();
     if (!m_pCountry) return "--";
     const char* code = GeoIP_country_code_by_ipnum(m_pCountry, address);
     return code ? code : "--";
 }
 
 std::string CGeoIPDatenbank::AsName(unsigned long address) const {
+    WaitForLoad();
     if (!m_pAsNum) return {};
     char* name = GeoIP_name_by_ipnum(m_pAsNum, address);
     if (!name) return {};

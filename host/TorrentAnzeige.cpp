@@ -209,6 +209,9 @@ int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
     m_DropTarget.Register(this);
     // The skinned frame (its own caption, icon and the system menu's
     // "Options" entry) and the drop target are set up by their modules.
+    // The saved torrents' files are read while the session starts (the
+    // database holds them when one is used).
+    if (!m_Settings.bThisSessionOnly && !m_Settings.bUseDatabase) m_PreloadedFiles.Start(m_Settings.strDataFolder);
     CreateSession();
     ::PostMessageW(m_hWnd, TXM_LOAD_TORRENTS, 0, 0);
     m_nTimerId = SetTimer(reinterpret_cast<UINT_PTR>(this), 1000, nullptr);

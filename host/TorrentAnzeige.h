@@ -15,6 +15,7 @@
 #include "extensions/DhtPortPlugin.h"
 #include "host/DestinationLookup.h"
 #include "host/GeoIPDatenbank.h"
+#include "host/PreloadedFiles.h"
 #include "platform/PowerInhibitor.h"
 #include "platform/TrayIcon.h"
 #include "host/TimerRules.h"
@@ -307,6 +308,10 @@ private:
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
     void RestoreCommonSteps(CTorrentDiagramm* window);
+    // Adds the restored torrents that left their add in the window to the
+    // engine at once and hands each window its handle; a window whose
+    // torrent was not added is deleted (its entry set to null).
+    void AddRestoredBatch(std::vector<CTorrentDiagramm*>& windows);
     // The database link (TorrentAnzeigeDatenbank.cpp): made at start when
     // "Use Database" is on; an unreachable server is logged and the run
     // keeps its torrents in the data folder.
@@ -355,9 +360,18 @@ private:
     // ProcessAlerts runs; a second call from a nested message loop waits.
     bool m_bProcessingAlerts = false;
     bool m_bAlertsWaiting = false;
+    // The engine's notices run the alert loop at most once per gap; a
+    // notice inside the gap sets the timer for its end.
+    static constexpr DWORD kAlertRunGapMs = 20;
+    UINT_PTR AlertTimerId() const { return reinterpret_cast<UINT_PTR>(this) + 1; }
+    void OnAlertTimer();
+    bool m_bAlertRunDue = false;
+    DWORD m_dwLastAlertRun = 0;
     UINT_PTR m_nTimerId = 0;
     int m_nBalancedUploadLimit = 4096;
     CGeoIPDatenbank m_GeoIP;
+    // The saved torrents' files, read while the session starts.
+    CPreloadedFiles m_PreloadedFiles;
     std::set<std::wstring> m_IgnoredSettingsLogged;
 
     // Timer state.

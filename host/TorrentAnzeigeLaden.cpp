@@ -2,6 +2,8 @@
 // the ordered close.
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
@@ -30,6 +32,7 @@ LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM, LPARAM) {
     m_bTorrentsLoaded = true;
     AddLogLine(L"Loading the saved torrents");
     LoadTorrents(m_Settings.strDataFolder + L"TorrentQueue.txt");
+    m_PreloadedFiles.Clear();
     ArrangeTorrentWindows();
     Invalidate(TRUE);
     return 1;
@@ -92,6 +95,10 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
         CIniFile queue;
         CStringW error;
         if (!queue.Load(queuePath, &error)) AddLogLine(L"The queue file cannot be read: " + error);
+        // Every torrent is read first, then all are added to the engine at
+        // once (one wait for its thread instead of one per torrent), then
+        // the windows are set up in the files' order.
+        std::vector<CTorrentDiagramm*> restoredWindows;
         for (const std::string& file : files) {
             auto* w = new CTorrentDiagramm(m_Settings.strDataFolder, Utf8ToWide(file), CStringW(), L"Arial",
                                            0x5A4646);
@@ -102,6 +109,8 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
             w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
             w->m_pSession = m_pSession.get();
             w->m_nMaxUploadsAtAdd = m_Settings.nMaxUploadsPerTorrent;
+            w->m_pPreloaded = &m_PreloadedFiles;
+            w->m_bBatchAdd = true;
             bool restored = false;
             try {
                 restored = w->RestoreFromQueueDocument(queue, m_Settings.bCompleteShutdown);
@@ -109,12 +118,28 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
             } catch (const std::exception&) {
                 restored = false;
             }
+            w->m_pPreloaded = nullptr;
+            w->m_bBatchAdd = false;
             if (!restored) {
                 AddLogLine(L"Could not restore the torrent " + Utf8ToWide(file) + L" (" + w->m_strRestoreError +
                            L"); it is skipped");
                 delete w;
                 continue;
             }
+            restoredWindows.push_back(w);
+        }
+        m_PreloadedFiles.Clear();
+        try {
+            AddRestoredBatch(restoredWindows);
+        } catch (const std::exception& e) {
+            AddLogLine(L"Adding the saved torrents failed: " + Utf8ToWide(e.what()));
+            for (CTorrentDiagramm*& w : restoredWindows) {
+                delete w;
+                w = nullptr;
+            }
+        }
+        for (CTorrentDiagramm* w : restoredWindows) {
+            if (!w) continue;
             RestoreCommonSteps(w);
         }
         for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->m_bRelayout = true;
@@ -125,6 +150,43 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
     } catch (const std::exception& e) {
         AddLogLine(L"Loading the saved torrents failed: " + Utf8ToWide(e.what()));
         return false;
+    }
+}
+
+void CTorrentAnzeige::AddRestoredBatch(std::vector<CTorrentDiagramm*>& windows) {
+    if (!m_pSession) return;
+    // The torrents the session holds already are not this batch's.
+    std::set<lt::torrent_handle> before;
+    for (const lt::torrent_handle& h : m_pSession->get_torrents()) before.insert(h);
+    std::vector<lt::info_hash_t> hashes(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        CTorrentDiagramm* w = windows[i];
+        if (!w->m_BatchAdd) continue;
+        hashes[i] = w->m_BatchAdd->ti->info_hashes();
+        m_pSession->async_add_torrent(std::move(*w->m_BatchAdd));
+    }
+    // The engine's thread handles calls in order: this answer comes after
+    // every add, with each added torrent's handle.
+    std::map<lt::info_hash_t, lt::torrent_handle> added;
+    for (const lt::torrent_status& st : m_pSession->get_torrent_status(
+             [&](const lt::torrent_status& st) { return before.count(st.handle) == 0; }, {}))
+        added.emplace(st.info_hashes, st.handle);
+    for (size_t i = 0; i < windows.size(); ++i) {
+        CTorrentDiagramm* w = windows[i];
+        if (!w->m_BatchAdd) continue;
+        w->m_BatchAdd.reset();
+        auto found = added.find(hashes[i]);
+        if (found == added.end()) {
+            // A second copy of a torrent, or one the engine refused; the
+            // engine's add_torrent alert tells why.
+            AddLogLine(L"Could not restore the torrent " + w->GetFileName() + L" (" +
+                       Utf8ToWide(lt::error_code(lt::errors::duplicate_torrent).message()) + L"); it is skipped");
+            delete w;
+            windows[i] = nullptr;
+            continue;
+        }
+        w->m_Handle = found->second;
+        added.erase(found); // a second copy of the same torrent gets none
     }
 }
 

@@ -23,6 +23,7 @@
 #include "extensions/ExtensionAlertQueue.h"
 #include "extensions/ExtensionNames.h"
 #include "platform/File.h"
+#include "platform/Sync.h"
 #include "host/IpFilterData.h"
 #include "host/SessionConfig.h"
 #include "extensions/SessionChatPlugin.h"
@@ -38,6 +39,27 @@ namespace lt = libtorrent;
 namespace {
 
 constexpr size_t kMaxStateFile = size_t(16) << 20;
+
+// The alerts the loop below acts on (or logs); every other one is passed over.
+bool HandledAlert(int type) {
+    switch (type) {
+    case lt::torrent_finished_alert::alert_type:
+    case lt::hash_failed_alert::alert_type:
+    case lt::peer_ban_alert::alert_type:
+    case lt::file_error_alert::alert_type:
+    case lt::metadata_received_alert::alert_type:
+    case lt::tracker_error_alert::alert_type:
+    case lt::fastresume_rejected_alert::alert_type:
+    case lt::url_seed_alert::alert_type:
+    case lt::portmap_alert::alert_type:
+    case lt::alerts_dropped_alert::alert_type:
+    case lt::listen_failed_alert::alert_type:
+    case lt::performance_alert::alert_type:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -113,12 +135,13 @@ BOOL CTorrentAnzeige::CreateSession() {
             }
         }
 
-        CStringW country = m_Settings.strDataFolder + L"GeoIP.dat";
-        if (!m_GeoIP.LoadCountryDb(country)) m_GeoIP.LoadCountryDb(L"/usr/share/GeoIP/GeoIP.dat");
-        if (!m_GeoIP.LoadCountryV6Db(m_Settings.strDataFolder + L"GeoIPv6.dat"))
-            m_GeoIP.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat");
-        if (!m_GeoIP.LoadAsNumDb(m_Settings.strDataFolder + L"GeoIPASNum.dat"))
-            m_GeoIP.LoadAsNumDb(L"/usr/share/GeoIP/GeoIPASNum.dat");
+        // The country databases are read beside the start; the peer lists
+        // that ask them come later.
+        m_GeoIP.LoadInBackground([folder = m_Settings.strDataFolder](CGeoIPDatenbank& geo) {
+            if (!geo.LoadCountryDb(folder + L"GeoIP.dat")) geo.LoadCountryDb(L"/usr/share/GeoIP/GeoIP.dat");
+            if (!geo.LoadCountryV6Db(folder + L"GeoIPv6.dat")) geo.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat");
+            if (!geo.LoadAsNumDb(folder + L"GeoIPASNum.dat")) geo.LoadAsNumDb(L"/usr/share/GeoIP/GeoIPASNum.dat");
+        });
 
         ApplySessionSettings();
         m_nRunningTorrents = 0;
@@ -274,8 +297,27 @@ void CTorrentAnzeige::LogAlert(const CStringW& text, CTorrentDiagramm* window) {
 }
 
 LRESULT CTorrentAnzeige::OnAlertsWaiting(WPARAM, LPARAM) {
+    // During a download the engine queues alerts without pause, and a queue
+    // emptied at every notice wakes this thread for a handful each time.
+    // Runs keep a short gap instead; the engine does not call again until
+    // the queue is emptied, and the gap fills a fraction of the queue.
+    if (m_bAlertRunDue) return 0;
+    const DWORD since = timeGetTime() - m_dwLastAlertRun;
+    if (since < kAlertRunGapMs && m_hWnd) {
+        m_bAlertRunDue = true;
+        SetTimer(AlertTimerId(), kAlertRunGapMs - since, nullptr);
+        return 0;
+    }
+    m_dwLastAlertRun = timeGetTime();
     ProcessAlerts();
     return 0;
+}
+
+void CTorrentAnzeige::OnAlertTimer() {
+    KillTimer(AlertTimerId());
+    m_bAlertRunDue = false;
+    m_dwLastAlertRun = timeGetTime();
+    ProcessAlerts();
 }
 
 void CTorrentAnzeige::ProcessAlerts() {
@@ -320,6 +362,10 @@ void CTorrentAnzeige::ProcessAlerts() {
                 DeliverStatus(update->status);
                 continue;
             }
+            // Most alerts of a download (connections, pieces, state
+            // changes) are not handled here: they are passed over before
+            // their text is made or their window looked up.
+            if (!HandledAlert(a->type())) continue;
             CStringW text;
             try {
                 // Tracker messages, web-seed errors, torrent, file and client
@@ -370,8 +416,6 @@ void CTorrentAnzeige::ProcessAlerts() {
                 LogAlert(text, w);
             } else if (lt::alert_cast<lt::portmap_alert>(a)) {
                 AddLogLine(text);
-            } else if (lt::alert_cast<lt::torrent_paused_alert>(a)) {
-                // Nothing to do.
             } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
                 AddLogLine(text);
             } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {

@@ -70,6 +70,10 @@ void CTorrentAnzeige::OnSessionStats(const lt::session_stats_alert& alert) {
 }
 
 void CTorrentAnzeige::OnTimer(UINT_PTR id) {
+    if (id == AlertTimerId()) {
+        OnAlertTimer();
+        return;
+    }
     if (id != reinterpret_cast<UINT_PTR>(this)) {
         Default();
         return;

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bitfield.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/fwd.hpp>
@@ -14,6 +16,7 @@
 
 #include "platform/CStringW.h"
 #include "gui/Diagramm.h"
+#include "host/PreloadedFiles.h"
 #include "host/TorrentSettings.h"
 
 class CDatenbankVerbindung;
@@ -80,6 +83,8 @@ public:
     bool Restore(const CStringW& queuePath, bool useResumeData);
     bool RestoreFromQueueFile(const CStringW& queuePath, bool useResumeData);
     bool RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData);
+    // Reads one of the files a restore needs (from m_pPreloaded when set).
+    bool ReadRestoreFile(const CStringW& path, std::string& bytes, size_t maxBytes);
     bool DeleteStoredData();
     bool DeleteFiles();
 
@@ -126,6 +131,14 @@ public:
     // Fields (read and changed by the main window, the dialogs and the lists).
     int m_nShutdownState = 0;
     libtorrent::session* m_pSession = nullptr;
+    // While the saved torrents are restored: the data folder's files, read
+    // ahead beside the session's start.
+    CPreloadedFiles* m_pPreloaded = nullptr;
+    // Set by the main window while it restores the saved torrents as one
+    // batch: a restore with metadata leaves its add here instead of adding
+    // (and waiting for the engine); the main window adds them all at once.
+    bool m_bBatchAdd = false;
+    std::optional<libtorrent::add_torrent_params> m_BatchAdd;
     CDatenbankVerbindung* m_pDatenbank = nullptr;
     libtorrent::torrent_handle m_Handle;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;

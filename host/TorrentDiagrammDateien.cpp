@@ -292,9 +292,13 @@ bool CTorrentDiagramm::RestoreFromQueueFile(const CStringW& queuePath, bool useR
     return RestoreFromQueueDocument(queue, useResumeData);
 }
 
+bool CTorrentDiagramm::ReadRestoreFile(const CStringW& path, std::string& bytes, size_t maxBytes) {
+    return m_pPreloaded ? m_pPreloaded->Read(path, bytes, maxBytes) : ReadWholeFile(path, bytes, maxBytes);
+}
+
 bool CTorrentDiagramm::RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData) {
     std::string bytes;
-    if (!ReadWholeFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFile)) return true;
+    if (!ReadRestoreFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFile)) return true;
     try {
         bool result = bytes.size() >= 22 ? RestoreWithMetadata(bytes, queue, useResumeData)
                                          : RestoreWithoutMetadata(queue);
@@ -340,9 +344,9 @@ bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniF
     if (values.Value(L"HasMetadata", L"true") != L"true") return true;
 
     std::string filter;
-    if (!ReadWholeFile(base + L".FilterData", filter, size_t(ti->num_pieces()) + 1)) filter.clear();
+    if (!ReadRestoreFile(base + L".FilterData", filter, size_t(ti->num_pieces()) + 1)) filter.clear();
     std::string resume;
-    if (useResumeData && !ReadWholeFile(base + L".ResumeData", resume, kMaxResumeFile)) resume.clear();
+    if (useResumeData && !ReadRestoreFile(base + L".ResumeData", resume, kMaxResumeFile)) resume.clear();
     return AddRestoredTorrent(root, ti, destination, filter, resume);
 }
 
@@ -379,7 +383,10 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
     if (!m_pSession) return false;
     m_nAllTimeDownBase = std::uint64_t(std::max<std::int64_t>(0, params.total_downloaded));
     m_nAllTimeUpBase = std::uint64_t(std::max<std::int64_t>(0, params.total_uploaded));
-    m_Handle = m_pSession->add_torrent(std::move(params));
+    if (m_bBatchAdd)
+        m_BatchAdd = std::move(params); // the main window adds it with the others
+    else
+        m_Handle = m_pSession->add_torrent(std::move(params));
     m_bAddedPaused = true;
     if (usedResume) {
         // The engine's all-time counters came back with the resume data;

@@ -75,6 +75,18 @@ std::unique_ptr<CTorrentAnzeige> OpenWindow() {
     return w;
 }
 
+// With BENCH_PERF_CTL (a perf control FIFO, `perf record -D -1
+// --control fifo:<ctl>`) the profile covers only the program's start-ups,
+// or with BENCH_PERF_SIDE=plain only libtorrent alone's.
+void PerfControl(const char* command, bool plainSide) {
+    const char* side = getenv("BENCH_PERF_SIDE");
+    if (plainSide != (side && std::string(side) == "plain")) return;
+    static FILE* ctl = getenv("BENCH_PERF_CTL") ? std::fopen(getenv("BENCH_PERF_CTL"), "w") : nullptr;
+    if (!ctl) return;
+    std::fprintf(ctl, "%s\n", command);
+    std::fflush(ctl);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -159,10 +171,12 @@ int main(int argc, char** argv) {
         // The program: until every torrent window exists and the session
         // holds every torrent.
         double t0 = Now();
+        PerfControl("enable", false);
         SThreadUse u0 = SThreadUse::Now();
         auto w = OpenWindow();
         Platform::PumpMessagesUntil([&] { return int(w->TorrentListe().Count()) >= count; }, 300000);
         SThreadUse u1 = SThreadUse::Now();
+        PerfControl("disable", false);
         inSession = w->Session() ? w->Session()->get_torrents().size() : 0;
         programStarts.push_back(Now() - t0);
         programCpu.push_back(u1.cpu - u0.cpu);
@@ -208,6 +222,7 @@ int main(int argc, char** argv) {
         pack.set_bool(lt::settings_pack::enable_lsd, false);
         pack.set_bool(lt::settings_pack::enable_upnp, false);
         pack.set_bool(lt::settings_pack::enable_natpmp, false);
+        PerfControl("enable", true);
         double l0 = Now();
         SThreadUse p0 = SThreadUse::Now();
         lt::session plain(lt::session_params(std::move(pack), {}));
@@ -228,6 +243,7 @@ int main(int argc, char** argv) {
             plain.add_torrent(std::move(p)).resume();
         }
         SThreadUse p1 = SThreadUse::Now();
+        PerfControl("disable", true);
         plainCount = plain.get_torrents().size();
         plainStarts.push_back(Now() - l0);
         plainCpu.push_back(p1.cpu - p0.cpu);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -173,4 +174,59 @@ TEST(EllipsenText, ANegativeOrFlatBoxMakesNoBrokenLines) {
     e.Layout(0, 0, 50, -30, m);
     e.SetText(L"text", m);
     SUCCEED();
+}
+
+// With a font the layout waits for the first look at the lines; what is then
+// seen must match laying the same calls out at once with that font.
+TEST(EllipsenText, AFontLayoutThatWaitsEndsLikeOneDoneAtOnce) {
+    CFont font;
+    font.CreateFontW(12, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, OUT_TT_PRECIS, CLIP_TT_ALWAYS, ANTIALIASED_QUALITY,
+                     FF_MODERN | VARIABLE_PITCH, L"Arial");
+    const CStringW title = L"/home/user/Downloads/Some.Long-Torrent.Name (2024) [remastered] part_07.iso";
+    struct Step {
+        const char* what;
+        std::function<void(CEllipsenText&, TrelvanixGrafik::ITextMeasure*)> run;
+    };
+    // Each case: the calls in order; nullptr measure means the font overload.
+    const std::vector<std::vector<Step>> cases = {
+        {{"text", [&](CEllipsenText& e, auto* m) { m ? e.SetText(title, *m) : e.SetText(title, &font); }},
+         {"box", [&](CEllipsenText& e, auto* m) { m ? e.Layout(3, 4, 160, 120, *m) : e.Layout(3, 4, 160, 120, &font); }}},
+        {{"box", [&](CEllipsenText& e, auto* m) { m ? e.Layout(0, 0, 90, 70, *m) : e.Layout(0, 0, 90, 70, &font); }},
+         {"box", [&](CEllipsenText& e, auto* m) { m ? e.Layout(0, 0, 200, 150, *m) : e.Layout(0, 0, 200, 150, &font); }},
+         {"text", [&](CEllipsenText& e, auto* m) { m ? e.SetText(title, *m) : e.SetText(title, &font); }},
+         {"text", [&](CEllipsenText& e, auto* m) {
+              m ? e.SetText(L"short", *m) : e.SetText(L"short", &font);
+          }}},
+        {{"text", [&](CEllipsenText& e, auto* m) { m ? e.SetText(title, *m) : e.SetText(title, &font); }},
+         {"box", [&](CEllipsenText& e, auto* m) { m ? e.Layout(0, 0, 140, 100, *m) : e.Layout(0, 0, 140, 100, &font); }},
+         {"empty", [&](CEllipsenText& e, auto* m) { m ? e.SetText(L"", *m) : e.SetText(L"", &font); }}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        CEllipsenText waiting, atOnce;
+        TrelvanixGrafik::CFontMeasure measure(&font);
+        for (const Step& s : cases[c]) {
+            s.run(waiting, nullptr);
+            s.run(atOnce, &measure);
+        }
+        EXPECT_EQ(waiting.GetText(), atOnce.GetText());
+        EXPECT_EQ(waiting.ActiveLayout(), atOnce.ActiveLayout());
+        for (int layout = 0; layout < 2; ++layout) {
+            EXPECT_EQ(waiting.LineCount(layout), atOnce.LineCount(layout));
+            EXPECT_EQ(Texts(waiting, layout), Texts(atOnce, layout));
+            auto rw = Rects(waiting, layout), ra = Rects(atOnce, layout);
+            ASSERT_EQ(rw.size(), ra.size());
+            for (size_t i = 0; i < rw.size(); ++i) {
+                EXPECT_EQ(rw[i].left, ra[i].left);
+                EXPECT_EQ(rw[i].top, ra[i].top);
+                EXPECT_EQ(rw[i].right, ra[i].right);
+            }
+        }
+        if (c == 0) {
+            // The long title really was broken over several lines.
+            int filled = 0;
+            for (const auto& t : Texts(waiting, waiting.ActiveLayout())) filled += t.empty() ? 0 : 1;
+            EXPECT_GE(filled, 2);
+        }
+    }
 }

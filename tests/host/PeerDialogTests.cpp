@@ -3,6 +3,8 @@
 // peers (python3-libtorrent) on [::1] and 127.0.0.2 and a second main
 // window on loopback; and the texts of its columns.
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,31 @@ TEST(PeerColumnTexts, CountriesOfBothAddressFamilies) {
     EXPECT_EQ(db.CountryCodeV6(v6("2001:4860:4860::8888").data()), "US");
     EXPECT_EQ(db.CountryCodeV6(v6("::1").data()), "--");
     EXPECT_EQ(db.CountryCodeV6(nullptr), "--");
+}
+
+// Loaded on a worker: the first lookup waits for the load and sees its
+// result; a load that finds nothing leaves the lookups answering "--".
+TEST(PeerColumnTexts, CountriesLoadedInTheBackground) {
+    auto v6 = [](const char* text) { return lt::make_address_v6(text).to_bytes(); };
+    {
+        CGeoIPDatenbank db;
+        db.LoadInBackground([](CGeoIPDatenbank& geo) { geo.LoadCountryV6Db(L"/nonexistent/GeoIPv6.dat"); });
+        EXPECT_EQ(db.CountryCodeV6(v6("2001:4860:4860::8888").data()), "--");
+    }
+    if (!std::filesystem::exists("/usr/share/GeoIP/GeoIPv6.dat")) GTEST_SKIP() << "no GeoIPv6.dat";
+    CGeoIPDatenbank db;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    db.LoadInBackground([&](CGeoIPDatenbank& geo) {
+        started.set_value();
+        released.wait(); // held until the lookup below is on its way
+        geo.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat");
+    });
+    started.get_future().wait();
+    std::thread releaser([&] { release.set_value(); });
+    EXPECT_EQ(db.CountryCodeV6(v6("2001:4860:4860::8888").data()), "US");
+    releaser.join();
 }
 
 // ---- the dialog with real peers --------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "app/Conversion.h"
 #include "platform/CommonDialogs.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
@@ -259,4 +260,26 @@ TEST_F(RestartFixture, ThisSessionOnlyLeavesTheQueueFileAlone) {
     }
     EXPECT_EQ(TestSupport::ReadBytes(dataDir + "TorrentQueue.txt"), before);
     EXPECT_FALSE(FileExists(TestSupport::Wide(dataDir + "IpAddress.FilterData")));
+}
+
+// The saved torrents go to the engine as one batch: a second copy of one of
+// them (same metadata, another file name) is skipped with a log line, and
+// the others keep their files' order and their start.
+TEST_F(RestartFixture, ASecondCopyOfASavedTorrentIsSkippedAndTheRestKeepTheirOrder) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    TestSupport::WriteBytes(dataDir + "t2b.torrent", TestSupport::ReadBytes(dataDir + "t2.torrent"));
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 2);
+    auto w = Open();
+    std::vector<std::wstring> names;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows()) {
+        names.push_back(t->GetFileName().str());
+        EXPECT_TRUE(t->m_Handle.is_valid()) << t->GetFileName().str();
+        EXPECT_EQ(t->m_Handle.torrent_file()->name(), WideToUtf8(t->GetFileName()).substr(0, 2));
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"t0.torrent", L"t1.torrent", L"t2.torrent", L"t3.torrent",
+                                                L"t4.torrent"}));
+    EXPECT_EQ(w->Session()->get_torrents().size(), 5u);
+    EXPECT_EQ(w->RunningTorrents(), 2);
+    EXPECT_NE(MainLog().find(L"Could not restore the torrent t2b.torrent"), std::wstring::npos) << MainLog();
+    w->SendMessageW(WM_CLOSE);
 }
