@@ -157,7 +157,12 @@ void CTorrentAnzeige::AddRestoredBatch(std::vector<CTorrentDiagramm*>& windows) 
     if (!m_pSession) return;
     // The torrents the session holds already are not this batch's.
     std::set<lt::torrent_handle> before;
-    for (const lt::torrent_handle& h : m_pSession->get_torrents()) before.insert(h);
+    std::set<lt::info_hash_t> held;
+    for (const lt::torrent_status& st :
+         m_pSession->get_torrent_status([](const lt::torrent_status&) { return true; }, {})) {
+        before.insert(st.handle);
+        held.insert(st.info_hashes);
+    }
     std::vector<lt::info_hash_t> hashes(windows.size());
     for (size_t i = 0; i < windows.size(); ++i) {
         CTorrentDiagramm* w = windows[i];
@@ -177,15 +182,19 @@ void CTorrentAnzeige::AddRestoredBatch(std::vector<CTorrentDiagramm*>& windows) 
         w->m_BatchAdd.reset();
         auto found = added.find(hashes[i]);
         if (found == added.end()) {
-            // A second copy of a torrent, or one the engine refused; the
-            // engine's add_torrent alert tells why.
+            // A second copy of a torrent held already or earlier in this
+            // batch, or one the engine refused for another reason.
+            const bool duplicate = held.count(hashes[i]) != 0;
             AddLogLine(L"Could not restore the torrent " + w->GetFileName() + L" (" +
-                       Utf8ToWide(lt::error_code(lt::errors::duplicate_torrent).message()) + L"); it is skipped");
+                       (duplicate ? Utf8ToWide(lt::error_code(lt::errors::duplicate_torrent).message())
+                                  : CStringW(L"the engine refused it")) +
+                       L"); it is skipped");
             delete w;
             windows[i] = nullptr;
             continue;
         }
         w->m_Handle = found->second;
+        held.insert(hashes[i]);
         added.erase(found); // a second copy of the same torrent gets none
     }
 }
