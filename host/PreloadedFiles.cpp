@@ -65,12 +65,9 @@ bool CPreloadedFiles::Read(const CStringW& path, std::string& bytes, size_t maxB
         return ReadWholeFile(path, bytes, maxBytes);
     const std::wstring name = p.substr(folder.size());
     auto found = m_Folder.files.find(name);
-    if (found == m_Folder.files.end()) {
-        if (!Preloaded(WideToUtf8(CStringW(name)))) return ReadWholeFile(path, bytes, maxBytes);
-        bytes.clear();
-        errno = ENOENT;
-        return false;
-    }
+    // Not listed: not one of ours, or written after the listing (a torrent
+    // being added while the saved ones load): the disk has the answer.
+    if (found == m_Folder.files.end()) return ReadWholeFile(path, bytes, maxBytes);
     // Handed out once; a second read goes to the disk.
     std::optional<std::string> contents = std::exchange(found->second, std::nullopt);
     if (!contents) return ReadWholeFile(path, bytes, maxBytes);

@@ -20,9 +20,9 @@ public:
     // Starts reading the folder's files (folder ends with a slash).
     void Start(const CStringW& folder);
     // Reads a file as ReadWholeFile does: a file of the folder from what the
-    // worker read (waiting for it), any other, or one the worker could not
-    // read, from the disk. A file the folder did not hold when it was
-    // listed is missing.
+    // worker read (waiting for it); any other, one the worker could not
+    // read, or one the folder did not hold when it was listed, from the
+    // disk.
     bool Read(const CStringW& path, std::string& bytes, size_t maxBytes);
     // Drops what nobody asked for; later reads go to the disk.
     void Clear();

@@ -100,3 +100,19 @@ TEST_F(PreloadedFilesTest, AnUnlistedFolderReadsFromDisk) {
     EXPECT_TRUE(files.Read(CStringW((root + "/missing/x.torrent").c_str()), got, 100));
     EXPECT_EQ(got, "late");
 }
+
+// A torrent copied into the folder after the listing (one being added while
+// the saved ones load) is read from the disk, not reported missing.
+TEST_F(PreloadedFilesTest, AFileWrittenAfterTheListingIsReadFromDisk) {
+    Write("a.torrent", "listed");
+    CPreloadedFiles files;
+    files.Start(folder);
+    std::string got;
+    ASSERT_TRUE(files.Read(Path("a.torrent"), got, 1000)); // the listing is done
+    Write("late.torrent", "added later");
+    Write("late.ResumeData", "its resume data");
+    ASSERT_TRUE(files.Read(Path("late.torrent"), got, 1000));
+    EXPECT_EQ(got, "added later");
+    ASSERT_TRUE(files.Read(Path("late.ResumeData"), got, 1000));
+    EXPECT_EQ(got, "its resume data");
+}
