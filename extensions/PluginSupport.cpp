@@ -1,17 +1,18 @@
 #include "extensions/PluginSupport.h"
 
 #include <libtorrent/peer_info.hpp>
-#include <libtorrent/torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 namespace TrelvanixExtension {
 
 bool is_private_torrent(const lt::torrent_handle& torrent) {
-    // Read from the torrent itself: this runs on the network thread, where
-    // a handle's query would complete at once but still wake every thread
-    // waiting for an answer of the engine (the UI thread adding torrents).
-    const std::shared_ptr<lt::torrent> t = torrent.native_handle();
-    return t && t->valid_metadata() && t->torrent_file().priv();
+    try {
+        // On the network thread the library runs this query at once.
+        const std::shared_ptr<const lt::torrent_info> info = torrent.torrent_file();
+        return info && info->priv();
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void add_pex_peers(const lt::torrent_handle& torrent, const std::vector<ut_pex_peer>& peers) {
