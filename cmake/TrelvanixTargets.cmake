@@ -5,6 +5,28 @@ add_custom_target(all_tests)
 
 include(GoogleTest)
 
+# The pointer is one for the whole X server: a test that moves it, presses
+# buttons or keys through XTest, or waits for what lands under it, must not
+# run beside another test's windows (a window that opens at the pointer's
+# place takes the motion, an XTest press grabs the pointer for its window).
+# Such test programs are RUN_SERIAL; this stops the configure step for a
+# display test program that moves the pointer without it.
+set(TRELVANIX_POINTER_CALLS
+  "XTestFake|gdk_device_warp|XWarpPointer|XClickAt|XDoubleClickAt|XRightClickAt|XMoveTo|XTapKey|XTapAltKey|XTypeText|XButton\\(|drag_source\\.py")
+function(trelvanix_check_pointer_free name)
+  foreach(source ${ARGN})
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${path}")
+      continue()
+    endif()
+    file(STRINGS "${path}" hits REGEX "${TRELVANIX_POINTER_CALLS}" LIMIT_COUNT 1)
+    if(hits)
+      message(FATAL_ERROR "${name}: ${source} moves the pointer or sends XTest input "
+                          "(${hits}); mark the test program RUN_SERIAL")
+    endif()
+  endforeach()
+endfunction()
+
 # trelvanix_add_test(<name> SOURCES ... LIBS ... [SANITIZE] [TSAN] [DISPLAY]
 #                    [RUN_SERIAL] [RESOURCE_LOCK lock] [LABELS ...]
 #                    [DEFINITIONS ...] [ENVIRONMENT_MODIFICATION ...]
@@ -24,6 +46,9 @@ function(trelvanix_add_test name)
   endif()
   if(TRELVANIX_TSAN AND NOT T_TSAN)
     return()
+  endif()
+  if(T_DISPLAY AND NOT T_RUN_SERIAL)
+    trelvanix_check_pointer_free(${name} ${T_SOURCES})
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} trelvanix_testmain GTest::gtest GTest::gmock)

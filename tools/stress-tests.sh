@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the tests that depend on timing the most (the program as a process,
-# the loopback sessions, the database) N times in a row, all of them in
+# the loopback sessions, the database, real pointer input) N times in a row, all of them in
 # parallel as tools/test.sh does, so anyone can check them for flakiness:
 #
 #   tools/stress-tests.sh N [extra ctest options]
@@ -18,10 +18,13 @@ fi
 shift
 jobs="$(nproc)"
 
-# The process, session and database tests (the names of their test programs).
+# The process, session and database tests, and window tests driven by real
+# pointer input, which must not meet another test's windows (the names of
+# their test programs).
 tests=(host_restart_process_tests host_database_process_tests host_startup_signal_tests single_instance_tests
   host_session_tests host_restart_tests host_intake_session_tests host_extension_tests host_dht_tests
-  extensions_session_tests dht_service_tests dht_interop_tests database_tests host_database_tests)
+  extensions_session_tests dht_service_tests dht_interop_tests database_tests host_database_tests
+  platform_window_tests platform_dialog_tests gui_window_tests host_frame_tests host_torrent_menu_tests)
 regex="^($(IFS='|'; echo "${tests[*]}"))([._]|$)"
 
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
