@@ -20,6 +20,9 @@ LRESULT CLVEdit::OnWindowPosChanging(WPARAM, LPARAM lParam) {
 BEGIN_MESSAGE_MAP(CListEditCtrl, CListCtrl)
 ON_NOTIFY_REFLECT(LVN_BEGINLABELEDITW, &CListEditCtrl::OnBeginLabelEdit)
 ON_NOTIFY_REFLECT(LVN_ENDLABELEDITW, &CListEditCtrl::OnEndLabelEdit)
+ON_MESSAGE(WM_SETFOCUS, &CListEditCtrl::OnSetFocus)
+ON_MESSAGE(WM_KILLFOCUS, &CListEditCtrl::OnKillFocus)
+ON_MESSAGE(CListEditCtrl::kRedrawFocusMessage, &CListEditCtrl::OnRedrawFocus)
 END_MESSAGE_MAP()
 
 CListEditCtrl::~CListEditCtrl() {
@@ -35,6 +38,47 @@ BOOL CListEditCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
 void CListEditCtrl::OnSize(UINT type, int cx, int cy) {
     m_nListWidth = cx;
     CListCtrl::OnSize(type, cx, cy);
+}
+
+void CListEditCtrl::OnPaint() {
+    CRect bounds;
+    if (GetItemCount() > 0 && GetItemRect(0, &bounds, LVIR_BOUNDS) && bounds.right < m_nListWidth) {
+        // The band right of the columns belongs to the rows: a paint that
+        // covers only part of it (or none) is widened to the client's right
+        // edge. Only what this paint leaves out is asked for again, so the
+        // next paint covers it all and asks nothing more.
+        CPaintDC dc(this);
+        CRect clip;
+        dc.GetClipBox(&clip);
+        CRect widened(std::min(int(clip.left), int(bounds.right) - 1), clip.top, m_nListWidth, clip.bottom);
+        if (!clip.IsRectEmpty() && (widened.left < clip.left || widened.right > clip.right))
+            InvalidateRect(&widened, FALSE);
+    }
+    CListCtrl::OnPaint();
+}
+
+LRESULT CListEditCtrl::OnSetFocus(WPARAM other, LPARAM) {
+    FocusMoved(HWND(other));
+    return 0;
+}
+
+LRESULT CListEditCtrl::OnKillFocus(WPARAM other, LPARAM) {
+    FocusMoved(HWND(other));
+    return 0;
+}
+
+void CListEditCtrl::FocusMoved(HWND other) {
+    // Between the list and its own edit box nothing needs repainting.
+    CWnd* w = other ? CWnd::FromHandle(other) : nullptr;
+    if (w && w->GetParent() == this) return;
+    // The repaint runs once the focus move has ended: it updates the
+    // window at once, which must not happen inside the move.
+    PostMessageW(kRedrawFocusMessage);
+}
+
+LRESULT CListEditCtrl::OnRedrawFocus(WPARAM, LPARAM) {
+    RedrawFocusAndSelection();
+    return 0;
 }
 
 CStringW CListEditCtrl::FitTextToWidth(CDC* dc, const CStringW& text, int width) {

@@ -43,10 +43,30 @@ CPoint ScreenPoint(CWnd* w, int x, int y) {
     return CPoint(ox + x, oy + y);
 }
 
+// The editable list, telling when it repaints its focus and selection and
+// the widest paint its rows got.
+class CWatchedListEdit : public CListEditCtrl {
+public:
+    int focusRedraws = 0;
+    bool narrowPaint = false; // a row was painted for part of the client width
+    bool wideAfterNarrow = false; // and then for the whole band again
+    void RedrawFocusAndSelection() override {
+        ++focusRedraws;
+        CListEditCtrl::RedrawFocusAndSelection();
+    }
+    void DrawItem(LPDRAWITEMSTRUCT dis) override {
+        CRect clip;
+        dis->hDC->GetClipBox(&clip);
+        if (clip.right < 100) narrowPaint = true;
+        if (narrowPaint && clip.right >= m_nListWidth - 2) wideAfterNarrow = true;
+        CListEditCtrl::DrawItem(dis);
+    }
+};
+
 class CListsDialog : public CDialog {
 public:
     CPeerListenAnsicht peers{L"Liberation Sans"};
-    CListEditCtrl edit;
+    CWatchedListEdit edit;
     CFarbKnopf farb;
     CPrioritaetsButton prio;
     std::vector<SPeerRow> rows;
@@ -222,6 +242,44 @@ TEST_F(ListWindowTest, DoubleClickEditsTheCellUnderThePointerAndEscapeKeepsTheRo
     EXPECT_EQ(countAfterEscape, 3);
     EXPECT_EQ(firstAfterEscape, CStringW(L"linux"));
     EXPECT_EQ(countAfterEmpty, 2);
+}
+
+TEST_F(ListWindowTest, EditableListRepaintsItsFocusOnlyWhenTheFocusEntersOrLeavesIt) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown() && GetFocus() != nullptr; }));
+    CWatchedListEdit& list = dlg.edit;
+    CWnd* ok = dlg.GetDlgItem(IDOK);
+    ok->SetFocus();
+    ASSERT_TRUE(WaitFor([&] { return GetFocus() == ok; }));
+    list.focusRedraws = 0;
+    // Into the list: its focused row is repainted.
+    list.SetFocus();
+    ASSERT_TRUE(WaitFor([&] { return GetFocus() == &list && list.focusRedraws == 1; })) << list.focusRedraws;
+    // Into its edit box and back: nothing more.
+    CRect row;
+    list.GetItemRect(1, &row, LVIR_BOUNDS);
+    CPoint cell = ScreenPoint(&list, 40, (row.top + row.bottom) / 2);
+    XMoveTo(cell.x, cell.y);
+    list.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    XTapKey("F2");
+    ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() && GetFocus() == list.GetEditControl(); }));
+    XTapKey("Escape");
+    ASSERT_TRUE(WaitFor([&] { return !list.GetEditControl() && GetFocus() == &list; }));
+    ASSERT_TRUE(WaitFor([&] { return Platform::QueuedMessageCount() == 0; }));
+    EXPECT_EQ(list.focusRedraws, 1);
+    // Out of the list.
+    ok->SetFocus();
+    EXPECT_TRUE(WaitFor([&] { return GetFocus() == ok && list.focusRedraws == 2; })) << list.focusRedraws;
+
+    // A paint of the rows' left end is widened over the band right of the
+    // columns, up to the client's right edge.
+    ASSERT_GT(list.m_nListWidth, 320 + 100);
+    list.narrowPaint = list.wideAfterNarrow = false;
+    CRect small(2, row.top, 40, row.bottom);
+    list.InvalidateRect(&small, FALSE);
+    EXPECT_TRUE(WaitFor([&] { return list.wideAfterNarrow; })) << "narrow paint seen: " << list.narrowPaint;
+    dlg.DestroyWindow();
 }
 
 TEST_F(ListWindowTest, ListsAndColourButtonMatchTheirGoldenImages) {

@@ -529,6 +529,23 @@ TEST(PeerDialogWindow, ASavedPositionStaysOnTheScreenAndOkSavesTheSettings) {
             return r.left == 60 && r.top == 70;
         },
         30000));
+    // It cannot be made smaller than 200 x 150.
+    dlg.MoveWindow(60, 70, 50, 40);
+    // (The window system's answer replaces the size asked for.)
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            dlg.GetWindowRect(&r);
+            return r.Width() == 200 && r.Height() == 150;
+        },
+        30000))
+        << r.Width() << " x " << r.Height();
+    dlg.MoveWindow(60, 70, 700, 380);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            dlg.GetWindowRect(&r);
+            return r.Width() == 700 && r.Height() == 380;
+        },
+        30000));
     dlg.SendMessageW(WM_COMMAND, IDOK, 0);
     EXPECT_FALSE(dlg.IsWindowVisible());
     EXPECT_EQ(int(app.GetProfileInt(L"Configuration", L"PI Pos Left", -1)), r.left);
