@@ -40,23 +40,6 @@ void CListEditCtrl::OnSize(UINT type, int cx, int cy) {
     CListCtrl::OnSize(type, cx, cy);
 }
 
-void CListEditCtrl::OnPaint() {
-    CRect bounds;
-    if (GetItemCount() > 0 && GetItemRect(0, &bounds, LVIR_BOUNDS) && bounds.right < m_nListWidth) {
-        // The band right of the columns belongs to the rows: a paint that
-        // covers only part of it (or none) is widened to the client's right
-        // edge. Only what this paint leaves out is asked for again, so the
-        // next paint covers it all and asks nothing more.
-        CPaintDC dc(this);
-        CRect clip;
-        dc.GetClipBox(&clip);
-        CRect widened(std::min(int(clip.left), int(bounds.right) - 1), clip.top, m_nListWidth, clip.bottom);
-        if (!clip.IsRectEmpty() && (widened.left < clip.left || widened.right > clip.right))
-            InvalidateRect(&widened, FALSE);
-    }
-    CListCtrl::OnPaint();
-}
-
 LRESULT CListEditCtrl::OnSetFocus(WPARAM other, LPARAM) {
     FocusMoved(HWND(other));
     return 0;

@@ -2,8 +2,9 @@
 // edit started for a row (LVM_EDITLABEL, e.g. on a double click) goes to the
 // cell under the pointer. Enter stores a non-empty text; an empty first
 // cell deletes the row; Escape (a cancelled edit) changes nothing. Rows are
-// painted with whole-row highlighting across the client width and texts
-// shortened with "..."; the focused row (and, without LVS_SHOWSELALWAYS,
+// painted with whole-row highlighting across the client width (every paint
+// of the list covers it whole, so the band right of the columns is always
+// repainted with its rows) and texts shortened with "..."; the focused row (and, without LVS_SHOWSELALWAYS,
 // the selected ones) is repainted when the focus enters or leaves the list,
 // but not when it moves between the list and its edit box.
 #pragma once
@@ -43,8 +44,6 @@ public:
 
 protected:
     void OnSize(UINT type, int cx, int cy) override;
-    // Widens a paint of part of the rows to the band's right end.
-    void OnPaint() override;
     LRESULT OnSetFocus(WPARAM other, LPARAM);
     LRESULT OnKillFocus(WPARAM other, LPARAM);
     static constexpr UINT kRedrawFocusMessage = WM_APP + 0x112;

@@ -166,7 +166,11 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
         Log(Utf8ToWide(e.what()));
     }
     if (m_nDisplayState != stateBefore || m_bDone != doneBefore || m_bRelayout) {
+        const SDiagrammLayout* written = &CurrentLayout();
         SetLayout(m_nDisplayState == 0 || m_nDisplayState == 1 || m_bDone ? 1 : 0);
+        // The layout now shown was not written in this step: the next step
+        // writes it, from the same status when no new one comes.
+        if (&CurrentLayout() != written) m_bStatusChanged = true;
         if (GetParent())
             ::PostMessageW(GetParent()->m_hWnd, TXM_ARRANGE_WINDOWS, WPARAM(m_nDisplayState), LPARAM(this));
         m_bRelayout = false;

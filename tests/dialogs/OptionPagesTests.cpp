@@ -124,7 +124,8 @@ TEST_F(OptionPages, TorrentsPageWarnsOfAnActiveTorrentsNumberOutOfRange) {
         ASSERT_TRUE(page.Create(169, &parent));
         page.LoadSettings(L"Torrents");
         EXPECT_EQ(messages.size(), c.warnings) << c.stored;
-        if (c.warnings) EXPECT_NE(messages[0].Find(L"1000"), -1) << messages[0].GetString();
+        // (A negative one is stored as a large unsigned number: no integer.)
+        if (c.warnings && c.stored >= 0) EXPECT_NE(messages[0].Find(L"1000"), -1) << messages[0].GetString();
         page.DestroyWindow();
     }
     // A click on "Auto managed" takes the fields over too: the typed number

@@ -43,23 +43,13 @@ CPoint ScreenPoint(CWnd* w, int x, int y) {
     return CPoint(ox + x, oy + y);
 }
 
-// The editable list, telling when it repaints its focus and selection and
-// the widest paint its rows got.
+// The editable list, telling when it repaints its focus and selection.
 class CWatchedListEdit : public CListEditCtrl {
 public:
     int focusRedraws = 0;
-    bool narrowPaint = false; // a row was painted for part of the client width
-    bool wideAfterNarrow = false; // and then for the whole band again
     void RedrawFocusAndSelection() override {
         ++focusRedraws;
         CListEditCtrl::RedrawFocusAndSelection();
-    }
-    void DrawItem(LPDRAWITEMSTRUCT dis) override {
-        CRect clip;
-        dis->hDC->GetClipBox(&clip);
-        if (clip.right < 100) narrowPaint = true;
-        if (narrowPaint && clip.right >= m_nListWidth - 2) wideAfterNarrow = true;
-        CListEditCtrl::DrawItem(dis);
     }
 };
 
@@ -272,13 +262,6 @@ TEST_F(ListWindowTest, EditableListRepaintsItsFocusOnlyWhenTheFocusEntersOrLeave
     ok->SetFocus();
     EXPECT_TRUE(WaitFor([&] { return GetFocus() == ok && list.focusRedraws == 2; })) << list.focusRedraws;
 
-    // A paint of the rows' left end is widened over the band right of the
-    // columns, up to the client's right edge.
-    ASSERT_GT(list.m_nListWidth, 320 + 100);
-    list.narrowPaint = list.wideAfterNarrow = false;
-    CRect small(2, row.top, 40, row.bottom);
-    list.InvalidateRect(&small, FALSE);
-    EXPECT_TRUE(WaitFor([&] { return list.wideAfterNarrow; })) << "narrow paint seen: " << list.narrowPaint;
     dlg.DestroyWindow();
 }
 

@@ -281,6 +281,9 @@ TEST_F(TorrentWindowFixture, APausedTorrentsRatesDropToZero) {
         st.flags |= lt::torrent_flags::paused;
         st.download_rate = st.upload_rate = st.download_payload_rate = 0;
         t->SetStatus(st);
+        // The step that sees the pause switches to the waiting layout; the
+        // next one writes that layout from the same status.
+        t->SendMessageW(WM_TIMER, t->TimerId());
         t->SendMessageW(WM_TIMER, t->TimerId());
         EXPECT_EQ(t->CurrentLayout().progress.label, c.stateText);
         EXPECT_EQ(t->CurrentLayout().download.label, L"0.0") << c.stateText;
@@ -300,6 +303,7 @@ TEST_F(TorrentWindowFixture, DhtStatusOfAV2OnlyTorrentUsesTheNodesKey) {
     fs.add_file("v2only/a.bin", 40000);
     lt::create_torrent ct(fs, 16384, lt::create_torrent::v2_only);
     const std::string dir = TestSupport::MakeTempDir("v2");
+    std::filesystem::create_directories(dir + "v2only");
     TestSupport::WriteBytes(dir + "v2only/a.bin", std::string(40000, 'v'));
     lt::set_piece_hashes(ct, dir);
     std::vector<char> buf;
