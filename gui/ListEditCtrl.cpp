@@ -102,7 +102,10 @@ void CListEditCtrl::DrawItem(LPDRAWITEMSTRUCT dis) {
                           IsWindowEnabled() ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNHIGHLIGHT));
     }
     const UINT flags = DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER;
-    if (m_nEditColumn != 0) {
+    // Only the cell under the edit box is left to it; the other rows keep
+    // their texts in that column.
+    const int editColumn = item == m_nEditItem ? m_nEditColumn : -1;
+    if (editColumn != 0) {
         CRect r = label;
         dc->DrawText(FitTextToWidth(dc, GetItemText(item, 0), r.Width()), &r, flags);
     }
@@ -113,7 +116,7 @@ void CListEditCtrl::DrawItem(LPDRAWITEMSTRUCT dis) {
         if (!SendMessageW(LVM_GETCOLUMNW, WPARAM(k), reinterpret_cast<LPARAM>(&col))) break;
         int left = right;
         right = left + col.cx;
-        if (k == m_nEditColumn) continue;
+        if (k == editColumn) continue;
         CRect r(left + 4, label.top, right - 8, label.bottom);
         UINT align = col.fmt == LVCFMT_RIGHT ? DT_RIGHT : col.fmt == LVCFMT_CENTER ? DT_CENTER : DT_LEFT;
         dc->DrawText(FitTextToWidth(dc, GetItemText(item, k), r.Width()), &r, flags | align);

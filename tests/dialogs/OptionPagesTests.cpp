@@ -123,7 +123,7 @@ TEST_F(OptionPages, TorrentsPageWarnsOfAnActiveTorrentsNumberOutOfRange) {
         COptionTorrents page(&parent);
         ASSERT_TRUE(page.Create(169, &parent));
         page.LoadSettings(L"Torrents");
-        EXPECT_EQ(messages.size(), c.warnings) << c.stored;
+        ASSERT_EQ(messages.size(), c.warnings) << c.stored;
         // (A negative one is stored as a large unsigned number: no integer.)
         if (c.warnings && c.stored >= 0) EXPECT_NE(messages[0].Find(L"1000"), -1) << messages[0].GetString();
         page.DestroyWindow();
