@@ -500,7 +500,8 @@ void ListControl::EndEdit(bool cancel) {
     editItem = -1;
     CWnd* e = CWnd::FromHandle(h);
     if (e)
-        if (Control* ec = ControlOf(e); ec && ec->focus) g_signal_handlers_disconnect_by_data(ec->focus, this);
+        if (Control* ec = ControlOf(e); ec && ec->focus)
+            g_signal_handlers_disconnect_by_data(ec->focus, this);
     // The focus goes back to the list while the box still stands, so the
     // list sees it come from its own edit box.
     CListCtrl* list = List();

@@ -116,7 +116,8 @@ CStringW g_lockProblem;
 
 // Records why the lock could not be made; null with ERROR_LOCK_FAILED.
 HANDLE LockFailed(const CStringW& what, const CStringW& path, int error) {
-    g_lockProblem = what + L" '" + path + L"': " + CStringW(TextCodec::DecodeUtf8OrCp1252(std::strerror(error)));
+    g_lockProblem =
+        what + L" '" + path + L"': " + CStringW(TextCodec::DecodeUtf8OrCp1252(std::strerror(error)));
     SetLastError(ERROR_LOCK_FAILED);
     return nullptr;
 }

@@ -443,7 +443,8 @@ GtkWidget* g_focusTo = nullptr;
 
 CWnd* WindowOfWidget(GtkWidget* w) {
     for (; w; w = gtk_widget_get_parent(w))
-        if (auto h = static_cast<HWND>(g_object_get_data(G_OBJECT(w), "trelvanix-hwnd"))) return CWnd::FromHandle(h);
+        if (auto h = static_cast<HWND>(g_object_get_data(G_OBJECT(w), "trelvanix-hwnd")))
+            return CWnd::FromHandle(h);
     return nullptr;
 }
 

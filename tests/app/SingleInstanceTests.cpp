@@ -195,7 +195,8 @@ TEST(SingleInstance, ALockThatCannotBeMadeIsReported) {
     TestSupport::WriteBytes(notAFolder, "a file where the runtime folder should be");
     TestSupport::CChildProcess p;
     // Without a display the message goes to the error output.
-    ASSERT_TRUE(Start(p, {}, TestSupport::SChildOptions{{}, {"XDG_RUNTIME_DIR=" + notAFolder, "DISPLAY="}, true}));
+    ASSERT_TRUE(
+        Start(p, {}, TestSupport::SChildOptions{{}, {"XDG_RUNTIME_DIR=" + notAFolder, "DISPLAY="}, true}));
     EXPECT_EQ(p.WaitExit(60000), 1);
     const std::string out = p.Output();
     EXPECT_NE(out.find("Trelvanix cannot start: cannot create the folder '" + notAFolder + "/Trelvanix/'"),

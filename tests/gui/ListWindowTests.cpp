@@ -35,9 +35,10 @@ int InkIn(cairo_surface_t* image, const CRect& r) {
     const unsigned char* data = cairo_image_surface_get_data(image);
     const int stride = cairo_image_surface_get_stride(image);
     int ink = 0;
-    for (int y = std::max(0, int(r.top)); y < std::min(int(r.bottom), cairo_image_surface_get_height(image)); ++y)
-        for (int x = std::max(0, int(r.left)); x < std::min(int(r.right), cairo_image_surface_get_width(image));
-             ++x) {
+    for (int y = std::max(0, int(r.top)); y < std::min(int(r.bottom), cairo_image_surface_get_height(image));
+         ++y)
+        for (int x = std::max(0, int(r.left));
+             x < std::min(int(r.right), cairo_image_surface_get_width(image)); ++x) {
             const unsigned char* p = data + y * stride + x * 4;
             if (p[0] + p[1] + p[2] < 3 * 128) ++ink;
         }

@@ -259,7 +259,11 @@ TEST_F(TorrentWindowFixture, APausedTorrentsRatesDropToZero) {
     } cases[] = {{true, true, L"Paused"}, {false, true, L"Queued"}, {false, false, L"Queued"}};
     for (const Case& c : cases) {
         CTorrentListe list;
-        CTorrentDiagramm* t = NewTorrent(list, c.stoppedByUser ? "user" : c.timerStarted ? "queue" : "idle", 1, 2);
+        CTorrentDiagramm* t = NewTorrent(list,
+                                         c.stoppedByUser  ? "user"
+                                         : c.timerStarted ? "queue"
+                                                          : "idle",
+                                         1, 2);
         t->m_bRunning = true;
         t->SetRateFullScales(100000, 100000);
         lt::torrent_status st = t->m_Handle.status({});
@@ -325,7 +329,8 @@ TEST_F(TorrentWindowFixture, DhtStatusOfAV2OnlyTorrentUsesTheNodesKey) {
     CStringW root;
     TestSupport::RunFromLoopUntil(
         [&] {
-            auto* dialog = dynamic_cast<TrelvanixDHT::CDhtInfoHashStatusDialog*>(Platform::ActiveModalDialog());
+            auto* dialog =
+                dynamic_cast<TrelvanixDHT::CDhtInfoHashStatusDialog*>(Platform::ActiveModalDialog());
             if (!dialog) return false;
             root = dialog->m_Tree.GetItemText(dialog->m_Tree.GetRootItem());
             dialog->EndDialog(IDOK);

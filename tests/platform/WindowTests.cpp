@@ -84,8 +84,8 @@ TEST(Windows, LastActivePopupIsTheOwnedWindowShownLast) {
     EXPECT_EQ(dialog.GetLastActivePopup(), &nested);
     // A window it does not own counts for nothing.
     Probe other;
-    ASSERT_TRUE(other.CreateEx(0, L"Probe", L"Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(400, 40, 500, 140),
-                               nullptr, 0));
+    ASSERT_TRUE(other.CreateEx(0, L"Probe", L"Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               CRect(400, 40, 500, 140), nullptr, 0));
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return other.paints > 0; }, 30000));
     EXPECT_EQ(main.GetLastActivePopup(), &nested);
     // Hidden or gone, a popup is no longer the one.
