@@ -139,18 +139,17 @@ template <class List, class Text> void AppendList(std::string& html, const List&
 
 } // namespace
 
-std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows) {
-    std::string html =
-        "<table border=\"0\" style=\"width:100%\">"
-        "<tr><td align=\"center\"><b>Name</b></td><td align=\"center\"><b>Time</b></td>"
-        "<td align=\"center\"><b>Destination</b></td><td align=\"center\"><b>Complete</b></td></tr>";
-    // Built in place: a list of every stored torrent is megabytes long.
-    size_t size = html.size() + 100;
-    for (const auto& r : rows) size += 400 + (r.name.size() + r.destination.size()) * 2;
-    html.reserve(size);
+SSuchErgebnisSeite BuildSearchResultParts(const std::vector<SSeitenZeile>& rows) {
+    SSuchErgebnisSeite page;
+    page.head = "<table border=\"0\" style=\"width:100%\">"
+                "<tr><td align=\"center\"><b>Name</b></td><td align=\"center\"><b>Time</b></td>"
+                "<td align=\"center\"><b>Destination</b></td><td align=\"center\"><b>Complete</b></td></tr>";
+    page.rows.reserve(rows.size());
     char id[32];
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto& r = rows[i];
+        std::string& html = page.rows.emplace_back();
+        html.reserve(400 + (r.name.size() + r.destination.size()) * 2);
         html += i % 2 ? "<tr style=\"background-color:#e0e0e0\">" : "<tr style=\"background-color:#ffffff\">";
         html += kCell;
         const int idLength = std::snprintf(id, sizeof(id), "<a href=\"?infoid=%u\">", r.id);
@@ -167,10 +166,26 @@ std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows) {
         html += r.finished ? "Yes" : "No";
         html += "</td></tr>";
     }
-    html += "</table><br />";
-    html += rows.empty() ? std::string("Query returned no matching torrents")
-                         : Printf("Query returned %u matching torrents", unsigned(rows.size()));
+    page.tail = "</table><br />";
+    page.tail += rows.empty() ? std::string("Query returned no matching torrents")
+                              : Printf("Query returned %u matching torrents", unsigned(rows.size()));
+    return page;
+}
+
+std::string SSuchErgebnisSeite::Joined() const {
+    // Built in place: a list of every stored torrent is megabytes long.
+    size_t size = head.size() + tail.size();
+    for (const std::string& r : rows) size += r.size();
+    std::string html;
+    html.reserve(size);
+    html += head;
+    for (const std::string& r : rows) html += r;
+    html += tail;
     return html;
+}
+
+std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows) {
+    return BuildSearchResultParts(rows).Joined();
 }
 
 std::string BuildTorrentDetails(const SSeitenZeile& r, std::string_view metadata,
