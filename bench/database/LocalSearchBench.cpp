@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
                                 " FROM torrent_data WHERE torrent_data.name LIKE '" + LikePattern(typed) +
                                 "' ORDER BY torrent_data.name";
         long rawRows = 0;
-        size_t tableRows = 0, pageBytes = 0;
+        size_t tableRows = 0, pageBytes = 0, partRows = 0;
         std::vector<SSeitenZeile> rows;
         const std::vector<double> m = Medians(
             rounds, {[&] { rawRows = select.Run(sql); },
@@ -281,13 +281,15 @@ int main(int argc, char** argv) {
                          tableRows = rows.size();
                      },
                      [&] { pageBytes = BuildSearchResult(rows).size(); },
-                     [&] { pageBytes = LokaleSuche(table, typed, "").size(); }});
-        const double tRaw = m[0], tTable = m[1], tPage = m[2], tSearch = m[3];
-        std::printf("search \"%s\": %ld rows raw, %zu rows read, page %zu bytes\n", typed, rawRows, tableRows,
-                    pageBytes);
+                     [&] { partRows = BuildSearchResultParts(rows).rows.size(); },
+                     [&] { partRows = LokaleSucheSeite(table, typed, "").rows.size(); }});
+        const double tRaw = m[0], tTable = m[1], tPage = m[2], tParts = m[3], tSearch = m[4];
+        std::printf("search \"%s\": %ld rows raw, %zu rows read, page %zu bytes (%zu rows in parts)\n", typed,
+                    rawRows, tableRows, pageBytes, partRows);
         std::printf("  raw SELECT             %8.2f ms\n", tRaw * 1000);
         std::printf("  query + rows (table)   %8.2f ms\n", tTable * 1000);
-        std::printf("  page from the rows     %8.2f ms\n", tPage * 1000);
+        std::printf("  page from the rows     %8.2f ms (in parts, one per row: %.2f ms)\n", tPage * 1000,
+                    tParts * 1000);
         std::printf("  search as the dialog   %8.2f ms, ratio to raw %.2f (goal <= 3)\n", tSearch * 1000,
                     tRaw > 0 ? tSearch / tRaw : 0);
     }
