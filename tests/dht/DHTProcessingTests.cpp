@@ -716,3 +716,43 @@ TEST_F(DHTProcessing, GetPeersAndAnnounceIntervals) {
     core.Maintain();
     EXPECT_TRUE(sentToNode("announce_peer"));
 }
+
+// Values of a get_peers answer become peers the torrent dials: one from a
+// node on the internet never names the local host or network, or an address
+// that reaches no single host.
+TEST_F(DHTProcessing, ValuesThatPointAtLocalServicesAreLeftOut) {
+    const sockaddr_in far = Addr("5.6.7.8", 7000);
+    SDHTNode& n = AddGood(peerId, far);
+    NodeId hash = IdFromByte(0x99);
+    core.AddInfoHash(hash, false, true);
+    SDecoded fn = PassUntilSent(core, env);
+    ASSERT_EQ(fn.root.dict_find_string_value("q"), "find_node");
+    DWORD tid;
+    ASSERT_EQ(ReadTransaction(fn.root.dict_find("t"), tid), TransactionKind::Value);
+    lt::entry answer(lt::entry::dictionary_t);
+    answer["t"] = TransactionBytes(tid);
+    answer["y"] = "r";
+    answer["r"]["id"] = IdBytes(peerId);
+    Receive(answer, far);
+    ASSERT_FALSE(n.pending);
+
+    env.sent.clear();
+    core.Maintain();
+    ASSERT_EQ(env.sent.size(), 1u);
+    SDecoded gp(env.sent[0].bytes);
+    ASSERT_EQ(gp.root.dict_find_string_value("q"), "get_peers");
+    ReadTransaction(gp.root.dict_find("t"), tid);
+    answer["t"] = TransactionBytes(tid);
+    answer["r"]["token"] = "tk";
+    lt::entry::list_type values;
+    for (const sockaddr_in& v : {Addr("127.0.0.1", 22), Addr("0.0.0.0", 80), Addr("224.0.0.1", 80),
+                                 Addr("255.255.255.255", 80), Addr("192.168.1.1", 80), Addr("8.8.4.4", 0),
+                                 Addr("8.8.4.4", 6881)})
+        values.emplace_back(CompactPeer(v));
+    answer["r"]["values"] = values;
+    Receive(answer, far);
+    const std::vector<sockaddr_in> peers = core.GetPeers(hash);
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(GetSockAddrIp(peers[0]), GetSockAddrIp(Addr("8.8.4.4", 0)));
+    EXPECT_EQ(GetSockAddrPort(peers[0]), 6881);
+}

@@ -100,6 +100,18 @@ std::vector<SpyPlugin::Message> SpyPlugin::Messages(int id) const {
     return result;
 }
 
+std::size_t SpyPlugin::Count(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::size_t(std::count_if(m_messages.begin(), m_messages.end(), [id](const Message& m) { return m.id == id; }));
+}
+
+std::size_t SpyPlugin::Count(int id, const lt::address& from) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::size_t(std::count_if(m_messages.begin(), m_messages.end(), [&](const Message& m) {
+        return m.id == id && m.from.address() == from;
+    }));
+}
+
 std::vector<lt::tcp::endpoint> SpyPlugin::AddedFromPex() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<lt::tcp::endpoint> result;
@@ -122,11 +134,12 @@ void SpyPlugin::Record(AddedPeer p) {
 
 namespace {
 
-lt::session_params MakeParams(bool listen) {
+lt::session_params MakeParams(bool listen, const std::string& address) {
     lt::settings_pack pack = TestSupport::LoopbackSettings(listen);
+    if (listen) pack.set_str(lt::settings_pack::listen_interfaces, address + ":0");
+    pack.set_str(lt::settings_pack::outgoing_interfaces, address);
     pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::peer |
                                                     lt::alert_category::connect | lt::alert_category::status);
@@ -137,8 +150,13 @@ lt::session_params MakeParams(bool listen) {
 
 } // namespace
 
+std::string NextLoopbackAddress() {
+    static std::atomic<unsigned> next{0};
+    return "127.0.9." + std::to_string(1 + next++ % 250);
+}
+
 TestSession::TestSession(const std::string& folder, SessionOptions options)
-    : session(MakeParams(options.listen)), saveFolder(folder),
+    : address(NextLoopbackAddress()), session(MakeParams(options.listen, address)), saveFolder(folder),
       alerts(std::make_shared<extension_alert_queue>()),
       chat(std::make_shared<session_chat_plugin>(session, alerts)),
       names(std::make_shared<extension_names_plugin>()), spy(std::make_shared<SpyPlugin>()) {
@@ -166,12 +184,12 @@ lt::torrent_handle TestSession::AddTorrent(const TestTorrent& torrent) {
     return h;
 }
 
-void TestSession::Connect(const lt::torrent_handle& torrent, int otherPort) {
-    torrent.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(otherPort)});
+void TestSession::Connect(const lt::torrent_handle& torrent, const lt::tcp::endpoint& to) {
+    torrent.connect_peer(to);
 }
 
 lt::tcp::endpoint TestSession::Endpoint() const {
-    return {lt::make_address("127.0.0.1"), std::uint16_t(port)};
+    return {lt::make_address(address), std::uint16_t(port)};
 }
 
 void TestSession::Pump() {
@@ -222,6 +240,22 @@ RawScenario& RawScenario::Send(const std::string& name, const std::string& body,
     return *this;
 }
 
+RawScenario& RawScenario::SendRepeated(const std::string& name, const std::string& body, int times) {
+    Send(name, body);
+    m_steps.back().repeat = times;
+    return *this;
+}
+
+RawScenario& RawScenario::Unread() {
+    m_unread = true;
+    return *this;
+}
+
+RawScenario& RawScenario::Hold() {
+    m_hold = true;
+    return *this;
+}
+
 RawScenario& RawScenario::SecondHandshake(const std::string& mJson) {
     Step s;
     s.kind = "handshake";
@@ -248,13 +282,17 @@ RawScenario& RawScenario::UntilExtension(const std::string& name) {
     return *this;
 }
 
-std::string RawScenario::Json(int port, const std::string& hashHex, const std::string& folder) const {
+std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bind, const std::string& hashHex,
+                              const std::string& folder) const {
     static std::atomic<int> files{0};
     std::ostringstream j;
-    j << "{\"port\": " << port << ", \"info_hash\": \"" << hashHex
+    j << "{\"host\": \"" << to.address().to_string() << "\", \"port\": " << to.port() << ", \"bind\": \""
+      << bind << "\", \"info_hash\": \"" << hashHex
       << "\", \"ext_bit\": " << (m_extBit ? "true" : "false") << ", \"wait\": " << m_wait;
     if (m_m) j << ", \"m\": " << *m_m;
     if (!m_until.empty()) j << ", \"until_ext\": \"" << m_until << "\"";
+    if (m_unread) j << ", \"unread\": true";
+    if (m_hold) j << ", \"hold\": true";
     j << ", \"steps\": [";
     bool first = true;
     for (const auto& s : m_steps) {
@@ -277,6 +315,7 @@ std::string RawScenario::Json(int port, const std::string& hashHex, const std::s
             }
             if (s.declared >= 0) j << ", \"declared\": " << s.declared;
             if (s.split > 0) j << ", \"split\": " << s.split;
+            if (s.repeat > 1) j << ", \"repeat\": " << s.repeat;
             j << "}";
         }
     }
@@ -288,11 +327,11 @@ std::string ScriptPath(const std::string& name) {
     return TestSupport::SourceDir() + "/tests/support/peers/" + name;
 }
 
-std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, int port, const std::string& hashHex,
-                                           const std::string& folder) {
+std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, const lt::tcp::endpoint& to,
+                                           const std::string& hashHex, const std::string& folder) {
     static std::atomic<int> files{0};
     const std::string file = folder + "scenario" + std::to_string(++files) + ".json";
-    TestSupport::WriteBytes(file, scenario.Json(port, hashHex, folder));
+    TestSupport::WriteBytes(file, scenario.Json(to, NextLoopbackAddress(), hashHex, folder));
     return std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/python3", ScriptPath("raw_peer.py"), file});
 }
@@ -306,8 +345,10 @@ RawResult FinishRawPeer(ChildProcess& child, const std::function<void()>& pump) 
         std::istringstream words(line);
         std::string key;
         words >> key;
-        if (key == "local_port") {
-            words >> r.localPort;
+        if (key == "local") {
+            std::string address;
+            words >> address >> r.localPort;
+            r.local = {lt::make_address(address), std::uint16_t(r.localPort)};
         } else if (key == "their_m") {
             std::string kv;
             while (words >> kv) {
@@ -330,7 +371,7 @@ RawResult FinishRawPeer(ChildProcess& child, const std::function<void()>& pump) 
 }
 
 RawResult RunRawPeer(const RawScenario& scenario, TestSession& session, const TestTorrent& torrent) {
-    auto child = StartRawPeer(scenario, session.port, torrent.hashHex, session.saveFolder);
+    auto child = StartRawPeer(scenario, session.Endpoint(), torrent.hashHex, session.saveFolder);
     return FinishRawPeer(*child, [&] { session.Pump(); });
 }
 

@@ -53,6 +53,9 @@ public:
     std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
     factory();
     std::vector<Message> Messages(int id) const;
+    std::size_t Count(int id) const;
+    // Of the messages from that address only.
+    std::size_t Count(int id, const lt::address& from) const;
     std::vector<lt::tcp::endpoint> AddedFromPex() const;
 
     void Record(Message m);
@@ -77,16 +80,23 @@ struct Disconnect {
     lt::error_code error;
 };
 
+// A loopback address of its own for a session or raw peer of this test
+// process (127.0.9.1 and up). The sessions keep the library's one
+// connection per peer address, as the program does: each party of a test
+// needs an address of its own.
+std::string NextLoopbackAddress();
+
 // One session with the spy, then the program's plugins in the main window's
 // order (ut_pex, TX_peer_exchange, LT_chat) and the extension-names recorder.
+// It listens and connects on an address of its own.
 class TestSession {
 public:
     explicit TestSession(const std::string& saveFolder, SessionOptions options = {});
     ~TestSession();
 
     lt::torrent_handle AddTorrent(const TestTorrent& torrent);
-    // Adds the other session's listen endpoint to the torrent.
-    void Connect(const lt::torrent_handle& torrent, int port);
+    // Adds a peer's listen endpoint (another session's Endpoint()) to the torrent.
+    void Connect(const lt::torrent_handle& torrent, const lt::tcp::endpoint& to);
     lt::tcp::endpoint Endpoint() const;
 
     // Pops the session's alerts and keeps the peer errors and disconnects.
@@ -95,6 +105,7 @@ public:
 
     std::vector<lt::peer_info> Peers(const lt::torrent_handle& torrent) const;
 
+    const std::string address; // first: the session is built with it
     lt::session session;
     int port = 0;
     std::string saveFolder;
@@ -123,12 +134,19 @@ public:
     // An extended message for `name` (as the session announced it) or a
     // numeric id given as text; `declared` overrides the length in the frame.
     RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0);
+    // The same message `times` times in one write.
+    RawScenario& SendRepeated(const std::string& name, const std::string& body, int times);
+    // Reads nothing after the extension handshake until the hold ends.
+    RawScenario& Unread();
+    // After the steps, waits until its input closes (FinishRawPeer).
+    RawScenario& Hold();
     RawScenario& SecondHandshake(const std::string& mJson);
     RawScenario& Sleep(double seconds);
     RawScenario& Wait(double seconds);
     RawScenario& UntilExtension(const std::string& name);
 
-    std::string Json(int port, const std::string& hashHex, const std::string& folder) const;
+    std::string Json(const lt::tcp::endpoint& to, const std::string& bind, const std::string& hashHex,
+                     const std::string& folder) const;
 
 private:
     struct Step {
@@ -137,11 +155,14 @@ private:
         std::string body;
         long declared = -1;
         int split = 0;
+        int repeat = 1;
         double seconds = 0;
         std::string json;
     };
     std::optional<std::string> m_m;
     bool m_extBit = true;
+    bool m_unread = false;
+    bool m_hold = false;
     std::vector<Step> m_steps;
     double m_wait = 1;
     std::string m_until;
@@ -149,6 +170,7 @@ private:
 
 struct RawResult {
     int localPort = 0;
+    lt::tcp::endpoint local; // the raw peer's own end of the connection
     std::map<std::string, int> theirM;
     struct Message {
         int id;
@@ -160,8 +182,9 @@ struct RawResult {
     std::string output;
 };
 
-std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, int port, const std::string& hashHex,
-                                           const std::string& folder);
+// Starts raw_peer.py, connecting from an address of its own to `to`.
+std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, const lt::tcp::endpoint& to,
+                                           const std::string& hashHex, const std::string& folder);
 RawResult FinishRawPeer(ChildProcess& child, const std::function<void()>& pump);
 // Start and finish in one.
 RawResult RunRawPeer(const RawScenario& scenario, TestSession& session, const TestTorrent& torrent);

@@ -43,7 +43,10 @@ void CLoopbackFixture::MakePayload(size_t size, unsigned seedValue) {
 }
 
 void CLoopbackFixture::StartSeed(const std::vector<std::string>& options) {
-    const bool started = StartPeer(seed, torrentPath, seedDir, options, true);
+    seedAddress = NextPeerAddress();
+    std::vector<std::string> all = options;
+    all.insert(all.end(), {"--address", seedAddress});
+    const bool started = StartPeer(seed, torrentPath, seedDir, all, true);
     ASSERT_TRUE(started) << seed.Output();
 }
 

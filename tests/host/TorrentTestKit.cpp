@@ -1,5 +1,8 @@
 #include "tests/host/TorrentTestKit.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -170,12 +173,19 @@ bool CTracker::Launch() {
            m_process.Running();
 }
 
+std::string NextPeerAddress() {
+    static std::atomic<unsigned> next{0};
+    return "127.0.0." + std::to_string(10 + next++ % 240);
+}
+
 bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
                const std::vector<std::string>& options, bool waitReady) {
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      TestSupport::SourceDir() + "/tests/support/peers/testpeer.py", torrent,
                                      saveFolder};
     argv.insert(argv.end(), options.begin(), options.end());
+    if (std::find(options.begin(), options.end(), "--address") == options.end())
+        argv.insert(argv.end(), {"--address", NextPeerAddress()});
     if (!peer.Start(argv)) return false;
     if (!peer.WaitForLine("PORT", 60000)) return false;
     return !waitReady || peer.WaitForLine("READY", 60000);
