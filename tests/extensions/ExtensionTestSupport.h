@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -80,15 +81,11 @@ struct Disconnect {
     lt::error_code error;
 };
 
-// A loopback address of its own for a session or raw peer of this test
-// process (127.0.9.1 and up). The sessions keep the library's one
-// connection per peer address, as the program does: each party of a test
-// needs an address of its own.
-std::string NextLoopbackAddress();
-
 // One session with the spy, then the program's plugins in the main window's
 // order (ut_pex, TX_peer_exchange, LT_chat) and the extension-names recorder.
-// It listens and connects on an address of its own.
+// It listens and connects on an address of its own (NextLoopbackAddress):
+// the sessions keep the library's one connection per peer address, as the
+// program does.
 class TestSession {
 public:
     explicit TestSession(const std::string& saveFolder, SessionOptions options = {});
@@ -124,73 +121,17 @@ using TestSupport::WaitUntil;
 // A child process with pipes on its standard input and output.
 using ChildProcess = TestSupport::CChildProcess;
 
-// The raw-socket test peer (raw_peer.py): a scenario built step by step.
-class RawScenario {
-public:
-    // The dictionary "m" of the extension handshake, as JSON ("null" for a
-    // handshake without "m").
-    RawScenario& Handshake(const std::string& mJson);
-    RawScenario& NoExtensionBit();
-    // An extended message for `name` (as the session announced it) or a
-    // numeric id given as text; `declared` overrides the length in the frame.
-    RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0);
-    // The same message `times` times in one write.
-    RawScenario& SendRepeated(const std::string& name, const std::string& body, int times);
-    // Reads nothing after the extension handshake until the hold ends.
-    RawScenario& Unread();
-    // After the steps, waits until its input closes (FinishRawPeer).
-    RawScenario& Hold();
-    RawScenario& SecondHandshake(const std::string& mJson);
-    RawScenario& Sleep(double seconds);
-    RawScenario& Wait(double seconds);
-    RawScenario& UntilExtension(const std::string& name);
+using TestSupport::FinishRawPeer;
+using TestSupport::Hex;
+using TestSupport::NextLoopbackAddress;
+using TestSupport::RawResult;
+using TestSupport::RawScenario;
+using TestSupport::StartRawPeer;
+using TestSupport::Unhex;
 
-    std::string Json(const lt::tcp::endpoint& to, const std::string& bind, const std::string& hashHex,
-                     const std::string& folder) const;
-
-private:
-    struct Step {
-        std::string kind;
-        std::string name;
-        std::string body;
-        long declared = -1;
-        int split = 0;
-        int repeat = 1;
-        double seconds = 0;
-        std::string json;
-    };
-    std::optional<std::string> m_m;
-    bool m_extBit = true;
-    bool m_unread = false;
-    bool m_hold = false;
-    std::vector<Step> m_steps;
-    double m_wait = 1;
-    std::string m_until;
-};
-
-struct RawResult {
-    int localPort = 0;
-    lt::tcp::endpoint local; // the raw peer's own end of the connection
-    std::map<std::string, int> theirM;
-    struct Message {
-        int id;
-        long length;
-        std::string body; // empty when too long to be printed
-    };
-    std::vector<Message> received;
-    bool closed = false;
-    std::string output;
-};
-
-// Starts raw_peer.py, connecting from an address of its own to `to`.
-std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, const lt::tcp::endpoint& to,
-                                           const std::string& hashHex, const std::string& folder);
-RawResult FinishRawPeer(ChildProcess& child, const std::function<void()>& pump);
 // Start and finish in one.
 RawResult RunRawPeer(const RawScenario& scenario, TestSession& session, const TestTorrent& torrent);
 
 std::string ScriptPath(const std::string& name);
-std::string Hex(const std::string& bytes);
-std::string Unhex(const std::string& hex);
 
 } // namespace ExtensionTest

@@ -20,6 +20,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
 
 using namespace TorrentTestKit;
 using TestSupport::SChildOptions;
@@ -150,7 +151,7 @@ TEST_F(MadeTorrentSeeding, AriaDownloadsItFromTheProgram) {
     CChildProcess aria;
     // The client connects and announces from an address of its own: the
     // program is 127.0.0.1 to the tracker and to itself.
-    EXPECT_TRUE(RunClient(aria, {"aria2c", "--interface=" + NextPeerAddress(), "--dir=" + ariaDir, "--seed-time=0",
+    EXPECT_TRUE(RunClient(aria, {"aria2c", "--interface=" + TestSupport::NextLoopbackAddress(), "--dir=" + ariaDir, "--seed-time=0",
                                  "--enable-dht=false",
                                  "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                                  "--listen-port=" + std::to_string(FreePort()), "--console-log-level=warn",
@@ -171,7 +172,7 @@ TEST_F(MadeTorrentSeeding, TransmissionDownloadsItFromTheProgram) {
     const std::string transmissionConfig = TestSupport::MakeTempDir("transmission-config");
     // Peers and tracker see the client at an address of its own.
     TestSupport::WriteBytes(transmissionConfig + "settings.json",
-                            "{\"bind-address-ipv4\": \"" + NextPeerAddress() + "\"}\n");
+                            "{\"bind-address-ipv4\": \"" + TestSupport::NextLoopbackAddress() + "\"}\n");
     CChildProcess transmission;
     // transmission-cli drops loopback addresses from a tracker's reply, so it
     // never connects here itself: the program connects to it once the tracker
@@ -205,10 +206,7 @@ TEST_F(MadeTorrentSeeding, AriaDownloadsFromTheWebSeedAlone) {
     ASSERT_NO_FATAL_FAILURE(Make({}, {Wide("http://127.0.0.1:" + std::to_string(port) + "/")}));
     const std::string ariaDir = TestSupport::MakeTempDir("aria");
     CChildProcess aria;
-    // The client connects and announces from an address of its own: the
-    // program is 127.0.0.1 to the tracker and to itself.
-    EXPECT_TRUE(RunClient(aria, {"aria2c", "--interface=" + NextPeerAddress(), "--dir=" + ariaDir, "--seed-time=0",
-                                 "--enable-dht=false",
+    EXPECT_TRUE(RunClient(aria, {"aria2c", "--dir=" + ariaDir, "--seed-time=0", "--enable-dht=false",
                                  "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                                  "--listen-port=" + std::to_string(FreePort()), "--console-log-level=warn",
                                  "--summary-interval=0", torrentPath}))

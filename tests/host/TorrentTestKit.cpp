@@ -1,7 +1,7 @@
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -173,11 +173,6 @@ bool CTracker::Launch() {
            m_process.Running();
 }
 
-std::string NextPeerAddress() {
-    static std::atomic<unsigned> next{0};
-    return "127.0.0." + std::to_string(10 + next++ % 240);
-}
-
 bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
                const std::vector<std::string>& options, bool waitReady) {
     std::vector<std::string> argv = {"/usr/bin/python3",
@@ -185,7 +180,7 @@ bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::strin
                                      saveFolder};
     argv.insert(argv.end(), options.begin(), options.end());
     if (std::find(options.begin(), options.end(), "--address") == options.end())
-        argv.insert(argv.end(), {"--address", NextPeerAddress()});
+        argv.insert(argv.end(), {"--address", TestSupport::NextLoopbackAddress()});
     if (!peer.Start(argv)) return false;
     if (!peer.WaitForLine("PORT", 60000)) return false;
     return !waitReady || peer.WaitForLine("READY", 60000);

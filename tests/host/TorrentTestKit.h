@@ -69,12 +69,9 @@ struct SPayload {
 bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t size, unsigned seed,
                         SPayload& payload);
 
-// A loopback address of its own for an outside peer of this test process
-// (127.0.0.10 and up; the program under test is 127.0.0.1).
-std::string NextPeerAddress();
 // Starts the python peer; waits for its port (and, with waitReady, its
-// first tracker reply). Without "--address" in options it gets
-// NextPeerAddress().
+// first tracker reply). Without "--address" in options it gets an address
+// of its own (TestSupport::NextLoopbackAddress).
 bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
                const std::vector<std::string>& options, bool waitReady);
 
