@@ -293,7 +293,8 @@ TEST_F(DhtFixture, PortMessagesLinkAPeerAndTheOwnNode) {
     CChildProcess peer;
     ASSERT_TRUE(peer.Start({"/usr/bin/python3",
                             TestSupport::SourceDir() + "/tests/support/peers/dht_port_peer.py", torrentPath,
-                            TestSupport::MakeTempDir("peer"), std::to_string(w->Session()->listen_port())}));
+                            TestSupport::MakeTempDir("peer"), "127.0.0.1",
+                            std::to_string(w->Session()->listen_port())}));
     ASSERT_TRUE(peer.WaitForLine("ready", 30000));
 
     // Its node lands in the torrent's table and answers our node's query.
