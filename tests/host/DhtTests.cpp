@@ -4,6 +4,7 @@
 // the DHT; its node list survives the close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -255,6 +256,14 @@ TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
     ASSERT_EQ(w->TorrentListe().Count(), 2u) << MainLog();
     CTorrentDiagramm* t = find(*w, later.hash);
     ASSERT_NE(t, nullptr);
+    // The own node searches for it (as for one just added) ...
+    std::vector<TrelvanixDHT::SDHTInfoHash> records;
+    w->DHTService()->CopyInfoHashes(records);
+    const lt::sha1_hash laterHash = t->m_Handle.info_hashes().v1;
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                            [&](const auto& r) { return r.info_hash == laterHash && r.is_own; }))
+        << "the restored magnet is not among the own node's torrents";
+    // ... and its metadata comes.
     EXPECT_TRUE(stepUntil(*w, [&] { return hasMetadata(t); })) << "the restored magnet was not looked for";
     w->SendMessageW(WM_CLOSE);
 }

@@ -190,7 +190,8 @@ void SaveFiveTorrents(const std::string& dataDir, const std::string& downloadDir
     queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
     for (int i = 0; i < 5; ++i) {
         lt::file_storage fs;
-        std::string name = "t" + std::to_string(i);
+        std::string name = "t";
+        name += std::to_string(i); // (not "t" + ...: a false -Wrestrict of GCC 12)
         fs.add_file(name + "/a.bin", 50000 + i);
         lt::create_torrent ct(fs, 16384);
         for (lt::piece_index_t p(0); p < fs.end_piece(); ++p) ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
