@@ -19,7 +19,8 @@ namespace {
 // Peers stored per address family and call.
 constexpr size_t kMaxStoredPeers = 20;
 
-void StoreFamily(CNodesTable& nodes, std::uint32_t torrentDataId, const std::string& compact, size_t addressLength) {
+void StoreFamily(CNodesTable& nodes, std::uint32_t torrentDataId, const std::string& compact,
+                 size_t addressLength) {
     const size_t entry = addressLength + 2;
     const size_t n = std::min(compact.size() / entry, kMaxStoredPeers);
     for (size_t i = 0; i < n; ++i) {
@@ -131,5 +132,6 @@ void CPeerStore::Store(const SPeerStoreJob& job) {
         failure = L"DB error: the stopped torrent could not be stored";
     }
     if (!failure.IsEmpty() && m_hLogWindow)
-        PostMessageOwningWParam(m_hLogWindow, TXM_LOG_LINE, std::make_unique<CStringW>(job.logName + failure), 0);
+        PostMessageOwningWParam(m_hLogWindow, TXM_LOG_LINE, std::make_unique<CStringW>(job.logName + failure),
+                                0);
 }

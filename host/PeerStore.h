@@ -23,8 +23,8 @@
 class CNodesTable;
 
 struct SPeerStoreJob {
-    std::string peers;  // IPv4 endpoints in compact form, 6 bytes each
-    std::string peers6; // IPv6 endpoints, 18 bytes each
+    std::string peers;               // IPv4 endpoints in compact form, 6 bytes each
+    std::string peers6;              // IPv6 endpoints, 18 bytes each
     std::uint32_t torrentDataId = 0; // 0: looked up by the info hash
     std::string infoHash;
     STorrentDataRow state; // the columns of CTorrentDataTable::UpdateState

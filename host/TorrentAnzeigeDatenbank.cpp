@@ -32,8 +32,9 @@ void CTorrentAnzeige::ConnectDatabase() {
         }
         m_pDatenbank = link.release();
         m_pPeerStore = std::make_unique<CPeerStore>(
-            SDestinationLookupServer{m_Settings.strDatabaseURL, m_Settings.nDatabasePort, m_Settings.strDatabaseUser,
-                                     m_Settings.strDatabasePassword, m_Settings.bTorrentsViaDatabase},
+            SDestinationLookupServer{m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
+                                     m_Settings.strDatabaseUser, m_Settings.strDatabasePassword,
+                                     m_Settings.bTorrentsViaDatabase},
             m_hWnd);
         // For the tests that stop the program at a known moment (see
         // host/TestStep.h): inside a transaction, right after a torrent's

@@ -137,10 +137,12 @@ void CTorrentAnzeige::AddMagnetLink(const CStringW& link) {
     lt::error_code ec;
     lt::add_torrent_params params = lt::parse_magnet_uri(WideToUtf8(link), ec);
     // A tracker address with control characters (a "%0A" in "tr=") is
-    // refused: it could be nothing a tracker answers to.
-    const bool trackersPlain = std::none_of(params.trackers.begin(), params.trackers.end(), [](const std::string& t) {
-        return std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-    });
+    // refused: no tracker has one, and it would go into the queue file.
+    const bool trackersPlain =
+        std::none_of(params.trackers.begin(), params.trackers.end(), [](const std::string& t) {
+            return std::any_of(t.begin(), t.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+        });
     if (ec || !params.info_hashes.has_v1() || !trackersPlain) {
         AddLogLine(L"Magnet link not added: " + link);
         return;

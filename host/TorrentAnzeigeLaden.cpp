@@ -282,7 +282,8 @@ void CTorrentAnzeige::OnClose() {
         if (m_pDatenbank) AddLogLine(L"Saving to database ...");
         if (m_pPeerStore) m_pPeerStore->Drain(); // the stops first, then the save
         CStringW queueProblem;
-        if (!m_TorrentListe.SaveAllResumeData(m_pDatenbank ? CStringW() : m_Settings.strDataFolder + L"TorrentQueue.txt",
+        if (!m_TorrentListe.SaveAllResumeData(m_pDatenbank ? CStringW()
+                                                           : m_Settings.strDataFolder + L"TorrentQueue.txt",
                                               60000, &queueProblem)) {
             if (!queueProblem.IsEmpty()) AddLogLine(queueProblem);
             AddLogLine(L"Not every torrent could be saved");

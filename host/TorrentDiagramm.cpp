@@ -234,7 +234,8 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
     std::vector<bool> renamed(size_t(n), false);
     std::unordered_set<std::string> taken, folders;
     auto addFolders = [&](const std::string& p) {
-        for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1)) folders.insert(p.substr(0, at));
+        for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
+            folders.insert(p.substr(0, at));
     };
     // Names the rule leaves alone stay what they are; a renamed file never
     // takes one of them, so nothing on the disk is moved onto another file.
@@ -264,7 +265,8 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
                 return taken.count(prefix) != 0 || (isFile && folders.count(prefix) != 0);
             };
             std::string prefix = done + component;
-            for (int number = 2; clash(prefix); ++number) prefix = done + Numbered(component, number, isFile);
+            for (int number = 2; clash(prefix); ++number)
+                prefix = done + Numbered(component, number, isFile);
             if (isFile) {
                 path = prefix;
                 break;

@@ -280,9 +280,9 @@ private:
     // resume data (none when empty; with useResume false only the names
     // of the files are taken from it). The files keep the names they had:
     // those of the resume data, else the rule with m_bRemoveUnderscores.
-    bool AddRestoredTorrent(const libtorrent::bdecode_node& root, std::shared_ptr<libtorrent::torrent_info> ti,
-                            const CStringW& destination, const std::string& pieceDigits,
-                            const std::string& resume, bool useResume);
+    bool AddRestoredTorrent(const libtorrent::bdecode_node& root,
+                            std::shared_ptr<libtorrent::torrent_info> ti, const CStringW& destination,
+                            const std::string& pieceDigits, const std::string& resume, bool useResume);
     // The time still to go for a seed (ms), the seeding time otherwise.
     std::uint32_t SeedingTimeToGo(const libtorrent::torrent_status& status);
     // The metadata file of a torrent whose metadata arrived (bencoded).

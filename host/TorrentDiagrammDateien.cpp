@@ -210,7 +210,8 @@ bool CTorrentDiagramm::WriteMetadataFile(const CStringW& path) {
     }
     bool written = false;
     try {
-        written = WriteFileAtomically(path.IsEmpty() ? m_strFolder + m_strFileName : path, BuildMetadataFile());
+        written =
+            WriteFileAtomically(path.IsEmpty() ? m_strFolder + m_strFileName : path, BuildMetadataFile());
     } catch (const std::exception&) {
     }
     Invalidate();

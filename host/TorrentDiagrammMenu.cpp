@@ -346,7 +346,8 @@ void CTorrentDiagramm::DumpTorrent(const CStringW& path) {
             bytes = table.metadata;
         } else {
             // A .torrent larger than any the program keeps counts as none.
-            if (!ReadWholeFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFileSize) || bytes.size() < 22) {
+            if (!ReadWholeFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFileSize) ||
+                bytes.size() < 22) {
                 out += "No metadata (yet)";
                 write();
                 return;

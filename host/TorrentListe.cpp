@@ -121,7 +121,8 @@ bool CTorrentListe::PauseAll() {
     return true;
 }
 
-bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t timeoutMs, CStringW* queueProblem) {
+bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t timeoutMs,
+                                      CStringW* queueProblem) {
     if (m_Windows.empty()) return false;
     for (CTorrentDiagramm* w : m_Windows)
         w->m_nShutdownState = w->m_nDisplayState;

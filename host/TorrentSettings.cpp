@@ -73,7 +73,8 @@ CStringW ResolveDataFolder(const CStringW& configured) {
 bool CreateDataFolder(const CStringW& folder) {
     if (DirectoryExists(folder)) return true;
     CStringW path = folder;
-    while (path.GetLength() > 1 && path[path.GetLength() - 1] == L'/') path.Truncate(path.GetLength() - 1);
+    while (path.GetLength() > 1 && path[path.GetLength() - 1] == L'/')
+        path.Truncate(path.GetLength() - 1);
     const int slash = path.ReverseFind(L'/');
     if (slash > 0) CreateDirectories(path.Left(slash));
     return CreateDirectoryPrivate(path);

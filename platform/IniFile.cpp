@@ -16,7 +16,9 @@ std::wstring Trimmed(const std::wstring& s) {
     return s.substr(a, b - a);
 }
 
-bool IsControl(wchar_t c) { return c < 0x20 || c == 0x7F; }
+bool IsControl(wchar_t c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 // A value is written as it is unless reading would change it: a line break
 // would end it, blanks at either end are trimmed, and quotes around it are

@@ -506,8 +506,9 @@ TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrent) {
 // waits.
 TEST_F(DatabaseHostFixture, AStopWithTheServerStalledLeavesTheWindowAnswering) {
     CChildProcess relay;
-    ASSERT_TRUE(relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
-                             WideToUtf8(TestDatabase::Host()), std::to_string(TestDatabase::Port())}));
+    ASSERT_TRUE(
+        relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
+                     WideToUtf8(TestDatabase::Host()), std::to_string(TestDatabase::Port())}));
     std::string line;
     ASSERT_TRUE(relay.WaitForLine("PORT ", 30000, &line));
     UseDatabase(std::uint16_t(std::stoi(line.substr(5))));
@@ -526,7 +527,8 @@ TEST_F(DatabaseHostFixture, AStopWithTheServerStalledLeavesTheWindowAnswering) {
     // The stop did reach the server and waits there ...
     ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
     // ... and no connection had given up on it before the window answered.
-    for (const std::string& l : atAnswer) EXPECT_NE(l, "CLOSED");
+    for (const std::string& l : atAnswer)
+        EXPECT_NE(l, "CLOSED");
     ASSERT_TRUE(relay.WriteLine("flow"));
     ASSERT_TRUE(relay.WaitForLine("FLOWING", 30000));
     w->SendMessageW(WM_CLOSE);

@@ -62,7 +62,8 @@ void AddDhtNodes(const std::string& torrentPath, const std::string& host, int po
 }
 
 std::string Upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -88,8 +89,8 @@ protected:
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 if (i != j)
-                    s_nodes->Command("add_node " + std::to_string(i) + " 127.73.0." + std::to_string(j + 1) + " " +
-                                         Port(j),
+                    s_nodes->Command("add_node " + std::to_string(i) + " 127.73.0." + std::to_string(j + 1) +
+                                         " " + Port(j),
                                      30000);
     }
     static void TearDownTestSuite() {
@@ -227,7 +228,8 @@ TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
     auto stepUntil = [](CFastDhtWindow& w, const std::function<bool()>& done) {
         return Platform::PumpMessagesUntil(
             [&] {
-                for (CTorrentDiagramm* t : w.TorrentListe().Windows()) t->SendMessageW(WM_TIMER, t->TimerId());
+                for (CTorrentDiagramm* t : w.TorrentListe().Windows())
+                    t->SendMessageW(WM_TIMER, t->TimerId());
                 return done();
             },
             30000);
@@ -244,10 +246,12 @@ TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
             ASSERT_TRUE(PostMessageOwningLParam(
                 w->m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
                 std::make_unique<CStringW>(TestSupport::Wide("magnet:?xt=urn:btih:" + t->hash))));
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 2; }, 30000)) << MainLog();
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 2; }, 30000))
+            << MainLog();
         CTorrentDiagramm* t = find(*w, now.hash);
         ASSERT_NE(t, nullptr);
-        EXPECT_TRUE(stepUntil(*w, [&] { return hasMetadata(t); })) << "the own node's peers were not asked for";
+        EXPECT_TRUE(stepUntil(*w, [&] { return hasMetadata(t); }))
+            << "the own node's peers were not asked for";
         EXPECT_FALSE(hasMetadata(find(*w, later.hash)));
         w->SendMessageW(WM_CLOSE);
     }
@@ -260,9 +264,9 @@ TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
     std::vector<TrelvanixDHT::SDHTInfoHash> records;
     w->DHTService()->CopyInfoHashes(records);
     const lt::sha1_hash laterHash = t->m_Handle.info_hashes().v1;
-    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
-                            [&](const auto& r) { return r.info_hash == laterHash && r.is_own; }))
-        << "the restored magnet is not among the own node's torrents";
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+        return r.info_hash == laterHash && r.is_own;
+    })) << "the restored magnet is not among the own node's torrents";
     // ... and its metadata comes.
     EXPECT_TRUE(stepUntil(*w, [&] { return hasMetadata(t); })) << "the restored magnet was not looked for";
     w->SendMessageW(WM_CLOSE);

@@ -105,7 +105,10 @@ TEST(TorrentFileNames, NamesStayUnique) {
         std::vector<std::string> want;
     } cases[] = {
         {"a? and a*", {"t/a?", "t/a*"}, false, {"t/a-", "t/a- (2)"}},
-        {"a name the rule leaves alone keeps it", {"t/a?.bin", "t/a-.bin"}, false, {"t/a- (2).bin", "t/a-.bin"}},
+        {"a name the rule leaves alone keeps it",
+         {"t/a?.bin", "t/a-.bin"},
+         false,
+         {"t/a- (2).bin", "t/a-.bin"}},
         {"a_b and a b", {"t/a_b", "t/a b"}, true, {"t/a b (2)", "t/a b"}},
         {"underscores kept when the option is off", {"t/a_b", "t/a b"}, false, {"t/a_b", "t/a b"}},
         {"a file where a folder is", {"t/x?", "t/x-/y"}, false, {"t/x- (2)", "t/x-/y"}},
@@ -116,7 +119,8 @@ TEST(TorrentFileNames, NamesStayUnique) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         lt::file_storage fs;
-        for (const std::string& f : c.files) fs.add_file(f, 1000);
+        for (const std::string& f : c.files)
+            fs.add_file(f, 1000);
         std::vector<std::string> want = c.want;
         EXPECT_EQ(StorageFilePaths(fs, c.removeUnderscores), want);
     }

@@ -121,7 +121,8 @@ TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {
         Post(*w, "magnet:?xt=urn:btih:xyz");
         Post(*w, "magnet:?dn=nothing");
         Post(*w, "magnet:?xt=urn:btmh:1220" + std::string(64, 'a'));
-        Post(*w, "magnet:?xt=urn:btih:" + std::string(40, 'b') + "&tr=http://127.0.0.1:1/a%0A%5BX%5D%0AStatus=0");
+        Post(*w,
+             "magnet:?xt=urn:btih:" + std::string(40, 'b') + "&tr=http://127.0.0.1:1/a%0A%5BX%5D%0AStatus=0");
         ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 30000));
         EXPECT_EQ(w->TorrentListe().Count(), 2u);
         for (const std::string& hash : {payload.hash, other.hash})
@@ -174,7 +175,8 @@ TEST_F(IntakeFixture, MetadataAsLargeAsTheEngineTakesComesBackAfterARestart) {
     const lt::torrent_info original(bytes, lt::from_span);
     ASSERT_LE(original.info_section().size(), kMaxMetadataSize);
     std::string hash = InfoHashHex(reinterpret_cast<const unsigned char*>(original.info_hashes().v1.data()));
-    for (char& c : hash) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : hash)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     ASSERT_TRUE(tracker.Allow({hash}));
     ASSERT_TRUE(StartPeer(seed, torrentPath, folder, {}, true));
     const std::string hashFile = dataDir + Upper(hash) + ".Torrent";
@@ -182,7 +184,8 @@ TEST_F(IntakeFixture, MetadataAsLargeAsTheEngineTakesComesBackAfterARestart) {
         auto w = Open();
         Post(*w, "magnet:?xt=urn:btih:" + hash + "&tr=" + tracker.Announce());
         ASSERT_TRUE(Platform::PumpMessagesUntil(
-            [&] { return fs::exists(hashFile) && fs::file_size(hashFile) > size_t(kMaxMetadataSize); }, 60000))
+            [&] { return fs::exists(hashFile) && fs::file_size(hashFile) > size_t(kMaxMetadataSize); },
+            60000))
             << MainLog();
         w->SendMessageW(WM_CLOSE);
     }

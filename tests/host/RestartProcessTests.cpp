@@ -166,7 +166,9 @@ struct OddNamesFixture : ::testing::Test, CProgramProcess {
         ASSERT_TRUE(tracker.Allow({oddHash}));
         ASSERT_TRUE(StartPeer(seed, oddTorrent, seedDir, {}, true));
     }
-    std::string Magnet() const { return "magnet:?xt=urn:btih:" + oddHash + "&dn=odd&tr=" + tracker.Announce(); }
+    std::string Magnet() const {
+        return "magnet:?xt=urn:btih:" + oddHash + "&dn=odd&tr=" + tracker.Announce();
+    }
 
     // The files of the download folder's "odd", by name.
     std::map<std::string, std::string> OnDisk() const {
@@ -190,14 +192,16 @@ struct OddNamesFixture : ::testing::Test, CProgramProcess {
         CIniFile queue;
         queue.Load(TestSupport::Wide(DataFolder() + "TorrentQueue.txt"));
         std::string upper = oddHash;
-        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : upper)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
         return queue.GetString(TestSupport::Wide(upper), key).str();
     }
     // Finished downloads in "Downloads.log.txt" (one line each).
     static int Finished() {
         const std::wstring log = Utf16File(DataFolder() + "Downloads.log.txt");
         int n = 0;
-        for (size_t at = log.find(L"\r\n"); at != std::wstring::npos; at = log.find(L"\r\n", at + 1)) ++n;
+        for (size_t at = log.find(L"\r\n"); at != std::wstring::npos; at = log.find(L"\r\n", at + 1))
+            ++n;
         return n;
     }
 };
@@ -216,8 +220,10 @@ TEST_F(OddNamesFixture, AMagnetSurvivesAKillOrACloseWithItsFileNames) {
         ASSERT_NO_FATAL_FAILURE(StartProgram(run, {Magnet()}));
         // The metadata is stored (its section says so) and the download is
         // complete, under the program's names.
-        ASSERT_TRUE(WaitUntil([&] { return Section(L"HasMetadata") == L"true" && CompleteUnderTheProgramsNames(); }))
-            << "section: " << WideToUtf8(CStringW(Section(L"HasMetadata").c_str())) << ", files: " << OnDisk().size();
+        ASSERT_TRUE(WaitUntil([&] {
+            return Section(L"HasMetadata") == L"true" && CompleteUnderTheProgramsNames();
+        })) << "section: "
+            << WideToUtf8(CStringW(Section(L"HasMetadata").c_str())) << ", files: " << OnDisk().size();
         ASSERT_EQ(Section(L"RemoveUnderscores"), L"true");
         ASSERT_TRUE(WaitUntil([&] { return Finished() == 1; }));
         run.Signal(signal);

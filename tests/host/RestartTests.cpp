@@ -171,14 +171,16 @@ TEST_F(RestartFixture, RatioGoalStopsTheSeedWhichIsQueuedAgainAfterARestart) {
     CTorrentDiagramm* t = First(*w);
     ASSERT_NE(t, nullptr);
     EXPECT_FALSE(t->m_bDone);
-    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return t->CurrentLayout().progress.label == L"Queued"; }, 30000));
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return t->CurrentLayout().progress.label == L"Queued"; }, 30000));
     EXPECT_EQ(t->m_nDisplayState, 1);
     EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused);
     EXPECT_EQ(w->RunningTorrents(), 0);
     w->StartQueuedTorrents(nullptr);
     EXPECT_EQ(w->RunningTorrents(), 1);
     EXPECT_FALSE(t->m_Handle.flags() & lt::torrent_flags::paused);
-    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return t->CurrentLayout().progress.label == L"Seeding"; }, 30000));
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return t->CurrentLayout().progress.label == L"Seeding"; }, 30000));
     w->SendMessageW(WM_CLOSE);
 }
 
@@ -303,7 +305,8 @@ TEST_F(RestartFixture, AnAwkwardSaveFolderAndALongTrackerComeBackWhole) {
     const std::string announce = tracker.Announce() + "?passkey=" + std::string(300, 'k') + "&x=%0A";
     {
         auto w = Open();
-        ASSERT_TRUE(w->AddTorrentHash(TestSupport::Wide(hash), TestSupport::Wide(announce), TestSupport::Wide(folder)));
+        ASSERT_TRUE(w->AddTorrentHash(TestSupport::Wide(hash), TestSupport::Wide(announce),
+                                      TestSupport::Wide(folder)));
         w->SendMessageW(WM_CLOSE);
     }
     for (int run = 2; run <= 3; ++run) {
@@ -325,7 +328,8 @@ TEST_F(RestartFixture, ACopyLargerThanAnyMetadataIsSkippedWithItsReason) {
     lt::file_storage fs;
     fs.add_file("big/a.bin", 50000);
     lt::create_torrent ct(fs, 16384);
-    for (lt::piece_index_t p(0); p < fs.end_piece(); ++p) ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
+    for (lt::piece_index_t p(0); p < fs.end_piece(); ++p)
+        ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
     lt::entry e = ct.generate();
     std::string bytes;
     lt::bencode(std::back_inserter(bytes), e);
@@ -335,7 +339,8 @@ TEST_F(RestartFixture, ACopyLargerThanAnyMetadataIsSkippedWithItsReason) {
     lt::bencode(std::back_inserter(bytes), e);
     TestSupport::WriteBytes(dataDir + "big.torrent", bytes);
     CIniFile queue;
-    const CStringW section = TestSupport::Wide(InfoHashHex(reinterpret_cast<const unsigned char*>(hash.data())));
+    const CStringW section =
+        TestSupport::Wide(InfoHashHex(reinterpret_cast<const unsigned char*>(hash.data())));
     queue.SetString(section, L"Destination", TestSupport::Wide(downloadDir));
     queue.SetString(section, L"Status", L"2");
     queue.Save(TestSupport::Wide(dataDir + "TorrentQueue.txt"));

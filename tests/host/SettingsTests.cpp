@@ -187,7 +187,10 @@ TEST(Settings, TheDataFolderIsCreatedPrivate) {
     const std::string before = saved ? saved : "";
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     const CStringW folder = ResolveDataFolder(L"");
-    if (saved) ::setenv("XDG_DATA_HOME", before.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    if (saved)
+        ::setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(folder, TestSupport::Wide(home + "Trelvanix/Torrents/"));
     EXPECT_EQ(mode(home + "Trelvanix"), 0700);
     EXPECT_EQ(mode(home + "Trelvanix/Torrents"), 0700);
