@@ -222,7 +222,11 @@ TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
         return t;
     };
     const STorrent now = make("now", 21), later = make("later", 22);
-    ASSERT_EQ(s_nodes->Command("seed 1 " + now.path + " " + now.folder, 30000), "seeding " + Port(1));
+    // B seeds each torrent only while the own node runs: B's announce does
+    // not wait then for the own node of a closed run to answer.
+    auto seedOnB = [&](const STorrent& t) {
+        return s_nodes->Command("seed 1 " + t.path + " " + t.folder, 30000) == "seeding " + Port(1);
+    };
     auto hasMetadata = [](CTorrentDiagramm* t) { return t->m_Handle.status({}).has_metadata; };
     // The window's steps, faster than its own 500 ms timer.
     auto stepUntil = [](CFastDhtWindow& w, const std::function<bool()>& done) {
@@ -248,6 +252,7 @@ TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
                 std::make_unique<CStringW>(TestSupport::Wide("magnet:?xt=urn:btih:" + t->hash))));
         ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 2; }, 30000))
             << MainLog();
+        ASSERT_TRUE(seedOnB(now));
         CTorrentDiagramm* t = find(*w, now.hash);
         ASSERT_NE(t, nullptr);
         EXPECT_TRUE(stepUntil(*w, [&] { return hasMetadata(t); }))
@@ -255,7 +260,6 @@ TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
         EXPECT_FALSE(hasMetadata(find(*w, later.hash)));
         w->SendMessageW(WM_CLOSE);
     }
-    ASSERT_EQ(s_nodes->Command("seed 1 " + later.path + " " + later.folder, 30000), "seeding " + Port(1));
     auto w = CLoopbackFixture::Open<CFastDhtWindow>(true);
     ASSERT_EQ(w->TorrentListe().Count(), 2u) << MainLog();
     CTorrentDiagramm* t = find(*w, later.hash);
@@ -267,7 +271,8 @@ TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
         return r.info_hash == laterHash && r.is_own;
     })) << "the restored magnet is not among the own node's torrents";
-    // ... and its metadata comes.
+    // ... and its metadata comes, once B seeds it.
+    ASSERT_TRUE(seedOnB(later));
     EXPECT_TRUE(stepUntil(*w, [&] { return hasMetadata(t); })) << "the restored magnet was not looked for";
     w->SendMessageW(WM_CLOSE);
 }
