@@ -166,8 +166,29 @@ struct OddNamesFixture : ::testing::Test, CProgramProcess {
         ASSERT_TRUE(tracker.Allow({oddHash}));
         ASSERT_TRUE(StartPeer(seed, oddTorrent, seedDir, {}, true));
     }
-    std::string Magnet() const {
-        return "magnet:?xt=urn:btih:" + oddHash + "&dn=odd&tr=" + tracker.Announce();
+    std::string UpperHash() const {
+        std::string upper = oddHash;
+        for (char& c : upper)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return upper;
+    }
+    // What a run that has just added the magnet link leaves in the data
+    // folder (the program takes only .torrent files from its command line):
+    // the empty "HASH.Torrent" and a section without metadata, with the
+    // tracker, to be started. The next start goes on with it.
+    void PlantMagnet() const {
+        std::filesystem::create_directories(DataFolder());
+        TestSupport::WriteBytes(DataFolder() + UpperHash() + ".Torrent", "");
+        CIniFile queue;
+        const CStringW section = TestSupport::Wide(UpperHash());
+        const std::pair<const wchar_t*, std::string> values[] = {
+            {L"Priority", "1"},          {L"Status", "2"},
+            {L"Destination", downloadDir}, {L"Done", "false"},
+            {L"HasMetadata", "false"},   {L"HashInfoTracker", tracker.Announce()},
+            {L"HashInfoTier", "0"}};
+        for (const auto& [key, value] : values)
+            queue.SetString(section, key, TestSupport::Wide(value));
+        ASSERT_TRUE(queue.Save(TestSupport::Wide(DataFolder() + "TorrentQueue.txt")));
     }
 
     // The files of the download folder's "odd", by name.
@@ -191,10 +212,7 @@ struct OddNamesFixture : ::testing::Test, CProgramProcess {
     std::wstring Section(const wchar_t* key) const {
         CIniFile queue;
         queue.Load(TestSupport::Wide(DataFolder() + "TorrentQueue.txt"));
-        std::string upper = oddHash;
-        for (char& c : upper)
-            c = char(std::toupper(static_cast<unsigned char>(c)));
-        return queue.GetString(TestSupport::Wide(upper), key).str();
+        return queue.GetString(TestSupport::Wide(UpperHash()), key).str();
     }
     // Finished downloads in "Downloads.log.txt" (one line each).
     static int Finished() {
@@ -216,8 +234,9 @@ TEST_F(OddNamesFixture, AMagnetSurvivesAKillOrACloseWithItsFileNames) {
     for (const int signal : {SIGKILL, SIGTERM}) {
         SCOPED_TRACE(signal == SIGKILL ? "killed" : "closed");
         ASSERT_NO_FATAL_FAILURE(PrepareOdd());
+        ASSERT_NO_FATAL_FAILURE(PlantMagnet());
         CChildProcess run;
-        ASSERT_NO_FATAL_FAILURE(StartProgram(run, {Magnet()}));
+        ASSERT_NO_FATAL_FAILURE(StartProgram(run, {}));
         // The metadata is stored (its section says so) and the download is
         // complete, under the program's names.
         ASSERT_TRUE(WaitUntil([&] {
