@@ -360,16 +360,19 @@ TEST_F(RestartFixture, AQueueFileThatCannotBeReadIsKeptAtClose) {
     TestSupport::WriteBytes(queuePath, "[0123456789ABCDEF0123456789ABCDEF01234567]\r\nDestination=/x/\r\n");
     // Larger than the queue file may be.
     std::filesystem::resize_file(queuePath, std::uintmax_t(257) << 20);
-    const std::string head = TestSupport::ReadBytes(queuePath).substr(0, 64);
+    auto firstBytes = [&] {
+        std::ifstream in(queuePath, std::ios::binary);
+        std::string bytes(64, '\0');
+        in.read(bytes.data(), 64);
+        return bytes;
+    };
+    const std::string head = firstBytes();
     {
         auto w = Open();
         ASSERT_NE(AddPayload(*w), nullptr);
         w->SendMessageW(WM_CLOSE);
     }
     EXPECT_EQ(std::filesystem::file_size(queuePath), std::uintmax_t(257) << 20);
-    std::ifstream in(queuePath, std::ios::binary);
-    std::string start(64, '\0');
-    in.read(start.data(), 64);
-    EXPECT_EQ(start, head);
+    EXPECT_EQ(firstBytes(), head);
     EXPECT_NE(MainLog().find(L"The queue file cannot be read"), std::wstring::npos) << MainLog();
 }
