@@ -26,6 +26,17 @@ namespace lt = libtorrent;
 
 namespace {
 
+// The torrent's limits and show state, as every write of its row stages them.
+void StageLimits(STorrentDataRow& row, const STorrentDefaults& limits, bool showState) {
+    row.upload_limit = limits.nUploadLimit;
+    row.download_limit = limits.nDownloadLimit;
+    row.seeding_mode = DWORD(limits.nSeedingMode);
+    row.seeding_ratio = float(limits.dSeedingRatio);
+    row.peer_ratio = float(limits.dPeerRatio);
+    row.show_state = showState ? 1 : 0;
+    row.bitcomet_udp_protocol = 0;
+}
+
 std::string WithSlashUtf8(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
@@ -110,13 +121,7 @@ bool CTorrentDiagramm::SaveToDatabase(int status, const lt::entry& resumeData) {
         row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : status);
         row.destination = WithSlashUtf8(st.save_path);
         row.finished = m_bDone ? 1 : 0;
-        row.upload_limit = m_Limits.nUploadLimit;
-        row.download_limit = m_Limits.nDownloadLimit;
-        row.seeding_mode = DWORD(m_Limits.nSeedingMode);
-        row.seeding_ratio = float(m_Limits.dSeedingRatio);
-        row.peer_ratio = float(m_Limits.dPeerRatio);
-        row.show_state = m_bShowState ? 1 : 0;
-        row.bitcomet_udp_protocol = 0;
+        StageLimits(row, m_Limits, m_bShowState);
         if (st.has_metadata) {
             std::shared_ptr<const lt::torrent_info> ti = m_Handle.torrent_file();
             row.name = ti ? ti->name() : st.name;
@@ -173,13 +178,7 @@ void CTorrentDiagramm::StageFinalStatus(STorrentDataRow& row, bool done) {
     row.priority = DWORD(m_nPriority);
     row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : m_nDisplayState);
     row.finished = (m_nDisplayState == TDS_COMPLETE || done) ? 1 : 0;
-    row.upload_limit = m_Limits.nUploadLimit;
-    row.download_limit = m_Limits.nDownloadLimit;
-    row.seeding_mode = DWORD(m_Limits.nSeedingMode);
-    row.seeding_ratio = float(m_Limits.dSeedingRatio);
-    row.peer_ratio = float(m_Limits.dPeerRatio);
-    row.show_state = m_bShowState ? 1 : 0;
-    row.bitcomet_udp_protocol = 0;
+    StageLimits(row, m_Limits, m_bShowState);
     if (st.has_metadata) {
         row.seeding_time = SeedingTimeToGo(st);
         m_Limits.nSeedingTime = int(row.seeding_time);
