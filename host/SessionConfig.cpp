@@ -5,6 +5,7 @@
 #include <libtorrent/alert.hpp>
 
 #include "app/Conversion.h"
+#include "host/TorrentLimits.h"
 
 namespace lt = libtorrent;
 
@@ -43,6 +44,9 @@ lt::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const st
     pack.set_str(lt::settings_pack::user_agent, userAgent);
     pack.set_int(lt::settings_pack::file_pool_size, 1000);
     pack.set_int(lt::settings_pack::max_queued_disk_bytes, 4194304);
+    // Metadata from peers no larger than the restore at the next start reads.
+    pack.set_int(lt::settings_pack::max_metadata_size, kMaxMetadataSize);
+    pack.set_int(lt::settings_pack::metadata_token_limit, kMetadataTokenLimit);
     if (s.nMinPort2 > 0 && s.nMaxPort2 >= s.nMinPort2) {
         pack.set_int(lt::settings_pack::outgoing_port, s.nMinPort2);
         pack.set_int(lt::settings_pack::num_outgoing_ports, s.nMaxPort2 - s.nMinPort2 + 1);

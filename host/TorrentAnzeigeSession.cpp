@@ -409,6 +409,7 @@ void CTorrentAnzeige::ProcessAlerts() {
                 }
             } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
                 AddLogLine(text);
+                if (w) w->DecideFileNames();
                 if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
                 if (w) w->WriteLogFile(m_strLastLogLine);
             } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {

@@ -138,7 +138,7 @@ TEST_F(DatabaseProcessFixture, TheCloseEndsAQueryThatWaitsForAStalledDatabase) {
         return raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE u.torrent_data_id=t.id "
                           "AND t.info_hash='" + hash + "'") == "1";
     }));
-    ASSERT_TRUE(relay.WriteLine("stall"));
+    ASSERT_TRUE(relay.WriteLine("stall-new"));
     ASSERT_TRUE(relay.WaitForLine("STALLED", 20000));
 
     auto peer = TestSupport::StartRawPeer(TestSupport::RawScenario()

@@ -10,6 +10,7 @@
 #   LIMIT <bytes per second>      when it took a new upload limit
 # It reads commands from its standard input, one a line:
 #   limit <bytes per second>      a new upload limit (0: none)
+#   connect <port>                connects to a peer on 127.0.0.1 (answers CONNECT <port>)
 # It ends when its standard input closes or after --seconds.
 import argparse
 import os
@@ -54,7 +55,8 @@ every.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_i
 every.add_rule("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 1 << lt.session.global_peer_class_id)
 s.set_peer_class_filter(every)
 p = lt.add_torrent_params()
-p.ti = lt.torrent_info(a.torrent)
+# Metadata as large as the program takes (more than the library's default).
+p.ti = lt.torrent_info(a.torrent, {"max_buffer_size": 64 << 20})
 p.save_path = a.save
 if not a.leech:
     p.flags |= lt.torrent_flags.seed_mode
@@ -80,6 +82,9 @@ while time.time() - start < a.seconds:
             if len(words) == 2 and words[0] == "limit":
                 s.apply_settings({"upload_rate_limit": int(words[1])})
                 print("LIMIT", int(words[1]), flush=True)
+            elif len(words) == 2 and words[0] == "connect":
+                h.connect_peer(("127.0.0.1", int(words[1])))
+                print("CONNECT", int(words[1]), flush=True)
     for al in s.pop_alerts():
         if isinstance(al, lt.tracker_reply_alert) and not ready:
             ready = True
