@@ -16,14 +16,7 @@ struct MainWindowFixture : ::testing::Test {
     std::string dataDir;
     void SetUp() override {
         dataDir = TestSupport::MakeTempDir("data");
-        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
-        // The session listens on a port the system picks.
-        app.WriteProfileInt(L"Connection", L"MinPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        // The program's own DHT node on a port the system picks as well.
-        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
+        TestSupport::WriteLocalProfile(app, dataDir);
     }
     std::wstring Log() {
         std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");
