@@ -62,12 +62,12 @@ lt::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const st
     // upload limit, the acknowledgements of a fast download would hold the
     // download back to the upload limit's pace.
     pack.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
-    // Peers are told apart by address and port. A tracker also lists this
-    // session itself; the connection to its own listen port is refused and
-    // that endpoint banned, which, were peers told apart by address alone,
-    // would refuse every later peer from the same address (peers behind one
-    // NAT, or on this machine).
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // One connection per peer address (the library's default): one host
+    // cannot take every connection slot. A tracker also lists this session
+    // itself; the connection to its own listen port is refused and the own
+    // address banned for that torrent, so a second program on this host is
+    // reached only under an address of its own (as on loopback, where every
+    // 127.x.y.z address is this host).
     // Room for the peer log of many connections between two timer runs.
     pack.set_int(lt::settings_pack::alert_queue_size, 20000);
     // The engine keeps no block cache of its own any more (the operating

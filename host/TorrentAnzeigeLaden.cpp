@@ -13,6 +13,7 @@
 
 #include "app/Conversion.h"
 #include "dht/DHTService.h"
+#include "extensions/TXDBAbfrageSessionPlugin.h"
 #include "platform/File.h"
 #include "platform/Messages.h"
 #include "platform/IniFile.h"
@@ -324,6 +325,9 @@ bool CTorrentAnzeige::SaveSessionState() {
     try {
         // The UPnP worker removes its port mappings before the session goes.
         StopUPnPWorker();
+        // A peer's query still searching the database ends now: its answer
+        // would go to the session.
+        if (m_pDBQueryPlugin) m_pDBQueryPlugin->stop();
         m_pSession.reset();
         SaveIpFilter(m_Settings.strDataFolder + L"IpAddress.FilterData");
         m_pIpFilter.reset();

@@ -1,7 +1,7 @@
 // The main window keeping its torrents in the private test database: a
 // partial download across restarts, torrents known by their hash only,
 // awkward save folders, a connection lost inside the close's save, and a
-// server that cannot be reached. Real tracker and seed on 127.0.0.1.
+// server that cannot be reached. Real tracker and seed on loopback.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +24,7 @@
 #include "host/TrelvanixMessages.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -272,7 +273,8 @@ TEST_F(DatabaseHostFixture, AnUnreachableServerIsLoggedAndTheTorrentsStayInFiles
 }
 
 TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAreSkipped) {
-    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {}, true));
+    const std::string seedAddress = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--address", seedAddress}, true));
     const int seedPort = std::stoi(seed.LastLine("PORT").substr(5));
     tracker.Stop(); // the program learns of the seed from the database only
     auto w = Open();
@@ -282,7 +284,7 @@ TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAre
     const std::string id = Column("id");
     // Rows in id order: unreadable ones first, so the walk must go past them.
     const std::vector<std::pair<std::string, int>> rows = {
-        {"'not an address'", 6881}, {"'127.0.0.1'", 0}, {"NULL", 6881}, {"'::1'", 6881}, {"'127.0.0.1'", seedPort}};
+        {"'not an address'", 6881}, {"'127.0.0.1'", 0}, {"NULL", 6881}, {"'::1'", 6881}, {"'" + seedAddress + "'", seedPort}};
     for (const auto& [ip, port] : rows)
         ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=" + id + ",ip=" + ip +
                               ",port=" + std::to_string(port) + ",last_seen=now()"))

@@ -225,6 +225,9 @@ TEST(SessionConfig, SettingsPackFromDefaults) {
     EXPECT_FALSE(p.get_bool(lt::settings_pack::enable_dht));
     EXPECT_EQ(p.get_str(lt::settings_pack::listen_interfaces), "");
     EXPECT_FALSE(p.get_bool(lt::settings_pack::rate_limit_ip_overhead));
+    // One connection per peer address, the library's default: one host
+    // cannot take every connection slot.
+    EXPECT_FALSE(p.has_val(lt::settings_pack::allow_multiple_connections_per_ip));
     EXPECT_TRUE(ignored.empty());
 
     SetListenRange(p, 1500, 1504);

@@ -4,7 +4,10 @@
 #   PORT <relay port>
 # then relays every connection to <host> <port>. The input line "cut" closes
 # the listening socket and every relayed connection (new connections are
-# refused from then on) and prints "CUT". Ends when its input closes.
+# refused from then on) and prints "CUT". The input line "stall" prints
+# "STALLED"; from then on new connections are accepted and held without a
+# byte either way (each prints "HELD"), as a server that no longer answers;
+# the connections relayed before go on. Ends when its input closes.
 import socket
 import sys
 import threading
@@ -12,6 +15,7 @@ import threading
 host, port = sys.argv[1], int(sys.argv[2])
 lock = threading.Lock()
 open_sockets = []
+stalled = threading.Event()
 listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 listener.bind(("127.0.0.1", 0))
 listener.listen(16)
@@ -39,6 +43,11 @@ def accept():
             client, _ = listener.accept()
         except OSError:
             return
+        if stalled.is_set():
+            with lock:
+                open_sockets.append(client)
+            print("HELD", flush=True)
+            continue
         try:
             server = socket.create_connection((host, port))
         except OSError:
@@ -53,6 +62,9 @@ def accept():
 threading.Thread(target=accept, daemon=True).start()
 print("PORT", listener.getsockname()[1], flush=True)
 for line in sys.stdin:
+    if line.strip() == "stall":
+        stalled.set()
+        print("STALLED", flush=True)
     if line.strip() == "cut":
         try:
             listener.shutdown(socket.SHUT_RDWR)

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # An outside BitTorrent peer for the tests: seeds or downloads one torrent
-# on 127.0.0.1 or --address (OS-chosen port) with Debian's python3-libtorrent and reports
+# on --address (OS-chosen port) with Debian's python3-libtorrent, its
+# connections and tracker announces made from that address, and reports
 # on its standard output:
 #   PORT <listen port>            at once
 #   READY                         after its first tracker reply
@@ -25,13 +26,16 @@ ap.add_argument("--leech", action="store_true")
 ap.add_argument("--encryption", choices=["disabled", "enabled", "forced"], default="disabled")
 ap.add_argument("--upload-limit", type=int, default=0)
 ap.add_argument("--seconds", type=float, default=600)
-ap.add_argument("--address", default="127.0.0.1")
+# The program under test is 127.0.0.1 to its tracker (and to itself): an
+# outside peer has an address of its own, as a peer elsewhere would.
+ap.add_argument("--address", default="127.0.0.2")
 ap.add_argument("--utp", action="store_true", help="take uTP connections as well")
 a = ap.parse_args()
 
 enc = int(getattr(lt.enc_policy, a.encryption))
 s = lt.session({
     "listen_interfaces": a.address + ":0",
+    "outgoing_interfaces": a.address.strip("[]"),
     "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
     "dht_bootstrap_nodes": "",
     "out_enc_policy": enc, "in_enc_policy": enc,
