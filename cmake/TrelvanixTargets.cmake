@@ -38,6 +38,16 @@ endfunction()
 # needs the X server that the test command starts. RUN_SERIAL (reads the
 # screen), RESOURCE_LOCK, ENVIRONMENT_MODIFICATION and TIMEOUT (per case)
 # hold for every case.
+# trelvanix_use_test_pch(<target>)
+# The headers most test sources include (GoogleTest, libtorrent, GTK, the
+# standard library), precompiled once for the whole build (the target
+# trelvanix_test_pch of tests/CMakeLists.txt) and reused by every test
+# program: without it, each test source parses them again.
+function(trelvanix_use_test_pch target)
+  target_link_libraries(${target} PRIVATE trelvanix_test_pch)
+  target_precompile_headers(${target} REUSE_FROM trelvanix_test_pch)
+endfunction()
+
 function(trelvanix_add_test name)
   cmake_parse_arguments(T "SANITIZE;TSAN;DISPLAY;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK"
     "SOURCES;LIBS;LABELS;DEFINITIONS;ENVIRONMENT_MODIFICATION" ${ARGN})
@@ -52,6 +62,7 @@ function(trelvanix_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} trelvanix_testmain GTest::gtest GTest::gmock)
+  trelvanix_use_test_pch(${name})
   if(T_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   endif()
@@ -68,6 +79,12 @@ function(trelvanix_add_test name)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(NOT T_DISPLAY)
+    # Without the X server: the program's windows stay windows of its own
+    # (the sanitizer runs have no display either), and each case starts in a
+    # fraction of the time a display connection takes.
+    list(PREPEND T_ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
   endif()
   if(T_ENVIRONMENT_MODIFICATION)
     list(JOIN T_ENVIRONMENT_MODIFICATION "\\;" joined)
@@ -103,7 +120,12 @@ function(trelvanix_add_test_run run target)
 endfunction()
 
 # Libraries built from a folder: in the sanitizer builds they are built only
-# when a test needs them.
+# when a test needs them. With TRELVANIX_UNITY_BUILD their sources are
+# compiled in combined units of up to 16 files: the headers (libtorrent's
+# above all) are read and their templates instantiated once per unit instead
+# of once per file, which makes a whole build several times cheaper. Names
+# private to a source file (static or in an unnamed namespace) must then be
+# unique within its library.
 function(trelvanix_add_library name)
   if(TRELVANIX_SANITIZE OR TRELVANIX_TSAN OR TRELVANIX_FUZZ)
     add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARGN})
@@ -111,6 +133,9 @@ function(trelvanix_add_library name)
     add_library(${name} STATIC ${ARGN})
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(TRELVANIX_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
 endfunction()
 
 # trelvanix_add_fuzzer(<name> SOURCES ... LIBS ...)

@@ -76,36 +76,22 @@ SField<T> Text(const wchar_t* key, CStringW T::*member, const wchar_t* def,
     return f;
 }
 
-template <class T, size_t N>
-void LoadFields(CWinApp& app, const wchar_t* section, T& values, const SField<T> (&fields)[N]) {
-    for (const SField<T>& f : fields) {
-        if (f.number) {
-            const int stored = Int(app, section, f.key, f.numberDefault);
-            values.*f.number = f.toShown ? f.toShown(stored) : stored;
-        } else {
-            values.*f.text = Str(app, section, f.key, f.textDefault);
-        }
-    }
-}
-
-template <class T, size_t N>
-void SaveFields(CWinApp& app, const wchar_t* section, const T& values, const SField<T> (&fields)[N]) {
-    for (const SField<T>& f : fields) {
-        if (f.number)
-            Put(app, section, f.key, f.toStored ? f.toStored(values.*f.number) : values.*f.number);
-        else
-            Put(app, section, f.key, f.textToStored ? f.textToStored(values.*f.text) : values.*f.text);
-    }
-}
-
 } // namespace
 
 const wchar_t kDefaultDhtBootstrap[] = L"router.bittorrent.com:6881";
 
 namespace {
 
+// A table page: its own section and its fields, in the order they are written.
+template <class T> struct STable {
+    const wchar_t* section;
+    std::vector<SField<T>> fields;
+};
+// Each table page's table, found by the page's type.
+template <class T> extern const STable<T> kTable;
+
 using C = SConnectionValues;
-const SField<C> kConnectionFields[] = {
+template <> const STable<C> kTable<C> = {L"Connection", {
     Number<C>(L"MaxUploadRate", &C::uploadRate, 10240, RateToShown, RateToStored),
     Number<C>(L"MaxDownloadRate", &C::downloadRate, -1, RateToShown, RateToStored),
     Number<C>(L"MinPort", &C::minPort, 1025),
@@ -119,10 +105,10 @@ const SField<C> kConnectionFields[] = {
     Number<C>(L"Use PMP", &C::pmp, 0),
     Number<C>(L"Use LSD", &C::lsd, 0),
     Number<C>(L"No LAN Limits", &C::noLanLimits, 0),
-};
+}};
 
 using T = STorrentValues;
-const SField<T> kTorrentFields[] = {
+template <> const STable<T> kTable<T> = {L"Torrents", {
     Number<T>(L"SeedingTime", &T::seedingTime, 3600000, SecondsToShown, SecondsToStored),
     Text<T>(L"SeedingRatio", &T::seedingRatio, L"2", NormaliseRatioText),
     Number<T>(L"SeedingMode", &T::seedingMode, 0),
@@ -131,25 +117,35 @@ const SField<T> kTorrentFields[] = {
     Number<T>(L"MaxUploadsPerTorrent", &T::uploadsPerTorrent, 4),
     Number<T>(L"AutoManaged", &T::autoManaged, 0),
     Number<T>(L"SuperSeeding", &T::superSeeding, 0),
-};
+}};
 
 using D = SDhtValues;
-const SField<D> kDhtFields[] = {
+template <> const STable<D> kTable<D> = {L"DHT", {
     Number<D>(L"DHTPort", &D::port, 9023),
     Text<D>(L"DHT Bootstrap", &D::bootstrap, kDefaultDhtBootstrap),
     Number<D>(L"Use LT DHT", &D::useLibraryDht, 0),
     Number<D>(L"MaxDHTUploadRate", &D::uploadRate, 3072),
     Number<D>(L"MaxDHTDownloadRate", &D::downloadRate, 3072),
-};
+}};
 
 using E = SEncryptionValues;
-const SField<E> kEncryptionFields[] = {
+template <> const STable<E> kTable<E> = {L"Encryption", {
     Number<E>(L"LazyBitFields", &E::lazyBitfields, 0),
     Number<E>(L"Encryption", &E::level, 1),
-};
+}};
+
+using K = SDiskCacheValues;
+template <> const STable<K> kTable<K> = {L"Disk Cache", {
+    Number<K>(L"Disk Cache Size", &K::size, 8),
+}};
+
+using V = SVisualValues;
+template <> const STable<V> kTable<V> = {L"Paths", {
+    Text<V>(L"ColorSchemePath", &V::schemeFolder, L"", FolderValue),
+}};
 
 using X = SExtensionValues;
-const SField<X> kExtensionFields[] = {
+template <> const STable<X> kTable<X> = {L"Extensions", {
     Number<X>(L"LT Chat", &X::ltChat, 1),
     Number<X>(L"TX Pex", &X::txPex, 1),
     Number<X>(L"uT Pex", &X::utPex, 1),
@@ -158,19 +154,45 @@ const SField<X> kExtensionFields[] = {
     Number<X>(L"TX DB", &X::txDb, 0),
     Number<X>(L"lt Smart Ban", &X::ltSmartBan, 0),
     Number<X>(L"lt Tex", &X::ltTex, 0),
-};
+}};
 
 } // namespace
 
+template <class P> void STableValues<P>::Load(CWinApp& app, const wchar_t* section) {
+    P& values = static_cast<P&>(*this);
+    for (const SField<P>& f : kTable<P>.fields) {
+        if (f.number) {
+            const int stored = Int(app, section, f.key, f.numberDefault);
+            values.*f.number = f.toShown ? f.toShown(stored) : stored;
+        } else {
+            values.*f.text = Str(app, section, f.key, f.textDefault);
+        }
+    }
+}
+
+template <class P> void STableValues<P>::Load(CWinApp& app) {
+    Load(app, kTable<P>.section);
+}
+
+template <class P> void STableValues<P>::Save(CWinApp& app) const {
+    const P& values = static_cast<const P&>(*this);
+    for (const SField<P>& f : kTable<P>.fields) {
+        if (f.number)
+            Put(app, kTable<P>.section, f.key, f.toStored ? f.toStored(values.*f.number) : values.*f.number);
+        else
+            Put(app, kTable<P>.section, f.key, f.textToStored ? f.textToStored(values.*f.text) : values.*f.text);
+    }
+}
+
+template struct STableValues<SConnectionValues>;
+template struct STableValues<STorrentValues>;
+template struct STableValues<SDhtValues>;
+template struct STableValues<SEncryptionValues>;
+template struct STableValues<SDiskCacheValues>;
+template struct STableValues<SVisualValues>;
+template struct STableValues<SExtensionValues>;
+
 // ---- Connection --------------------------------------------------------------
-
-void SConnectionValues::Load(CWinApp& app, const wchar_t* section) {
-    LoadFields(app, section, *this, kConnectionFields);
-}
-
-void SConnectionValues::Save(CWinApp& app) const {
-    SaveFields(app, L"Connection", *this, kConnectionFields);
-}
 
 std::optional<SRangeProblem> SConnectionValues::Check() const {
     return FirstOutOfRange({{1008, connections, kConnectionsRange},
@@ -185,49 +207,17 @@ std::optional<SRangeProblem> SConnectionValues::Check() const {
 
 // ---- Torrents ----------------------------------------------------------------
 
-void STorrentValues::Load(CWinApp& app, const wchar_t* section) {
-    LoadFields(app, section, *this, kTorrentFields);
-}
-
-void STorrentValues::Save(CWinApp& app) const {
-    SaveFields(app, L"Torrents", *this, kTorrentFields);
-}
-
 std::optional<SRangeProblem> STorrentValues::Check() const {
     return FirstOutOfRange({{1006, activeTorrents, kActiveTorrentsRange}});
 }
 
 // ---- DHT -----------------------------------------------------------------------
 
-void SDhtValues::Load(CWinApp& app, const wchar_t* section) {
-    LoadFields(app, section, *this, kDhtFields);
-}
-
-void SDhtValues::Save(CWinApp& app) const {
-    SaveFields(app, L"DHT", *this, kDhtFields);
-}
-
 std::optional<SRangeProblem> SDhtValues::Check() const {
     return FirstOutOfRange({{1009, port, kPortOrZeroRange}});
 }
 
 // ---- Encryption and disk cache ---------------------------------------------------
-
-void SEncryptionValues::Load(CWinApp& app, const wchar_t* section) {
-    LoadFields(app, section, *this, kEncryptionFields);
-}
-
-void SEncryptionValues::Save(CWinApp& app) const {
-    SaveFields(app, L"Encryption", *this, kEncryptionFields);
-}
-
-void SDiskCacheValues::Load(CWinApp& app) {
-    size = Int(app, L"Disk Cache", L"Disk Cache Size", 8);
-}
-
-void SDiskCacheValues::Save(CWinApp& app) const {
-    Put(app, L"Disk Cache", L"Disk Cache Size", size);
-}
 
 std::optional<SRangeProblem> SDiskCacheValues::Check() const {
     return FirstOutOfRange({{1104, size, kDiskCacheRange}});
@@ -267,14 +257,6 @@ bool SPathValues::Save(CWinApp& app, const CStringW& listFile, CStringW& listPro
 }
 
 // ---- Visual and database -------------------------------------------------------------
-
-void SVisualValues::Load(CWinApp& app, const wchar_t* section) {
-    schemeFolder = Str(app, section, L"ColorSchemePath", L"");
-}
-
-void SVisualValues::Save(CWinApp& app) const {
-    Put(app, L"Paths", L"ColorSchemePath", FolderValue(schemeFolder));
-}
 
 void SDatabaseValues::Load(CWinApp& app, const wchar_t* section, bool clientLibraryLoads) {
     clientAvailable = clientLibraryLoads;
@@ -346,14 +328,6 @@ std::optional<SRangeProblem> SProxyValues::Check() const {
 }
 
 // ---- Extensions ----------------------------------------------------------------------
-
-void SExtensionValues::Load(CWinApp& app) {
-    LoadFields(app, L"Extensions", *this, kExtensionFields);
-}
-
-void SExtensionValues::Save(CWinApp& app) const {
-    SaveFields(app, L"Extensions", *this, kExtensionFields);
-}
 
 // ---- the whole dialog -------------------------------------------------------------------
 

@@ -21,7 +21,17 @@ struct SRangeProblem {
     SRange range;
 };
 
-struct SConnectionValues {
+// Loading and saving of a page whose stored values are a table of fields
+// (key, member, default, conversions; in OptionValues.cpp): read from a
+// section (the page's own, or "Configuration" in the old layout) and
+// written into the page's own section.
+template <class T> struct STableValues {
+    void Load(CWinApp& app, const wchar_t* section);
+    void Load(CWinApp& app); // from the page's own section
+    void Save(CWinApp& app) const;
+};
+
+struct SConnectionValues : STableValues<SConnectionValues> {
     int connections = 200;
     int uploadRate = 10240 / 1024; // KB/s as shown
     int downloadRate = -1;         // KB/s as shown
@@ -31,12 +41,10 @@ struct SConnectionValues {
     int upnp = 0, lsd = 0, pmp = 0, noLanLimits = 0;
     CStringW forwardIp;
 
-    void Load(CWinApp& app, const wchar_t* section);
-    void Save(CWinApp& app) const;
     std::optional<SRangeProblem> Check() const;
 };
 
-struct STorrentValues {
+struct STorrentValues : STableValues<STorrentValues> {
     int seedingTime = 3600; // seconds as shown
     int activeTorrents = 4;
     CStringW seedingRatio = L"2";
@@ -46,39 +54,30 @@ struct STorrentValues {
     int autoManaged = 0;
     int superSeeding = 0;
 
-    void Load(CWinApp& app, const wchar_t* section);
-    void Save(CWinApp& app) const;
     std::optional<SRangeProblem> Check() const;
 };
 
 // The page's default bootstrap node (a public one; tests set their own).
 extern const wchar_t kDefaultDhtBootstrap[];
 
-struct SDhtValues {
+struct SDhtValues : STableValues<SDhtValues> {
     int port = 9023;
     int uploadRate = 3072;
     int downloadRate = 3072;
     CStringW bootstrap = kDefaultDhtBootstrap;
     int useLibraryDht = 0;
 
-    void Load(CWinApp& app, const wchar_t* section);
-    void Save(CWinApp& app) const;
     std::optional<SRangeProblem> Check() const;
 };
 
-struct SEncryptionValues {
+struct SEncryptionValues : STableValues<SEncryptionValues> {
     int lazyBitfields = 0;
     int level = 1; // index of the list entry, -1 for none
-
-    void Load(CWinApp& app, const wchar_t* section);
-    void Save(CWinApp& app) const;
 };
 
-struct SDiskCacheValues {
+struct SDiskCacheValues : STableValues<SDiskCacheValues> {
     int size = 8;
 
-    void Load(CWinApp& app);
-    void Save(CWinApp& app) const;
     std::optional<SRangeProblem> Check() const;
 };
 
@@ -98,11 +97,8 @@ struct SPathValues {
     bool Save(CWinApp& app, const CStringW& listFile, CStringW& listProblem) const;
 };
 
-struct SVisualValues {
+struct SVisualValues : STableValues<SVisualValues> {
     CStringW schemeFolder;
-
-    void Load(CWinApp& app, const wchar_t* section);
-    void Save(CWinApp& app) const;
 };
 
 struct SDatabaseValues {
@@ -145,11 +141,8 @@ extern const std::array<SProxyControls, 3> kProxyControls;
 // The entries of a group's type list.
 const std::vector<CStringW>& ProxyTypeEntries(int group);
 
-struct SExtensionValues {
+struct SExtensionValues : STableValues<SExtensionValues> {
     int ltChat = 1, txPex = 1, utPex = 1, utMetadata = 1, ltMetadata = 1, txDb = 0, ltSmartBan = 0, ltTex = 0;
-
-    void Load(CWinApp& app);
-    void Save(CWinApp& app) const;
 };
 
 // True when the store holds the old layout: section "Proxy" has no

@@ -76,11 +76,13 @@ lt::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const st
     pack.set_int(lt::settings_pack::alert_queue_size, 20000);
     // The engine keeps no block cache of its own any more (the operating
     // system's page cache does that), sends complete bitfields, has no limit
-    // of half-open connections and no automatic extra upload slots.
-    ignored.push_back(L"Disk Cache Size");
-    if (s.bLazyBitFields) ignored.push_back(L"LazyBitFields");
-    ignored.push_back(L"Half Open Connections");
-    if (s.bAutoManaged) ignored.push_back(L"automatic upload slots");
+    // of half-open connections and no automatic extra upload slots. Only a
+    // value the user changed from its default is named.
+    const STorrentAnzeigeSettings defaults;
+    if (s.nDiskCacheSize != defaults.nDiskCacheSize) ignored.push_back(L"Disk Cache Size");
+    if (s.bLazyBitFields != defaults.bLazyBitFields) ignored.push_back(L"LazyBitFields");
+    if (s.nHalfOpenConnections != defaults.nHalfOpenConnections) ignored.push_back(L"Half Open Connections");
+    if (s.bAutoManaged != defaults.bAutoManaged) ignored.push_back(L"automatic upload slots");
     return pack;
 }
 

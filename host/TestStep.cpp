@@ -1,32 +1,8 @@
+// The program as built for users stops at no step (see host/TestStep.h).
+// The test build links its own definitions of these two before the linker
+// looks into this library, so this file is not linked into it.
 #include "host/TestStep.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <string>
-#include <unistd.h>
+void WaitAtTestStep(const char*) {}
 
-void WaitAtTestStep(const char* step) {
-    const char* fifo = std::getenv("TRELVANIX_TEST_STEP_FIFO");
-    if (!fifo || !*fifo) return;
-    int fd = open(fifo, O_WRONLY | O_CLOEXEC); // waits for the test's reader
-    if (fd < 0) return;
-    const std::string line = std::string(step) + "\n";
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    close(fd);
-    fd = open(fifo, O_RDONLY | O_CLOEXEC); // waits for the test's go-ahead
-    if (fd < 0) return;
-    char buffer[64];
-    while (true) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        break;
-    }
-    close(fd);
-}
+void WatchDatabaseTestSteps() {}

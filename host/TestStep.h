@@ -1,9 +1,18 @@
-// A hook for the tests that interrupt the program at a known moment: when
-// the environment variable TRELVANIX_TEST_STEP_FIFO names a FIFO, the
-// program stops at each named step, writes the step's name as one line into
-// the FIFO (waiting until the test opens it for reading) and then waits
-// until the test opens the FIFO for writing and closes it again. Without the
-// variable the call does nothing.
+// Named steps at which the tests that run the program as a process stop it
+// (to kill it at a known moment, for example). The program calls these at
+// each such step; as built for users (tools/run.sh, an install) they do
+// nothing: their definitions here are empty. The program's test build
+// (target trelvanix_test_steps in tests/host/) links tests/host/TestStepFifo.cpp
+// in their place: there, when the environment variable
+// TRELVANIX_TEST_STEP_FIFO names a FIFO, the program stops at each step,
+// writes the step's name as one line into the FIFO (waiting until the test
+// opens it for reading) and then waits until the test opens the FIFO for
+// writing and closes it again.
 #pragma once
 
 void WaitAtTestStep(const char* step);
+
+// Called once the main window's database connection is up: from then on the
+// step "database: torrent row written, not committed" comes inside each
+// transaction, right after a torrent's row was written.
+void WatchDatabaseTestSteps();

@@ -280,7 +280,7 @@ private:
     void OnPeerLog(const libtorrent::peer_log_alert& log);
     void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);
     // Adds the program's plugins and the library's, as the settings say.
-    void AddExtensions(std::vector<std::wstring>& ignored);
+    void AddExtensions();
     // Starts the own DHT node on the DHT port, or moves it to a new one.
     void ApplyDHTSettings(unsigned listenPort);
     // The own DHT node forgets the window's torrent.

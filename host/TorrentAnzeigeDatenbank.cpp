@@ -2,7 +2,6 @@
 // the torrents loaded from it, a torrent loaded on request, and the IP
 // filter's table.
 #include <array>
-#include <cstdlib>
 #include <sstream>
 
 #include <libtorrent/ip_filter.hpp>
@@ -36,14 +35,7 @@ void CTorrentAnzeige::ConnectDatabase() {
                                      m_Settings.strDatabaseUser, m_Settings.strDatabasePassword,
                                      m_Settings.bTorrentsViaDatabase},
             m_hWnd);
-        // For the tests that stop the program at a known moment (see
-        // host/TestStep.h): inside a transaction, right after a torrent's
-        // row was written and before it is committed.
-        if (const char* fifo = std::getenv("TRELVANIX_TEST_STEP_FIFO"); fifo && *fifo)
-            TrelvanixDatenbank::SetTransactionStatementHook([](const std::string& statement) {
-                if (statement.rfind("UPDATE torrent_data", 0) == 0 || statement.rfind("INSERT torrent_data", 0) == 0)
-                    WaitAtTestStep("database: torrent row written, not committed");
-            });
+        WatchDatabaseTestSteps();
     } catch (const std::exception& e) {
         AddLogLine(L"DB error: " + Utf8ToWide(e.what()));
     }

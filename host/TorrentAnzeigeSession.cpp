@@ -119,7 +119,7 @@ BOOL CTorrentAnzeige::CreateSession() {
         }
         m_pSession->set_ip_filter(*m_pIpFilter);
 
-        AddExtensions(ignored);
+        AddExtensions();
         LogIgnoredSettings(ignored);
 
         // The program's own DHT node, unless the library's DHT is chosen. It
@@ -159,16 +159,16 @@ std::unique_ptr<TrelvanixDHT::CDHTService> CTorrentAnzeige::MakeDHTService() {
     return std::make_unique<TrelvanixDHT::CDHTService>();
 }
 
-void CTorrentAnzeige::AddExtensions(std::vector<std::wstring>& ignored) {
+void CTorrentAnzeige::AddExtensions() {
     using namespace TrelvanixExtension;
     // The library's plugins and the program's, in this order. The engine no
     // longer has the old metadata ("lt Metadata") and tracker exchange
-    // ("lt Tex") plugins; "uT Pex" is the program's own form of ut_pex.
-    if (m_Settings.bLTMetadata) ignored.push_back(L"lt Metadata");
+    // ("lt Tex") plugins: both are on by default, and switched off they are
+    // what the engine does anyway, so neither is named as ignored. "uT Pex"
+    // is the program's own form of ut_pex.
     if (m_Settings.bUTMetadata) m_pSession->add_extension(&lt::create_ut_metadata_plugin);
     if (m_Settings.bUTPex) m_pSession->add_extension(&create_ut_pex_plugin);
     if (m_Settings.bLTSmartBan) m_pSession->add_extension(&lt::create_smart_ban_plugin);
-    if (m_Settings.bLTTex) ignored.push_back(L"lt Tex");
     if (m_Settings.bTXPex) m_pSession->add_extension(&create_trelvanix_pex_plugin);
 
     // The extensions' own events travel in a queue of their own beside the

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes the peer-protocol extension decoders (chat, the program's peer
 # exchange, ut_pex, extension handshakes) with libFuzzer under ASan and UBSan,
-# each target for the given time, two at a time.
+# each target for the given time, FUZZ_PARALLEL (default two) at a time.
 # Usage: tools/fuzz-extensions.sh [seconds per target (default 600)] [build folder]
 # The build folder (default build-fuzz/) is configured with clang.
 # Findings are written as crash-*/leak-*/timeout-* files into the build folder.
@@ -10,6 +10,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-600}"
 dir="${2:-$top/build-fuzz}"
 jobs="${FUZZ_BUILD_JOBS:-3}"
+parallel="${FUZZ_PARALLEL:-2}"
 targets=(ChatMessage TxPexMessage UtPexMessage ExtensionHandshake)
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DTRELVANIX_FUZZ=ON >/dev/null
@@ -32,9 +33,9 @@ run() { # <target>
 }
 
 status=0
-for ((i = 0; i < ${#targets[@]}; i += 2)); do
+for ((i = 0; i < ${#targets[@]}; i += parallel)); do
   pids=()
-  for t in "${targets[@]:i:2}"; do
+  for t in "${targets[@]:i:parallel}"; do
     run "$t" &
     pids+=($!)
   done

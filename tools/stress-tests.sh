@@ -24,7 +24,8 @@ jobs="$(nproc)"
 tests=(host_restart_process_tests host_database_process_tests host_startup_signal_tests single_instance_tests
   host_session_tests host_restart_tests host_intake_session_tests host_extension_tests host_dht_tests
   extensions_session_tests dht_service_tests dht_interop_tests database_tests host_database_tests
-  platform_window_tests platform_dialog_tests gui_window_tests host_frame_tests host_torrent_menu_tests)
+  host_install_tests platform_window_tests platform_dialog_tests gui_window_tests host_frame_tests
+  host_torrent_menu_tests)
 regex="^($(IFS='|'; echo "${tests[*]}"))([._]|$)"
 
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

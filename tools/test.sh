@@ -15,10 +15,14 @@ source "$top/tools/test-common.sh"
 start_test_environment "$top/build/test-services"
 
 status=0
+# Builds the test programs (and what they start) and runs them. The
+# benchmarks are not built here: `cmake --build build` builds them.
 run_build() { # <dir> <cmake options...>
   local dir="$1"; shift
+  local targets=(all_tests)
+  if [[ "$dir" == "$top/build" ]]; then targets+=(Trelvanix); fi
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null &&
-    cmake --build "$dir" --target all_tests -j "$jobs" &&
+    cmake --build "$dir" --target "${targets[@]}" -j "$jobs" &&
     (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900)
 }
 # The sanitizer runs check the program's own code: without a display, GTK's
@@ -29,8 +33,6 @@ run_sanitized() {
   (unset DISPLAY; export LSAN_OPTIONS="suppressions=$top/tests/host/lsan-fontconfig.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"; run_build "$@")
 }
 
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" -j "$jobs"
 failed_builds=()
 run_build "$top/build" -DCMAKE_BUILD_TYPE=Release || { status=1; failed_builds+=("$top/build"); }
 # Light optimisation and line tables only: enough for readable reports,

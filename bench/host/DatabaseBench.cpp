@@ -15,8 +15,6 @@
 #include <filesystem>
 #include <vector>
 
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -26,6 +24,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/host/TorrentTestKit.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -34,12 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 std::unique_ptr<CTorrentAnzeige> OpenWindow() {
     auto w = std::make_unique<CTorrentAnzeige>();
@@ -62,13 +55,8 @@ int main(int argc, char** argv) {
     }
     const int count = argc > 1 ? std::atoi(argv[1]) : 500;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    char tmpl[] = "/tmp/txdbbench-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    for (const char* sub : {"/home", "/config", "/data", "/run", "/down", "/sources"}) fs::create_directories(root + sub);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    const std::string root = TestSupport::UsePrivateFolders("txdbbench");
+    for (const char* sub : {"/down", "/sources"}) fs::create_directories(root + sub);
     Platform::InitUiThread();
 
     // A clean database.
@@ -107,20 +95,7 @@ int main(int argc, char** argv) {
     };
 
     std::printf("making %d small torrents ...\n", count);
-    std::vector<std::string> sources;
-    for (int i = 0; i < count; ++i) {
-        std::string name = "t" + std::to_string(1000 + i);
-        fs::create_directories(downDir + name);
-        WriteFile(downDir + name + "/a.bin", std::string(16384 + i, char('a' + i % 26)));
-        lt::file_storage files;
-        lt::add_files(files, downDir + name);
-        lt::create_torrent ct(files, 16384);
-        lt::set_piece_hashes(ct, downDir);
-        std::vector<char> buf;
-        lt::bencode(std::back_inserter(buf), ct.generate());
-        sources.push_back(root + "/sources/" + name + ".torrent");
-        WriteFile(sources.back(), std::string(buf.begin(), buf.end()));
-    }
+    const std::vector<std::string> sources = TorrentTestKit::MakeSmallTorrents(count, downDir, root + "/sources/");
 
     // Each store gets the torrents once, checks them and saves them at close.
     for (bool database : {false, true}) {

@@ -49,6 +49,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/TestSupport.h"
 
 using namespace TorrentTestKit;
 namespace lt = libtorrent;
@@ -376,9 +377,7 @@ bool StartSeed(SSeed& seed, const std::string& seedDir, CTracker& tracker) {
     }
     // Ready once the tracker lists it (within a minute).
     double t0 = Now();
-    for (int i = 0; i < 600 && tracker.Seeds(hash) < 1; ++i)
-        usleep(100000);
-    bool listed = tracker.Seeds(hash) >= 1;
+    bool listed = TestSupport::WaitUntil([&] { return tracker.Seeds(hash) >= 1; }, std::chrono::minutes(1));
     if (listed) std::printf("seed %s listed by the tracker after %.1f s\n", seed.kind.c_str(), Now() - t0);
     return listed;
 }
@@ -391,14 +390,8 @@ int main(int argc, char** argv) {
     b.mib = argc > 1 ? size_t(std::atol(argv[1])) : 1024;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::string which = argc > 3 ? argv[3] : "both";
-    char tmpl[] = "/tmp/txbench-XXXXXX";
-    b.root = mkdtemp(tmpl);
-    for (const char* sub : {"/home", "/config", "/data", "/run", "/seed"})
-        fs::create_directories(b.root + sub);
-    setenv("HOME", (b.root + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (b.root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (b.root + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (b.root + "/run").c_str(), 1);
+    b.root = TestSupport::UsePrivateFolders("txbench");
+    fs::create_directories(b.root + "/seed");
     Platform::InitUiThread();
 
     std::printf("making %zu MiB of data and its torrents ...\n", b.mib);

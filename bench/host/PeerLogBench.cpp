@@ -32,6 +32,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/TestSupport.h"
 
 using namespace TorrentTestKit;
 namespace lt = libtorrent;
@@ -139,14 +140,8 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const size_t mib = argc > 1 ? size_t(std::max(1L, std::atol(argv[1]))) : 256;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    char tmpl[] = "/tmp/txpeerlog-XXXXXX";
-    const std::string root = mkdtemp(tmpl);
-    for (const char* sub : {"/home", "/config", "/data", "/run", "/seed"})
-        fs::create_directories(root + sub);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    const std::string root = TestSupport::UsePrivateFolders("txpeerlog");
+    fs::create_directories(root + "/seed");
     Platform::InitUiThread();
     Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
 

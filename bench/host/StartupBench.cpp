@@ -19,6 +19,7 @@
 // Usage: bench_host_startup [count [rounds]]   (default 500 torrents, 5 rounds)
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,6 @@
 #include <time.h>
 #include <vector>
 
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -40,6 +39,7 @@
 #include "platform/File.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
+#include "tests/host/TorrentTestKit.h"
 #include "tests/support/TestSupport.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
@@ -51,12 +51,6 @@ namespace fs = std::filesystem;
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
 
 std::string ReadFile(const std::string& path) {
     std::string bytes;
@@ -176,13 +170,8 @@ private:
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     int count = argc > 1 ? std::atoi(argv[1]) : 500;
-    char tmpl[] = "/tmp/txbench-XXXXXX";
-    std::string root = mkdtemp(tmpl);
-    for (const char* sub : {"/home", "/config", "/data", "/run", "/down"}) fs::create_directories(root + sub);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    const std::string root = TestSupport::UsePrivateFolders("txbench");
+    fs::create_directories(root + "/down");
     Platform::InitUiThread();
 
     CWinApp app{L"Trelvanix"};
@@ -201,23 +190,10 @@ int main(int argc, char** argv) {
     std::printf("making %d small torrents ...\n", count);
     CIniFile queue;
     queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
-    for (int i = 0; i < count; ++i) {
-        std::string name = std::to_string(1000 + i);
-        name.insert(0, 1, 't');
-        fs::create_directories(downDir + name);
-        WriteFile(downDir + name + "/a.bin", std::string(16384 + i, char('a' + i % 26)));
-        lt::file_storage files;
-        lt::add_files(files, downDir + name);
-        lt::create_torrent ct(files, 16384);
-        lt::set_piece_hashes(ct, downDir);
-        std::vector<char> buf;
-        lt::bencode(std::back_inserter(buf), ct.generate());
-        WriteFile(dataDir + name + ".torrent", std::string(buf.begin(), buf.end()));
-        lt::torrent_info ti(buf, lt::from_span);
-        char hex[41];
-        for (int b = 0; b < 20; ++b)
-            std::snprintf(hex + 2 * b, 3, "%02X", static_cast<unsigned char>(ti.info_hashes().v1[b]));
-        CStringW section(std::wstring(hex, hex + 40));
+    for (const std::string& torrent : TorrentTestKit::MakeSmallTorrents(count, downDir, dataDir)) {
+        std::string hash = TorrentTestKit::InfoHashOf(torrent);
+        for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
+        CStringW section(hash.c_str());
         queue.SetString(section, L"Status", L"2");
         queue.SetString(section, L"Priority", L"1");
         queue.SetString(section, L"Destination", CStringW(downDir.c_str()));

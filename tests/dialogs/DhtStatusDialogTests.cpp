@@ -3,7 +3,6 @@
 // python3-libtorrent) on loopback; "Check DB" against the private MariaDB.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -136,9 +135,7 @@ bool Painted(CWnd& window) {
 // The window as it is drawn now (rendered off screen, so the picture shows
 // the state the test just checked).
 std::string Screenshot(CWnd& window, const std::string& name) {
-    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/" + name;
+    const std::string path = TestSupport::ScreenshotPath(name);
     GtkWidget* top = window.GetTopWidget();
     if (!top) return path;
     // The tree views lay their rows out when the loop is idle.

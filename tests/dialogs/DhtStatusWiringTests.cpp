@@ -2,7 +2,6 @@
 // opens the status dialog over the node, without a node it does nothing.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -49,15 +48,13 @@ std::string LabelWith(GtkWidget* widget, const std::string& part) {
 }
 
 void SaveShot(GtkWidget* top, const std::string& name) {
-    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
     gtk_container_check_resize(GTK_CONTAINER(top));
     cairo_surface_t* image = cairo_image_surface_create(
         CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(top), gtk_widget_get_allocated_height(top));
     cairo_t* cr = cairo_create(image);
     gtk_widget_draw(top, cr);
     cairo_destroy(cr);
-    cairo_surface_write_to_png(image, (dir + "/" + name).c_str());
+    cairo_surface_write_to_png(image, TestSupport::ScreenshotPath(name).c_str());
     cairo_surface_destroy(image);
 }
 

@@ -430,10 +430,9 @@ TEST_F(OptionsLook, RestingThePointerOnAControlShowsItsTip) {
                 all.UnionRect(dialogRect, tip);
                 GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), all.left, all.top,
                                                              all.Width(), all.Height());
-                const std::string shots = std::filesystem::current_path().string() + "/screenshots";
-                std::filesystem::create_directories(shots);
                 if (shot) {
-                    gdk_pixbuf_save(shot, (shots + "/options-tooltip.png").c_str(), "png", nullptr, nullptr);
+                    gdk_pixbuf_save(shot, TestSupport::ScreenshotPath("options-tooltip.png").c_str(), "png",
+                                    nullptr, nullptr);
                     g_object_unref(shot);
                 }
             }

@@ -91,9 +91,7 @@ std::string SaveScreenshot(CWnd& w, const std::string& name) {
     GdkPixbuf* pb =
         gdk_pixbuf_get_from_window(gdk_get_default_root_window(), o.x, o.y, r.Width(), r.Height());
     if (!pb) return "";
-    std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
-    std::string path = dir + "/" + name + ".png";
+    const std::string path = TestSupport::ScreenshotPath(name + ".png");
     gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
     return path;

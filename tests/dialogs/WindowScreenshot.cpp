@@ -1,11 +1,11 @@
 #include "tests/dialogs/WindowScreenshot.h"
 
-#include <filesystem>
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include "platform/Messages.h"
+#include "tests/support/TestSupport.h"
 
 namespace DialogTests {
 
@@ -29,9 +29,7 @@ void Screenshot(CWnd& wnd, const std::string& name) {
     };
     EXPECT_TRUE(Platform::PumpMessagesUntil(painted, 20000)) << name;
     ASSERT_NE(pb, nullptr);
-    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
-    gdk_pixbuf_save(pb, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(pb, TestSupport::ScreenshotPath(name + ".png").c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
 }
 

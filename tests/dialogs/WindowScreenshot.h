@@ -7,7 +7,7 @@
 
 namespace DialogTests {
 
-// Saves the window's screen area as screenshots/<name>.png beside the test,
+// Saves the window's screen area as <name>.png (TestSupport::ScreenshotPath),
 // once it has been painted (no window of ours is all black).
 void Screenshot(CWnd& wnd, const std::string& name);
 

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "platform/DC.h"
 #include "gui/Diagramm.h"
@@ -62,9 +61,7 @@ COLORREF PixelAt(GdkPixbuf* pb, int x, int y) {
 }
 
 std::string SaveScreenshot(GdkPixbuf* pb, const std::string& name) {
-    std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
-    std::string path = dir + "/" + name + ".png";
+    const std::string path = TestSupport::ScreenshotPath(name + ".png");
     gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
     return path;
 }

@@ -2,6 +2,7 @@
 // what an add stores in the data folder, and what a failed or cancelled add
 // takes away again.
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -41,24 +42,16 @@ struct AddTorrentFixture : ::testing::Test {
     CWinApp app{L"Trelvanix"};
     std::string dataDir, downloadDir, sourceDir;
     std::unique_ptr<CTorrentAnzeige> window;
+    std::optional<TestSupport::CAnsweredQuestions> answers;
 
     void SetUp() override {
         dataDir = TestSupport::MakeTempDir("data");
         downloadDir = TestSupport::MakeTempDir("down");
         sourceDir = TestSupport::MakeTempDir("src");
-        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
-        app.WriteProfileInt(L"Connection", L"MinPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
-        // The folder is asked for every time; the tests answer through the hook.
+        TestSupport::WriteLocalProfile(app, dataDir);
+        // The folder is asked for every time; the tests answer it.
         app.WriteProfileInt(L"Paths", L"ASDMode", 2);
-        Platform::SetFolderHook([this](const CStringW&, const CStringW&, CStringW& chosen) {
-            chosen = TestSupport::Wide(downloadDir);
-            return true;
-        });
-        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        answers.emplace(downloadDir);
         window = std::make_unique<CTorrentAnzeige>();
         ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
                                      CRect(20, 20, 620, 420), nullptr, 0));
@@ -67,8 +60,7 @@ struct AddTorrentFixture : ::testing::Test {
     void TearDown() override {
         if (window && window->m_hWnd) window->DestroyWindow();
         window.reset();
-        Platform::SetFolderHook(nullptr);
-        Platform::SetMessageBoxHook(nullptr);
+        answers.reset();
     }
     std::wstring MainLog() {
         std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");

@@ -28,6 +28,7 @@
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 #include "tests/dialogs/WindowScreenshot.h"
+#include "tests/host/BrowserTestSetUp.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
@@ -193,57 +194,25 @@ std::wstring TreeTexts(CTreeCtrl& tree, HTREEITEM parent = TVI_ROOT, int depth =
     return out;
 }
 
-struct DestinationBrowserFixture : ::testing::Test {
+struct DestinationBrowserFixture : ::testing::Test, SBrowserTestSetUp {
     CWinApp app{L"Trelvanix"};
-    std::string dataDir, sourceDir, startDir;
     std::unique_ptr<CTorrentAnzeige> window;
-    // Runs once the browser shows; a script that stopped early still
-    // cancels it.
-    std::function<void(CDestinationBrowser&)> script;
 
     void SetUp() override {
         if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
-        dataDir = TestSupport::MakeTempDir("data");
-        sourceDir = TestSupport::MakeTempDir("src");
-        startDir = TestSupport::MakeTempDir("start");
-        app.Profile().Open(Wide(TestSupport::MakeTempDir("cfg") + "Trelvanix.reg"),
-                           L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
-        app.WriteProfileStringW(L"Configuration", L"Torrents", Wide(dataDir));
-        app.WriteProfileStringW(L"Configuration", L"Last Destination", Wide(startDir));
+        PrepareBrowser(app);
         app.WriteProfileInt(L"Configuration", L"Last Priority", 1);
-        app.WriteProfileInt(L"Connection", L"MinPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
-        app.WriteProfileInt(L"Paths", L"ASDMode", 2); // always ask
-        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
-        CDestinationBrowser::SetOpenHook([this](CDestinationBrowser& browser) {
-            CDestinationBrowser* b = &browser;
-            TestSupport::RunFromLoopUntil(
-                [this, b] {
-                    if (!b->IsWindowVisible()) return false;
-                    if (script) script(*b);
-                    if (b->GetSafeHwnd()) b->SendMessageW(WM_COMMAND, IDCANCEL, 0);
-                    return true;
-                },
-                10);
-        });
         window = std::make_unique<CTorrentAnzeige>();
         ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
                                      CRect(200, 100, 1000, 700), nullptr, 0));
         ASSERT_NE(window->Session(), nullptr);
     }
     void TearDown() override {
-        CDestinationBrowser::SetOpenHook(nullptr);
-        Platform::SetMessageBoxHook(nullptr);
+        ReleaseBrowser();
         if (window && window->m_hWnd) window->DestroyWindow();
         window.reset();
     }
-    bool Add(const std::string& bytes) {
-        TestSupport::WriteBytes(sourceDir + "t.torrent", bytes);
-        return window->AddTorrentFile(Wide(sourceDir + "t.torrent"), false);
-    }
+    bool Add(const std::string& bytes) { return AddTorrentBytes(*window, bytes); }
 };
 
 } // namespace

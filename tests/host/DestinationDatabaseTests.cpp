@@ -24,6 +24,7 @@
 #include "platform/Time.h"
 #include "platform/WinApp.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/host/BrowserTestSetUp.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
@@ -66,12 +67,10 @@ bool WaitFor(const std::function<bool()>& done) {
     return Platform::PumpMessagesUntil(done, 30000);
 }
 
-struct DestinationDatabaseFixture : TestDatabase::DatabaseTest {
+struct DestinationDatabaseFixture : TestDatabase::DatabaseTest, SBrowserTestSetUp {
     std::unique_ptr<CWinApp> app;
-    std::string dataDir, sourceDir, startDir, bytes, hash;
+    std::string bytes, hash;
     std::unique_ptr<CTorrentAnzeige> window;
-    // Runs once the browser shows; the browser is cancelled afterwards.
-    std::function<void(CDestinationBrowser&)> script;
     std::thread alter; // a schema change queued behind the raw connection's transaction
 
     void SetUp() override {
@@ -79,36 +78,13 @@ struct DestinationDatabaseFixture : TestDatabase::DatabaseTest {
         if (IsSkipped() || HasFailure()) return;
         if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
         app = std::make_unique<CWinApp>(L"Trelvanix");
-        dataDir = TestSupport::MakeTempDir("data");
-        sourceDir = TestSupport::MakeTempDir("src");
-        startDir = TestSupport::MakeTempDir("start");
-        app->Profile().Open(Wide(TestSupport::MakeTempDir("cfg") + "Trelvanix.reg"),
-                            L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
-        app->WriteProfileStringW(L"Configuration", L"Torrents", Wide(dataDir));
-        app->WriteProfileStringW(L"Configuration", L"Last Destination", Wide(startDir));
-        for (const wchar_t* name : {L"MinPort", L"MaxPort", L"MinPort2", L"MaxPort2"})
-            app->WriteProfileInt(L"Connection", name, 0);
-        app->WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
-        app->WriteProfileInt(L"Paths", L"ASDMode", 2); // always ask
+        PrepareBrowser(*app);
         UseDatabase(TestDatabase::Port());
-        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
-        CDestinationBrowser::SetOpenHook([this](CDestinationBrowser& browser) {
-            CDestinationBrowser* b = &browser;
-            TestSupport::RunFromLoopUntil(
-                [this, b] {
-                    if (!b->IsWindowVisible()) return false;
-                    if (script) script(*b);
-                    if (b->GetSafeHwnd()) b->SendMessageW(WM_COMMAND, IDCANCEL, 0);
-                    return true;
-                },
-                10);
-        });
         bytes = MakeTorrentBytes(sourceDir);
         hash = HashOf(bytes);
     }
     void TearDown() override {
-        CDestinationBrowser::SetOpenHook(nullptr);
-        Platform::SetMessageBoxHook(nullptr);
+        ReleaseBrowser();
         if (window && window->m_hWnd) window->SendMessageW(WM_CLOSE);
         window.reset();
         if (raw) raw->Exec("COMMIT");
@@ -131,10 +107,7 @@ struct DestinationDatabaseFixture : TestDatabase::DatabaseTest {
         // holds the table.
         window->SendMessageW(TXM_LOAD_TORRENTS);
     }
-    bool Add() {
-        TestSupport::WriteBytes(sourceDir + "t.torrent", bytes);
-        return window->AddTorrentFile(Wide(sourceDir + "t.torrent"), false);
-    }
+    bool Add() { return AddTorrentBytes(*window, bytes); }
     bool Logged(const std::wstring& part) const {
         for (const CStringW& line : window->RecentLogLines())
             if (line.str().find(part) != std::wstring::npos) return true;

@@ -3,7 +3,6 @@
 // the close button.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,9 +68,7 @@ protected:
         w.GetWindowRect(&r);
         GdkPixbuf* shot =
             gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height());
-        std::string dir = std::filesystem::current_path().string() + "/screenshots";
-        std::filesystem::create_directories(dir);
-        gdk_pixbuf_save(shot, (dir + "/" + name).c_str(), "png", nullptr, nullptr);
+        gdk_pixbuf_save(shot, TestSupport::ScreenshotPath(name).c_str(), "png", nullptr, nullptr);
         return shot;
     }
     CWinApp app{L"Trelvanix"};

@@ -1,7 +1,6 @@
 // The torrent windows as real gauges inside the main window: their row,
 // their layouts and what the screen shows (under the test command's Xvfb;
 // without a display only the placement is checked).
-#include <filesystem>
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -94,10 +93,9 @@ TEST(MainWindowGauges, TorrentWindowsAreGaugesInARow) {
     w.ClientToScreen(&origin);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), origin.x, origin.y, 360, 300);
     ASSERT_NE(shot, nullptr);
-    std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
-    gdk_pixbuf_save(shot, (dir + "/main-window.png").c_str(), "png", nullptr, nullptr);
-    SCOPED_TRACE("screenshot: " + dir + "/main-window.png");
+    const std::string path = TestSupport::ScreenshotPath("main-window.png");
+    gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+    SCOPED_TRACE("screenshot: " + path);
     const COLORREF white = RGB(255, 255, 255);
     // Inside the rings a gauge; outside the ellipses the main window.
     EXPECT_NE(PixelAt(shot, 10, 50), white) << "the seeding gauge's left ring";

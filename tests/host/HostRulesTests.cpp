@@ -260,7 +260,7 @@ TEST(SessionConfig, SettingsPackFromDefaults) {
     // One connection per peer address, the library's default: one host
     // cannot take every connection slot.
     EXPECT_FALSE(p.has_val(lt::settings_pack::allow_multiple_connections_per_ip));
-    EXPECT_FALSE(ignored.empty());
+    EXPECT_TRUE(ignored.empty());
 
     SetListenRange(p, 1500, 1504);
     EXPECT_EQ(p.get_str(lt::settings_pack::listen_interfaces), "0.0.0.0:1500,[::]:1500");
@@ -282,6 +282,41 @@ TEST(SessionConfig, SettingsPackFromDefaults) {
     EXPECT_TRUE(mask & lt::alert_category::status);
     EXPECT_FALSE(mask & lt::alert_category::dht);
     EXPECT_FALSE(mask & lt::alert_category::piece_progress);
+}
+
+// A setting this engine cannot honour is named only when the user changed
+// it from its default.
+TEST(SessionConfig, OnlyChangedUnsupportedSettingsAreNamed) {
+    struct Case {
+        const char* what;
+        void (*change)(STorrentAnzeigeSettings&);
+        std::vector<std::wstring> named;
+    } cases[] = {
+        {"defaults", [](STorrentAnzeigeSettings&) {}, {}},
+        {"disk cache", [](STorrentAnzeigeSettings& s) { s.nDiskCacheSize = 64; }, {L"Disk Cache Size"}},
+        {"half-open connections", [](STorrentAnzeigeSettings& s) { s.nHalfOpenConnections = 20; },
+         {L"Half Open Connections"}},
+        {"lazy bitfields", [](STorrentAnzeigeSettings& s) { s.bLazyBitFields = true; }, {L"LazyBitFields"}},
+        {"automatic management", [](STorrentAnzeigeSettings& s) { s.bAutoManaged = true; },
+         {L"automatic upload slots"}},
+        {"old extensions off", [](STorrentAnzeigeSettings& s) { s.bLTMetadata = s.bLTTex = false; }, {}},
+        {"a tracker proxy beside the peer proxy",
+         [](STorrentAnzeigeSettings& s) {
+             s.peerProxy.type = SProxySettings::socks5;
+             s.trackerProxy.type = SProxySettings::http;
+         },
+         {L"separate tracker proxy (the peer proxy is used)"}},
+        {"a web seed proxy", [](STorrentAnzeigeSettings& s) { s.webProxy.type = SProxySettings::http; },
+         {L"separate web seed proxy"}},
+    };
+    for (const Case& c : cases) {
+        STorrentAnzeigeSettings s;
+        c.change(s);
+        std::vector<std::wstring> ignored;
+        lt::settings_pack p = MakeSessionTunables(s, "Trelvanix 2.1", ignored);
+        SetSessionLimits(p, s, -1, -1, ignored);
+        EXPECT_EQ(ignored, c.named) << c.what;
+    }
 }
 
 TEST(Destinations, ListMatchesFromTheEnd) {

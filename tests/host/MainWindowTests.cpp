@@ -16,14 +16,7 @@ struct MainWindowFixture : ::testing::Test {
     std::string dataDir;
     void SetUp() override {
         dataDir = TestSupport::MakeTempDir("data");
-        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
-        // The session listens on a port the system picks.
-        app.WriteProfileInt(L"Connection", L"MinPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        // The program's own DHT node on a port the system picks as well.
-        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
+        TestSupport::WriteLocalProfile(app, dataDir);
     }
     std::wstring Log() {
         std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");
@@ -122,6 +115,30 @@ TEST_F(MainWindowFixture, TheDatabaseQueryExtensionIsAddedWhenSwitchedOn) {
     EXPECT_NE(w.ChatPlugin(), nullptr);
     EXPECT_NE(w.ExtensionNames(), nullptr);
     w.DestroyWindow();
+}
+
+// A first start names no setting as unsupported; a value the user changed
+// from its default is named once.
+TEST_F(MainWindowFixture, OnlyChangedUnsupportedSettingsAreLogged) {
+    auto start = [&] {
+        CTorrentAnzeige w;
+        EXPECT_TRUE(
+            w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
+        EXPECT_NE(w.Session(), nullptr);
+        w.SendMessageW(WM_CLOSE);
+        std::vector<std::wstring> named;
+        const std::wstring log = Log(), prefix = L"Setting not supported by this libtorrent version, ignored: ";
+        for (size_t at = log.find(prefix); at != std::wstring::npos; at = log.find(prefix, at + 1)) {
+            const size_t from = at + prefix.size();
+            named.push_back(log.substr(from, log.find(L"\r\n", from) - from));
+        }
+        return named;
+    };
+    EXPECT_EQ(start(), std::vector<std::wstring>{});
+    app.WriteProfileInt(L"Disk Cache", L"Disk Cache Size", 64);
+    app.WriteProfileInt(L"Connection", L"Half Open Connections", 20);
+    app.WriteProfileInt(L"Extensions", L"lt Tex", 0); // what the engine does anyway
+    EXPECT_EQ(start(), (std::vector<std::wstring>{L"Disk Cache Size", L"Half Open Connections"}));
 }
 
 TEST_F(MainWindowFixture, CloseWritesConfiguration) {

@@ -1,7 +1,7 @@
 // Files and links dragged from another program onto the main window: a real
 // drag between two X clients (tests/support/drag_source.py), driven by real
 // pointer input (XTest).
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,20 +51,10 @@ protected:
         if (!g_file_test("/usr/bin/python3", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "no /usr/bin/python3";
         sourceDir = TestSupport::MakeTempDir("src");
         downloadDir = TestSupport::MakeTempDir("down");
-        app.WriteProfileStringW(L"Configuration", L"Torrents",
-                                TestSupport::Wide(TestSupport::MakeTempDir("data")));
-        app.WriteProfileInt(L"Connection", L"MinPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
-        // The download folder is asked for each add; the hook answers.
+        TestSupport::WriteLocalProfile(app, TestSupport::MakeTempDir("data"));
+        // The download folder is asked for each add; the test answers it.
         app.WriteProfileInt(L"Paths", L"ASDMode", 2);
-        Platform::SetFolderHook([this](const CStringW&, const CStringW&, CStringW& chosen) {
-            chosen = TestSupport::Wide(downloadDir);
-            return true;
-        });
-        Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+        answers.emplace(downloadDir);
         ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x12EF0000, CRect(100, 100, 500, 300),
                                nullptr, 0));
         ASSERT_NE(w.Session(), nullptr);
@@ -80,8 +70,7 @@ protected:
         source.Stop();
         if (watch) g_signal_handler_disconnect(client, watch);
         if (w.m_hWnd) w.DestroyWindow();
-        Platform::SetFolderHook(nullptr);
-        Platform::SetMessageBoxHook(nullptr);
+        answers.reset();
     }
     CPoint Origin() {
         CPoint p(0, 0);
@@ -139,6 +128,7 @@ protected:
     }
 
     CWinApp app{L"Trelvanix"};
+    std::optional<TestSupport::CAnsweredQuestions> answers;
     CTorrentAnzeige w;
     GtkWidget* client = nullptr;
     gulong watch = 0;
@@ -166,9 +156,7 @@ TEST_F(OtherProgramDrop, TorrentFilesOfAnyCaseAreAdded) {
     Platform::PumpMessagesUntil([] { return Platform::QueuedMessageCount() == 0; }, 30000);
     if (GdkPixbuf* shot =
             gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(), r.Height())) {
-        const std::string dir = std::filesystem::current_path().string() + "/screenshots";
-        std::filesystem::create_directories(dir);
-        gdk_pixbuf_save(shot, (dir + "/dropped-torrents.png").c_str(), "png", nullptr, nullptr);
+        gdk_pixbuf_save(shot, TestSupport::ScreenshotPath("dropped-torrents.png").c_str(), "png", nullptr, nullptr);
         g_object_unref(shot);
     }
 }

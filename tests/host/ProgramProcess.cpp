@@ -17,6 +17,10 @@ namespace TorrentTestKit {
 
 using TestSupport::WaitUntil;
 
+std::string TestStepsProgram() {
+    return TRELVANIX_TEST_STEPS_BINARY;
+}
+
 CStepFifo::CStepFifo() : m_path(TestSupport::MakeTempDir("fifo") + "steps") {
     mkfifo(m_path.c_str(), 0600);
 }
@@ -115,7 +119,7 @@ int CProgramProcess::PiecesOnDisk() {
 void CProgramProcess::StartProgram(CChildProcess& program, const std::vector<std::string>& args,
                                    const std::vector<std::string>& env) {
     std::filesystem::remove(MainLogPath());
-    std::vector<std::string> argv = {TRELVANIX_BINARY};
+    std::vector<std::string> argv = {binary};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(program.Start(argv, TestSupport::SChildOptions{{}, env, false}));
     ASSERT_TRUE(WaitUntil([&] {

@@ -14,6 +14,9 @@
 
 namespace TorrentTestKit {
 
+// The program's test build, which stops at the steps of a CStepFifo.
+std::string TestStepsProgram();
+
 // A FIFO that the program stops at, at the steps its test hook names (see
 // host/TestStep.h).
 class CStepFifo {
@@ -43,6 +46,9 @@ public:
 
     std::string downloadDir, seedDir, torrentPath, content;
     std::string hash; // upper-case hex, as the program names its files
+    // The binary StartProgram runs: the program's test build unless a test
+    // names another.
+    std::string binary = TestStepsProgram();
     CTracker tracker;
     CChildProcess seed;
 

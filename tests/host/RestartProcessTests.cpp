@@ -263,3 +263,31 @@ TEST_F(OddNamesFixture, AMagnetSurvivesAKillOrACloseWithItsFileNames) {
         Finish();
     }
 }
+
+// The program as built for users has no test steps: with a FIFO named in its
+// environment it closes without ever opening it (its open for writing would
+// wait for a reader for ever). The test build, run the same way, stops at
+// the first step of its close.
+TEST_F(ProcessFixture, OnlyTheTestBuildStopsAtTheSteps) {
+    for (const bool testBuild : {false, true}) {
+        SCOPED_TRACE(testBuild ? "the test build" : "the program as built for users");
+        binary = testBuild ? TestStepsProgram() : TRELVANIX_SHIPPED_BINARY;
+        CStepFifo fifo;
+        CChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartProgram(run, {torrentPath}, {fifo.Env()}));
+        // The torrent is added: the close has a torrent to save.
+        ASSERT_TRUE(WaitUntil([&] {
+            CIniFile queue;
+            return queue.Load(TestSupport::Wide(DataFolder() + "TorrentQueue.txt")) &&
+                   queue.HasSection(TestSupport::Wide(hash));
+        }));
+        run.Signal(SIGTERM);
+        if (testBuild) {
+            EXPECT_EQ(fifo.Reached(run), "close: resume data asked");
+            for (std::string at = "?"; !at.empty(); at = fifo.Reached(run))
+                ASSERT_TRUE(fifo.Continue());
+        }
+        EXPECT_EQ(run.WaitExit(kExitMs), 0);
+        EXPECT_TRUE(CompleteShutdown(true)) << Registry();
+    }
+}

@@ -92,6 +92,17 @@ std::string InfoHashOf(const std::string& torrentPath) {
     return hex;
 }
 
+std::vector<std::string> MakeSmallTorrents(int count, const std::string& contentDir,
+                                           const std::string& torrentDir) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "t" + std::to_string(1000 + i);
+        paths.push_back(torrentDir + name + ".torrent");
+        TestSupport::WriteBytes(paths.back(), OneFileTorrentBytes(contentDir, name, 16384 + size_t(i), char('a' + i % 26)));
+    }
+    return paths;
+}
+
 bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t size, unsigned seed,
                         SPayload& payload) {
     if (!tracker.Start()) return false;

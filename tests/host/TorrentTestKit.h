@@ -37,6 +37,12 @@ bool MakeTorrent(const std::string& source, const std::string& torrentPath, cons
 std::string OneFileTorrentBytes(const std::string& folder, const std::string& name, size_t size, char fill);
 // The torrent's v1 info hash as 40 lower-case hex digits.
 std::string InfoHashOf(const std::string& torrentPath);
+// count small torrents ready to be seeded: the files t1000, t1001, ... (16
+// KiB and a byte more each, each of its own bytes) in contentDir, and their
+// .torrent files (no tracker) of the same names in torrentDir. Returns the
+// .torrent files' paths in that order.
+std::vector<std::string> MakeSmallTorrents(int count, const std::string& contentDir,
+                                           const std::string& torrentDir);
 
 class CTracker {
 public:

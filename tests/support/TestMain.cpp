@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -11,22 +10,13 @@
 #include "tests/support/TestSupport.h"
 #include "platform/Wnd.h"
 
-namespace TestSupport {
-std::string& RootStorage();
-}
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    char tmpl[] = "/tmp/txt-XXXXXX";
-    const char* root = mkdtemp(tmpl);
-    if (!root) return 2;
-    TestSupport::RootStorage() = root;
-    std::string r(root);
-    for (const char* sub : {"/home", "/config", "/data", "/run"}) ::mkdir((r + sub).c_str(), 0700);
-    setenv("HOME", (r + "/home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (r + "/config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (r + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (r + "/run").c_str(), 1);
+    // ctest lists the cases before it runs them: that needs neither folders
+    // nor the display.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    const std::string r = TestSupport::UsePrivateFolders("txt");
+    if (r.empty()) return 2;
     // No accessibility bridge: nothing reads it here, and its session-bus
     // connection is still held at exit, which the leak checker reports
     // (also when ctest only lists a program's tests).

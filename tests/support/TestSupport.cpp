@@ -4,6 +4,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -12,10 +13,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/CommonDialogs.h"
 #include "platform/DC.h"
 #include "platform/TextCodec.h"
+#include "platform/WinApp.h"
 #include "platform/Wnd.h"
 
 namespace TestSupport {
@@ -29,11 +33,24 @@ const std::string& TempRoot() {
     return RootStorage();
 }
 
+std::string UsePrivateFolders(const std::string& prefix) {
+    std::string root = "/tmp/" + prefix + "-XXXXXX";
+    if (!mkdtemp(root.data())) return {};
+    RootStorage() = root;
+    for (const char* sub : {"/home", "/config", "/data", "/run"}) ::mkdir((root + sub).c_str(), 0700);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+    return root;
+}
+
 std::string MakeTempDir(const std::string& hint) {
     static std::atomic<int> n{0};
     std::string dir = TempRoot() + "/" + hint + std::to_string(++n);
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("mkdir failed");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw std::runtime_error("cannot make " + dir + ": " + ec.message());
     return dir + "/";
 }
 
@@ -59,6 +76,35 @@ bool HaveDisplay() {
 
 std::string SourceDir() {
     return TRELVANIX_SOURCE_DIR;
+}
+
+void WriteLocalProfile(CWinApp& app, const std::string& dataDir) {
+    app.WriteProfileStringW(L"Configuration", L"Torrents", Wide(dataDir));
+    for (const wchar_t* name : {L"MinPort", L"MaxPort", L"MinPort2", L"MaxPort2"})
+        app.WriteProfileInt(L"Connection", name, 0);
+    app.WriteProfileInt(L"DHT", L"DHTPort", FreePort());
+}
+
+CAnsweredQuestions::CAnsweredQuestions(const std::string& folder) {
+    Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
+    if (!folder.empty())
+        Platform::SetFolderHook([chosen = Wide(folder)](const CStringW&, const CStringW&, CStringW& answer) {
+            answer = chosen;
+            return true;
+        });
+}
+
+CAnsweredQuestions::~CAnsweredQuestions() {
+    Platform::SetFolderHook(nullptr);
+    Platform::SetMessageBoxHook(nullptr);
+}
+
+std::string ScreenshotPath(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path folder = program.parent_path() / "screenshots";
+    std::filesystem::create_directories(folder, ec);
+    return (folder / name).string();
 }
 
 static std::string EnvText(const char* name) {

@@ -9,11 +9,18 @@
 #include "platform/CStringW.h"
 #include "platform/Wnd.h"
 
+class CWinApp;
+
 namespace TestSupport {
 
 // The private folder of this test process (removed at its end); HOME and
 // the XDG folders point inside it.
 const std::string& TempRoot();
+// Makes a new private folder /tmp/<prefix>-XXXXXX with the folders home,
+// config, data and run, points HOME and the XDG folders into them and makes
+// it TempRoot(); returns it (empty when it cannot be made). The test
+// programs and the benchmarks start with it.
+std::string UsePrivateFolders(const std::string& prefix);
 // A new empty folder inside TempRoot(), with a trailing '/'.
 std::string MakeTempDir(const std::string& hint = "t");
 CStringW Wide(const std::string& s);
@@ -23,9 +30,27 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 bool HaveDisplay();
 // The folder holding the test's data files (tests/<area>/data).
 std::string SourceDir();
+// Where a test saves a screenshot for a look after the run:
+// screenshots/<name> beside the test program (in the build folder, from
+// wherever the test is run); the folder is made.
+std::string ScreenshotPath(const std::string& name);
 // A port free for TCP and UDP on all interfaces at the moment of the call
 // (the system's choice); 0 when none was found.
 int FreePort();
+
+// Writes the settings of a main window that needs no peers: its data folder,
+// and listen, outgoing and DHT ports of the system's choice.
+void WriteLocalProfile(CWinApp& app, const std::string& dataDir);
+
+// Answers the program's questions while it exists: every message box with
+// OK and, when a folder is given, every folder question with that folder.
+class CAnsweredQuestions {
+public:
+    explicit CAnsweredQuestions(const std::string& folder = {});
+    ~CAnsweredQuestions();
+    CAnsweredQuestions(const CAnsweredQuestions&) = delete;
+    CAnsweredQuestions& operator=(const CAnsweredQuestions&) = delete;
+};
 
 // Tests `done` (after calling `pump`, when given) until it holds or the
 // time is up; false then. The bounds are for a machine under load: a test

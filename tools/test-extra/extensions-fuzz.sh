@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# A short fuzzing run of the peer-protocol extension decoders (about 30 s
-# per target, two at a time).
+# A short fuzzing run of the peer-protocol extension decoders, scaled to the
+# machine: one target per core at a time, each for 7.5 s per core (between
+# 15 and 60 s).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
-FUZZ_BUILD_JOBS="$(nproc)" exec "$top/tools/fuzz-extensions.sh" 30 "$top/build-fuzz"
+cores="$(nproc)"
+seconds=$((cores * 15 / 2))
+((seconds < 15)) && seconds=15
+((seconds > 60)) && seconds=60
+FUZZ_BUILD_JOBS="$cores" FUZZ_PARALLEL="$cores" exec "$top/tools/fuzz-extensions.sh" "$seconds" "$top/build-fuzz"
