@@ -254,6 +254,10 @@ protected:
     virtual INT_PTR RunOptionsDialog(const CStringW& destinationsFile);
     // Makes the program's own DHT node (not yet started).
     virtual std::unique_ptr<TrelvanixDHT::CDHTService> MakeDHTService();
+    // A new torrent window (its window not yet created) in this window's
+    // colour scheme, font and base colour, with the database link, the
+    // extensions and the gauges' full scales.
+    CTorrentDiagramm* NewTorrentWindow(const CStringW& fileName);
 
     DECLARE_MESSAGE_MAP()
 
@@ -350,7 +354,6 @@ private:
     CDestinationLookups m_DestinationLookups; // the save-folder browser's, on the link
     std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
-    std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;
     std::shared_ptr<TrelvanixExtension::extension_names_plugin> m_pExtensionNames;
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBQueryPlugin;
     TrelvanixExtension::dht_port_receiver m_DhtPortReceiver;

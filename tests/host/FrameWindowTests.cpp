@@ -87,11 +87,12 @@ TEST_F(FrameWindow, FrameSurroundsTheClientInTheSchemeColours) {
     GdkPixbuf* shot = Shot("frame.png");
     ASSERT_NE(shot, nullptr);
     // The caption band: a light grey multiplied by the tint (50, 70, 130) is
-    // bluish and dark; the client (white paint) is not.
+    // bluish and dark; the client is painted in the scheme's background,
+    // the tint itself (here between the version text and the log lines).
     const COLORREF caption = PixelAt(shot, 200, 9);
     EXPECT_LT(GetRValue(caption), GetBValue(caption));
     EXPECT_LT(GetBValue(caption), 140);
-    EXPECT_EQ(PixelAt(shot, 200, 80), RGB(255, 255, 255));
+    EXPECT_EQ(PixelAt(shot, 100, 62), RGB(50, 70, 130));
     // The released close button is drawn in the button colour (yellowish).
     const COLORREF button = PixelAt(shot, 3 + 1, 18 + 5);
     EXPECT_GT(GetRValue(button), 180);
