@@ -218,10 +218,14 @@ LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
 
 int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
     CTrelvanixFenster::OnCreate(cs);
-    GetSystemMenu(FALSE)->AppendMenuW(MF_STRING, IDM_OPTIONS, L"Options");
+    // The program's icon for the window list and the task switcher.
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    // "Options" heads the system menu, set off from the window's commands.
+    CMenu* systemMenu = GetSystemMenu(FALSE);
+    systemMenu->InsertMenuW(0, MF_BYPOSITION | MF_STRING, IDM_OPTIONS, L"Options");
+    systemMenu->InsertMenuW(1, MF_BYPOSITION | MF_SEPARATOR);
     m_DropTarget.Register(this);
-    // The skinned frame (its own caption, icon and the system menu's
-    // "Options" entry) and the drop target are set up by their modules.
     // The saved torrents' files are read while the session starts (the
     // database holds them when one is used).
     if (!m_Settings.bThisSessionOnly && !m_Settings.bUseDatabase) m_PreloadedFiles.Start(m_Settings.strDataFolder);

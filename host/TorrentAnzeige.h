@@ -84,7 +84,8 @@ public:
     const std::shared_ptr<TrelvanixExtension::extension_names_plugin>& ExtensionNames() const {
         return m_pExtensionNames;
     }
-    // The database query extension (null unless "TX DB" is on).
+    // The database query extension (made with the session; it takes part
+    // in the peers' connections only while "TX DB" is on).
     const std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin>& DBQueryPlugin() const {
         return m_pDBQueryPlugin;
     }
