@@ -21,6 +21,7 @@
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndFrame.h"
+#include "tests/support/SurfacePicture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowIcon.h"
 
@@ -256,24 +257,10 @@ TEST_F(FrameWindow, MinimiseToARealTrayAndBack) {
 namespace {
 
 // The pixels of a picture, row by row (0x00RRGGBB).
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
+using Picture = TestSupport::SPicture;
 
 Picture Read(cairo_surface_t* s) {
-    Picture p;
-    cairo_surface_flush(s);
-    p.width = cairo_image_surface_get_width(s);
-    p.height = cairo_image_surface_get_height(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            p.pixels.push_back(reinterpret_cast<const std::uint32_t*>(data + size_t(y) * size_t(stride))[x] &
-                               0xFFFFFFu);
-    return p;
+    return TestSupport::ReadPicture(s);
 }
 
 Picture Read(GdkPixbuf* pb) {

@@ -10,6 +10,8 @@
 #include "platform/CommonDialogs.h"
 #include "platform/DC.h"
 #include "platform/Messages.h"
+#include "tests/gui/GaugeImage.h"
+#include "tests/support/SurfacePicture.h"
 #include "tests/support/TestSupport.h"
 #include "platform/TextCodec.h"
 #include "extensions/TXDBAbfrageSessionPlugin.h"
@@ -106,36 +108,16 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
 
 namespace {
 
-// The client area as the window paints it (0x00RRGGBB, row by row).
-struct ClientPicture {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-// Also kept as screenshots/<name>.png to look at.
-ClientPicture PaintClient(CWnd& w, const std::string& name) {
+// The client area as the window paints it, also kept as
+// screenshots/<name>.png to look at.
+TestSupport::SPicture PaintClient(CWnd& w, const std::string& name) {
     CRect client;
     w.GetClientRect(&client);
-    ClientPicture p;
-    p.width = client.Width();
-    p.height = client.Height();
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, p.width, p.height);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 0, 1);
-    cairo_paint(cr);
-    w.PaintInto(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
+    cairo_surface_t* s = GaugeImage::Render(w, client.Width(), client.Height());
     const std::string dir = std::filesystem::current_path().string() + "/screenshots";
     std::filesystem::create_directories(dir);
     cairo_surface_write_to_png(s, (dir + "/" + name + ".png").c_str());
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            p.pixels.push_back(reinterpret_cast<const std::uint32_t*>(data + size_t(y) * size_t(stride))[x] &
-                               0xFFFFFFu);
+    TestSupport::SPicture p = TestSupport::ReadPicture(s);
     cairo_surface_destroy(s);
     return p;
 }
@@ -163,7 +145,7 @@ bool BlendOf(std::uint32_t pixel, std::uint32_t background, std::uint32_t ink) {
 
 // The columns of the picture's band [top, bottom) that hold pixels other
 // than the background: first and last, or (-1, -1).
-std::pair<int, int> InkColumns(const ClientPicture& p, int top, int bottom, std::uint32_t background) {
+std::pair<int, int> InkColumns(const TestSupport::SPicture& p, int top, int bottom, std::uint32_t background) {
     int first = -1, last = -1;
     for (int x = 0; x < p.width; ++x)
         for (int y = top; y < bottom; ++y)
@@ -188,7 +170,7 @@ TEST_F(MainWindowFixture, ClientPaintsInTheSchemeWithTheFramesFontAndTheCurvePen
 
     // One log line; nothing else is drawn in its band.
     w.AddLogLine(L"Wide lines of log text");
-    ClientPicture log = PaintClient(w, "main-client-log");
+    TestSupport::SPicture log = PaintClient(w, "main-client-log");
     EXPECT_EQ(log.At(150, 40), background);
     const int bottom = log.height;
     const auto [first, last] = InkColumns(log, bottom - 34, bottom - 22, background);
@@ -203,7 +185,7 @@ TEST_F(MainWindowFixture, ClientPaintsInTheSchemeWithTheFramesFontAndTheCurvePen
     // The curves: each label in its pen's colour, over the background.
     w.SendMessageW(WM_COMMAND, CTorrentAnzeige::IDC_DIAGRAM, 0);
     ASSERT_TRUE(w.Settings().bShowDiagram);
-    ClientPicture curves = PaintClient(w, "main-client-curves");
+    TestSupport::SPicture curves = PaintClient(w, "main-client-curves");
     EXPECT_EQ(curves.At(150, 40), background);
     const COLORREF pens[5] = {0xC86464, 0x000064, 0x000000, 0x006464, 0x646464};
     const int x0 = 36, base = curves.height - 22;
