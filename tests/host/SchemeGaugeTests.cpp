@@ -15,6 +15,7 @@
 #include "platform/WinApp.h"
 #include "tests/gui/GaugeImage.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RecordBytes.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TrelvanixGrafik;
@@ -27,17 +28,8 @@ public:
     using CTorrentAnzeige::NewTorrentWindow;
 };
 
-void PutDouble(std::string& r, size_t offset, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i)
-        r[offset + size_t(i)] = char((bits >> (8 * i)) & 0xFF);
-}
-
-void PutDword(std::string& r, size_t offset, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        r[offset + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
+using TestSupport::PutDouble;
+using TestSupport::PutDword;
 
 // The 560 bytes of a "Diagram Colors" record.
 std::string DiagramRecord(const SDiagrammColors& sets) {
