@@ -290,10 +290,11 @@ bool CTrelvanixFenster::SameInputs(const SFrameInputs& a, const SFrameInputs& b)
                             x.statusText == y.statusText && x.activeText == y.activeText &&
                             x.inactiveText == y.inactiveText && x.captionShadow == y.captionShadow &&
                             x.versionHover == y.versionHover && x.version == y.version;
-    return sameColors && a.size == b.size && a.skin == b.skin && a.fontFace == b.fontFace && a.title == b.title &&
-           a.status == b.status && a.active == b.active && a.closePressed == b.closePressed &&
-           a.minimizePressed == b.minimizePressed && a.dragging == b.dragging && a.lamp1 == b.lamp1 &&
-           a.lamp2 == b.lamp2 && a.icon == b.icon && a.thumbPos == b.thumbPos && std::equal(a.levels, a.levels + 5, b.levels) &&
+    return sameColors && a.size == b.size && a.skin == b.skin && a.fontFace == b.fontFace &&
+           a.title == b.title && a.status == b.status && a.active == b.active &&
+           a.closePressed == b.closePressed && a.minimizePressed == b.minimizePressed &&
+           a.dragging == b.dragging && a.lamp1 == b.lamp1 && a.lamp2 == b.lamp2 && a.icon == b.icon &&
+           a.thumbPos == b.thumbPos && std::equal(a.levels, a.levels + 5, b.levels) &&
            std::equal(a.rects, a.rects + 10, b.rects);
 }
 

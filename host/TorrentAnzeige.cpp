@@ -111,8 +111,8 @@ void CTorrentAnzeige::LoadSettings() {
 void CTorrentAnzeige::ApplySettings() { ReadApplySettings(*AfxGetApp(), m_Settings, m_TorrentDefaults); }
 
 CTorrentDiagramm* CTorrentAnzeige::NewTorrentWindow(const CStringW& fileName) {
-    auto* w = new CTorrentDiagramm(m_Settings.strDataFolder, fileName, m_strColorSchemePath, m_strFontFace.GetString(),
-                                   m_Colors.base);
+    auto* w = new CTorrentDiagramm(m_Settings.strDataFolder, fileName, m_strColorSchemePath,
+                                   m_strFontFace.GetString(), m_Colors.base);
     w->m_pDatenbank = m_pDatenbank;
     w->m_pChatPlugin = m_pChatPlugin;
     w->m_pDBAbfragePlugin = m_pDBQueryPlugin;

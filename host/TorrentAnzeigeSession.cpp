@@ -184,8 +184,9 @@ void CTorrentAnzeige::AddExtensions(std::vector<std::wstring>& ignored) {
     // of its own, opened at the first search.
     db_query_search search;
     if (m_Settings.bUseDatabase) {
-        auto torrents = std::make_shared<CTorrentSuche>(m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
-                                                        m_Settings.strDatabaseUser, m_Settings.strDatabasePassword);
+        auto torrents =
+            std::make_shared<CTorrentSuche>(m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
+                                            m_Settings.strDatabaseUser, m_Settings.strDatabasePassword);
         search = [torrents](const std::string& name, const std::string& hash, unsigned limit) {
             return torrents->Search(name, hash, limit);
         };

@@ -74,7 +74,8 @@ void CWnd::ApplyIcons() {
     // The window system picks the size it shows from the list.
     GList* list = nullptr;
     for (HICON icon : m_icons)
-        if (icon && icon->pixbuf && !g_list_find(list, icon->pixbuf)) list = g_list_append(list, icon->pixbuf);
+        if (icon && icon->pixbuf && !g_list_find(list, icon->pixbuf))
+            list = g_list_append(list, icon->pixbuf);
     gtk_window_set_icon_list(GTK_WINDOW(m_top), list);
     g_list_free(list);
 }

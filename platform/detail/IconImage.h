@@ -8,6 +8,6 @@
 
 struct SIconImage {
     UINT id = 0;
-    GdkPixbuf* pixbuf = nullptr;          // for the window system (window and tray icons)
-    cairo_surface_t* surface = nullptr;   // ARGB32, for drawing
+    GdkPixbuf* pixbuf = nullptr;        // for the window system (window and tray icons)
+    cairo_surface_t* surface = nullptr; // ARGB32, for drawing
 };

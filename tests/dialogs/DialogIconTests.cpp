@@ -77,8 +77,8 @@ struct SSurroundings {
     // A torrent window without a torrent in a session.
     CTorrentDiagramm* Torrent() {
         if (!torrent)
-            torrent = std::make_unique<CTorrentDiagramm>(TestSupport::Wide(TestSupport::MakeTempDir("torrent")),
-                                                         L"t.torrent", L"", L"Arial", 0);
+            torrent = std::make_unique<CTorrentDiagramm>(
+                TestSupport::Wide(TestSupport::MakeTempDir("torrent")), L"t.torrent", L"", L"Arial", 0);
         return torrent.get();
     }
 };
@@ -89,7 +89,9 @@ struct DialogCase {
     std::function<std::unique_ptr<CDialog>(SSurroundings&)> make;
 };
 
-std::ostream& operator<<(std::ostream& os, const DialogCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const DialogCase& c) {
+    return os << c.name;
+}
 
 const DialogCase kDialogs[] = {
     {"Options", 128,
@@ -97,7 +99,8 @@ const DialogCase kDialogs[] = {
          return std::make_unique<TrelvanixOptionen::COptionsDialog>(
              TestSupport::Wide(TestSupport::MakeTempDir("dest")) + L"Destinations.txt");
      }},
-    {"AddTorrentHash", 128, [](SSurroundings&) { return std::make_unique<CHashTorrentHinzufuegen>(nullptr); }},
+    {"AddTorrentHash", 128,
+     [](SSurroundings&) { return std::make_unique<CHashTorrentHinzufuegen>(nullptr); }},
     {"MakeTorrent", 128, [](SSurroundings&) { return std::make_unique<CTorrentErzeugen>(nullptr); }},
     {"DhtStatus", 128,
      [](SSurroundings&) { return std::make_unique<TrelvanixDHT::CDhtInfoDialog>(nullptr, nullptr); }},

@@ -55,7 +55,8 @@ struct RealTray {
     GPid pid = 0;
     bool Start() {
         gchar* argv[] = {const_cast<gchar*>("/usr/bin/trayer"), nullptr};
-        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr)) return false;
+        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr))
+            return false;
         return Platform::PumpMessagesUntil([] { return CTrayIcon::TrayAvailable(); }, 10000);
     }
     ~RealTray() {
@@ -451,8 +452,8 @@ TEST_F(FrameWindow, SystemMenuStartsWithOptions) {
     XButton(3, false);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.optionsDialogs == 1; }, 30000));
     if (!clicker.clicked) g_source_remove(poll);
-    const std::vector<std::wstring> expected = {L"Options", L"", L"Restore", L"Minimize", L"Maximize", L"",
-                                                L"Close"};
+    const std::vector<std::wstring> expected = {L"Options",  L"", L"Restore", L"Minimize",
+                                                L"Maximize", L"", L"Close"};
     EXPECT_EQ(clicker.texts, expected);
 }
 
@@ -468,7 +469,9 @@ TEST_F(FrameWindow, ProgramIconInTheWindowListAndTheBottomStrip) {
         SCOPED_TRACE("window width " + std::to_string(width));
         w.MoveWindow(100, 100, width, 200, TRUE);
         ASSERT_TRUE(Platform::PumpMessagesUntil(
-            [&] { return w.NonClient()->buffer && cairo_image_surface_get_width(w.NonClient()->buffer) == width; },
+            [&] {
+                return w.NonClient()->buffer && cairo_image_surface_get_width(w.NonClient()->buffer) == width;
+            },
             10000));
         ASSERT_EQ(w.m_rcLamp2.right + 18 + 14, 480);
         const Picture frame = FreshFrame(w);

@@ -131,7 +131,8 @@ std::uint32_t Rgb(COLORREF c) {
 bool BlendOf(std::uint32_t pixel, std::uint32_t background, std::uint32_t ink) {
     double share = -1;
     for (int shift : {16, 8, 0}) {
-        const int p = int(pixel >> shift & 0xFF), b = int(background >> shift & 0xFF), i = int(ink >> shift & 0xFF);
+        const int p = int(pixel >> shift & 0xFF), b = int(background >> shift & 0xFF),
+                  i = int(ink >> shift & 0xFF);
         if (std::abs(i - b) < 8) {
             if (std::abs(p - b) > 3) return false;
             continue;
@@ -145,7 +146,8 @@ bool BlendOf(std::uint32_t pixel, std::uint32_t background, std::uint32_t ink) {
 
 // The columns of the picture's band [top, bottom) that hold pixels other
 // than the background: first and last, or (-1, -1).
-std::pair<int, int> InkColumns(const TestSupport::SPicture& p, int top, int bottom, std::uint32_t background) {
+std::pair<int, int> InkColumns(const TestSupport::SPicture& p, int top, int bottom,
+                               std::uint32_t background) {
     int first = -1, last = -1;
     for (int x = 0; x < p.width; ++x)
         for (int y = top; y < bottom; ++y)
@@ -164,7 +166,8 @@ std::pair<int, int> InkColumns(const TestSupport::SPicture& p, int top, int bott
 // curves' labels in the curves' own colours.
 TEST_F(MainWindowFixture, ClientPaintsInTheSchemeWithTheFramesFontAndTheCurvePens) {
     CTorrentAnzeige w;
-    ASSERT_TRUE(w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 520, 220), nullptr, 0));
+    ASSERT_TRUE(
+        w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 520, 220), nullptr, 0));
     const std::uint32_t background = Rgb(RGB(50, 70, 130));
     ASSERT_EQ(w.m_crBackground, RGB(50, 70, 130));
 

@@ -60,10 +60,10 @@ std::string TurnedScheme(bool swapOnly) {
                         : RGB(GetGValue(c), GetBValue(c), GetRValue(c));
     };
     for (SDiagrammColorSet& s : sets) {
-        for (COLORREF* c : {&s.centre, &s.title, &s.uploadEmpty, &s.uploadSwept, &s.uploadLabel, &s.downloadEmpty,
-                            &s.downloadSwept, &s.downloadLabel, &s.countdownEmpty, &s.countdownSwept,
-                            &s.countdownLabel, &s.progressEmpty, &s.progressSwept, &s.progressLabel,
-                            &s.background})
+        for (COLORREF* c :
+             {&s.centre, &s.title, &s.uploadEmpty, &s.uploadSwept, &s.uploadLabel, &s.downloadEmpty,
+              &s.downloadSwept, &s.downloadLabel, &s.countdownEmpty, &s.countdownSwept, &s.countdownLabel,
+              &s.progressEmpty, &s.progressSwept, &s.progressLabel, &s.background})
             *c = turn(*c);
         if (swapOnly) {
             std::swap(s.red0, s.blue0);
@@ -89,14 +89,16 @@ std::string MainRecord(double red, double green, double blue) {
 
 struct SchemeCase {
     const char* name;
-    bool folderSet;             // "ColorSchemePath" names the folder
-    size_t diagramFileSize;     // 0: no "Diagram Colors.txcs"
-    bool registryValue;         // "Diagram Colors" in the registry
-    bool mainFile;              // "Main Colors.txcs" with the tint (200, 90, 40)
+    bool folderSet;         // "ColorSchemePath" names the folder
+    size_t diagramFileSize; // 0: no "Diagram Colors.txcs"
+    bool registryValue;     // "Diagram Colors" in the registry
+    bool mainFile;          // "Main Colors.txcs" with the tint (200, 90, 40)
     const char* golden;
 };
 
-std::ostream& operator<<(std::ostream& os, const SchemeCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const SchemeCase& c) {
+    return os << c.name;
+}
 
 const SchemeCase kCases[] = {
     // The file wins over the registry value.
@@ -121,9 +123,8 @@ bool RanInAProcessOfItsOwn() {
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     TestSupport::SChildOptions options;
     options.mergeErrorOutput = true;
-    TestSupport::CChildProcess child({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                      "--gtest_filter=" + filter},
-                                     options);
+    TestSupport::CChildProcess child(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}, options);
     const int status = child.WaitExit(300000);
     const std::string output = child.Output();
     EXPECT_EQ(status, 0) << output;
@@ -137,7 +138,8 @@ TEST_P(SchemeGauges, TorrentWindowsTakeTheMainWindowsSchemes) {
     if (RanInAProcessOfItsOwn()) return;
     const SchemeCase& c = GetParam();
     CWinApp app{L"Trelvanix"};
-    app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(TestSupport::MakeTempDir("data")));
+    app.WriteProfileStringW(L"Configuration", L"Torrents",
+                            TestSupport::Wide(TestSupport::MakeTempDir("data")));
     const std::string folder = TestSupport::MakeTempDir("schemes");
     if (c.folderSet) app.WriteProfileStringW(L"Paths", L"ColorSchemePath", TestSupport::Wide(folder));
     if (c.diagramFileSize) {
@@ -147,8 +149,8 @@ TEST_P(SchemeGauges, TorrentWindowsTakeTheMainWindowsSchemes) {
     }
     if (c.registryValue) {
         const std::string record = TurnedScheme(true);
-        app.WriteProfileBinary(L"Configuration", L"Diagram Colors", reinterpret_cast<const BYTE*>(record.data()),
-                               UINT(record.size()));
+        app.WriteProfileBinary(L"Configuration", L"Diagram Colors",
+                               reinterpret_cast<const BYTE*>(record.data()), UINT(record.size()));
     }
     if (c.mainFile) TestSupport::WriteBytes(folder + "Main Colors.txcs", MainRecord(200.0, 90.0, 40.0));
 

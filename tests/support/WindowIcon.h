@@ -30,8 +30,8 @@ inline std::vector<SWindowIconImage> WindowIcons(GtkWidget* top) {
     gint format = 0, length = 0;
     guchar* data = nullptr;
     if (!gdk_property_get(window, gdk_atom_intern_static_string("_NET_WM_ICON"),
-                          gdk_atom_intern_static_string("CARDINAL"), 0, G_MAXLONG, FALSE, &type, &format, &length,
-                          &data))
+                          gdk_atom_intern_static_string("CARDINAL"), 0, G_MAXLONG, FALSE, &type, &format,
+                          &length, &data))
         return images;
     // Format 32 comes as an array of longs.
     const auto* values = reinterpret_cast<const long*>(data);
@@ -68,7 +68,8 @@ inline SWindowIconImage ProgramIcon(int id) {
         for (int x = 0; x < image.width; ++x) {
             const guchar* q = p + y * stride + x * channels;
             const std::uint32_t a = channels == 4 ? q[3] : 0xFF;
-            image.pixels.push_back(a ? a << 24 | std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | q[2] : 0);
+            image.pixels.push_back(a ? a << 24 | std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | q[2]
+                                     : 0);
         }
     g_object_unref(pb);
     return image;
@@ -79,7 +80,8 @@ inline bool WindowShowsProgramIcon(GtkWidget* top, int id) {
     const SWindowIconImage expected = ProgramIcon(id);
     if (expected.pixels.empty()) return false;
     for (const SWindowIconImage& image : WindowIcons(top))
-        if (image.width == expected.width && image.height == expected.height && image.pixels == expected.pixels)
+        if (image.width == expected.width && image.height == expected.height &&
+            image.pixels == expected.pixels)
             return true;
     return false;
 }
