@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/DataExchange.h"
+#include "platform/Icon.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 
@@ -69,6 +70,7 @@ void CDatenbankSuchDlg::DoDataExchange(CDataExchange* dx) {
 
 BOOL CDatenbankSuchDlg::OnInitDialog() {
     CDHtmlDialog::OnInitDialog();
+    SetIcon(LoadAppIcon(128), TRUE);
     RestoreDialogPlace(*this, m_pszKeyPrefix);
     CWinApp& app = *AfxGetApp();
     m_strName = app.GetProfileStringW(L"Database", Key(L"Search Name"), L"*.avi");

@@ -5,6 +5,7 @@
 #include "dht/DHTService.h"
 #include "dialogs/DhtStatusTexts.h"
 #include "platform/DataExchange.h"
+#include "platform/Icon.h"
 
 namespace TrelvanixDHT {
 
@@ -37,6 +38,7 @@ void CDhtInfoDialog::DoDataExchange(CDataExchange* dx) {
 
 BOOL CDhtInfoDialog::OnInitDialog() {
     CDialog::OnInitDialog();
+    SetIcon(LoadAppIcon(128), TRUE);
     if (CWnd* check = GetDlgItem(kCheckDbId))
         check->EnableWindow(m_pDatenbank && m_pDatenbank->IsConnected() ? TRUE : FALSE);
     m_hRoot = m_Tree.InsertItem(kMasterTableText);

@@ -2,6 +2,7 @@
 
 #include "platform/CommonDialogs.h"
 #include "platform/DataExchange.h"
+#include "platform/Icon.h"
 #include "platform/Paths.h"
 #include "platform/WinApp.h"
 
@@ -15,6 +16,12 @@ CHashTorrentHinzufuegen::CHashTorrentHinzufuegen(CWnd* parent) : CDialog(141, pa
         app ? app->GetProfileStringW(L"Configuration", L"HTH Tracker Url", L"http://") : CStringW(L"http://");
     const CStringW downloads = GetDownloadsFolder();
     m_strSavePath = app ? app->GetProfileStringW(L"Configuration", L"HTH Save Path", downloads) : downloads;
+}
+
+BOOL CHashTorrentHinzufuegen::OnInitDialog() {
+    CDialog::OnInitDialog();
+    SetIcon(LoadAppIcon(128), TRUE);
+    return TRUE;
 }
 
 void CHashTorrentHinzufuegen::DoDataExchange(CDataExchange* dx) {

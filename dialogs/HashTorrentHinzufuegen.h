@@ -13,6 +13,7 @@ public:
     CStringW m_strSavePath;
 
 protected:
+    BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
     void OnOK() override;
     void OnChooseFolder();

@@ -2,6 +2,7 @@
 
 #include "platform/CommonDialogs.h"
 #include "platform/DataExchange.h"
+#include "platform/Icon.h"
 #include "platform/WinApp.h"
 
 namespace TrelvanixOptionen {
@@ -43,6 +44,7 @@ CDialog* COptionsDialog::PageFor(const CStringW& label) const {
 
 BOOL COptionsDialog::OnInitDialog() {
     CDialog::OnInitDialog();
+    SetIcon(LoadAppIcon(128), TRUE);
     for (const CStringW& label : PageLabels())
         m_Items.push_back(m_Tree.InsertItem(label));
 

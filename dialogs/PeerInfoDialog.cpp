@@ -19,6 +19,7 @@
 #include "host/TrelvanixMessages.h"
 #include "platform/DataExchange.h"
 #include "platform/HostLookup.h"
+#include "platform/Icon.h"
 #include "platform/SystemMetrics.h"
 #include "platform/Menu.h"
 #include "platform/Messages.h"
@@ -194,6 +195,7 @@ BOOL CPeerInfoDialog::OnInitDialog() {
     }
     CDialog::OnInitDialog();
     SetWindowTextW(m_strTitle.GetString());
+    SetIcon(LoadAppIcon(139), TRUE);
 
     // The saved position, kept on the screen.
     CRect r;

@@ -15,6 +15,7 @@
 #include "host/TrelvanixMessages.h"
 #include "platform/DataExchange.h"
 #include "platform/HostLookup.h"
+#include "platform/Icon.h"
 #include "platform/WinApp.h"
 
 namespace lt = libtorrent;
@@ -73,6 +74,7 @@ void CTorrentDetailDialog::DoDataExchange(CDataExchange* dx) {
 
 BOOL CTorrentDetailDialog::OnInitDialog() {
     CDialog::OnInitDialog();
+    SetIcon(LoadAppIcon(128), TRUE);
     CWinApp* app = AfxGetApp();
 
     // The tracker list's column widths as the last OK left them.

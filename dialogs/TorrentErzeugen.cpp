@@ -15,6 +15,7 @@
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
 #include "platform/DataExchange.h"
+#include "platform/Icon.h"
 #include "platform/Menu.h"
 #include "platform/Messages.h"
 #include "platform/Notify.h"
@@ -151,6 +152,7 @@ void CTorrentErzeugen::DoDataExchange(CDataExchange* dx) {
 
 BOOL CTorrentErzeugen::OnInitDialog() {
     CDialog::OnInitDialog();
+    SetIcon(LoadAppIcon(128), TRUE);
     SMakeTorrentSettings settings;
     settings.Load(*AfxGetApp());
     m_bSettingsLoaded = true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/VersionsInfo.h"
+#include "platform/Icon.h"
 #include "platform/WinApp.h"
 
 namespace TrelvanixGrafik {
@@ -153,6 +154,7 @@ void CTrelvanixFenster::LoadSkin() {
 
 int CTrelvanixFenster::OnCreate(LPCREATESTRUCT) {
     ModifyStyle(WS_CAPTION, 0);
+    m_hIcon = LoadAppIcon(128);
     return 0;
 }
 
@@ -271,6 +273,7 @@ CTrelvanixFenster::SFrameInputs CTrelvanixFenster::FrameInputs() const {
     in.dragging = m_ptDragStart.x != 0 && m_ptDragStart.y != 0;
     in.lamp1 = m_bLamp1;
     in.lamp2 = m_bLamp2;
+    in.icon = m_hIcon;
     in.thumbPos = m_nThumbPos;
     std::copy(m_nLevels, m_nLevels + 5, in.levels);
     const CRect rects[10] = {m_rcClose,       m_rcMinimize,  m_rcCaption, m_rcScrollTrack, m_rcUploadBar,
@@ -287,10 +290,11 @@ bool CTrelvanixFenster::SameInputs(const SFrameInputs& a, const SFrameInputs& b)
                             x.statusText == y.statusText && x.activeText == y.activeText &&
                             x.inactiveText == y.inactiveText && x.captionShadow == y.captionShadow &&
                             x.versionHover == y.versionHover && x.version == y.version;
-    return sameColors && a.size == b.size && a.skin == b.skin && a.fontFace == b.fontFace && a.title == b.title &&
-           a.status == b.status && a.active == b.active && a.closePressed == b.closePressed &&
-           a.minimizePressed == b.minimizePressed && a.dragging == b.dragging && a.lamp1 == b.lamp1 &&
-           a.lamp2 == b.lamp2 && a.thumbPos == b.thumbPos && std::equal(a.levels, a.levels + 5, b.levels) &&
+    return sameColors && a.size == b.size && a.skin == b.skin && a.fontFace == b.fontFace &&
+           a.title == b.title && a.status == b.status && a.active == b.active &&
+           a.closePressed == b.closePressed && a.minimizePressed == b.minimizePressed &&
+           a.dragging == b.dragging && a.lamp1 == b.lamp1 && a.lamp2 == b.lamp2 && a.icon == b.icon &&
+           a.thumbPos == b.thumbPos && std::equal(a.levels, a.levels + 5, b.levels) &&
            std::equal(a.rects, a.rects + 10, b.rects);
 }
 
@@ -350,6 +354,15 @@ void CTrelvanixFenster::DrawFrame(CDC* dc) {
     const CSize br = m_Skin[BottomRight].GetSize();
     d.BitBlt(W - br.cx, H - br.cy, br.cx, br.cy, &m_SkinDC[BottomRight], 0, 0, SRCCOPY);
     DrawStatusText(&d);
+    DrawProgramIcon(&d);
+}
+
+void CTrelvanixFenster::DrawProgramIcon(CDC* dc) {
+    // At the right end of the bottom strip, when the window is wide enough
+    // to leave room beside the lamps.
+    const int W = GetWindowSize().cx, H = GetWindowSize().cy;
+    const int corner = m_Skin[BottomRight].GetSize().cx;
+    if (m_hIcon && m_rcLamp2.right + corner + 14 < W) dc->DrawIcon(W - corner - 14, H - 33, m_hIcon);
 }
 
 void CTrelvanixFenster::DrawCloseButton(CDC* dc) {

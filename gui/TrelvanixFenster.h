@@ -71,6 +71,7 @@ public:
     CFont m_CaptionFont, m_TextFont, m_VersionFont;
     COLORREF m_crBackground = 0;
     bool m_bActive = false;
+    HICON m_hIcon = nullptr; // the program's icon, drawn in the bottom strip
     int m_nClientWidth = 200, m_nClientHeight = 100;
     int m_nThumbPos = 0;
     CRect m_rcThumb, m_rcScrollTrack, m_rcClose, m_rcMinimize, m_rcCaption, m_rcStatus;
@@ -128,6 +129,7 @@ private:
     void RepaintBottomHalf(int left, int right, bool bars);
     void DrawRightEdge(CDC* dc);
     void DrawTopEdge(CDC* dc);
+    void DrawProgramIcon(CDC* dc);
 
     // Everything the composed frame depends on: the window size, the skin and
     // colours, the state of the buttons, thumb, bars and lamps and the texts.
@@ -138,6 +140,7 @@ private:
         CStringW fontFace, title, status;
         bool active = false, closePressed = false, minimizePressed = false, dragging = false;
         bool lamp1 = false, lamp2 = false;
+        HICON icon = nullptr;
         int thumbPos = 0;
         int levels[5] = {};
         CRect rects[10];

@@ -110,6 +110,16 @@ void CTorrentAnzeige::LoadSettings() {
 
 void CTorrentAnzeige::ApplySettings() { ReadApplySettings(*AfxGetApp(), m_Settings, m_TorrentDefaults); }
 
+CTorrentDiagramm* CTorrentAnzeige::NewTorrentWindow(const CStringW& fileName) {
+    auto* w = new CTorrentDiagramm(m_Settings.strDataFolder, fileName, m_strColorSchemePath,
+                                   m_strFontFace.GetString(), m_Colors.base);
+    w->m_pDatenbank = m_pDatenbank;
+    w->m_pChatPlugin = m_pChatPlugin;
+    w->m_pDBAbfragePlugin = m_pDBQueryPlugin;
+    w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
+    return w;
+}
+
 INT_PTR CTorrentAnzeige::RunOptionsDialog(const CStringW& destinationsFile) {
     TrelvanixOptionen::COptionsDialog dialog(destinationsFile);
     dialog.m_pParentWnd = this;
@@ -187,13 +197,16 @@ void CTorrentAnzeige::DrawLogLines(CDC* dc) {
     GetClientRect(&client);
     dc->SetTextColor(0x000000);
     dc->SetBkMode(TRANSPARENT);
-    // Newest line at the bottom; lines that would run under the gauges are left out.
+    CFont* oldFont = dc->SelectObject(&m_TextFont);
+    // Newest line at the bottom; lines that would run under the gauges are
+    // left out. The lines are shown as they are ('&' included).
     int offset = 0;
     for (auto it = m_RecentLogLines.rbegin(); it != m_RecentLogLines.rend(); ++it, offset += 14) {
-        const int top = client.bottom - 34 - offset;
-        if (top < m_nGaugeAreaBottom) break;
-        dc->TextOutW(client.left + 4, top, *it);
+        CRect line(client.left + 4, client.bottom - 34 - offset, client.right, client.bottom - 22 - offset);
+        if (line.top < m_nGaugeAreaBottom) break;
+        dc->DrawText(*it, &line, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
+    dc->SelectObject(oldFont);
 }
 
 LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
@@ -205,10 +218,14 @@ LRESULT CTorrentAnzeige::OnLogLine(WPARAM wParam, LPARAM) {
 
 int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
     CTrelvanixFenster::OnCreate(cs);
-    GetSystemMenu(FALSE)->AppendMenuW(MF_STRING, IDM_OPTIONS, L"Options");
+    // The program's icon for the window list and the task switcher.
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+    // "Options" heads the system menu, set off from the window's commands.
+    CMenu* systemMenu = GetSystemMenu(FALSE);
+    systemMenu->InsertMenuW(0, MF_BYPOSITION | MF_STRING, IDM_OPTIONS, L"Options");
+    systemMenu->InsertMenuW(1, MF_BYPOSITION | MF_SEPARATOR);
     m_DropTarget.Register(this);
-    // The skinned frame (its own caption, icon and the system menu's
-    // "Options" entry) and the drop target are set up by their modules.
     // The saved torrents' files are read while the session starts (the
     // database holds them when one is used).
     if (!m_Settings.bThisSessionOnly && !m_Settings.bUseDatabase) m_PreloadedFiles.Start(m_Settings.strDataFolder);
@@ -231,7 +248,8 @@ void CTorrentAnzeige::OnPaint() {
     CPaintDC dc(this);
     CRect client;
     GetClientRect(&client);
-    dc.FillSolidRect(client, 0xFFFFFF);
+    dc.SetBkColor(m_crBackground);
+    dc.FillSolidRect(client, m_crBackground);
     if (m_Settings.bShowDiagram)
         DrawRateCurves(&dc);
     else

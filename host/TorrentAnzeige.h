@@ -85,7 +85,8 @@ public:
     const std::shared_ptr<TrelvanixExtension::extension_names_plugin>& ExtensionNames() const {
         return m_pExtensionNames;
     }
-    // The database query extension (null unless "TX DB" is on).
+    // The database query extension (made with the session; it takes part
+    // in the peers' connections only while "TX DB" is on).
     const std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin>& DBQueryPlugin() const {
         return m_pDBQueryPlugin;
     }
@@ -255,6 +256,10 @@ protected:
     virtual INT_PTR RunOptionsDialog(const CStringW& destinationsFile);
     // Makes the program's own DHT node (not yet started).
     virtual std::unique_ptr<TrelvanixDHT::CDHTService> MakeDHTService();
+    // A new torrent window (its window not yet created) in this window's
+    // colour scheme, font and base colour, with the database link, the
+    // extensions and the gauges' full scales.
+    CTorrentDiagramm* NewTorrentWindow(const CStringW& fileName);
 
     DECLARE_MESSAGE_MAP()
 
@@ -358,7 +363,6 @@ private:
     std::unique_ptr<CPeerStore> m_pPeerStore; // what stopped torrents leave, while the link exists
     std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
-    std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;
     std::shared_ptr<TrelvanixExtension::extension_names_plugin> m_pExtensionNames;
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBQueryPlugin;
     TrelvanixExtension::dht_port_receiver m_DhtPortReceiver;

@@ -58,12 +58,8 @@ void CTorrentAnzeige::CloseDatabase() {
 }
 
 CTorrentDiagramm* CTorrentAnzeige::NewRestoredWindow(const CStringW& fileName) {
-    auto* w = new CTorrentDiagramm(m_Settings.strDataFolder, fileName, CStringW(), L"Arial", 0x5A4646);
+    auto* w = NewTorrentWindow(fileName);
     w->m_Limits = m_TorrentDefaults;
-    w->m_pDatenbank = m_pDatenbank;
-    w->m_pChatPlugin = m_pChatPlugin;
-    w->m_pDBAbfragePlugin = m_pDBAbfragePlugin;
-    w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
     w->m_pSession = m_pSession.get();
     w->m_nMaxUploadsAtAdd = m_Settings.nMaxUploadsPerTorrent;
     return w;

@@ -182,15 +182,9 @@ bool CTorrentAnzeige::CopyTorrentFile(SAddition& add) {
 }
 
 bool CTorrentAnzeige::CreateTorrentWindow(SAddition& add) {
-    add.window = std::make_unique<CTorrentDiagramm>(m_Settings.strDataFolder, add.fileName, CStringW(),
-                                                    L"Arial", 0x5A4646);
-    CTorrentDiagramm& window = *add.window;
-    window.m_pDatenbank = m_pDatenbank;
-    window.m_pChatPlugin = m_pChatPlugin;
-    window.m_pDBAbfragePlugin = m_pDBAbfragePlugin;
-    window.SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
+    add.window.reset(NewTorrentWindow(add.fileName));
     POINT at{-200, -200};
-    return window.Create(L"Torrent", &at, this, m_Settings.bSimpleDisplay) != FALSE;
+    return add.window->Create(L"Torrent", &at, this, m_Settings.bSimpleDisplay) != FALSE;
 }
 
 bool CTorrentAnzeige::DecodeTorrentFile(SAddition& add) {

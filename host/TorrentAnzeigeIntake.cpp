@@ -45,12 +45,8 @@ LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
 }
 
 CTorrentDiagramm* CTorrentAnzeige::CreateIntakeWindow(const CStringW& fileName) {
-    auto* window = new CTorrentDiagramm(m_Settings.strDataFolder, fileName, CStringW(), L"Arial", 0x5A4646);
-    window->m_pDatenbank = m_pDatenbank;
-    window->m_pChatPlugin = m_pChatPlugin;
-    window->m_pDBAbfragePlugin = m_pDBAbfragePlugin;
+    auto* window = NewTorrentWindow(fileName);
     window->m_Limits = m_TorrentDefaults;
-    window->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
     m_TorrentListe.Add(window);
     POINT at{-200, -200};
     if (!window->Create(L"Torrent", &at, this, m_Settings.bSimpleDisplay)) {

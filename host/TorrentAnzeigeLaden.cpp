@@ -105,13 +105,8 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
         // the windows are set up in the files' order.
         std::vector<CTorrentDiagramm*> restoredWindows;
         for (const std::string& file : files) {
-            auto* w = new CTorrentDiagramm(m_Settings.strDataFolder, Utf8ToWide(file), CStringW(), L"Arial",
-                                           0x5A4646);
+            auto* w = NewTorrentWindow(Utf8ToWide(file));
             w->m_Limits = m_TorrentDefaults;
-            w->m_pDatenbank = m_pDatenbank;
-            w->m_pChatPlugin = m_pChatPlugin;
-            w->m_pDBAbfragePlugin = m_pDBAbfragePlugin;
-            w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
             w->m_pSession = m_pSession.get();
             w->m_nMaxUploadsAtAdd = m_Settings.nMaxUploadsPerTorrent;
             w->m_pPreloaded = &m_PreloadedFiles;

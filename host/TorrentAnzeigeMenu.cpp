@@ -187,10 +187,8 @@ void CTorrentAnzeige::OnLocalDbQueryCommand() {
     dlg.DoModal();
 }
 void CTorrentAnzeige::OnPeerDbQueryCommand() {
-    if (!m_pDBQueryPlugin) {
-        AddLogLine(L"Peer DB Query: \"TX DB\" is off");
-        return;
-    }
+    // Only with a session (the extension is made with it).
+    if (!m_pDBQueryPlugin) return;
     TrelvanixDatenbank::CPeerDatenbankDlg dlg(m_pDBQueryPlugin, this);
     dlg.DoModal();
 }

@@ -221,8 +221,7 @@ void CTorrentAnzeige::DrawRateCurves(CDC* dc) {
         double(unsigned(m_Settings.nMaxConnections)), double(m_TorrentDefaults.nSessionUploadLimit),
         double(m_TorrentDefaults.nSessionDownloadLimit), double(int(m_Settings.fMaxDHTUploadRate)),
         double(int(m_Settings.fMaxDHTDownloadRate))};
-    static const COLORREF colours[5] = {RGB(0, 150, 0), RGB(200, 0, 0), RGB(0, 0, 200), RGB(150, 0, 150),
-                                        RGB(0, 130, 130)};
+    static const COLORREF colours[5] = {0xC86464, 0x000064, 0x000000, 0x006464, 0x646464};
     for (int i = 0; i < 5; ++i) {
         const COLORREF colour = colours[i];
         CPen pen(PS_SOLID, 1, colour);

@@ -177,24 +177,25 @@ void CTorrentAnzeige::AddExtensions() {
     m_pExtensionAlerts->set_alert_mask(ProgramAlertMask());
     m_pChatPlugin = std::make_shared<session_chat_plugin>(*m_pSession, m_pExtensionAlerts);
     if (m_Settings.bLTChat) m_pSession->add_extension(m_pChatPlugin->factory());
-    if (m_Settings.bTXDB) {
-        // Peers' queries are answered from the database only when the
-        // program uses one; the search has a connection of its own.
-        db_query_search search;
-        std::function<void()> interrupt;
-        if (m_Settings.bUseDatabase) {
-            auto torrents =
-                std::make_shared<CTorrentSuche>(m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
-                                                m_Settings.strDatabaseUser, m_Settings.strDatabasePassword);
-            search = [torrents](const std::string& name, const std::string& hash, unsigned limit) {
-                return torrents->Search(name, hash, limit);
-            };
-            interrupt = [torrents] { torrents->Interrupt(); };
-        }
-        m_pDBQueryPlugin = std::make_shared<STXDBAbfrageSessionPlugin>(
-            *m_pSession, m_pExtensionAlerts, search, STXDBAbfrageSessionPlugin::clock::now, interrupt);
-        m_pSession->add_extension(m_pDBQueryPlugin->factory());
+    // The database query extension exists whatever its switch says (the
+    // "Peer DB Query" dialog works on it); it joins the peers' connections
+    // only when "TX DB" is on. Peers' queries are answered from the
+    // database only when the program uses one; the search has a connection
+    // of its own, opened at the first search.
+    db_query_search search;
+    std::function<void()> interrupt;
+    if (m_Settings.bUseDatabase) {
+        auto torrents =
+            std::make_shared<CTorrentSuche>(m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
+                                            m_Settings.strDatabaseUser, m_Settings.strDatabasePassword);
+        search = [torrents](const std::string& name, const std::string& hash, unsigned limit) {
+            return torrents->Search(name, hash, limit);
+        };
+        interrupt = [torrents] { torrents->Interrupt(); };
     }
+    m_pDBQueryPlugin = std::make_shared<STXDBAbfrageSessionPlugin>(
+        *m_pSession, m_pExtensionAlerts, search, STXDBAbfrageSessionPlugin::clock::now, interrupt);
+    if (m_Settings.bTXDB) m_pSession->add_extension(m_pDBQueryPlugin->factory());
     // Peers that run a DHT node learn the own node's port (none while the
     // library's DHT is chosen: the engine announces its own then).
     if (!m_Settings.bUseLTDHT) {

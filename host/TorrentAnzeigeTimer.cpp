@@ -195,8 +195,12 @@ void CTorrentAnzeige::UpdateStatusAndTitle(STitleParts& title) {
     if (m_strLastLogLine != m_strStatusText) {
         m_strStatusText = m_strLastLogLine;
         DrawStatusText(nullptr);
-        // The skinned frame redraws its status line; the tray shows the tip.
-        if (!m_strStatusText.IsEmpty()) m_strTrayTip = MakeTorrentsHead(title) + L"\n" + m_strStatusText;
+    }
+    // Every run: the tip of the tray icon follows the torrents' count and
+    // the latest line while the window is hidden there.
+    if (!m_strStatusText.IsEmpty()) {
+        m_strTrayTip = MakeTorrentsHead(title) + L"\n" + m_strStatusText;
+        SetTrayTip(m_strTrayTip);
     }
     // The keep-alive of the database link (it asks the server at most every
     // five minutes).

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
+#include "platform/detail/IconImage.h"
 #include "platform/detail/PangoText.h"
 #include "platform/detail/WndWidgets.h"
 #include "platform/Wnd.h"
@@ -650,6 +651,20 @@ BOOL CDC::BitBlt(int x, int y, int width, int height, CDC* src, int xSrc, int yS
     }
     cairo_set_operator(m_cr, CAIRO_OPERATOR_SOURCE);
     cairo_rectangle(m_cr, x, y, width, height);
+    cairo_fill(m_cr);
+    cairo_restore(m_cr);
+    return TRUE;
+}
+
+BOOL CDC::DrawIcon(int x, int y, HICON icon) {
+    if (!m_cr || !icon || !icon->surface) return FALSE;
+    // The icon's own size, blended over what is there by its transparency.
+    cairo_save(m_cr);
+    cairo_new_path(m_cr);
+    cairo_set_source_surface(m_cr, icon->surface, x, y);
+    cairo_set_operator(m_cr, CAIRO_OPERATOR_OVER);
+    cairo_rectangle(m_cr, x, y, cairo_image_surface_get_width(icon->surface),
+                    cairo_image_surface_get_height(icon->surface));
     cairo_fill(m_cr);
     cairo_restore(m_cr);
     return TRUE;

@@ -1,5 +1,7 @@
 #include "platform/Menu.h"
 
+#include <algorithm>
+
 #include <gtk/gtk.h>
 
 #include "platform/Messages.h"
@@ -78,11 +80,23 @@ BOOL CMenu::DestroyMenu() {
 }
 
 BOOL CMenu::AppendMenuW(UINT flags, UINT_PTR id, const wchar_t* text) {
+    return InsertMenuW(UINT(-1), flags | MF_BYPOSITION, id, text);
+}
+
+BOOL CMenu::InsertMenuW(UINT position, UINT flags, UINT_PTR id, const wchar_t* text) {
+    size_t at = m_items.size();
+    if (flags & MF_BYPOSITION) {
+        at = std::min(size_t(position), m_items.size());
+    } else {
+        const Item* before = Find(position, MF_BYCOMMAND);
+        if (!before) return FALSE;
+        at = size_t(before - m_items.data());
+    }
     Item item;
-    item.flags = flags;
+    item.flags = flags & ~UINT(MF_BYPOSITION);
     item.id = (flags & MF_SEPARATOR) ? 0 : UINT(id);
     item.text = text ? text : L"";
-    m_items.push_back(std::move(item));
+    m_items.insert(m_items.begin() + std::ptrdiff_t(at), std::move(item));
     return TRUE;
 }
 

@@ -42,6 +42,10 @@ public:
     BOOL AppendMenu(UINT flags, UINT_PTR id = 0, const wchar_t* text = nullptr) {
         return AppendMenuW(flags, id, text);
     }
+    // Inserts before the entry at a position (MF_BYPOSITION; past the end:
+    // appends) or before the entry with the command id position (FALSE
+    // when there is none).
+    BOOL InsertMenuW(UINT position, UINT flags, UINT_PTR id = 0, const wchar_t* text = nullptr);
     // MF_CHECKED or MF_UNCHECKED of an entry; returns its previous state or
     // (UINT)-1 when there is no such entry.
     UINT CheckMenuItem(UINT id, UINT check);

@@ -5,10 +5,12 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/Icon.h"
 #include "platform/Messages.h"
 #include "platform/Resources.h"
 #include "platform/TextCodec.h"
 #include "platform/Wnd.h"
+#include "platform/detail/IconImage.h"
 
 // GtkStatusIcon is the tray icon of GTK 3 (deprecated in favour of
 // application indicators, which need a D-Bus service of the desktop).
@@ -31,18 +33,6 @@ void OnActivate(GtkStatusIcon*, gpointer data) {
 void OnPopupMenu(GtkStatusIcon*, guint, guint, gpointer data) {
     auto* d = static_cast<TrayIconData*>(data);
     ::PostMessageW(d->owner, d->message, 0, WM_RBUTTONDOWN);
-}
-
-GdkPixbuf* IconImage(UINT id) {
-    auto bytes = Platform::LoadResource("icons/" + std::to_string(id) + ".png");
-    if (!bytes) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), nullptr);
-    gdk_pixbuf_loader_close(loader, nullptr);
-    GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pb) g_object_ref(pb);
-    g_object_unref(loader);
-    return pb;
 }
 
 } // namespace
@@ -69,9 +59,8 @@ bool CTrayIcon::Add(CWnd* owner, UINT message, const CStringW& tip, UINT iconId)
     Remove();
     m_data->owner = owner->GetSafeHwnd();
     m_data->message = message;
-    GdkPixbuf* image = IconImage(iconId);
-    m_data->icon = image ? gtk_status_icon_new_from_pixbuf(image) : gtk_status_icon_new();
-    if (image) g_object_unref(image);
+    HICON image = LoadAppIcon(iconId);
+    m_data->icon = image ? gtk_status_icon_new_from_pixbuf(image->pixbuf) : gtk_status_icon_new();
     g_signal_connect(m_data->icon, "activate", G_CALLBACK(OnActivate), m_data);
     g_signal_connect(m_data->icon, "popup-menu", G_CALLBACK(OnPopupMenu), m_data);
     SetTip(tip);
@@ -91,6 +80,14 @@ void CTrayIcon::Remove() {
     gtk_status_icon_set_visible(m_data->icon, FALSE);
     g_object_unref(m_data->icon);
     m_data->icon = nullptr;
+}
+
+CStringW CTrayIcon::GetTip() const {
+    if (!m_data->icon) return CStringW();
+    gchar* text = gtk_status_icon_get_tooltip_text(m_data->icon);
+    CStringW tip = text ? CStringW(TextCodec::DecodeUtf8OrCp1252(text).c_str()) : CStringW();
+    g_free(text);
+    return tip;
 }
 
 bool CTrayIcon::IsShown() const {

@@ -22,6 +22,8 @@ public:
     // click (0, WM_RBUTTONDOWN). False when there is no tray.
     bool Add(CWnd* owner, UINT message, const CStringW& tip, UINT iconId);
     void SetTip(const CStringW& tip);
+    // The tip the shown icon has now (empty when none is shown).
+    CStringW GetTip() const;
     void Remove();
     bool IsShown() const;
     // The icon's screen rectangle (tests click it); false when not shown.

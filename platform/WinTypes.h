@@ -40,7 +40,9 @@ struct HWND__;
 using HWND = HWND__*;
 struct HANDLE__;
 using HANDLE = HANDLE__*;
-using HICON = void*;
+// An icon of the program (platform/Icon.h).
+struct SIconImage;
+using HICON = const SIconImage*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 

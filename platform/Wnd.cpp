@@ -409,6 +409,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
             gtk_window_set_decorated(GTK_WINDOW(m_top), HasDecoration(style));
             if (style & WS_POPUP) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(m_top), TRUE);
             WndFrame::Create(this, *m_nc, m_top, m_widget);
+            ApplyIcons(); // icons set before the window existed
             gtk_widget_show(m_widget);
         } else {
             gtk_widget_set_size_request(m_widget, std::max(0, m_rect.Width()), std::max(0, m_rect.Height()));

@@ -318,7 +318,11 @@ public:
     // The window's current shape (owned by the window), or null.
     HRGN GetWindowRgnHandle() const { return m_windowRgn; }
     void DragAcceptFiles(BOOL accept = TRUE) { m_acceptFiles = accept != 0; }
-    void SetIcon(HICON, BOOL) {}
+    // The window's icon for the window list and task switcher: the big one
+    // (big TRUE) and the small one; a window with only one shows that.
+    // Returns the icon set before (null at first).
+    HICON SetIcon(HICON icon, BOOL big);
+    HICON GetIcon(BOOL big) const { return m_icons[big ? 1 : 0]; }
 
     UINT_PTR SetTimer(UINT_PTR id, UINT elapse, void* unused) {
         return ::SetTimer(m_hWnd, id, elapse, unused);
@@ -389,6 +393,8 @@ private:
     void ConnectSignals(bool widget, bool top);
     void ApplyWindowShape();
     void StopHoverTimer();
+    // Hands the icons to the top-level GTK window (when there is one).
+    void ApplyIcons();
 
     GtkWidget* m_top = nullptr;
     GtkWidget* m_widget = nullptr;
@@ -412,6 +418,7 @@ private:
     MSG m_currentMsg{};
     std::unique_ptr<WndNonClient> m_nc; // top-level windows
     std::unique_ptr<CMenu> m_sysMenu;
+    HICON m_icons[2] = {nullptr, nullptr}; // small, big
 };
 
 // The window that holds the keyboard focus (it or one of its own widgets),

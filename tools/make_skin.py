@@ -148,6 +148,24 @@ def main():
                 return (200, 40, 40, 255)
             return (235, 238, 242, 255)
         png_rgba(os.path.join(root, "icons", "%d.png" % icon), size, size, ico)
+    # The peer list's icon: two peers joined by a link, on the dial's face.
+    def peers(x, y, s=32):
+        c = (s - 1) / 2.0
+        r = ((x - c) ** 2 + (y - c) ** 2) ** 0.5
+        if r > s / 2.0:
+            return (0, 0, 0, 0)
+        if r > s / 2.0 - 3:
+            return (70, 90, 140, 255)
+        for px, py in ((10.0, 20.0), (21.0, 11.0)):
+            if ((x - px) ** 2 + (y - py) ** 2) ** 0.5 < 4.2:
+                return (200, 40, 40, 255)
+        # The link: the segment between the two peers.
+        ax, ay, bx, by = 10.0, 20.0, 21.0, 11.0
+        t = max(0.0, min(1.0, ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)))
+        if ((x - ax - t * (bx - ax)) ** 2 + (y - ay - t * (by - ay)) ** 2) ** 0.5 < 1.1:
+            return (70, 90, 140, 255)
+        return (235, 238, 242, 255)
+    png_rgba(os.path.join(root, "icons", "139.png"), 32, 32, peers)
     return 0
 
 

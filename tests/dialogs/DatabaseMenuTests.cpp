@@ -1,6 +1,6 @@
-// The main window's "Peer DB Query" and "Local DB Query" entries: with
-// "TX DB" on the first opens the peers' search dialog over the main window;
-// without a database link the second only says so.
+// The main window's "Peer DB Query" and "Local DB Query" entries: the first
+// opens the peers' search dialog over the main window whether "TX DB" is on
+// or off; without a database link the second only says so.
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -22,7 +22,8 @@ public:
     static constexpr UINT kPeerDbQuery = IDC_PEER_DB_QUERY;
 };
 
-struct DatabaseMenu : ::testing::Test {
+// "TX DB" on or off.
+struct DatabaseMenu : ::testing::TestWithParam<int> {
     CWinApp app{L"Trelvanix"};
     std::string dataDir;
     void SetUp() override {
@@ -36,7 +37,7 @@ struct DatabaseMenu : ::testing::Test {
         app.WriteProfileInt(L"Connection", L"MaxPort", 0);
         app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
         app.WriteProfileStringW(L"DHT", L"DHT Bootstrap", L"127.0.0.1:9");
-        app.WriteProfileInt(L"Extensions", L"TX DB", 1);
+        app.WriteProfileInt(L"Extensions", L"TX DB", GetParam());
     }
     std::wstring Log() {
         std::string b = TestSupport::ReadBytes(dataDir + "Trelvanix.log.txt");
@@ -46,7 +47,7 @@ struct DatabaseMenu : ::testing::Test {
 
 } // namespace
 
-TEST_F(DatabaseMenu, PeerDbQueryOpensTheDialogAndLocalNeedsALink) {
+TEST_P(DatabaseMenu, PeerDbQueryOpensTheDialogAndLocalNeedsALink) {
     CMenuTestWindow w;
     ASSERT_TRUE(
         w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220), nullptr, 0));
@@ -75,3 +76,6 @@ TEST_F(DatabaseMenu, PeerDbQueryOpensTheDialogAndLocalNeedsALink) {
     EXPECT_EQ(Log().find(L"not available"), std::wstring::npos);
     w.DestroyWindow();
 }
+
+INSTANTIATE_TEST_SUITE_P(TXDB, DatabaseMenu, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "On" : "Off"; });

@@ -6,23 +6,15 @@
 
 #include "gui/DiagrammColors.h"
 #include "gui/MainColors.h"
+#include "tests/support/RecordBytes.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TrelvanixGrafik;
 
 namespace {
 
-void PutDouble(std::string& r, size_t offset, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    for (int i = 0; i < 8; ++i)
-        r[offset + size_t(i)] = char((bits >> (8 * i)) & 0xFF);
-}
-
-void PutDword(std::string& r, size_t offset, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        r[offset + size_t(i)] = char((v >> (8 * i)) & 0xFF);
-}
+using TestSupport::PutDouble;
+using TestSupport::PutDword;
 
 std::string MainRecord(double tintRed, COLORREF accent) {
     std::string r(88, '\0');

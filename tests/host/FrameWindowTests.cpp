@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "host/TorrentAnzeige.h"
+#include "platform/CommonDialogs.h"
 #include "platform/Menu.h"
 #include "platform/TrayIcon.h"
 #include "platform/Messages.h"
+#include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndFrame.h"
+#include "tests/support/SurfacePicture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowIcon.h"
 
 void XMoveTo(int rootX, int rootY);
 void XButton(int button, bool press);
@@ -35,9 +39,30 @@ COLORREF PixelAt(GdkPixbuf* pb, int x, int y) {
 class CProbeWindow : public CTorrentAnzeige {
 public:
     int closes = 0;
+    int optionsDialogs = 0;
 
 protected:
     void OnClose() override { ++closes; }
+    INT_PTR RunOptionsDialog(const CStringW&) override {
+        ++optionsDialogs;
+        return IDCANCEL;
+    }
+};
+
+// A tray manager (trayer) on the test's X server for the test's life.
+struct RealTray {
+    GPid pid = 0;
+    bool Start() {
+        gchar* argv[] = {const_cast<gchar*>("/usr/bin/trayer"), nullptr};
+        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr))
+            return false;
+        return Platform::PumpMessagesUntil([] { return CTrayIcon::TrayAvailable(); }, 10000);
+    }
+    ~RealTray() {
+        if (!pid) return;
+        kill(pid, SIGTERM);
+        g_spawn_close_pid(pid);
+    }
 };
 
 class FrameWindow : public ::testing::Test {
@@ -84,11 +109,12 @@ TEST_F(FrameWindow, FrameSurroundsTheClientInTheSchemeColours) {
     GdkPixbuf* shot = Shot("frame.png");
     ASSERT_NE(shot, nullptr);
     // The caption band: a light grey multiplied by the tint (50, 70, 130) is
-    // bluish and dark; the client (white paint) is not.
+    // bluish and dark; the client is painted in the scheme's background,
+    // the tint itself (here between the version text and the log lines).
     const COLORREF caption = PixelAt(shot, 200, 9);
     EXPECT_LT(GetRValue(caption), GetBValue(caption));
     EXPECT_LT(GetBValue(caption), 140);
-    EXPECT_EQ(PixelAt(shot, 200, 80), RGB(255, 255, 255));
+    EXPECT_EQ(PixelAt(shot, 100, 62), RGB(50, 70, 130));
     // The released close button is drawn in the button colour (yellowish).
     const COLORREF button = PixelAt(shot, 3 + 1, 18 + 5);
     EXPECT_GT(GetRValue(button), 180);
@@ -201,17 +227,8 @@ TEST_F(FrameWindow, MinimiseWithoutATrayKeepsTheWindowReachable) {
 
 TEST_F(FrameWindow, MinimiseToARealTrayAndBack) {
     if (!g_file_test("/usr/bin/trayer", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "trayer is not installed";
-    gchar* argv[] = {const_cast<gchar*>("/usr/bin/trayer"), nullptr};
-    GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
-    struct Stop {
-        GPid pid;
-        ~Stop() {
-            kill(pid, SIGTERM);
-            g_spawn_close_pid(pid);
-        }
-    } stop{pid};
-    ASSERT_TRUE(Platform::PumpMessagesUntil([] { return CTrayIcon::TrayAvailable(); }, 10000));
+    RealTray tray;
+    ASSERT_TRUE(tray.Start());
     // Minimising twice shows one icon; the window hides.
     XMoveTo(100 + 7, 100 + 35);
     XButton(1, true);
@@ -238,24 +255,10 @@ TEST_F(FrameWindow, MinimiseToARealTrayAndBack) {
 namespace {
 
 // The pixels of a picture, row by row (0x00RRGGBB).
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<std::uint32_t> pixels;
-    std::uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
+using Picture = TestSupport::SPicture;
 
 Picture Read(cairo_surface_t* s) {
-    Picture p;
-    cairo_surface_flush(s);
-    p.width = cairo_image_surface_get_width(s);
-    p.height = cairo_image_surface_get_height(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            p.pixels.push_back(reinterpret_cast<const std::uint32_t*>(data + size_t(y) * size_t(stride))[x] &
-                               0xFFFFFFu);
-    return p;
+    return TestSupport::ReadPicture(s);
 }
 
 Picture Read(GdkPixbuf* pb) {
@@ -415,4 +418,88 @@ TEST_F(FrameWindow, FrameOnScreenShowsTheCurrentState) {
     EXPECT_EQ(PixelAt(after, 3 + 4, 18 + 5), released);
     g_object_unref(after);
     EXPECT_EQ(w.closes, 0);
+}
+
+// While the window waits in the tray, the icon's tip follows the latest
+// log line with the torrents' count in front, at each run of the timer.
+TEST_F(FrameWindow, TrayTipFollowsTheLatestLineWhileInTheTray) {
+    if (!g_file_test("/usr/bin/trayer", G_FILE_TEST_IS_EXECUTABLE)) GTEST_SKIP() << "trayer is not installed";
+    RealTray tray;
+    ASSERT_TRUE(tray.Start());
+    w.AddLogLine(L"before minimising");
+    w.SendMessageW(WM_SIZE, SIZE_MINIMIZED, 0);
+    ASSERT_TRUE(w.IsHiddenInTray());
+    ASSERT_TRUE(w.TrayIcon().IsShown());
+    EXPECT_EQ(w.TrayIcon().GetTip(), w.LastLogLine());
+    // A line that comes while the window is hidden reaches the tip.
+    w.AddLogLine(L"after minimising");
+    const CStringW expected = L"Trelvanix - 0/4\n" + w.LastLogLine();
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.TrayIcon().GetTip() == expected; }, 30000))
+        << TextCodec::EncodeUtf8(w.TrayIcon().GetTip().GetString());
+}
+
+// A right click on the caption opens the system menu: "Options" first, a
+// separator, then the window's own commands; choosing "Options" opens the
+// options dialog.
+TEST_F(FrameWindow, SystemMenuStartsWithOptions) {
+    MenuClicker clicker{IDM_OPTIONS, {}};
+    const guint poll = g_timeout_add(20, &MenuClicker::Poll, &clicker);
+    XMoveTo(300, 108);
+    XButton(3, true);
+    XButton(3, false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.optionsDialogs == 1; }, 30000));
+    if (!clicker.clicked) g_source_remove(poll);
+    const std::vector<std::wstring> expected = {L"Options",  L"", L"Restore", L"Minimize",
+                                                L"Maximize", L"", L"Close"};
+    EXPECT_EQ(clicker.texts, expected);
+}
+
+// The window's icon is the program's (icon 128) in the window list and the
+// task switcher, and it shows at the right end of the frame's bottom strip
+// when the window is wide enough: beyond the lamps, the bottom-right corner
+// and 14 more pixels.
+TEST_F(FrameWindow, ProgramIconInTheWindowListAndTheBottomStrip) {
+    EXPECT_TRUE(TestSupport::WindowShowsProgramIcon(w.GetTopWidget(), 128));
+    const TestSupport::SWindowIconImage icon = TestSupport::ProgramIcon(128);
+    ASSERT_EQ(icon.width, 32);
+    for (const int width : {480, 481}) {
+        SCOPED_TRACE("window width " + std::to_string(width));
+        w.MoveWindow(100, 100, width, 200, TRUE);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                return w.NonClient()->buffer && cairo_image_surface_get_width(w.NonClient()->buffer) == width;
+            },
+            10000));
+        ASSERT_EQ(w.m_rcLamp2.right + 18 + 14, 480);
+        const Picture frame = FreshFrame(w);
+        // The icon's opaque pixels at (W - 32, H - 33).
+        int shown = 0, opaque = 0;
+        for (int y = 0; y < icon.height; ++y)
+            for (int x = 0; x < icon.width; ++x) {
+                const std::uint32_t p = icon.pixels[size_t(y * icon.width + x)];
+                if (p >> 24 != 0xFF) continue;
+                ++opaque;
+                if (frame.At(width - 32 + x, 200 - 33 + y) == (p & 0xFFFFFFu)) ++shown;
+            }
+        if (width == 480)
+            EXPECT_LT(shown, opaque / 4) << "no room for the icon";
+        else
+            EXPECT_EQ(shown, opaque);
+        // The screen shows that frame.
+        std::string why;
+        EXPECT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                CRect r;
+                w.GetWindowRect(&r);
+                GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top,
+                                                             r.Width(), r.Height());
+                if (!shot) return false;
+                why = FirstFrameDifference(Read(shot), FreshFrame(w), ClientInWindow(w));
+                g_object_unref(shot);
+                return why.empty();
+            },
+            30000))
+            << why;
+        g_object_unref(Shot(width == 480 ? "frame-480.png" : "frame-481-icon.png"));
+    }
 }

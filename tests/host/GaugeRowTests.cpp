@@ -96,12 +96,13 @@ TEST(MainWindowGauges, TorrentWindowsAreGaugesInARow) {
     const std::string path = TestSupport::ScreenshotPath("main-window.png");
     gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
     SCOPED_TRACE("screenshot: " + path);
-    const COLORREF white = RGB(255, 255, 255);
+    // The main window's background, the scheme's (RGB(50, 70, 130) by default).
+    const COLORREF background = w.m_crBackground;
     // Inside the rings a gauge; outside the ellipses the main window.
-    EXPECT_NE(PixelAt(shot, 10, 50), white) << "the seeding gauge's left ring";
-    EXPECT_EQ(PixelAt(shot, 1, 1), white) << "outside the full ellipse";
-    EXPECT_NE(PixelAt(shot, 170 + 8, 17 + 32), white) << "the queued gauge's left ring";
-    EXPECT_EQ(PixelAt(shot, 170 + 140, 17 + 33), white) << "outside the small ellipse";
+    EXPECT_NE(PixelAt(shot, 10, 50), background) << "the seeding gauge's left ring";
+    EXPECT_EQ(PixelAt(shot, 1, 1), background) << "outside the full ellipse";
+    EXPECT_NE(PixelAt(shot, 170 + 8, 17 + 32), background) << "the queued gauge's left ring";
+    EXPECT_EQ(PixelAt(shot, 170 + 140, 17 + 33), background) << "outside the small ellipse";
     g_object_unref(shot);
     w.DestroyWindow();
 }

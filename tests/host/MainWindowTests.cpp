@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "platform/CommonDialogs.h"
+#include "platform/DC.h"
 #include "platform/Messages.h"
+#include "tests/gui/GaugeImage.h"
+#include "tests/support/SurfacePicture.h"
 #include "tests/support/TestSupport.h"
 #include "platform/TextCodec.h"
 #include "extensions/TXDBAbfrageSessionPlugin.h"
@@ -86,6 +96,111 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
     // Idle: a suspend is granted.
     EXPECT_EQ(w.SendMessageW(WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0), TRUE);
     EXPECT_FALSE(w.IsSleepInhibited());
+    w.DestroyWindow();
+}
+
+namespace {
+
+// The client area as the window paints it, also kept as
+// screenshots/<name>.png to look at.
+TestSupport::SPicture PaintClient(CWnd& w, const std::string& name) {
+    CRect client;
+    w.GetClientRect(&client);
+    cairo_surface_t* s = GaugeImage::Render(w, client.Width(), client.Height());
+    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
+    std::filesystem::create_directories(dir);
+    cairo_surface_write_to_png(s, (dir + "/" + name + ".png").c_str());
+    TestSupport::SPicture p = TestSupport::ReadPicture(s);
+    cairo_surface_destroy(s);
+    return p;
+}
+
+std::uint32_t Rgb(COLORREF c) {
+    return std::uint32_t(GetRValue(c)) << 16 | std::uint32_t(GetGValue(c)) << 8 | std::uint32_t(GetBValue(c));
+}
+
+// Whether a pixel is the background blended with the ink colour (the edge
+// of antialiased text): every channel the same share of the way, within 3.
+bool BlendOf(std::uint32_t pixel, std::uint32_t background, std::uint32_t ink) {
+    double share = -1;
+    for (int shift : {16, 8, 0}) {
+        const int p = int(pixel >> shift & 0xFF), b = int(background >> shift & 0xFF),
+                  i = int(ink >> shift & 0xFF);
+        if (std::abs(i - b) < 8) {
+            if (std::abs(p - b) > 3) return false;
+            continue;
+        }
+        const double s = double(p - b) / double(i - b);
+        if (share < 0) share = s;
+        if (s < -0.02 || s > 1.02 || std::abs((s - share) * (i - b)) > 3) return false;
+    }
+    return true;
+}
+
+// The columns of the picture's band [top, bottom) that hold pixels other
+// than the background: first and last, or (-1, -1).
+std::pair<int, int> InkColumns(const TestSupport::SPicture& p, int top, int bottom,
+                               std::uint32_t background) {
+    int first = -1, last = -1;
+    for (int x = 0; x < p.width; ++x)
+        for (int y = top; y < bottom; ++y)
+            if (p.At(x, y) != background) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+} // namespace
+
+// The client is filled with the scheme's background (RGB(50, 70, 130) by
+// default); the log lines are written in the frame's text font, the rate
+// curves' labels in the curves' own colours.
+TEST_F(MainWindowFixture, ClientPaintsInTheSchemeWithTheFramesFontAndTheCurvePens) {
+    CTorrentAnzeige w;
+    ASSERT_TRUE(
+        w.CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 520, 220), nullptr, 0));
+    const std::uint32_t background = Rgb(RGB(50, 70, 130));
+    ASSERT_EQ(w.m_crBackground, RGB(50, 70, 130));
+
+    // One log line; nothing else is drawn in its band.
+    w.AddLogLine(L"Wide lines of log text");
+    TestSupport::SPicture log = PaintClient(w, "main-client-log");
+    EXPECT_EQ(log.At(150, 40), background);
+    const int bottom = log.height;
+    const auto [first, last] = InkColumns(log, bottom - 34, bottom - 22, background);
+    ASSERT_GE(first, 0) << "no log line drawn";
+    CDC measure;
+    measure.CreateCompatibleDC(nullptr);
+    measure.SelectObject(&w.m_TextFont);
+    const int expected = measure.GetTextExtent(w.RecentLogLines().back()).cx;
+    EXPECT_NEAR(first, 4, 2) << "left edge";
+    EXPECT_NEAR(last - first + 1, expected, 3) << "the line's width in the text font";
+
+    // The curves: each label in its pen's colour, over the background.
+    w.SendMessageW(WM_COMMAND, CTorrentAnzeige::IDC_DIAGRAM, 0);
+    ASSERT_TRUE(w.Settings().bShowDiagram);
+    TestSupport::SPicture curves = PaintClient(w, "main-client-curves");
+    EXPECT_EQ(curves.At(150, 40), background);
+    const COLORREF pens[5] = {0xC86464, 0x000064, 0x000000, 0x006464, 0x646464};
+    const int x0 = 36, base = curves.height - 22;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("curve " + std::to_string(i));
+        // The lower rows of the capitals in the label's rectangle
+        // (x0 + 210, base - 10 i - 12) to (x0 + 270, base - 10 i + 4), where
+        // the neighbours' ink does not reach.
+        int ink = 0, foreign = 0;
+        for (int y = base - 10 * i - 5; y < base - 10 * i - 1; ++y)
+            for (int x = x0 + 210; x < x0 + 270; ++x) {
+                const std::uint32_t p = curves.At(x, y);
+                if (p == background) continue;
+                ++ink;
+                if (!BlendOf(p, background, Rgb(pens[i]))) ++foreign;
+            }
+        EXPECT_GT(ink, 10);
+        EXPECT_EQ(foreign, 0);
+    }
     w.DestroyWindow();
 }
 
