@@ -291,7 +291,8 @@ bool CDHTService::ReceiveOne(int fd) {
         // Longer than a message can be: dropped unread.
         if ((m.msg_hdr.msg_flags & MSG_TRUNC) || b.from[size_t(i)].sin_family != AF_INET) continue;
         try {
-            m_core->ReceiveDatagram(b.buffers.data() + size_t(i) * kMaxDatagram, m.msg_len, b.from[size_t(i)]);
+            m_core->ReceiveDatagram(b.buffers.data() + size_t(i) * kMaxDatagram, m.msg_len,
+                                    b.from[size_t(i)]);
         } catch (...) {
         }
     }
@@ -314,7 +315,8 @@ void CDHTService::SendAnswers(int fd) {
     }
     int done = 0;
     while (done < b.count) {
-        int n = sendmmsg(fd, b.outHeaders.data() + done, unsigned(b.count - done), MSG_DONTWAIT | MSG_NOSIGNAL);
+        int n =
+            sendmmsg(fd, b.outHeaders.data() + done, unsigned(b.count - done), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // This answer failed (a full buffer, say): it was not sent after all.

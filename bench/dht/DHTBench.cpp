@@ -225,8 +225,9 @@ private:
             for (int i = 0; i < n; ++i) {
                 // Answers only (a node's own queries to the sources are not counted).
                 std::string_view d(m_buffers.data() + size_t(i) * 2048, msgs[i].msg_len);
-                if (from[i].sin_addr.s_addr == target.sin_addr.s_addr && from[i].sin_port == target.sin_port &&
-                    d.size() > 7 && d.substr(d.size() - 7) == "1:y1:re")
+                if (from[i].sin_addr.s_addr == target.sin_addr.s_addr &&
+                    from[i].sin_port == target.sin_port && d.size() > 7 &&
+                    d.substr(d.size() - 7) == "1:y1:re")
                     ++answers;
             }
             if (n < kReceive) break;
@@ -260,7 +261,8 @@ int main(int argc, char** argv) {
                 "per node, alternating)\n",
                 kSources, kQueriesPerSource, kWindow, rounds);
     CLibtorrentNodes lt;
-    if (!lt.Start(std::string(TRELVANIX_SOURCE_DIR) + "/tests/support/peers/lt_dht_nodes.py", {"127.72.0.1"})) {
+    if (!lt.Start(std::string(TRELVANIX_SOURCE_DIR) + "/tests/support/peers/lt_dht_nodes.py",
+                  {"127.72.0.1"})) {
         std::printf("could not start the libtorrent node (python3-libtorrent)\n");
         return 1;
     }
@@ -301,7 +303,8 @@ int main(int argc, char** argv) {
     double a = Median(ourRate), b = Median(theirRate);
     std::printf("median: our node %.0f answers/s, libtorrent %.0f answers/s\n", a, b);
     std::printf("median CPU per answer: our node %.2f us, libtorrent %.2f us (libtorrent/ours %.2f)\n",
-                Median(ourCpu), Median(theirCpu), Median(ourCpu) > 0 ? Median(theirCpu) / Median(ourCpu) : 0.0);
+                Median(ourCpu), Median(theirCpu),
+                Median(ourCpu) > 0 ? Median(theirCpu) / Median(ourCpu) : 0.0);
     std::printf("ratio ours/libtorrent: %.2f (goal: at least %.2f)\n", b > 0 ? a / b : 0.0, kGoal);
 
     // Memory: 5,000 info-hash records of foreign hashes, each with the 40

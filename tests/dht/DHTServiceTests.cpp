@@ -215,7 +215,8 @@ TEST(DHTService, ABurstFromSeveralSendersIsAnsweredQueryByQueryAndCountedOnce) {
         }
     for (int i = 0; i < 5; ++i)
         for (int k = 0; k < 20; ++k)
-            ASSERT_EQ(senders[size_t(i)]->Receive(10000), Answer(t(i, k))) << "sender " << i << " query " << k;
+            ASSERT_EQ(senders[size_t(i)]->Receive(10000), Answer(t(i, k)))
+                << "sender " << i << " query " << k;
     for (auto& s : senders)
         EXPECT_EQ(s->Receive(100), "");
     SDHTStatistics s = n.Totals();
