@@ -224,6 +224,9 @@ public:
     CHashPool(unsigned threads, std::size_t runs, std::size_t runBytes, std::int64_t pieceSize,
               const std::atomic<bool>& abort)
         : m_runBytes(runBytes), m_pieceSize(std::size_t(pieceSize)), m_abort(abort) {
+        // Room for every run in each list: a hashing thread never allocates.
+        m_finished.reserve(runs);
+        m_free.reserve(runs);
         for (std::size_t i = 0; i < runs; ++i)
             m_free.push_back(std::make_unique<SHashRun>());
         try {
@@ -298,7 +301,9 @@ private:
         std::vector<std::unique_ptr<SHashRun>> finished;
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            finished.swap(m_finished);
+            for (auto& run : m_finished)
+                finished.push_back(std::move(run));
+            m_finished.clear(); // keeps its room
         }
         for (auto& run : finished)
             done(*run);
