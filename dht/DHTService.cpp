@@ -50,6 +50,16 @@ void Signal(int eventFd) {
     }
 }
 
+// Points a message of sendmmsg/recvmmsg at an address and one buffer.
+void SetMessage(mmsghdr& m, sockaddr_in& address, iovec& data, char* bytes, size_t length) {
+    data = {bytes, length};
+    m.msg_hdr = msghdr{};
+    m.msg_hdr.msg_name = &address;
+    m.msg_hdr.msg_namelen = sizeof address;
+    m.msg_hdr.msg_iov = &data;
+    m.msg_hdr.msg_iovlen = 1;
+}
+
 void Drain(int eventFd) {
     std::uint64_t value;
     while (read(eventFd, &value, sizeof value) < 0 && errno == EINTR) {
@@ -92,7 +102,7 @@ struct CDHTService::SLookup {
 // while a batch is handled (under m_lock) the answers wait here and then
 // leave together in one call.
 struct CDHTService::SReceiveBatch {
-    static constexpr int kSize = 32;
+    static constexpr size_t kSize = 32;
     std::vector<char> buffers = std::vector<char>(size_t(kSize) * kMaxDatagram);
     std::array<mmsghdr, kSize> in{};
     std::array<iovec, kSize> inData{};
@@ -173,7 +183,7 @@ bool CDHTService::Send(const sockaddr_in& to, const std::string& bytes) {
     SReceiveBatch& b = *m_batch;
     if (b.collecting) {
         // Counted as sent now; SendAnswers takes back what does not go out.
-        if (b.count == SReceiveBatch::kSize) SendAnswers(b.fd);
+        if (size_t(b.count) == SReceiveBatch::kSize) SendAnswers(b.fd);
         b.out[size_t(b.count)].assign(bytes);
         b.to[size_t(b.count)] = to;
         ++b.count;
@@ -272,16 +282,9 @@ bool CDHTService::ReceiveOne(int fd) {
     // locked once per batch: few system calls per datagram, and a batch is
     // short enough that the maintenance thread and callers never wait long.
     SReceiveBatch& b = *m_batch;
-    for (int i = 0; i < SReceiveBatch::kSize; ++i) {
-        b.inData[size_t(i)] = {b.buffers.data() + size_t(i) * kMaxDatagram, kMaxDatagram};
-        msghdr& h = b.in[size_t(i)].msg_hdr;
-        h = msghdr{};
-        h.msg_name = &b.from[size_t(i)];
-        h.msg_namelen = sizeof b.from[size_t(i)];
-        h.msg_iov = &b.inData[size_t(i)];
-        h.msg_iovlen = 1;
-    }
-    int n = recvmmsg(fd, b.in.data(), SReceiveBatch::kSize, MSG_DONTWAIT, nullptr);
+    for (size_t i = 0; i < SReceiveBatch::kSize; ++i)
+        SetMessage(b.in[i], b.from[i], b.inData[i], b.buffers.data() + i * kMaxDatagram, kMaxDatagram);
+    int n = recvmmsg(fd, b.in.data(), unsigned(SReceiveBatch::kSize), MSG_DONTWAIT, nullptr);
     if (n < 0) return errno != EINTR; // nothing waits, or an error: back to the wait
     std::lock_guard<std::mutex> lock(m_lock);
     b.collecting = true;
@@ -298,21 +301,14 @@ bool CDHTService::ReceiveOne(int fd) {
     }
     b.collecting = false;
     SendAnswers(fd);
-    return n < SReceiveBatch::kSize;
+    return size_t(n) < SReceiveBatch::kSize;
 }
 
 void CDHTService::SendAnswers(int fd) {
     // Called with m_lock held.
     SReceiveBatch& b = *m_batch;
-    for (int i = 0; i < b.count; ++i) {
-        b.outData[size_t(i)] = {b.out[size_t(i)].data(), b.out[size_t(i)].size()};
-        msghdr& h = b.outHeaders[size_t(i)].msg_hdr;
-        h = msghdr{};
-        h.msg_name = &b.to[size_t(i)];
-        h.msg_namelen = sizeof b.to[size_t(i)];
-        h.msg_iov = &b.outData[size_t(i)];
-        h.msg_iovlen = 1;
-    }
+    for (size_t i = 0; i < size_t(b.count); ++i)
+        SetMessage(b.outHeaders[i], b.to[i], b.outData[i], b.out[i].data(), b.out[i].size());
     int done = 0;
     while (done < b.count) {
         int n =

@@ -335,7 +335,6 @@ private:
 
     // False when stopped or aborted on the way.
     bool Hash(SHashRun& run) {
-        run.digests.resize(std::size_t(run.pieces));
         std::size_t offset = 0;
         for (int i = 0; i < run.pieces; ++i) {
             std::size_t length = std::min(m_pieceSize, run.bytes - offset);
@@ -424,6 +423,7 @@ void HashInParallel(lt::create_torrent& ct, CHashReader& reader, SMakeTorrentJob
         run->firstPiece = p;
         run->pieces = std::min(piecesPerRun, pieces - p);
         run->bytes = 0;
+        run->digests.resize(std::size_t(run->pieces)); // here, not on a hashing thread
         for (int i = 0; i < run->pieces; ++i, ++p) {
             const int length = ct.piece_size(lt::piece_index_t(p));
             reader.ReadInto(run->data.get() + run->bytes, length);

@@ -64,6 +64,16 @@ private:
     bool m_ok = false;
 };
 
+// count clients on the addresses prefix + "1", prefix + "2", ...
+std::vector<std::unique_ptr<CUdpClient>> ClientsOn(const std::string& prefix, int count) {
+    std::vector<std::unique_ptr<CUdpClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<CUdpClient>((prefix + std::to_string(i + 1)).c_str()));
+        EXPECT_TRUE(clients.back()->Ok()) << prefix << i + 1;
+    }
+    return clients;
+}
+
 std::string Ping(const std::string& t) {
     return "d1:ad2:id20:" + IdBytes(IdFromByte(0x11, 0x22)) + "e1:q4:ping1:t" + std::to_string(t.size()) +
            ":" + t + "1:y1:qe";
@@ -198,12 +208,7 @@ TEST(DHTService, ABurstFromSeveralSendersIsAnsweredQueryByQueryAndCountedOnce) {
     // More datagrams at once than the node reads in one go: each is answered
     // once, to its own sender, with its own "t", in the order sent.
     SClockedNode n;
-    std::vector<std::unique_ptr<CUdpClient>> senders;
-    for (int i = 0; i < 5; ++i) {
-        std::string address = "127.62.0." + std::to_string(i + 1);
-        senders.push_back(std::make_unique<CUdpClient>(address.c_str()));
-        ASSERT_TRUE(senders.back()->Ok());
-    }
+    auto senders = ClientsOn("127.62.0.", 5);
     auto t = [](int sender, int k) {
         return std::string{char('a' + sender), char('0' + k / 10), char('0' + k % 10)};
     };
@@ -260,12 +265,7 @@ TEST(DHTService, MalformedDatagramsThroughTheLivePath) {
     CUdpClient client;
     // 100 senders, 30 datagrams each: below the flood guard's threshold, so
     // every datagram is really processed.
-    std::vector<std::unique_ptr<CUdpClient>> senders;
-    for (int i = 0; i < 100; ++i) {
-        std::string address = "127.61.0." + std::to_string(i + 1);
-        senders.push_back(std::make_unique<CUdpClient>(address.c_str()));
-        ASSERT_TRUE(senders.back()->Ok());
-    }
+    auto senders = ClientsOn("127.61.0.", 100);
     std::vector<std::string> seeds;
     for (const char* f : {"lt_answer_ping.bin", "lt_answer_find_node.bin", "lt_answer_get_peers_values.bin",
                           "lt_error_bad_token.bin", "lt_query_announce_peer.bin", "lt_query_get_peers.bin"})

@@ -48,6 +48,22 @@ void MakeFile(const std::string& path, size_t size, char seed) {
     TestSupport::WriteBytes(path, bytes);
 }
 
+// Once the worker has read piece `at`, the file shrinks to 100 bytes, or
+// grows by four.
+void TruncateAfterPiece(SMakeTorrentJob& job, int at, const std::string& path) {
+    job.afterPiece = [at, path](int p) {
+        if (p == at) truncate(path.c_str(), 100);
+    };
+}
+void GrowAfterPiece(SMakeTorrentJob& job, int at, const std::string& path) {
+    job.afterPiece = [at, path](int p) {
+        if (p == at) {
+            std::ofstream f(path, std::ios::app | std::ios::binary);
+            f << "more";
+        }
+    };
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -237,21 +253,10 @@ TEST(MakeTorrentWorker, ChangesAndCancelWhileHashingOnSeveralThreads) {
         const wchar_t* reason;
     } cases[] = {
         {"a file read later is truncated",
-         [](const std::string& d, SMakeTorrentJob& job) {
-             job.afterPiece = [d](int p) {
-                 if (p == 0) truncate((d + "set/f0").c_str(), 100);
-             };
-         },
+         [](const std::string& d, SMakeTorrentJob& job) { TruncateAfterPiece(job, 0, d + "set/f0"); },
          L"changed while it was being hashed"},
         {"the file being read grows",
-         [](const std::string& d, SMakeTorrentJob& job) {
-             job.afterPiece = [d](int p) {
-                 if (p == 70) {
-                     std::ofstream f(d + "set/f2", std::ios::app | std::ios::binary);
-                     f << "more";
-                 }
-             };
-         },
+         [](const std::string& d, SMakeTorrentJob& job) { GrowAfterPiece(job, 70, d + "set/f2"); },
          L"changed while it was being hashed"},
         {"cancelled in the second read",
          [](const std::string&, SMakeTorrentJob& job) {
@@ -320,19 +325,12 @@ TEST(MakeTorrentWorker, RefusesWithAMessageAndWritesNothing) {
          L"size has changed"},
         {"truncated while hashing",
          [](const std::string& d, SMakeTorrentInput&, SMakeTorrentJob& job) {
-             job.afterPiece = [d](int p) {
-                 if (p == 0) truncate((d + "set/A").c_str(), 100);
-             };
+             TruncateAfterPiece(job, 0, d + "set/A");
          },
          L"changed while it was being hashed"},
         {"grown while hashing",
          [](const std::string& d, SMakeTorrentInput&, SMakeTorrentJob& job) {
-             job.afterPiece = [d](int p) {
-                 if (p == 0) {
-                     std::ofstream f(d + "set/A", std::ios::app | std::ios::binary);
-                     f << "more";
-                 }
-             };
+             GrowAfterPiece(job, 0, d + "set/A");
          },
          L"changed while it was being hashed"},
         {"replaced by a pipe",
