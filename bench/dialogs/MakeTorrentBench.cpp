@@ -9,6 +9,7 @@
 // (a shared machine gives less than its processor count).
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <libtorrent/hasher.hpp>
@@ -62,6 +63,15 @@ double PlainSha1(const std::vector<std::string>& paths) {
     volatile auto digest = h.final()[0];
     (void)digest;
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// User and system CPU seconds of this process's threads (RUSAGE_SELF) or
+// of its waited-for children (RUSAGE_CHILDREN).
+double CpuSeconds(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 unsigned Processors() {
@@ -165,18 +175,34 @@ int main(int argc, char** argv) {
 
     const unsigned processors = Processors();
     std::vector<double> plain, worker, transmission, parallel;
+    // CPU seconds of all threads (transmission-create's as a child process).
+    std::vector<double> plainCpu, workerCpu, transmissionCpu, parallelCpu;
+    auto measure = [](std::vector<double>& wall, std::vector<double>& cpu, int who, auto fn) {
+        double before = CpuSeconds(who);
+        wall.push_back(fn());
+        cpu.push_back(CpuSeconds(who) - before);
+    };
+    auto runPlain = [&] { measure(plain, plainCpu, RUSAGE_SELF, [&] { return PlainSha1(paths); }); };
+    auto runWorker = [&] { measure(worker, workerCpu, RUSAGE_SELF, [&] { return Worker(in); }); };
+    auto runTransmission = [&] {
+        measure(transmission, transmissionCpu, RUSAGE_CHILDREN,
+                [&] { return TransmissionCreate(folder, root + "/tr.torrent", 1024); });
+    };
+    auto runParallel = [&] {
+        measure(parallel, parallelCpu, RUSAGE_SELF, [&] { return ParallelSha1(paths, processors); });
+    };
     for (int round = 0; round < 5; ++round) {
         // Alternate the order so a drift of the machine hits all alike.
         if (round % 2 == 0) {
-            plain.push_back(PlainSha1(paths));
-            worker.push_back(Worker(in));
-            transmission.push_back(TransmissionCreate(folder, root + "/tr.torrent", 1024));
-            parallel.push_back(ParallelSha1(paths, processors));
+            runPlain();
+            runWorker();
+            runTransmission();
+            runParallel();
         } else {
-            parallel.push_back(ParallelSha1(paths, processors));
-            transmission.push_back(TransmissionCreate(folder, root + "/tr.torrent", 1024));
-            worker.push_back(Worker(in));
-            plain.push_back(PlainSha1(paths));
+            runParallel();
+            runTransmission();
+            runWorker();
+            runPlain();
         }
         std::printf("round %d: plain %.0f MiB/s, worker %.0f MiB/s, transmission-create %.0f MiB/s, "
                     "plain on %u threads %.0f MiB/s\n",
@@ -192,6 +218,12 @@ int main(int argc, char** argv) {
     std::printf("on %u processors: worker/transmission-create %.2f (goal >= 3.00 on 8 processors), "
                 "worker/plain %.2f\n",
                 processors, w / t, w / p);
+    const double gib = totalMiB / 1024;
+    std::printf(
+        "CPU seconds per GiB, all threads, median: plain %.2f, worker %.2f, transmission-create %.2f, "
+        "plain on %u threads %.2f\n",
+        Median(plainCpu) / gib, Median(workerCpu) / gib, Median(transmissionCpu) / gib, processors,
+        Median(parallelCpu) / gib);
 
     // One processor: the worker must not lose to a plain loop.
     cpu_set_t all, one;
