@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "host/TorrentAnzeige.h"
-#include "host/TorrentLinks.h"
+#include "platform/File.h"
 #include "host/TrelvanixMessages.h"
 
 CTrelvanixProgramm::CTrelvanixProgramm() {
@@ -29,22 +29,10 @@ CRect ReadMainWindowRect(CWinApp& app) {
 bool PostTorrentPath(HWND mainWindow, const CStringW& text) {
     auto path = std::make_unique<CStringW>(text);
     path->Remove(L'"');
-    switch (ClassifyTorrentLink(*path)) {
-    case ETorrentLinkKind::Magnet:
-    case ETorrentLinkKind::Web:
-    case ETorrentLinkKind::OtherUri: // logged as unreachable
-        path->Trim();
-        return PostMessageOwningLParam(mainWindow, TXM_DOWNLOAD_TORRENT_URL, 0, std::move(path)) != FALSE;
-    case ETorrentLinkKind::File:
-        if (path->Left(5).CompareNoCase(L"file:") == 0) {
-            CStringW local;
-            if (!FileUriToPath(path->Trim(), local)) return false;
-            *path = local;
-        }
-        return PostMessageOwningLParam(mainWindow, TXM_ADD_TORRENT_FILE, 0, std::move(path)) != FALSE;
-    default:
-        return false;
-    }
+    // The whole text is one path; anything else is left alone, silently.
+    CStringW suffix = path->Right(8);
+    if (suffix.MakeLower() != L".torrent") return false;
+    return PostMessageOwningLParam(mainWindow, TXM_ADD_TORRENT_FILE, 0, std::move(path)) != FALSE;
 }
 
 BOOL CTrelvanixProgramm::OnAnotherInstance(const MSG* msg) {
@@ -65,7 +53,7 @@ BOOL CTrelvanixProgramm::InitInstance() {
     m_pMainWindow->ShowWindow(m_nCmdShow);
     m_pMainWnd = m_pMainWindow;
     m_pMainWindow->DragAcceptFiles(TRUE);
-    PostTorrentPath(m_pMainWindow->m_hWnd, m_lpCmdLine);
+    PostTorrentPath(m_pMainWindow->m_hWnd, AbsoluteCommandLine(m_lpCmdLine, GetCurrentDirectoryPath()));
     return TRUE;
 }
 
@@ -75,5 +63,6 @@ int CTrelvanixProgramm::ExitInstance() {
         delete m_pMainWindow;
         m_pMainWindow = nullptr;
     }
-    return CWinApp::ExitInstance();
+    const int code = CWinApp::ExitInstance();
+    return m_nStartFailure ? m_nStartFailure : code;
 }

@@ -24,8 +24,7 @@ public:
 // bottom raised to 40 when below it as unsigned numbers.
 CRect ReadMainWindowRect(CWinApp& app);
 
-// Hands a command line or hand-over (quotes removed) to the main window: a
-// magnet link or http(s) address as TXM_DOWNLOAD_TORRENT_URL, a path ending
-// in ".torrent" (any case) or a file: URI as TXM_ADD_TORRENT_FILE. Returns
-// whether it posted.
+// Hands a command line or hand-over (quotes removed, taken whole as one
+// path) to the main window as TXM_ADD_TORRENT_FILE when it ends in
+// ".torrent" (any case); anything else is ignored. Returns whether it posted.
 bool PostTorrentPath(HWND mainWindow, const CStringW& text);

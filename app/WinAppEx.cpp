@@ -1,7 +1,11 @@
 #include "app/WinAppEx.h"
 
+#include <filesystem>
 #include <iterator>
 
+#include "app/Conversion.h"
+#include "platform/CommonDialogs.h"
+#include "platform/File.h"
 #include "platform/SingleInstance.h"
 #include "platform/Sync.h"
 #include "platform/Wnd.h"
@@ -14,6 +18,15 @@ CWinAppEx::~CWinAppEx() {
 }
 
 BOOL EnablePrivilege(const wchar_t*) { return FALSE; }
+
+CStringW AbsoluteCommandLine(const CStringW& tail, const CStringW& workingFolder) {
+    CStringW text = tail;
+    text.Remove(L'"');
+    if (text.IsEmpty() || text[0] == L'/' || workingFolder.IsEmpty()) return text;
+    const std::filesystem::path absolute =
+        (std::filesystem::path(WideToUtf8(workingFolder)) / WideToUtf8(text)).lexically_normal();
+    return Utf8ToWide(absolute.string());
+}
 
 BOOL NotifyRunningInstance(CWinApp* app, ATOM atom) {
     auto* ex = dynamic_cast<CWinAppEx*>(app);
@@ -28,10 +41,22 @@ BOOL CWinAppEx::InitSingleInstance(const wchar_t* name) {
     m_hInstanceMutex = CreateMutexW(nullptr, FALSE, name);
     DWORD error = GetLastError();
     if (m_hInstanceMutex) ReleaseMutex(m_hInstanceMutex);
+    if (!m_hInstanceMutex && error == ERROR_LOCK_FAILED) {
+        // Without the lock a running instance cannot be told from none.
+        MessageBoxW(nullptr,
+                    L"Trelvanix cannot start: " + Platform::InstanceLockProblem() +
+                        L"\n\nCheck that the folder can be written.",
+                    L"Trelvanix", MB_OK | MB_ICONERROR);
+        m_nStartFailure = 1;
+        return FALSE;
+    }
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
-        // A command line longer than an atom name travels all the same (up
-        // to the 4096 bytes a running instance accepts).
-        ATOM atom = m_lpCmdLine.IsEmpty() ? 0 : Platform::AddHandOverAtom(m_lpCmdLine);
+        // The running instance reads a path as this start meant it, from
+        // this start's folder. A command line longer than an atom name
+        // travels all the same (up to the 4096 bytes a running instance
+        // accepts).
+        const CStringW handOver = AbsoluteCommandLine(m_lpCmdLine, GetCurrentDirectoryPath());
+        ATOM atom = handOver.IsEmpty() ? 0 : Platform::AddHandOverAtom(handOver);
         NotifyRunningInstance(this, atom);
         return FALSE;
     }

@@ -19,10 +19,17 @@ public:
 
     UINT m_uInstanceMessage = 0;
     wchar_t m_szHandOver[4096] = {};
+    // The process's exit code when the start failed (0: no failure).
+    int m_nStartFailure = 0;
 
 private:
     HANDLE m_hInstanceMutex = nullptr;
 };
+
+// A command line as a running instance reads it, whatever folder it runs
+// in: quotes removed, and a relative path made absolute against
+// workingFolder (normalised). An empty one stays empty.
+CStringW AbsoluteCommandLine(const CStringW& tail, const CStringW& workingFolder);
 
 // Privileges do not exist here: always FALSE.
 BOOL EnablePrivilege(const wchar_t* name);

@@ -139,37 +139,76 @@ template <class List, class Text> void AppendList(std::string& html, const List&
 
 } // namespace
 
-std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows) {
-    std::string html =
-        "<table border=\"0\" style=\"width:100%\">"
-        "<tr><td align=\"center\"><b>Name</b></td><td align=\"center\"><b>Time</b></td>"
-        "<td align=\"center\"><b>Destination</b></td><td align=\"center\"><b>Complete</b></td></tr>";
-    // Built in place: a list of every stored torrent is megabytes long.
-    size_t size = html.size() + 100;
-    for (const auto& r : rows) size += 400 + (r.name.size() + r.destination.size()) * 2;
-    html.reserve(size);
+namespace {
+
+const char kSearchHead[] =
+    "<table border=\"0\" style=\"width:100%\">"
+    "<tr><td align=\"center\"><b>Name</b></td><td align=\"center\"><b>Time</b></td>"
+    "<td align=\"center\"><b>Destination</b></td><td align=\"center\"><b>Complete</b></td></tr>";
+
+// Row number i of the result table.
+void AppendSearchRow(std::string& html, const SSeitenZeile& r, size_t i) {
+    html += i % 2 ? "<tr style=\"background-color:#e0e0e0\">" : "<tr style=\"background-color:#ffffff\">";
+    html += kCell;
     char id[32];
+    const int idLength = std::snprintf(id, sizeof(id), "<a href=\"?infoid=%u\">", r.id);
+    html.append(id, size_t(idLength));
+    AppendHtmlText(html, r.name);
+    html += "</a></td>";
+    html += kCentredCell;
+    AppendTime(html, r.start);
+    html += "</td>";
+    html += kCell;
+    AppendHtmlText(html, r.destination);
+    html += "</td>";
+    html += kCentredCell;
+    html += r.finished ? "Yes" : "No";
+    html += "</td></tr>";
+}
+
+size_t SearchRowSize(const SSeitenZeile& r) {
+    return 400 + (r.name.size() + r.destination.size()) * 2;
+}
+
+std::string SearchTail(size_t rows) {
+    return "</table><br />" + (rows == 0 ? std::string("Query returned no matching torrents")
+                                         : Printf("Query returned %u matching torrents", unsigned(rows)));
+}
+
+} // namespace
+
+SSuchErgebnisSeite BuildSearchResultParts(const std::vector<SSeitenZeile>& rows) {
+    SSuchErgebnisSeite page;
+    page.head = kSearchHead;
+    page.rows.reserve(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        const auto& r = rows[i];
-        html += i % 2 ? "<tr style=\"background-color:#e0e0e0\">" : "<tr style=\"background-color:#ffffff\">";
-        html += kCell;
-        const int idLength = std::snprintf(id, sizeof(id), "<a href=\"?infoid=%u\">", r.id);
-        html.append(id, size_t(idLength));
-        AppendHtmlText(html, r.name);
-        html += "</a></td>";
-        html += kCentredCell;
-        AppendTime(html, r.start);
-        html += "</td>";
-        html += kCell;
-        AppendHtmlText(html, r.destination);
-        html += "</td>";
-        html += kCentredCell;
-        html += r.finished ? "Yes" : "No";
-        html += "</td></tr>";
+        std::string& html = page.rows.emplace_back();
+        html.reserve(SearchRowSize(rows[i]));
+        AppendSearchRow(html, rows[i], i);
     }
-    html += "</table><br />";
-    html += rows.empty() ? std::string("Query returned no matching torrents")
-                         : Printf("Query returned %u matching torrents", unsigned(rows.size()));
+    page.tail = SearchTail(rows.size());
+    return page;
+}
+
+std::string SSuchErgebnisSeite::Joined() const {
+    size_t size = head.size() + tail.size();
+    for (const std::string& r : rows) size += r.size();
+    std::string html;
+    html.reserve(size);
+    html += head;
+    for (const std::string& r : rows) html += r;
+    html += tail;
+    return html;
+}
+
+std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows) {
+    // Built in place: a list of every stored torrent is megabytes long.
+    std::string html = kSearchHead;
+    size_t size = html.size() + 100;
+    for (const auto& r : rows) size += SearchRowSize(r);
+    html.reserve(size);
+    for (size_t i = 0; i < rows.size(); ++i) AppendSearchRow(html, rows[i], i);
+    html += SearchTail(rows.size());
     return html;
 }
 

@@ -35,6 +35,18 @@ struct SSeitenZeile {
 // The result table of a search ("Query returned ..." below it).
 std::string BuildSearchResult(const std::vector<SSeitenZeile>& rows);
 
+// The same page in parts, so that a long list can be shown a screenful at
+// a time: `head` opens the table and holds its header row, `rows` holds one
+// table row per match, `tail` closes the table and says how many matched.
+struct SSuchErgebnisSeite {
+    std::string head;
+    std::vector<std::string> rows;
+    std::string tail;
+    // head, every row and tail: BuildSearchResult's page.
+    std::string Joined() const;
+};
+SSuchErgebnisSeite BuildSearchResultParts(const std::vector<SSeitenZeile>& rows);
+
 // The details of one torrent: its row, what its metadata says (when the
 // bytes decode within the add path's limits), and its stored peers.
 std::string BuildTorrentDetails(const SSeitenZeile& row, std::string_view metadata,

@@ -49,14 +49,19 @@ SSeitenZeile SeitenZeileAus(const STorrentDataRow& r) {
     return z;
 }
 
-std::string LokaleSuche(CTorrentDataTable* table, std::string_view typedName, std::string_view typedInfoHash) {
+SSuchErgebnisSeite LokaleSucheSeite(CTorrentDataTable* table, std::string_view typedName,
+                                    std::string_view typedInfoHash) {
     std::vector<SSeitenZeile> rows;
     if (table && table->Search(LikePattern(typedName), LikePattern(typedInfoHash), 0)) {
         do
             rows.push_back(SeitenZeileAus(*table));
         while (table->FetchNextRow());
     }
-    return BuildSearchResult(rows);
+    return BuildSearchResultParts(rows);
+}
+
+std::string LokaleSuche(CTorrentDataTable* table, std::string_view typedName, std::string_view typedInfoHash) {
+    return LokaleSucheSeite(table, typedName, typedInfoHash).Joined();
 }
 
 } // namespace TrelvanixDatenbank

@@ -21,5 +21,8 @@ SSeitenZeile SeitenZeileAus(const STorrentDataRow& row);
 // empty text matches anything, but not both). Without a table, or when the
 // query fails, the page says that nothing matched.
 std::string LokaleSuche(CTorrentDataTable* table, std::string_view typedName, std::string_view typedInfoHash);
+// The same page in its parts (head, one piece per row, tail).
+SSuchErgebnisSeite LokaleSucheSeite(CTorrentDataTable* table, std::string_view typedName,
+                                    std::string_view typedInfoHash);
 
 } // namespace TrelvanixDatenbank

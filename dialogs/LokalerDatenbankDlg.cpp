@@ -15,7 +15,10 @@ CLokalerDatenbankDlg::CLokalerDatenbankDlg(CDatenbankVerbindung* db, CWnd* paren
 
 void CLokalerDatenbankDlg::Search(const CStringW& infoHash, const CStringW& name) {
     CTorrentDataTable* table = m_pDatenbank ? m_pDatenbank->m_pTorrentDataTable.get() : nullptr;
-    SetElementHtml(L"TorrentListe", LokaleSuche(table, WideToUtf8(name), WideToUtf8(infoHash)));
+    // A search can list every stored torrent: the first screenful shows at
+    // once, the rest follows while the list can be scrolled already.
+    SSuchErgebnisSeite page = LokaleSucheSeite(table, WideToUtf8(name), WideToUtf8(infoHash));
+    SetElementTable(L"TorrentListe", page.head, std::move(page.rows), page.tail);
 }
 
 void CLokalerDatenbankDlg::OnNavigateComplete(const CStringW& url) {

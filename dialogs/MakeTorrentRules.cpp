@@ -69,7 +69,8 @@ CStringW TierAfterChoice(const CStringW& tier, wchar_t choice) {
         value = choice - L'0';
         break;
     case L'+':
-        value = value < 0 ? 1 : std::min(value + 1, 999L);
+        // One up; a negative tier (the "-1" of an unset entry) becomes 0.
+        value = value < 0 ? 0 : std::min(value + 1, 999L);
         break;
     case L'-':
         value = value > 0 ? value - 1 : 0;

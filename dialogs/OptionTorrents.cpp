@@ -48,8 +48,11 @@ void COptionTorrents::OnSeedingRatio() {
 }
 
 void COptionTorrents::OnAutoManaged() {
-    // Read from the box itself: a click never raises the other fields'
-    // range warnings.
+    // Every field is taken over first, so a number out of its range (a
+    // stored one too, at the end of loading) is warned about at once. The
+    // enabling follows the box itself: a failed check leaves the member
+    // as it was.
+    UpdateData(TRUE);
     EnableItems(*this, {1102, 1103, 1011}, IsDlgButtonChecked(1101) != BST_CHECKED);
 }
 

@@ -163,6 +163,7 @@ ON_BN_CLICKED(kRemoveInactive, &CPeerInfoDialog::OnRemoveInactiveClicked)
 ON_BN_CLICKED(kShowIps, &CPeerInfoDialog::OnShowIpsClicked)
 ON_MESSAGE(TXM_HOST_LOOKUP_DONE, &CPeerInfoDialog::OnHostLookupDone)
 ON_MESSAGE(kLayoutMessage, &CPeerInfoDialog::OnLayout)
+ON_MESSAGE(WM_GETMINMAXINFO, &CPeerInfoDialog::OnGetMinMaxInfo)
 END_MESSAGE_MAP()
 
 CPeerInfoDialog::CPeerInfoDialog(CTorrentDiagramm* torrent, CWnd* parent, const CStringW& fontFace,
@@ -473,6 +474,12 @@ void CPeerInfoDialog::OnSize(UINT type, int cx, int cy) {
     CDialog::OnSize(type, cx, cy);
     if (type == SIZE_MINIMIZED || !m_PeerList.m_hWnd) return;
     PostMessageW(kLayoutMessage);
+}
+
+LRESULT CPeerInfoDialog::OnGetMinMaxInfo(WPARAM, LPARAM lParam) {
+    // Never smaller than the list, the two check boxes and the buttons need.
+    if (auto* info = reinterpret_cast<MINMAXINFO*>(lParam)) info->ptMinTrackSize = POINT{200, 150};
+    return 0;
 }
 
 LRESULT CPeerInfoDialog::OnLayout(WPARAM, LPARAM) {

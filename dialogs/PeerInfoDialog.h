@@ -83,6 +83,7 @@ protected:
     void OnShowIpsClicked();
     LRESULT OnHostLookupDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnLayout(WPARAM wParam, LPARAM lParam);
+    LRESULT OnGetMinMaxInfo(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
 
 private:

@@ -20,6 +20,9 @@ LRESULT CLVEdit::OnWindowPosChanging(WPARAM, LPARAM lParam) {
 BEGIN_MESSAGE_MAP(CListEditCtrl, CListCtrl)
 ON_NOTIFY_REFLECT(LVN_BEGINLABELEDITW, &CListEditCtrl::OnBeginLabelEdit)
 ON_NOTIFY_REFLECT(LVN_ENDLABELEDITW, &CListEditCtrl::OnEndLabelEdit)
+ON_MESSAGE(WM_SETFOCUS, &CListEditCtrl::OnSetFocus)
+ON_MESSAGE(WM_KILLFOCUS, &CListEditCtrl::OnKillFocus)
+ON_MESSAGE(CListEditCtrl::kRedrawFocusMessage, &CListEditCtrl::OnRedrawFocus)
 END_MESSAGE_MAP()
 
 CListEditCtrl::~CListEditCtrl() {
@@ -35,6 +38,30 @@ BOOL CListEditCtrl::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id)
 void CListEditCtrl::OnSize(UINT type, int cx, int cy) {
     m_nListWidth = cx;
     CListCtrl::OnSize(type, cx, cy);
+}
+
+LRESULT CListEditCtrl::OnSetFocus(WPARAM other, LPARAM) {
+    FocusMoved(HWND(other));
+    return 0;
+}
+
+LRESULT CListEditCtrl::OnKillFocus(WPARAM other, LPARAM) {
+    FocusMoved(HWND(other));
+    return 0;
+}
+
+void CListEditCtrl::FocusMoved(HWND other) {
+    // Between the list and its own edit box nothing needs repainting.
+    CWnd* w = other ? CWnd::FromHandle(other) : nullptr;
+    if (w && w->GetParent() == this) return;
+    // The repaint runs once the focus move has ended: it updates the
+    // window at once, which must not happen inside the move.
+    PostMessageW(kRedrawFocusMessage);
+}
+
+LRESULT CListEditCtrl::OnRedrawFocus(WPARAM, LPARAM) {
+    RedrawFocusAndSelection();
+    return 0;
 }
 
 CStringW CListEditCtrl::FitTextToWidth(CDC* dc, const CStringW& text, int width) {
@@ -75,7 +102,10 @@ void CListEditCtrl::DrawItem(LPDRAWITEMSTRUCT dis) {
                           IsWindowEnabled() ? GetSysColor(COLOR_WINDOW) : GetSysColor(COLOR_BTNHIGHLIGHT));
     }
     const UINT flags = DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER;
-    if (m_nEditColumn != 0) {
+    // Only the cell under the edit box is left to it; the other rows keep
+    // their texts in that column.
+    const int editColumn = item == m_nEditItem ? m_nEditColumn : -1;
+    if (editColumn != 0) {
         CRect r = label;
         dc->DrawText(FitTextToWidth(dc, GetItemText(item, 0), r.Width()), &r, flags);
     }
@@ -86,7 +116,7 @@ void CListEditCtrl::DrawItem(LPDRAWITEMSTRUCT dis) {
         if (!SendMessageW(LVM_GETCOLUMNW, WPARAM(k), reinterpret_cast<LPARAM>(&col))) break;
         int left = right;
         right = left + col.cx;
-        if (k == m_nEditColumn) continue;
+        if (k == editColumn) continue;
         CRect r(left + 4, label.top, right - 8, label.bottom);
         UINT align = col.fmt == LVCFMT_RIGHT ? DT_RIGHT : col.fmt == LVCFMT_CENTER ? DT_CENTER : DT_LEFT;
         dc->DrawText(FitTextToWidth(dc, GetItemText(item, k), r.Width()), &r, flags | align);

@@ -2,7 +2,11 @@
 // edit started for a row (LVM_EDITLABEL, e.g. on a double click) goes to the
 // cell under the pointer. Enter stores a non-empty text; an empty first
 // cell deletes the row; Escape (a cancelled edit) changes nothing. Rows are
-// painted with whole-row highlighting and texts shortened with "...".
+// painted with whole-row highlighting across the client width (every paint
+// of the list covers it whole, so the band right of the columns is always
+// repainted with its rows) and texts shortened with "..."; the focused row (and, without LVS_SHOWSELALWAYS,
+// the selected ones) is repainted when the focus enters or leaves the list,
+// but not when it moves between the list and its edit box.
 #pragma once
 
 #include "platform/Controls.h"
@@ -40,10 +44,15 @@ public:
 
 protected:
     void OnSize(UINT type, int cx, int cy) override;
+    LRESULT OnSetFocus(WPARAM other, LPARAM);
+    LRESULT OnKillFocus(WPARAM other, LPARAM);
+    static constexpr UINT kRedrawFocusMessage = WM_APP + 0x112;
+    LRESULT OnRedrawFocus(WPARAM, LPARAM);
     void OnBeginLabelEdit(NMHDR* nm, LRESULT* result);
     void OnEndLabelEdit(NMHDR* nm, LRESULT* result);
     DECLARE_MESSAGE_MAP()
 
 private:
+    void FocusMoved(HWND other);
     int m_nEditItem = -1;
 };

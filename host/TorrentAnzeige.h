@@ -293,16 +293,22 @@ private:
     bool ChooseTorrentDestination(SAddition& add);
     bool AddToSession(SAddition& add);
     CTorrentDiagramm* ListAddedWindow(SAddition& add);
+    // Takes the new window away again (from the list, when listed).
+    void DropAddedWindow(SAddition& add, bool deleteStoredData = false);
     void StartAddedTorrent(CTorrentDiagramm& window, SAddition& add);
     // Takes back what a given-up add created, and only that.
     void UndoAddition(SAddition& add);
     // Whether a listed torrent or a queue-file section has the info hash.
-    bool IsStoredTorrent(const std::string& hash);
+    // Whether a torrent of that hash is kept already (listed in another
+    // window than except, or in the queue file).
+    bool IsStoredTorrent(const std::string& hash, const CTorrentDiagramm* except = nullptr);
     // Adding without metadata: the window, the duplicate check, the session.
     CTorrentDiagramm* CreateIntakeWindow(const CStringW& fileName);
     bool RaiseListedTorrent(const libtorrent::sha1_hash& hash);
+    // autoManaged: the torrent is added automatically managed (a magnet
+    // link's always, a typed hash's as "AutoManaged" says).
     bool AddIntakeTorrent(CTorrentDiagramm* window, libtorrent::add_torrent_params params,
-                          const libtorrent::sha1_hash& hash, const wchar_t* failure);
+                          const libtorrent::sha1_hash& hash, const wchar_t* failure, bool autoManaged);
     void StartAddedTorrent(CTorrentDiagramm* window);
 
     // The window, when it is (still) one of the list's.

@@ -1,6 +1,7 @@
 // Adding a .torrent file and choosing where its content is saved.
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bdecode.hpp>
@@ -90,8 +91,10 @@ struct CTorrentAnzeige::SAddition {
     CStringW fileName; // of the copy in the data folder
     CStringW copyPath;
     bool createdCopy = false; // no file of that name existed before this add
-    // The new window, until the list takes it.
+    // The new window, until the list takes it; then listed.
     std::unique_ptr<CTorrentDiagramm> window;
+    CTorrentDiagramm* listed = nullptr;
+    CTorrentDiagramm* Window() const { return listed ? listed : window.get(); }
     std::string bytes; // the copy's content; the decoded root points into it
     lt::bdecode_node root;
     std::shared_ptr<lt::torrent_info> ti;
@@ -131,16 +134,15 @@ bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
             UndoAddition(add);
             return false;
         }
-        if (!m_pSession) {
-            ListAddedWindow(add);
-            return true;
-        }
+        // Listed and laid out at once: it stands in the main window while
+        // the save folder is asked for.
+        CTorrentDiagramm* window = ListAddedWindow(add);
+        if (!m_pSession) return true;
         if (!DecodeTorrentFile(add) || !ChooseTorrentDestination(add)) {
             UndoAddition(add);
             return false;
         }
         if (!AddToSession(add)) return false;
-        CTorrentDiagramm* window = ListAddedWindow(add);
         StartAddedTorrent(*window, add);
         return true;
     } catch (const std::exception&) {
@@ -206,7 +208,7 @@ bool CTorrentAnzeige::DecodeTorrentFile(SAddition& add) {
         }
         add.ti = std::make_shared<lt::torrent_info>(add.root);
         const lt::sha1_hash hash = ProgramInfoHash(add.ti->info_hashes());
-        add.hash = add.window->GetInfoHashHex(reinterpret_cast<const unsigned char*>(hash.data()));
+        add.hash = add.Window()->GetInfoHashHex(reinterpret_cast<const unsigned char*>(hash.data()));
         return true;
     } catch (const std::exception& e) {
         CStringW reason = Utf8ToWide(e.what());
@@ -226,7 +228,7 @@ bool CTorrentAnzeige::ChooseTorrentDestination(SAddition& add) {
 }
 
 bool CTorrentAnzeige::AddToSession(SAddition& add) {
-    CTorrentDiagramm& window = *add.window;
+    CTorrentDiagramm& window = *add.Window();
     window.SetTitle(m_Settings.strLastDestination +
                     RemoveUnderscoresFromFileName(Utf8ToWide(add.ti->name())));
     window.m_nPriority = m_Settings.nLastPriority;
@@ -248,7 +250,7 @@ bool CTorrentAnzeige::AddToSession(SAddition& add) {
     } catch (const std::exception& e) {
         // The stored data stay (the copy too): a duplicate's belong to the
         // torrent that is already there.
-        add.window.reset();
+        DropAddedWindow(add);
         AddLogLine(Utf8ToWide(e.what()));
         return false;
     }
@@ -257,9 +259,21 @@ bool CTorrentAnzeige::AddToSession(SAddition& add) {
 CTorrentDiagramm* CTorrentAnzeige::ListAddedWindow(SAddition& add) {
     CTorrentDiagramm* window = add.window.release();
     m_TorrentListe.Add(window);
+    add.listed = window;
     ArrangeTorrentWindows();
     Invalidate(TRUE);
     return window;
+}
+
+void CTorrentAnzeige::DropAddedWindow(SAddition& add, bool deleteStoredData) {
+    if (add.listed) {
+        m_TorrentListe.Remove(std::exchange(add.listed, nullptr), deleteStoredData);
+        ArrangeTorrentWindows();
+        Invalidate(TRUE);
+    } else if (add.window) {
+        if (deleteStoredData) add.window->DeleteStoredData();
+        add.window.reset();
+    }
 }
 
 void CTorrentAnzeige::StartAddedTorrent(CTorrentDiagramm& window, SAddition& add) {
@@ -300,9 +314,9 @@ void CTorrentAnzeige::StartAddedTorrent(CTorrentDiagramm& window, SAddition& add
     }
 }
 
-bool CTorrentAnzeige::IsStoredTorrent(const std::string& hash) {
+bool CTorrentAnzeige::IsStoredTorrent(const std::string& hash, const CTorrentDiagramm* except) {
     for (CTorrentDiagramm* w : m_TorrentListe.Windows())
-        if (w->GetInfoHashHex() == hash) return true;
+        if (w != except && w->GetInfoHashHex() == hash) return true;
     CIniFile queue;
     return queue.Load(m_Settings.strDataFolder + L"TorrentQueue.txt") && queue.HasSection(Utf8ToWide(hash));
 }
@@ -310,10 +324,8 @@ bool CTorrentAnzeige::IsStoredTorrent(const std::string& hash) {
 void CTorrentAnzeige::UndoAddition(SAddition& add) {
     // A torrent the program already keeps (listed, or in the queue file)
     // owns its resume data, piece file, log and queue section.
-    const bool ownsHashFiles = !add.hash.empty() && !IsStoredTorrent(add.hash);
-    if (add.window && add.createdCopy && ownsHashFiles)
-        add.window->DeleteStoredData();
-    else if (add.createdCopy)
-        DeleteFileW(add.copyPath);
-    add.window.reset();
+    const bool ownsHashFiles = !add.hash.empty() && !IsStoredTorrent(add.hash, add.Window());
+    const bool withStoredData = add.Window() && add.createdCopy && ownsHashFiles;
+    DropAddedWindow(add, withStoredData);
+    if (add.createdCopy && !withStoredData) DeleteFileW(add.copyPath);
 }

@@ -92,12 +92,12 @@ void CTorrentAnzeige::StartAddedTorrent(CTorrentDiagramm* window) {
 // Adds a torrent without metadata to the session for a new window; on
 // failure the window is gone and the reason logged.
 bool CTorrentAnzeige::AddIntakeTorrent(CTorrentDiagramm* window, lt::add_torrent_params params,
-                                       const lt::sha1_hash& hash, const wchar_t* failure) {
+                                       const lt::sha1_hash& hash, const wchar_t* failure, bool autoManaged) {
     window->m_nPriority = m_Settings.nLastPriority;
     window->m_pSession = m_pSession.get();
     window->GetInfoHashHex(reinterpret_cast<const unsigned char*>(hash.data()));
     params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
-    if (m_Settings.bAutoManaged)
+    if (autoManaged)
         params.flags |= lt::torrent_flags::auto_managed;
     else
         params.flags &= ~lt::torrent_flags::auto_managed;
@@ -156,7 +156,7 @@ void CTorrentAnzeige::AddMagnetLink(const CStringW& link) {
         return;
     }
     params.save_path = WideToUtf8(m_Settings.strLastDestination);
-    if (!AddIntakeTorrent(window, std::move(params), hash, L"Magnet link not added")) return;
+    if (!AddIntakeTorrent(window, std::move(params), hash, L"Magnet link not added", true)) return;
     window->SetTotalSize(10000);
     StartAddedTorrent(window);
     if (m_pDHTService) {
@@ -193,7 +193,8 @@ bool CTorrentAnzeige::AddTorrentHash(const CStringW& hashText, const CStringW& t
         params.info_hashes = lt::info_hash_t(hash);
         params.name = "TODO";
         params.save_path = WideToUtf8(folder);
-        if (!AddIntakeTorrent(window, std::move(params), hash, L"duplicate torrent")) return false;
+        if (!AddIntakeTorrent(window, std::move(params), hash, L"duplicate torrent", m_Settings.bAutoManaged))
+            return false;
         StartAddedTorrent(window);
         if (m_pDHTService) m_pDHTService->AddInfoHash(hash, true, true);
         return true;

@@ -8,6 +8,7 @@
 #include "dialogs/PeerInfoDialog.h"
 #include "dialogs/TorrentDetailDialog.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentNames.h"
 
 void CTorrentDiagramm::OpenDetailDialog(CPoint) {
     CTorrentDetailDialog dialog(this, this);
@@ -38,6 +39,8 @@ CWnd* CTorrentDiagramm::PeerDialog() const {
 
 void CTorrentDiagramm::OpenDhtStatusDialog() {
     if (!m_Handle.is_valid()) return;
-    TrelvanixDHT::CDhtInfoHashStatusDialog dialog(m_Handle.info_hashes().v1, this);
+    // The hash the own node keeps the torrent under (a v2-only torrent's
+    // truncated SHA-256 one).
+    TrelvanixDHT::CDhtInfoHashStatusDialog dialog(ProgramInfoHash(m_Handle.info_hashes()), this);
     dialog.DoModal();
 }

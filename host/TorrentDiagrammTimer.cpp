@@ -93,8 +93,8 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
             AccountTransfer(st);
             m_nTotalSize = st.total_wanted;
             SetProgressNeedle(st.progress);
-            bool paused = bool(st.flags & lt::torrent_flags::paused);
-            if (paused || !m_bTimerStarted) {
+            const bool running = !(st.flags & lt::torrent_flags::paused) && m_bTimerStarted;
+            if (!running) {
                 if (m_bDone) {
                     layout.progress.label = L"Complete";
                     m_nDisplayState = 3;
@@ -122,33 +122,35 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
                     else
                         CheckSeedingGoal(goal);
                 }
-                if (st.state == lt::torrent_status::downloading) {
-                    if (m_bSeeding) {
-                        m_bSeeding = false;
-                        SetTimeNeedle(1.0);
-                    }
-                    if (st.download_payload_rate > 0.09) {
-                        std::uint64_t t = SecondsLeft((1.0 - double(st.progress)) * double(m_nTotalSize),
-                                                      st.download_payload_rate);
-                        m_nRemainingEstimate = NextEstimate(m_nRemainingEstimate, t);
-                        layout.countdown.label = FormatDuration(m_nRemainingEstimate);
-                    } else {
-                        layout.countdown.label = L"oo";
-                    }
-                }
-                if (!m_bSeeding) {
-                    bool tracked = !m_Handle.trackers().empty();
-                    m_bTracked = tracked;
-                    if (tracked)
-                        ConnectDhtPeers(st.num_peers > 10 ? 1800 : 30);
-                    else
-                        ConnectDhtPeers(st.num_peers > 100 ? 300 : 20);
-                }
-                SetDownloadNeedle(st.download_rate);
-                layout.download.label = FormatRate(st.download_rate);
-                SetUploadNeedle(st.upload_rate);
-                layout.upload.label = FormatRate(st.upload_rate);
             }
+            // The time left, the needles and their texts follow a paused
+            // torrent too: its rates drop to 0.
+            if (st.state == lt::torrent_status::downloading) {
+                if (m_bSeeding) {
+                    m_bSeeding = false;
+                    SetTimeNeedle(1.0);
+                }
+                if (st.download_payload_rate > 0.09) {
+                    std::uint64_t t = SecondsLeft((1.0 - double(st.progress)) * double(m_nTotalSize),
+                                                  st.download_payload_rate);
+                    m_nRemainingEstimate = NextEstimate(m_nRemainingEstimate, t);
+                    layout.countdown.label = FormatDuration(m_nRemainingEstimate);
+                } else {
+                    layout.countdown.label = L"oo";
+                }
+            }
+            if (running && !m_bSeeding) {
+                bool tracked = !m_Handle.trackers().empty();
+                m_bTracked = tracked;
+                if (tracked)
+                    ConnectDhtPeers(st.num_peers > 10 ? 1800 : 30);
+                else
+                    ConnectDhtPeers(st.num_peers > 100 ? 300 : 20);
+            }
+            SetDownloadNeedle(st.download_rate);
+            layout.download.label = FormatRate(st.download_rate);
+            SetUploadNeedle(st.upload_rate);
+            layout.upload.label = FormatRate(st.upload_rate);
             if (m_bShowState) {
                 m_strInfoLine = MakeInfoLine(m_nTotalSize, TotalUploaded(st), TotalDownloaded(st),
                                              std::uint64_t(st.total_failed_bytes),
@@ -164,7 +166,11 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
         Log(Utf8ToWide(e.what()));
     }
     if (m_nDisplayState != stateBefore || m_bDone != doneBefore || m_bRelayout) {
+        const SDiagrammLayout* written = &CurrentLayout();
         SetLayout(m_nDisplayState == 0 || m_nDisplayState == 1 || m_bDone ? 1 : 0);
+        // The layout now shown was not written in this step: the next step
+        // writes it, from the same status when no new one comes.
+        if (&CurrentLayout() != written) m_bStatusChanged = true;
         if (GetParent())
             ::PostMessageW(GetParent()->m_hWnd, TXM_ARRANGE_WINDOWS, WPARAM(m_nDisplayState), LPARAM(this));
         m_bRelayout = false;

@@ -48,36 +48,6 @@ ETorrentLinkKind ClassifyTorrentLink(const CStringW& text) {
     return ETorrentLinkKind::Other;
 }
 
-bool FileUriToPath(const CStringW& uri, CStringW& path) {
-    std::string u = WideToUtf8(uri);
-    if (u.size() < 5 || Utf8ToWide(u.substr(0, 5)).CompareNoCase(L"file:") != 0) return false;
-    std::string rest = u.substr(5);
-    if (rest.rfind("//", 0) == 0) {
-        rest = rest.substr(2);
-        size_t slash = rest.find('/');
-        if (slash == std::string::npos) return false;
-        std::string host = rest.substr(0, slash);
-        if (!host.empty() && host != "localhost") return false;
-        rest = rest.substr(slash);
-    }
-    if (rest.empty() || rest[0] != '/') return false;
-    std::string bytes;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] != '%') {
-            bytes += rest[i];
-            continue;
-        }
-        if (i + 2 >= rest.size() || Hex(wchar_t(rest[i + 1])) < 0 || Hex(wchar_t(rest[i + 2])) < 0)
-            return false;
-        char c = char(Hex(wchar_t(rest[i + 1])) * 16 + Hex(wchar_t(rest[i + 2])));
-        if (c == '\0') return false;
-        bytes += c;
-        i += 2;
-    }
-    path = Utf8ToWide(bytes);
-    return true;
-}
-
 bool ParseInfoHashText(const CStringW& text, std::array<std::uint8_t, 20>& hash) {
     CStringW t = text;
     t.Trim();

@@ -15,10 +15,6 @@ enum class ETorrentLinkKind { Magnet, Web, File, OtherUri, Other };
 // ".torrent" (quotes removed, case-insensitive).
 ETorrentLinkKind ClassifyTorrentLink(const CStringW& text);
 
-// The local path of a file: URI ("file:///a%20b" or "file://localhost/...");
-// false for any other host or a malformed escape.
-bool FileUriToPath(const CStringW& uri, CStringW& path);
-
 // An info hash typed by the user. After trimming blanks: 40 hexadecimal
 // digits (whatever follows them is ignored) or exactly 32 base32 characters.
 // Only ASCII digits and letters count.

@@ -1,6 +1,7 @@
 #include "host/TorrentListe.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
@@ -93,16 +94,27 @@ bool CTorrentListe::PickNextToStart(CTorrentDiagramm* skip, CTorrentDiagramm*& c
 }
 
 bool CTorrentListe::ReannounceAll() {
-    bool any = false;
+    // One question to the engine for the state of every torrent, not one
+    // per torrent (thousands of them would hold the window thread).
+    lt::session* session = nullptr;
+    std::unordered_set<lt::torrent_handle> listed;
     for (CTorrentDiagramm* w : m_Windows) {
-        try {
-            if (!w->m_Handle.is_valid()) continue;
-            lt::torrent_status st = w->m_Handle.status({});
-            if ((st.flags & lt::torrent_flags::paused) || st.is_seeding) continue;
-            w->m_Handle.force_reannounce();
+        if (!session) session = w->m_pSession;
+        if (w->m_Handle.is_valid()) listed.insert(w->m_Handle);
+    }
+    if (!session || listed.empty()) return false;
+    bool any = false;
+    try {
+        for (const lt::torrent_status& st : session->get_torrent_status(
+                 [](const lt::torrent_status& st) {
+                     return !(st.flags & lt::torrent_flags::paused) && !st.is_seeding;
+                 },
+                 {})) {
+            if (!listed.count(st.handle)) continue;
+            st.handle.force_reannounce();
             any = true;
-        } catch (const std::exception&) {
         }
+    } catch (const std::exception&) {
     }
     return any;
 }

@@ -1,7 +1,10 @@
 #include "platform/DHtmlDialog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -54,7 +57,17 @@ constexpr char kGlue[] =
     "  document.addEventListener('dragover', function(ev) { ev.preventDefault(); }, true);"
     "  document.addEventListener('drop', function(ev) { ev.preventDefault(); }, true);"
     "  post('inputs', '');"
-    "})();";
+    "})();"
+    // A table shown step by step: its rows so far, and below them a block
+    // as high as the rows still to come would be at the rows' mean height,
+    // so that the page scrolls as far as the whole table will reach.
+    "var tx_table = null;"
+    "function tx_reserve(waiting) {"
+    "  var t = tx_table.table;"
+    "  var rows = t.rows.length;"
+    "  var height = t.offsetHeight;"
+    "  tx_table.rest.style.height = rows ? Math.round(height / rows * waiting) + 'px' : '0px';"
+    "}";
 
 std::string ValidUtf8(const std::string& s) {
     if (g_utf8_validate(s.data(), gssize(s.size()), nullptr)) return s;
@@ -84,10 +97,24 @@ struct DHtmlView {
     bool completed = false; // the dialog has handled the first load
     int refused = 0;
     int pending = 0; // changes sent and not yet applied
+    using Then = std::function<void(DHtmlView&, const std::string&)>;
     struct Change {
         const char* body;
         std::vector<std::pair<const char*, std::string>> args;
+        Then then; // with the answer, when the view is still there
     };
+    // The rows of a table that is shown step by step (CDHtmlDialog::SetElementTable).
+    struct TableFill {
+        std::string id;
+        std::vector<std::string> rows;
+        size_t next = 0;     // the first row not yet sent
+        size_t step = 0;     // rows in the next step
+        int inFlight = 0;    // steps sent and not yet answered
+        std::string number;  // names this table in the page
+    };
+    std::optional<TableFill> table;
+    unsigned tables = 0;    // tables started
+    int tableSteps = 0;     // steps of the last table in the page
     std::vector<Change> waiting; // before the page loaded
     struct Input {
         CStringW value;
@@ -135,6 +162,7 @@ struct HtmlControl : Control {
 
 struct CallData {
     std::weak_ptr<DHtmlView> view;
+    DHtmlView::Then then;
     std::string* result = nullptr; // for a waiting caller
     bool* done = nullptr;
     bool* ok = nullptr;
@@ -323,12 +351,21 @@ void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
     JSCValue* value =
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     auto view = call->view.lock();
-    if (view && view->pending > 0) --view->pending;
     if (error) {
         if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
             std::fprintf(stderr, "HTML dialog: page glue failed: %s\n", error->message);
         g_error_free(error);
     }
+    if (view && call->then && !error && view->owner) {
+        std::string answer;
+        if (value && jsc_value_is_string(value)) {
+            gchar* s = jsc_value_to_string(value);
+            answer = s;
+            g_free(s);
+        }
+        call->then(*view, answer); // may send the next change before this one counts as applied
+    }
+    if (view && view->pending > 0) --view->pending;
     if (call->done) {
         *call->done = true;
         if (value && call->result && jsc_value_is_string(value)) {
@@ -460,7 +497,7 @@ void CDHtmlDialog::PageLoaded() {
     auto waiting = std::move(m_view->waiting);
     m_view->waiting.clear();
     for (auto& change : waiting)
-        Run(change.body, std::move(change.args));
+        Run(change.body, std::move(change.args), std::move(change.then));
     UpdateData(FALSE);
     auto view = m_view; // the handler may end the dialog
     OnNavigateComplete(Platform::detail::Wide(view->pageUrl.c_str()));
@@ -485,10 +522,11 @@ void CDHtmlDialog::BindClick(const wchar_t* id, std::function<void()> handler) {
     m_clicks[id] = std::move(handler);
 }
 
-void CDHtmlDialog::Run(const char* body, std::vector<std::pair<const char*, std::string>> args) {
+void CDHtmlDialog::Run(const char* body, std::vector<std::pair<const char*, std::string>> args,
+                       std::function<void(DHtmlView&, const std::string&)> then) {
     if (!m_view) return;
     if (!m_view->loaded) {
-        m_view->waiting.push_back({body, std::move(args)});
+        m_view->waiting.push_back({body, std::move(args), std::move(then)});
         return;
     }
     GVariantBuilder builder;
@@ -497,6 +535,7 @@ void CDHtmlDialog::Run(const char* body, std::vector<std::pair<const char*, std:
         g_variant_builder_add(&builder, "{sv}", name, g_variant_new_string(ValidUtf8(value).c_str()));
     auto* call = new CallData;
     call->view = m_view;
+    call->then = std::move(then);
     ++m_view->pending;
     webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(m_view->view), body, -1,
                                                    g_variant_builder_end(&builder), kWorld, nullptr,
@@ -507,6 +546,7 @@ void CDHtmlDialog::Run(const char* body, std::vector<std::pair<const char*, std:
     TX_SNAPSHOT "window.webkit.messageHandlers.trelvanix.postMessage(['inputs', '', tx_inputs]);"
 
 void CDHtmlDialog::SetElementHtml(const wchar_t* id, const std::string& utf8Html) {
+    EndTable(id);
     Run("var e = document.getElementById(id); if (e) e.innerHTML = html; " TX_REPORT " return null;",
         {{"id", Utf8Of(id)}, {"html", utf8Html}});
 }
@@ -516,6 +556,7 @@ void CDHtmlDialog::SetElementHtml(const wchar_t* id, const CStringW& html) {
 }
 
 void CDHtmlDialog::SetElementText(const wchar_t* id, const CStringW& text) {
+    EndTable(id);
     Run("var e = document.getElementById(id); if (e) e.textContent = text; " TX_REPORT " return null;",
         {{"id", Utf8Of(id)}, {"text", Utf8Of(text)}});
 }
@@ -524,6 +565,117 @@ void CDHtmlDialog::SetElementValue(const wchar_t* id, const CStringW& value) {
     if (m_view) m_view->inputs[id].value = value;
     Run("var e = document.getElementById(id); if (e) e.value = value; " TX_REPORT " return null;",
         {{"id", Utf8Of(id)}, {"value", Utf8Of(value)}});
+}
+
+// ---- a long table, a screenful first
+
+namespace {
+
+// The first step: as many rows as the tallest screen shows.
+constexpr size_t kFirstTableRows = 100;
+// Later steps aim at this much of the page's time each (ms), so that the
+// view answers between them; the step size follows the time the last one took.
+constexpr int kTableStepMs = 40;
+constexpr size_t kFewestStepRows = 20, kMostStepRows = 2000;
+// One step waits in the page while the other runs: the page goes on from
+// step to step without waiting for the program's answer in between.
+constexpr int kTableStepsInFlight = 2;
+
+std::string Joined(const std::vector<std::string>& rows, size_t from, size_t to) {
+    size_t size = 0;
+    for (size_t i = from; i < to; ++i) size += rows[i].size();
+    std::string html;
+    html.reserve(size);
+    for (size_t i = from; i < to; ++i) html += rows[i];
+    return html;
+}
+
+} // namespace
+
+void CDHtmlDialog::SetElementTable(const wchar_t* id, const std::string& head, std::vector<std::string> rows,
+                                   const std::string& tail) {
+    if (!m_view) return;
+    EndTable(id);
+    const size_t first = std::min(rows.size(), kFirstTableRows);
+    std::string html = head + Joined(rows, 0, first) + tail;
+    m_view->tableSteps = 0;
+    if (first == rows.size()) {
+        Run("var e = document.getElementById(id); if (e) e.innerHTML = html; " TX_REPORT " return null;",
+            {{"id", Utf8Of(id)}, {"html", std::move(html)}},
+            [](DHtmlView& v, const std::string&) { ++v.tableSteps; });
+        return;
+    }
+    DHtmlView::TableFill fill;
+    fill.id = Utf8Of(id);
+    fill.number = std::to_string(++m_view->tables);
+    fill.next = first;
+    fill.step = kFirstTableRows;
+    const std::string waiting = std::to_string(rows.size() - first);
+    fill.rows = std::move(rows);
+    m_view->table = std::move(fill);
+    Run("var e = document.getElementById(id); if (!e) return 'gone';"
+        " e.innerHTML = html; tx_table = null;"
+        " var t = e.querySelector('table'); if (!t) return 'gone';"
+        " var rest = document.createElement('div');"
+        " t.parentNode.insertBefore(rest, t.nextSibling);"
+        " tx_table = {number: number, table: t, rest: rest};"
+        " tx_reserve(Number(waiting)); " TX_REPORT " return '';",
+        {{"id", m_view->table->id}, {"html", std::move(html)}, {"number", m_view->table->number},
+         {"waiting", waiting}},
+        [number = m_view->table->number](DHtmlView& v, const std::string& answer) {
+            if (!v.table || v.table->number != number) return;
+            ++v.tableSteps;
+            if (answer == "gone") {
+                v.table.reset();
+                return;
+            }
+            if (v.owner) v.owner->SendTableSteps();
+        });
+}
+
+void CDHtmlDialog::SendTableSteps() {
+    DHtmlView::TableFill& fill = *m_view->table;
+    while (fill.inFlight < kTableStepsInFlight && fill.next < fill.rows.size()) {
+        const size_t rows = std::min(fill.step, fill.rows.size() - fill.next);
+        std::string html = Joined(fill.rows, fill.next, fill.next + rows);
+        fill.next += rows;
+        const std::string waiting = std::to_string(fill.rows.size() - fill.next);
+        ++fill.inFlight;
+        // The rows are parsed inert, then moved to the end of the table's body.
+        Run("var f = tx_table; if (!f || f.number !== number || !f.table.isConnected) return 'gone';"
+            " var start = performance.now();"
+            " var parsed = document.createElement('template'); parsed.innerHTML = html;"
+            " var t = f.table; var body = t.tBodies.length ? t.tBodies[t.tBodies.length - 1] : t;"
+            " body.appendChild(parsed.content);"
+            " var w = Number(waiting);"
+            " if (w > 0) tx_reserve(w); else { f.rest.remove(); tx_table = null; t.offsetHeight; }"
+            " return String(Math.ceil(performance.now() - start));",
+            {{"html", std::move(html)}, {"number", fill.number}, {"waiting", waiting}},
+            [number = fill.number, rows](DHtmlView& v, const std::string& answer) {
+                if (!v.table || v.table->number != number) return;
+                ++v.tableSteps;
+                DHtmlView::TableFill& f = *v.table;
+                --f.inFlight;
+                if (answer == "gone" || (f.next >= f.rows.size() && f.inFlight == 0)) {
+                    v.table.reset();
+                    return;
+                }
+                // The next step takes about kTableStepMs, growing or shrinking at most twofold.
+                const double ms = std::max(1, std::atoi(answer.c_str()));
+                const double wanted = double(rows) * kTableStepMs / ms;
+                f.step = std::clamp(size_t(std::clamp(wanted, double(rows) / 2, double(rows) * 2)),
+                                    kFewestStepRows, kMostStepRows);
+                if (v.owner) v.owner->SendTableSteps();
+            });
+    }
+}
+
+void CDHtmlDialog::EndTable(const wchar_t* id) {
+    if (m_view && m_view->table && m_view->table->id == Utf8Of(id)) m_view->table.reset();
+}
+
+int CDHtmlDialog::TableStepsShown() const {
+    return m_view ? m_view->tableSteps : 0;
 }
 
 CStringW CDHtmlDialog::GetElementValue(const wchar_t* id) const {
@@ -553,7 +705,7 @@ int CDHtmlDialog::RefusedNavigations() const {
 }
 
 bool CDHtmlDialog::ChangesApplied() const {
-    return m_view && m_view->completed && m_view->waiting.empty() && m_view->pending == 0;
+    return m_view && m_view->completed && m_view->waiting.empty() && m_view->pending == 0 && !m_view->table;
 }
 
 bool CDHtmlDialog::RunGlueScript(const char* body, std::string& result, int timeoutMs) {

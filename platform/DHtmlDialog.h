@@ -18,6 +18,11 @@
 // GetElementChecked answer at once. Changes made before the page has loaded
 // are applied, in order, when it has.
 //
+// A long table goes in with SetElementTable: the first rows at once, the
+// rest a few at a time, so that a screenful shows and the view answers
+// while the rest follows. The page ends up as with SetElementHtml of the
+// whole markup.
+//
 // The template names the view's place with an "html" control; without one
 // the view fills the dialog. A resizable dialog keeps the view filling its
 // client area.
@@ -44,6 +49,13 @@ public:
     void SetElementHtml(const wchar_t* id, const std::string& utf8Html);
     void SetElementText(const wchar_t* id, const CStringW& text);
     void SetElementValue(const wchar_t* id, const CStringW& value);
+    // The markup head + every row + tail, where head opens a table (the
+    // first table in it), each row is one row of that table and tail closes
+    // it. A screenful of rows comes at once, with the room the rest will
+    // take reserved below them; the rest follow in steps that keep the
+    // view answering. A later change of the element ends the steps.
+    void SetElementTable(const wchar_t* id, const std::string& head, std::vector<std::string> rows,
+                         const std::string& tail);
     // The last known value and check state of an input (empty / false when
     // the page has none of that id).
     CStringW GetElementValue(const wchar_t* id) const;
@@ -62,6 +74,9 @@ public:
     // Test support: true once the loaded page has been handled and every
     // change sent to it has been applied.
     bool ChangesApplied() const;
+    // Test support: the steps of the last SetElementTable that are in the
+    // page (the first one shows the first screenful).
+    int TableStepsShown() const;
 
 protected:
     // After the page's first load and after each followed link of the page
@@ -78,7 +93,11 @@ private:
     void LinkFollowed(const std::string& url);
     void Clicked(const std::string& id);
     void FitView();
-    void Run(const char* body, std::vector<std::pair<const char*, std::string>> args);
+    void Run(const char* body, std::vector<std::pair<const char*, std::string>> args,
+             std::function<void(DHtmlView&, const std::string&)> then = {});
+    void SendTableSteps();
+    // Ends the steps of a table shown in the element.
+    void EndTable(const wchar_t* id);
 
     UINT m_nHtmlResID;
     std::shared_ptr<DHtmlView> m_view;

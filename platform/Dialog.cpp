@@ -247,6 +247,16 @@ bool CDialog::Build(CWnd* owner, bool modal) {
         }
         gtk_window_set_modal(w, modal);
         if (!m_template.resizable) gtk_widget_set_size_request(client, r.Width(), r.Height());
+        if (m_template.resizable) {
+            MINMAXINFO info{};
+            SendMessageW(WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+            if (info.ptMinTrackSize.x > 0 || info.ptMinTrackSize.y > 0) {
+                GdkGeometry hints{};
+                hints.min_width = std::max(1, int(info.ptMinTrackSize.x));
+                hints.min_height = std::max(1, int(info.ptMinTrackSize.y));
+                gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+            }
+        }
         g_signal_connect(top, "key-press-event", G_CALLBACK(DialogGtk::OnKey), this);
     }
 

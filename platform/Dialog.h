@@ -12,6 +12,10 @@
 //              child window placed in the parent's client area (option
 //              pages), else a top-level window owned by the parent.
 //
+// A resizable dialog asks itself WM_GETMINMAXINFO (lParam a MINMAXINFO)
+// once it is built: a ptMinTrackSize set there is the smallest size the
+// user can give it.
+//
 // Controls are made from the template in tab order with their ids;
 // GetDlgItem finds them, DDX_Control/SubclassDlgItem hand one to a program
 // class (see Controls.h). OnInitDialog runs after the controls exist and
@@ -29,6 +33,14 @@
 #include "platform/Wnd.h"
 
 class CDataExchange;
+
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
 
 class CDialog : public CWnd {
 public:

@@ -498,17 +498,18 @@ void ListControl::EndEdit(bool cancel) {
     }
     HWND h = std::exchange(editWnd, nullptr);
     editItem = -1;
-    if (CWnd* e = CWnd::FromHandle(h)) {
+    CWnd* e = CWnd::FromHandle(h);
+    if (e)
         if (Control* ec = ControlOf(e); ec && ec->focus)
             g_signal_handlers_disconnect_by_data(ec->focus, this);
-        e->DestroyWindow();
-    }
+    // The focus goes back to the list while the box still stands, so the
+    // list sees it come from its own edit box.
+    CListCtrl* list = List();
+    if (list) list->SetFocus();
+    if (e) e->DestroyWindow();
     editObject.reset();
     endingEdit = false;
-    if (CListCtrl* list = List()) {
-        list->SetFocus();
-        Redraw();
-    }
+    if (list) Redraw();
 }
 
 void ListControl::ShowInfoTip(GtkTooltip* tip, int x, int y, gboolean* shown) {
@@ -706,13 +707,21 @@ void InitList(CWnd* wnd, DWORD style) {
     gtk_widget_set_no_show_all(c->scrollbar, TRUE);
     g_signal_connect(c->adjustment, "value-changed", G_CALLBACK(OnScrollChanged), c);
     g_object_set(frame, "has-tooltip", TRUE, nullptr);
-    // The selection's colours follow the focus.
-    auto redraw = +[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+    // The selection's colours follow the focus. The list hears of it as
+    // WM_SETFOCUS / WM_KILLFOCUS, wParam the window the focus comes from or
+    // goes to (null from or to another top-level window).
+    auto focusChange = +[](GtkWidget* w, GdkEventFocus* e, gpointer) -> gboolean {
         gtk_widget_queue_draw(w);
+        auto* list = CWnd::FromHandle(static_cast<HWND>(g_object_get_data(G_OBJECT(w), "trelvanix-hwnd")));
+        if (list) {
+            CWnd* other = WndWidgets::FocusMovePartner(list);
+            list->SendMessageW(e->in ? WM_SETFOCUS : WM_KILLFOCUS,
+                               WPARAM(other ? other->GetSafeHwnd() : nullptr));
+        }
         return FALSE;
     };
-    g_signal_connect(frame, "focus-in-event", G_CALLBACK(redraw), nullptr);
-    g_signal_connect(frame, "focus-out-event", G_CALLBACK(redraw), nullptr);
+    g_signal_connect(frame, "focus-in-event", G_CALLBACK(focusChange), nullptr);
+    g_signal_connect(frame, "focus-out-event", G_CALLBACK(focusChange), nullptr);
     g_signal_connect(frame, "query-tooltip", G_CALLBACK(OnQueryTooltip), c);
     // Row height from the font.
     CDC dc;

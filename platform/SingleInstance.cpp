@@ -112,6 +112,16 @@ gboolean Accept(gint fd, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+CStringW g_lockProblem;
+
+// Records why the lock could not be made; null with ERROR_LOCK_FAILED.
+HANDLE LockFailed(const CStringW& what, const CStringW& path, int error) {
+    g_lockProblem =
+        what + L" '" + path + L"': " + CStringW(TextCodec::DecodeUtf8OrCp1252(std::strerror(error)));
+    SetLastError(ERROR_LOCK_FAILED);
+    return nullptr;
+}
+
 bool MakeAddress(const CStringW& path, sockaddr_un& addr) {
     std::string native = PathToNative(path);
     if (native.size() >= sizeof addr.sun_path) return false;
@@ -153,25 +163,33 @@ bool DecodeHandOver(const std::string& bytes, CStringW& text) {
     return true;
 }
 
+CStringW InstanceLockProblem() {
+    return g_lockProblem;
+}
+
 HANDLE CreateNamedMutex(const wchar_t* name) {
+    g_lockProblem.Empty();
     CStringW folder = InstanceFolder(name);
     if (!CreateDirectoryPrivate(folder)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
+        const int error = errno == EEXIST ? ENOTDIR : errno;
+        return LockFailed(L"cannot create the folder", folder, error);
     }
     CStringW lockPath = folder + name + L".lock";
     std::string native = PathToNative(lockPath);
     int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
+    if (fd < 0) return LockFailed(L"cannot open the lock file in the folder", folder, errno);
     auto* lock = new InstanceLock;
     lock->lockFd = fd;
     lock->name = name;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        SetLastError(errno == EWOULDBLOCK ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED);
-        return lock;
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            // Held: another instance runs.
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return lock;
+        }
+        delete lock;
+        return LockFailed(L"cannot lock the lock file in the folder", folder, error);
     }
     // We are the first: listen for later starts.
     sockaddr_un addr{};

@@ -14,9 +14,12 @@
 namespace Platform {
 
 // Creates the named mutex. Sets the last error to ERROR_ALREADY_EXISTS when
-// another process holds it, ERROR_ACCESS_DENIED when the lock cannot be
-// opened; returns null only when the runtime folder is unusable.
+// another process holds it. When the lock cannot be made at all (the
+// runtime folder cannot be made or written, the lock file not opened or
+// locked) it returns null with ERROR_LOCK_FAILED, and InstanceLockProblem
+// tells why, naming the folder.
 HANDLE CreateNamedMutex(const wchar_t* name);
+CStringW InstanceLockProblem();
 
 // Folder holding the lock and the socket for a name (with trailing '/').
 CStringW InstanceFolder(const wchar_t* name);

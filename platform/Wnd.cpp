@@ -436,6 +436,25 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
     return TRUE;
 }
 
+namespace {
+// The focus move a top-level window is making: from, to (widgets).
+GtkWidget* g_focusFrom = nullptr;
+GtkWidget* g_focusTo = nullptr;
+
+CWnd* WindowOfWidget(GtkWidget* w) {
+    for (; w; w = gtk_widget_get_parent(w))
+        if (auto h = static_cast<HWND>(g_object_get_data(G_OBJECT(w), "trelvanix-hwnd")))
+            return CWnd::FromHandle(h);
+    return nullptr;
+}
+
+// A top-level window is stamped, in order, each time it is shown or activated.
+void StampActive(GtkWidget* w) {
+    static guint counter = 0;
+    g_object_set_data(G_OBJECT(w), "trelvanix-active-stamp", GUINT_TO_POINTER(++counter));
+}
+} // namespace
+
 void CWnd::ConnectSignals(bool widget, bool top) {
     if (m_widget && widget) {
         g_object_set_data(G_OBJECT(m_widget), "trelvanix-hwnd", m_hWnd);
@@ -451,6 +470,23 @@ void CWnd::ConnectSignals(bool widget, bool top) {
         g_signal_connect_after(m_widget, "realize", G_CALLBACK(WndGtk::OnRealize), this);
     }
     if (m_top && top) {
+        g_object_set_data(G_OBJECT(m_top), "trelvanix-top-hwnd", m_hWnd);
+        // When it was shown or activated last, for GetLastActivePopup.
+        g_signal_connect(m_top, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) { StampActive(w); }), nullptr);
+        g_signal_connect(m_top, "notify::is-active", G_CALLBACK(+[](GtkWidget* w, GParamSpec*, gpointer) {
+                             if (gtk_window_is_active(GTK_WINDOW(w))) StampActive(w);
+                         }),
+                         nullptr);
+        // The two ends of a focus move, while the window makes it.
+        g_signal_connect(m_top, "set-focus", G_CALLBACK(+[](GtkWindow* w, GtkWidget* to, gpointer) {
+                             g_focusFrom = gtk_window_get_focus(w);
+                             g_focusTo = to;
+                         }),
+                         nullptr);
+        g_signal_connect_after(m_top, "set-focus", G_CALLBACK(+[](GtkWindow*, GtkWidget*, gpointer) {
+                                   g_focusFrom = g_focusTo = nullptr;
+                               }),
+                               nullptr);
         g_signal_connect(m_top, "delete-event", G_CALLBACK(WndGtk::OnDelete), this);
         g_signal_connect(m_top, "configure-event", G_CALLBACK(WndGtk::OnConfigure), this);
         g_signal_connect(m_top, "window-state-event", G_CALLBACK(WndGtk::OnWindowState), this);
@@ -794,7 +830,31 @@ void CWnd::BringWindowToTop() {
 }
 
 CWnd* CWnd::GetLastActivePopup() {
-    return this;
+    // The visible window owned by this one (directly or through another
+    // owned window) that was shown or activated last; this window itself
+    // when it was activated after all of them, or owns none.
+    if (!m_top || !PlatformHasDisplay()) return this;
+    auto stampOf = [](GtkWidget* w) {
+        return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(w), "trelvanix-active-stamp"));
+    };
+    CWnd* best = this;
+    guint bestStamp = stampOf(m_top);
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+        auto* w = GTK_WINDOW(l->data);
+        if (GTK_WIDGET(w) == m_top || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+        bool owned = false;
+        for (GtkWindow* o = gtk_window_get_transient_for(w); o && !owned; o = gtk_window_get_transient_for(o))
+            owned = GTK_WIDGET(o) == m_top;
+        if (!owned) continue;
+        CWnd* wnd = FromHandle(static_cast<HWND>(g_object_get_data(G_OBJECT(w), "trelvanix-top-hwnd")));
+        if (wnd && stampOf(GTK_WIDGET(w)) > bestStamp) {
+            best = wnd;
+            bestStamp = stampOf(GTK_WIDGET(w));
+        }
+    }
+    g_list_free(tops);
+    return best;
 }
 
 CWnd* CWnd::SetFocus() {
@@ -805,6 +865,14 @@ CWnd* CWnd::SetFocus() {
         gtk_widget_grab_focus(inner ? inner : m_widget);
     }
     return old;
+}
+
+CWnd* WndWidgets::FocusMovePartner(const CWnd* self) {
+    CWnd* from = WindowOfWidget(g_focusFrom);
+    CWnd* to = WindowOfWidget(g_focusTo);
+    if (from == self) return to;
+    if (to == self) return from;
+    return nullptr;
 }
 
 CWnd* GetFocus() {

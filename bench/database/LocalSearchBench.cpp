@@ -140,36 +140,96 @@ std::vector<double> Medians(int rounds, const std::vector<std::function<void()>>
 // The local search dialog with its search reachable from here.
 class CTimedDialog : public CLokalerDatenbankDlg {
 public:
-    using CLokalerDatenbankDlg::CLokalerDatenbankDlg;
+    CTimedDialog(CDatenbankVerbindung* db) : CLokalerDatenbankDlg(db), m_pDb(db) {}
     void SearchFor(const CStringW& name) { Search(L"", name); }
+    // The search as one page, the list's whole markup at once.
+    void SearchAsOnePage(const CStringW& name) {
+        SetElementHtml(L"TorrentListe", LokaleSuche(m_pDb->m_pTorrentDataTable.get(), WideToUtf8(name), ""));
+    }
+
+private:
+    CDatenbankVerbindung* m_pDb;
 };
 
-// The dialog's search for `typed`, each round until the page has the list
-// laid out; the median, or a negative value when the page did not settle.
-double DialogSearch(CDatenbankVerbindung* db, const wchar_t* typed, int rounds, size_t& shownRows) {
+struct SDialogFigures {
+    double firstScreen = 0;   // until the first screenful is laid out, the list's whole height reserved
+    double wholeList = 0;     // until every row is in the page, laid out
+    double longestWait = 0;   // the longest answer of the view while the rows follow
+    double onePage = 0;       // the whole list as one page (the way before)
+    double reservedShare = 0; // the page's height at the first screenful over its height at the end
+    size_t rows = 0, onePageRows = 0;
+};
+
+// The dialog's search for `typed`: the list as the dialog shows it (a
+// screenful first, the rest in steps) and, in alternating rounds, the same
+// list as one page; medians. False when the page did not settle.
+bool DialogSearch(CDatenbankVerbindung* db, const wchar_t* typed, int rounds, SDialogFigures& f) {
     CTimedDialog dlg(db);
-    std::vector<double> times;
+    std::vector<double> first, whole, waits, onePage, shares;
     bool settled = true;
+    auto rowsShown = [&] {
+        std::string rows;
+        return dlg.RunGlueScript("var l = document.getElementById('TorrentListe'); l.offsetHeight;"
+                                 " return String(l.getElementsByTagName('tr').length - 1);",
+                                 rows, 60000)
+                   ? size_t(std::atol(rows.c_str()))
+                   : 0;
+    };
+    auto pageHeight = [&] {
+        std::string h;
+        dlg.RunGlueScript("return String(document.documentElement.scrollHeight);", h, 60000);
+        return std::atof(h.c_str());
+    };
     TestSupport::RunFromLoop([&] {
         auto applied = [&] { return dlg.IsWindowVisible() && dlg.IsPageLoaded() && dlg.ChangesApplied(); };
         settled = Platform::PumpMessagesUntil(applied, 30000);
         for (int i = 0; settled && i <= rounds; ++i) {
+            // As the dialog shows it.
             dlg.SetElementHtml(L"TorrentListe", std::string());
             settled = Platform::PumpMessagesUntil(applied, 30000);
-            const double t0 = Now();
+            double t0 = Now();
             dlg.SearchFor(typed);
-            std::string rows;
-            settled = settled && Platform::PumpMessagesUntil(applied, 60000) &&
-                      dlg.RunGlueScript("var l = document.getElementById('TorrentListe'); l.offsetHeight;"
-                                        " return String(l.getElementsByTagName('tr').length - 1);",
-                                        rows, 60000);
-            if (i > 0) times.push_back(Now() - t0); // the first round warms up
-            shownRows = size_t(std::atol(rows.c_str()));
+            settled = settled && Platform::PumpMessagesUntil([&] { return dlg.TableStepsShown() > 0; }, 60000);
+            const double tFirst = Now() - t0;
+            const double heightFirst = pageHeight();
+            // The view's answers while the rest of the rows follow.
+            double longest = 0;
+            while (settled && !applied()) {
+                const double p0 = Now();
+                std::string answer;
+                settled = dlg.RunGlueScript("return 'here';", answer, 60000);
+                longest = std::max(longest, Now() - p0);
+                Platform::PumpMessages(10);
+                settled = settled && Now() - t0 < 120;
+            }
+            f.rows = rowsShown();
+            const double tWhole = Now() - t0;
+            const double heightWhole = pageHeight();
+
+            // The same list as one page.
+            dlg.SetElementHtml(L"TorrentListe", std::string());
+            settled = settled && Platform::PumpMessagesUntil(applied, 30000);
+            t0 = Now();
+            dlg.SearchAsOnePage(typed);
+            settled = settled && Platform::PumpMessagesUntil(applied, 60000);
+            f.onePageRows = rowsShown();
+            const double tOnePage = Now() - t0;
+            if (i == 0) continue; // the first round warms up
+            first.push_back(tFirst);
+            whole.push_back(tWhole); // with the probes' own answers
+            waits.push_back(longest);
+            onePage.push_back(tOnePage);
+            shares.push_back(heightWhole > 0 ? heightFirst / heightWhole : 0);
         }
         dlg.PostMessageW(WM_COMMAND, IDCANCEL, 0);
     });
     dlg.DoModal();
-    return settled ? Median(times) : -1;
+    f.firstScreen = Median(first);
+    f.wholeList = Median(whole);
+    f.longestWait = Median(waits);
+    f.onePage = Median(onePage);
+    f.reservedShare = Median(shares);
+    return settled;
 }
 
 } // namespace
@@ -207,7 +267,7 @@ int main(int argc, char** argv) {
                                 " FROM torrent_data WHERE torrent_data.name LIKE '" + LikePattern(typed) +
                                 "' ORDER BY torrent_data.name";
         long rawRows = 0;
-        size_t tableRows = 0, pageBytes = 0;
+        size_t tableRows = 0, pageBytes = 0, partRows = 0;
         std::vector<SSeitenZeile> rows;
         const std::vector<double> m = Medians(
             rounds, {[&] { rawRows = select.Run(sql); },
@@ -221,13 +281,15 @@ int main(int argc, char** argv) {
                          tableRows = rows.size();
                      },
                      [&] { pageBytes = BuildSearchResult(rows).size(); },
-                     [&] { pageBytes = LokaleSuche(table, typed, "").size(); }});
-        const double tRaw = m[0], tTable = m[1], tPage = m[2], tSearch = m[3];
-        std::printf("search \"%s\": %ld rows raw, %zu rows read, page %zu bytes\n", typed, rawRows, tableRows,
-                    pageBytes);
+                     [&] { partRows = BuildSearchResultParts(rows).rows.size(); },
+                     [&] { partRows = LokaleSucheSeite(table, typed, "").rows.size(); }});
+        const double tRaw = m[0], tTable = m[1], tPage = m[2], tParts = m[3], tSearch = m[4];
+        std::printf("search \"%s\": %ld rows raw, %zu rows read, page %zu bytes (%zu rows in parts)\n", typed,
+                    rawRows, tableRows, pageBytes, partRows);
         std::printf("  raw SELECT             %8.2f ms\n", tRaw * 1000);
         std::printf("  query + rows (table)   %8.2f ms\n", tTable * 1000);
-        std::printf("  page from the rows     %8.2f ms\n", tPage * 1000);
+        std::printf("  page from the rows     %8.2f ms (in parts, one per row: %.2f ms)\n", tPage * 1000,
+                    tParts * 1000);
         std::printf("  search as the dialog   %8.2f ms, ratio to raw %.2f (goal <= 3)\n", tSearch * 1000,
                     tRaw > 0 ? tSearch / tRaw : 0);
     }
@@ -243,13 +305,21 @@ int main(int argc, char** argv) {
         {
             CWinApp app{L"Trelvanix"};
             for (const wchar_t* typed : {L"*", L"*.avi"}) {
-                size_t shown = 0;
-                const double t = DialogSearch(db.get(), typed, std::max(3, rounds / 3), shown);
-                if (t < 0)
-                    std::printf("dialog \"%s\": the page did not settle\n", WideToUtf8(CStringW(typed)).c_str());
-                else
-                    std::printf("dialog \"%s\": %zu rows shown in %8.2f ms (search, page and its layout)\n",
-                                WideToUtf8(CStringW(typed)).c_str(), shown, t * 1000);
+                SDialogFigures f;
+                const std::string text = WideToUtf8(CStringW(typed));
+                if (!DialogSearch(db.get(), typed, std::max(3, rounds / 3), f)) {
+                    std::printf("dialog \"%s\": the page did not settle\n", text.c_str());
+                    continue;
+                }
+                std::printf("dialog \"%s\": %zu rows (one page %zu)\n", text.c_str(), f.rows, f.onePageRows);
+                std::printf("  first screenful, list scrollable %8.2f ms (goal < 1000; page height %.0f%% of the "
+                            "final)\n",
+                            f.firstScreen * 1000, f.reservedShare * 100);
+                std::printf("  every row laid out              %8.2f ms\n", f.wholeList * 1000);
+                std::printf("  longest answer of the view      %8.2f ms (while the rows follow)\n",
+                            f.longestWait * 1000);
+                std::printf("  the list as one page (before)   %8.2f ms; first screenful / one page %.3f\n",
+                            f.onePage * 1000, f.onePage > 0 ? f.firstScreen / f.onePage : 0);
             }
         }
         std::error_code ec;

@@ -9,13 +9,24 @@
 // waited (voluntary context switches, mostly for the engine's thread) are
 // printed: figures the load changes little.
 //
+// The window must answer throughout: from the main window's creation until
+// every torrent seeds, a thread posts the window thread a message every
+// 10 ms; the longest delay until one is handled is the longest time the
+// user-interface thread did not answer (goal: under 50 ms with 3,000
+// torrents). With BENCH_VERBOSE every delay over 50 ms is listed with the
+// moment it began.
+//
 // Usage: bench_host_startup [count [rounds]]   (default 500 torrents, 5 rounds)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <sys/resource.h>
+#include <thread>
 #include <time.h>
 #include <vector>
 
@@ -76,7 +87,8 @@ std::unique_ptr<CTorrentAnzeige> OpenWindow() {
 }
 
 // With BENCH_PERF_CTL (a perf control FIFO, `perf record -D -1
-// --control fifo:<ctl>`) the profile covers only the program's start-ups,
+// --control fifo:<ctl>`) the profile covers only the program's start-ups
+// (until every torrent seeds),
 // or with BENCH_PERF_SIDE=plain only libtorrent alone's.
 void PerfControl(const char* command, bool plainSide) {
     const char* side = getenv("BENCH_PERF_SIDE");
@@ -86,6 +98,78 @@ void PerfControl(const char* command, bool plainSide) {
     std::fprintf(ctl, "%s\n", command);
     std::fflush(ctl);
 }
+
+// Posts a message to the window thread every 10 ms and keeps the longest
+// delay until one was handled.
+class CAnswerProbe : public CWnd {
+public:
+    static constexpr UINT kProbe = WM_APP + 0x1D0;
+    CAnswerProbe() { CreateEx(0, L"TrelvanixBenchProbe", L"", 0, CRect(0, 0, 1, 1), nullptr, 0); }
+    ~CAnswerProbe() override { Stop(); }
+
+    void Start() {
+        m_longest = 0;
+        m_t0 = Now();
+        m_lastReported = 0;
+        const WPARAM round = ++m_round;
+        m_posted.clear();
+        m_thread = std::thread([this, round] {
+            const HWND target = GetSafeHwnd();
+            while (!m_stop) {
+                m_posted.push(Now());
+                ::PostMessageW(target, kProbe, round, 0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        m_stop = false;
+    }
+    double Longest() const { return m_longest; }
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message != kProbe) return CWnd::WindowProc(message, wParam, lParam);
+        if (wParam != m_round) return 0; // an earlier round's
+        const double posted = m_posted.pop();
+        const double delay = Now() - posted;
+        if (delay > m_longest) m_longest = delay;
+        // Each stretch once: from the first message it held up.
+        if (delay > 0.05 && posted > m_lastReported && getenv("BENCH_VERBOSE")) {
+            std::printf("  no answer for %6.1f ms from %7.1f ms on\n", delay * 1000, (posted - m_t0) * 1000);
+            m_lastReported = Now();
+        }
+        return 0;
+    }
+
+private:
+    // The posting times, in order (the messages are handled in order).
+    struct SQueue {
+        std::mutex lock;
+        std::deque<double> times;
+        void clear() {
+            std::lock_guard<std::mutex> g(lock);
+            times.clear();
+        }
+        void push(double t) {
+            std::lock_guard<std::mutex> g(lock);
+            times.push_back(t);
+        }
+        double pop() {
+            std::lock_guard<std::mutex> g(lock);
+            if (times.empty()) return Now();
+            double t = times.front();
+            times.pop_front();
+            return t;
+        }
+    } m_posted;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    double m_longest = 0, m_t0 = 0, m_lastReported = 0;
+    WPARAM m_round = 0;
+};
 
 } // namespace
 
@@ -164,7 +248,8 @@ int main(int argc, char** argv) {
     // that a pair sees the same machine; the figures are the medians.
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::vector<double> programStarts, plainStarts, ratios;
-    std::vector<double> programCpu, plainCpu, programWaits, plainWaits;
+    std::vector<double> programCpu, plainCpu, programWaits, plainWaits, longestGaps, untilSeeding;
+    CAnswerProbe probe;
     size_t inSession = 0, plainCount = 0;
     double firstRun = 0, mainRun = 0, windowSteps = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -174,20 +259,28 @@ int main(int argc, char** argv) {
         PerfControl("enable", false);
         SThreadUse u0 = SThreadUse::Now();
         auto w = OpenWindow();
+        probe.Start();
         Platform::PumpMessagesUntil([&] { return int(w->TorrentListe().Count()) >= count; }, 300000);
         SThreadUse u1 = SThreadUse::Now();
-        PerfControl("disable", false);
         inSession = w->Session() ? w->Session()->get_torrents().size() : 0;
         programStarts.push_back(Now() - t0);
         programCpu.push_back(u1.cpu - u0.cpu);
         programWaits.push_back(double(u1.waits - u0.waits));
+        // Until the window has seen every torrent seed: the main timer has
+        // handed each torrent window its status since.
         Platform::PumpMessagesUntil(
             [&] {
+                if (int(w->TorrentListe().Count()) < count) return false;
                 for (CTorrentDiagramm* t : w->TorrentListe().Windows())
-                    if (!t->m_Handle.status({}).is_seeding) return false;
+                    if (!t->m_pStatus || !t->m_pStatus->is_seeding) return false;
                 return true;
             },
             120000);
+        untilSeeding.push_back(Now() - t0);
+        PerfControl("disable", false);
+        probe.Stop();
+        Platform::PumpMessages(0); // the last probes
+        longestGaps.push_back(probe.Longest());
         if (round == rounds - 1) {
             // One main timer run, and one step of every torrent window. The
             // first run after the start handles every alert of the start-up
@@ -270,6 +363,10 @@ int main(int argc, char** argv) {
     double load[3] = {};
     getloadavg(load, 3);
     std::printf("load average at the end:           %.1f %.1f %.1f\n", load[0], load[1], load[2]);
+    std::printf("until every torrent seeds:         %8.1f ms\n", median(untilSeeding) * 1000);
+    auto [fewest, most] = std::minmax_element(longestGaps.begin(), longestGaps.end());
+    std::printf("longest time the window thread did not answer: %.1f ms (rounds %.1f to %.1f; goal < 50)\n",
+                median(longestGaps) * 1000, *fewest * 1000, *most * 1000);
     std::printf("first main timer run (start alerts): %6.3f ms\n", firstRun * 1000);
     std::printf("one main timer run:                %8.3f ms\n", mainRun * 1000);
     std::printf("one step of all torrent windows:   %8.3f ms\n", windowSteps * 1000);

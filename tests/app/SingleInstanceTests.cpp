@@ -14,6 +14,8 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
+#include "app/Conversion.h"
+#include "app/WinAppEx.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
@@ -30,11 +32,13 @@ std::wstring MainLog() {
     return TextCodec::DecodeUtf16Le(bytes.substr(2));
 }
 
-// Starts the program with args; false when it could not be started.
-bool Start(TestSupport::CChildProcess& p, const std::vector<std::string>& args) {
+// Starts the program with args (in workingDir, when given); false when it
+// could not be started.
+bool Start(TestSupport::CChildProcess& p, const std::vector<std::string>& args,
+           const TestSupport::SChildOptions& options = {}) {
     std::vector<std::string> argv = {TRELVANIX_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return p.Start(argv);
+    return p.Start(argv, options);
 }
 
 bool WaitForLog(const std::wstring& needle) {
@@ -45,11 +49,10 @@ std::string DataFolder() {
     return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/";
 }
 
-// A small valid .torrent file.
 // A small torrent of its own for each path (the program refuses a torrent it
 // already runs, so each one needs its own info hash).
-void WriteTorrent(const std::string& path) {
-    const std::string name = std::to_string(std::hash<std::string>{}(path));
+void WriteTorrent(const std::string& path, const std::string& salt = {}) {
+    const std::string name = std::to_string(std::hash<std::string>{}(path + salt));
     TestSupport::WriteBytes(path, "d4:infod6:lengthi1e4:name" + std::to_string(name.size()) + ":" + name +
                                       "12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') + "ee");
 }
@@ -94,8 +97,15 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
         app.WriteProfileInt(L"Paths", L"ASDMode", 0);
         app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(folder + "/"));
     }
+    // The running program's folder holds a torrent of the same name as the
+    // one a later start names relative to its own folder.
+    const std::string firstFolder = folder + "/first", laterFolder = folder + "/later";
+    std::filesystem::create_directories(firstFolder);
+    std::filesystem::create_directories(laterFolder);
+    WriteTorrent(firstFolder + "/rel.torrent", "the running program's");
+    WriteTorrent(laterFolder + "/rel.torrent", "the later start's");
     TestSupport::CChildProcess first;
-    ASSERT_TRUE(Start(first, {}));
+    ASSERT_TRUE(Start(first, {}, TestSupport::SChildOptions{firstFolder, {}, false}));
     ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << "the first instance did not come up";
     constexpr int kExitMs = 60000;
 
@@ -136,18 +146,28 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     ASSERT_TRUE(Start(sixth, {deep + "/long.torrent"}));
     EXPECT_EQ(sixth.WaitExit(kExitMs), 0);
     EXPECT_TRUE(WaitForFile(DataFolder() + "long.torrent"));
-    // So is a file: URI.
-    WriteTorrent(folder + "/u v.torrent");
-    TestSupport::CChildProcess seventh;
-    ASSERT_TRUE(Start(seventh, {"file://" + folder + "/u%20v.torrent"}));
-    EXPECT_EQ(seventh.WaitExit(kExitMs), 0);
-    EXPECT_TRUE(WaitForFile(DataFolder() + "u v.torrent"));
+    // A command line that does not end in ".torrent" (a magnet link, a web
+    // address) is ignored without a word.
+    const std::string magnetHash = "0123456789ABCDEF0123456789ABCDEF01234567";
+    for (const std::string& link :
+         {"magnet:?xt=urn:btih:" + magnetHash + "&dn=m", std::string("http://127.0.0.1:9/get?x.torrent=1")}) {
+        TestSupport::CChildProcess ignored;
+        ASSERT_TRUE(Start(ignored, {link}));
+        EXPECT_EQ(ignored.WaitExit(kExitMs), 0);
+    }
+    // A path relative to the later start's folder names that folder's file,
+    // not the running program's file of the same name.
+    TestSupport::CChildProcess relative;
+    ASSERT_TRUE(Start(relative, {"./rel.torrent"}, TestSupport::SChildOptions{laterFolder, {}, false}));
+    EXPECT_EQ(relative.WaitExit(kExitMs), 0);
+    ASSERT_TRUE(WaitForFile(DataFolder() + "rel.torrent"));
+    EXPECT_EQ(TestSupport::ReadBytes(DataFolder() + "rel.torrent"),
+              TestSupport::ReadBytes(laterFolder + "/rel.torrent"));
     EXPECT_EQ(CountTorrentCopies(), before + 2);
-    // An address that is no link is logged as unreachable.
-    TestSupport::CChildProcess eighth;
-    ASSERT_TRUE(Start(eighth, {"ftp://127.0.0.1/x.torrent"}));
-    EXPECT_EQ(eighth.WaitExit(kExitMs), 0);
-    EXPECT_TRUE(WaitForLog(L"ftp://127.0.0.1/x.torrent download failed (no server connection)"));
+    EXPECT_FALSE(std::filesystem::exists(DataFolder() + magnetHash + ".Torrent"));
+    const std::wstring log = MainLog();
+    EXPECT_EQ(log.find(L"download failed"), std::wstring::npos);
+    EXPECT_EQ(log.find(L"magnet"), std::wstring::npos);
     EXPECT_EQ(first.WaitExit(0), -1) << "the first instance ended";
 
     // SIGTERM closes through the program's own close, which marks a complete shutdown.
@@ -166,6 +186,45 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     EXPECT_EQ(again.WaitExit(0), -1);
     again.Signal(SIGTERM);
     EXPECT_EQ(again.WaitExit(kExitMs), 0);
+}
+
+// Only a held lock means that another instance runs: a lock that cannot be
+// made ends the start with a message naming the folder and a failure code.
+TEST(SingleInstance, ALockThatCannotBeMadeIsReported) {
+    const std::string notAFolder = TestSupport::TempRoot() + "/runtime-file";
+    TestSupport::WriteBytes(notAFolder, "a file where the runtime folder should be");
+    TestSupport::CChildProcess p;
+    // Without a display the message goes to the error output.
+    ASSERT_TRUE(
+        Start(p, {}, TestSupport::SChildOptions{{}, {"XDG_RUNTIME_DIR=" + notAFolder, "DISPLAY="}, true}));
+    EXPECT_EQ(p.WaitExit(60000), 1);
+    const std::string out = p.Output();
+    EXPECT_NE(out.find("Trelvanix cannot start: cannot create the folder '" + notAFolder + "/Trelvanix/'"),
+              std::string::npos)
+        << out;
+}
+
+// ---- the command line as a running instance reads it ----
+
+TEST(HandOver, ARelativePathIsMadeAbsoluteInTheStartsFolder) {
+    struct Case {
+        const wchar_t* tail;
+        const wchar_t* absolute;
+    } cases[] = {
+        {L"a.torrent", L"/w/d/a.torrent"},
+        {L"\"a b.TORRENT\"", L"/w/d/a b.TORRENT"},
+        {L"./x/../y.torrent", L"/w/d/y.torrent"},
+        {L"../up.torrent", L"/w/up.torrent"},
+        {L"/abs/a.torrent", L"/abs/a.torrent"},
+        {L"\"/abs/q.torrent\"", L"/abs/q.torrent"},
+        {L"a.txt b.torrent", L"/w/d/a.txt b.torrent"},
+        {L"", L""},
+        {L"\"\"", L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AbsoluteCommandLine(c.tail, L"/w/d"), CStringW(c.absolute)) << WideToUtf8(c.tail);
+    // A path is always one: the whole text.
+    EXPECT_EQ(AbsoluteCommandLine(L"rel.torrent", L"/w/d/"), L"/w/d/rel.torrent");
 }
 
 // ---- the hand-over's decoder and the sender check, without a second process ----

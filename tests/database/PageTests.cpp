@@ -78,6 +78,38 @@ TEST(DatabasePages, SearchResultRows) {
     EXPECT_EQ(Count(html, "<td align=\"center\" style=\"font-family:Tahoma; font-size: 11\">-</td>"), 3u);
 }
 
+// The page in parts for the stepwise list: the head opens the table with
+// its header row, each part is one whole row (a name that looks like a row
+// stays text inside its own), the tail closes the table, and together they
+// are the page.
+TEST(DatabasePages, SearchResultInPartsOfOneRowEach) {
+    std::vector<SSeitenZeile> rows(3);
+    rows[0].id = 1;
+    rows[0].name = "</td></tr><tr><td>fake";
+    rows[1].id = 2;
+    rows[2].id = 3;
+    const SSuchErgebnisSeite page = BuildSearchResultParts(rows);
+    EXPECT_EQ(page.head.rfind("<table", 0), 0u);
+    EXPECT_EQ(Count(page.head, "<table"), 1u);
+    EXPECT_EQ(Count(page.head, "<tr>"), 1u);
+    EXPECT_EQ(page.head.substr(page.head.size() - 5), "</tr>");
+    ASSERT_EQ(page.rows.size(), 3u);
+    for (size_t i = 0; i < page.rows.size(); ++i) {
+        const std::string& r = page.rows[i];
+        EXPECT_EQ(r.rfind("<tr style=", 0), 0u) << r;
+        EXPECT_EQ(Count(r, "<tr"), 1u) << r;
+        EXPECT_EQ(Count(r, "</tr>"), 1u) << r;
+        EXPECT_EQ(r.substr(r.size() - 5), "</tr>") << r;
+        EXPECT_NE(r.find("?infoid=" + std::to_string(i + 1) + "\""), std::string::npos) << r;
+    }
+    EXPECT_EQ(page.tail, "</table><br />Query returned 3 matching torrents");
+    EXPECT_EQ(page.Joined(), page.head + page.rows[0] + page.rows[1] + page.rows[2] + page.tail);
+    EXPECT_EQ(page.Joined(), BuildSearchResult(rows));
+    const SSuchErgebnisSeite none = BuildSearchResultParts({});
+    EXPECT_TRUE(none.rows.empty());
+    EXPECT_EQ(none.tail, "</table><br />Query returned no matching torrents");
+}
+
 TEST(DatabasePages, DetailsFromTheRowTheMetadataAndThePeers) {
     SSeitenZeile row;
     row.id = 42;

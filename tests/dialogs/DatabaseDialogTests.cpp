@@ -14,6 +14,7 @@
 
 #include "app/Conversion.h"
 #include "database/DatenbankSeiten.h"
+#include "database/LokaleSuche.h"
 #include "database/TorrentSuche.h"
 #include "dialogs/LokalerDatenbankDlg.h"
 #include "dialogs/PeerDatenbankDlg.h"
@@ -223,6 +224,75 @@ TEST_F(LocalDbDialog, SearchDetailsAndLoadShowStoredTextAsText) {
     EXPECT_EQ(DWORD(recorder.loads[0]), hostile);
     // OK keeps the texts of the last search.
     EXPECT_EQ(app.GetProfileStringW(L"Database", L"DBQ Search Name", L""), L"alpha");
+}
+
+// A search that lists thousands of torrents: the first screenful comes at
+// once with the room of the whole list below it (the list scrolls as far as
+// it will reach), the rest follows, and the list ends exactly as the same
+// page set in one piece. A click on a row while the rest still follows
+// shows that row's details, and no later row lands in them.
+TEST_F(LocalDbDialog, ALongListShowsAScreenfulFirstAndEndsAsOnePage) {
+    const int count = 2000;
+    std::string sql = "INSERT INTO torrent_data (info_hash, name, destination, finished) VALUES ";
+    for (int i = 0; i < count; ++i) {
+        char hash[41];
+        std::snprintf(hash, sizeof(hash), "%040X", i + 1);
+        sql += std::string(i ? "," : "") + "('" + hash + "', 'row " + std::to_string(10000 + i) +
+               (i == 1500 ? " <b>x</b> &amp;" : "") + "', '/srv/d/', " + std::to_string(i % 2) + ")";
+    }
+    ASSERT_TRUE(raw->Exec(sql)) << raw->Error();
+    app.WriteProfileStringW(L"Database", L"DBQ Search Name", L"row*");
+
+    CLokalerDatenbankDlg dlg(db.get());
+    dlg.m_hLoadTarget = recorder.GetSafeHwnd();
+    auto rowsShown = [&] {
+        return std::atoi(Glue(dlg, "return String(document.querySelectorAll('#TorrentListe a[href^=\"?infoid=\"]')"
+                                   ".length);")
+                             .c_str());
+    };
+    auto pageHeight = [&] {
+        return std::atoi(Glue(dlg, "return String(document.documentElement.scrollHeight);").c_str());
+    };
+    const char* listHtml = "return document.getElementById('TorrentListe').innerHTML;";
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
+        ClickOn(dlg, 2101, "#ButtonSearch");
+        ASSERT_TRUE(WaitFor([&] { return dlg.TableStepsShown() > 0; }));
+        // The first screenful and the count below the room the rest takes.
+        const int early = rowsShown();
+        EXPECT_GE(early, 100);
+        EXPECT_LT(early, count);
+        EXPECT_NE(ListText(dlg).find("Query returned 2000 matching torrents"), std::string::npos);
+        const int reserved = pageHeight();
+        Screenshot(dlg, "local-db-query-long-list");
+
+        ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
+        EXPECT_EQ(rowsShown(), count);
+        const std::string stepwise = Glue(dlg, listHtml);
+        const int full = pageHeight();
+        // The rows are alike: the room kept for them was their height.
+        EXPECT_NEAR(reserved, full, full / 50);
+        EXPECT_NE(stepwise.find("row 11500 &lt;b&gt;x&lt;/b&gt; &amp;amp;"), std::string::npos);
+        EXPECT_EQ(ForeignElements(dlg), 0);
+
+        // The same list in one piece.
+        dlg.SetElementHtml(L"TorrentListe", LokaleSuche(db->m_pTorrentDataTable.get(), "row*", ""));
+        ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
+        EXPECT_EQ(Glue(dlg, listHtml), stepwise);
+        EXPECT_EQ(pageHeight(), full);
+
+        // A row's details while the rest of a new search still follows.
+        ClickOn(dlg, 2101, "#ButtonSearch");
+        ASSERT_TRUE(WaitFor([&] { return dlg.TableStepsShown() > 0; }));
+        ClickOn(dlg, 2101, "#TorrentListe a[href^=\"?infoid=\"]");
+        ASSERT_TRUE(WaitFor([&] { return ListText(dlg).find("DB ID") != std::string::npos; }));
+        ASSERT_TRUE(WaitFor([&] { return PageSettled(dlg); }));
+        EXPECT_EQ(rowsShown(), 0);
+        EXPECT_EQ(ListText(dlg).find("Query returned"), std::string::npos);
+        EXPECT_EQ(Glue(dlg, "return String(document.getElementById('TorrentListe').children.length);"), "1");
+        dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
 // Links with ids the program must not act on: 0 and one above 32 bits post

@@ -64,7 +64,8 @@ TEST(MakeTorrentRules, TrackerPrefixesAndTiers) {
         {L"ftp://x", false},          {L"", false},        {L"http", false},     {L" http://t", false}};
     for (const auto& u : urls)
         EXPECT_EQ(HasTrackerPrefix(u.url), u.accepted) << u.url;
-    EXPECT_EQ(TierAfterChoice(L"-1", L'+'), L"1");
+    EXPECT_EQ(TierAfterChoice(L"-1", L'+'), L"0");
+    EXPECT_EQ(TierAfterChoice(L"-7", L'+'), L"0");
     EXPECT_EQ(TierAfterChoice(L"4", L'+'), L"5");
     EXPECT_EQ(TierAfterChoice(L"0", L'-'), L"0");
     EXPECT_EQ(TierAfterChoice(L"3", L'-'), L"2");

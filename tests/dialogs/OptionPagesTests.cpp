@@ -110,6 +110,46 @@ TEST_F(OptionPages, ProxyTypesSelectByPrefixAndSetTheFields) {
     EXPECT_EQ(app.GetProfileIntW(L"Proxy", L"TrackerProxyPort", 0), 3128u);
 }
 
+TEST_F(OptionPages, TorrentsPageWarnsOfAnActiveTorrentsNumberOutOfRange) {
+    // Loading ends by taking the fields over: a stored number outside 1 to
+    // 1000 is warned about while the page opens.
+    struct Case {
+        int stored;
+        size_t warnings;
+    } cases[] = {{0, 1}, {1, 0}, {1000, 0}, {1001, 1}, {-3, 1}};
+    for (const Case& c : cases) {
+        messages.clear();
+        app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", c.stored);
+        COptionTorrents page(&parent);
+        ASSERT_TRUE(page.Create(169, &parent));
+        page.LoadSettings(L"Torrents");
+        ASSERT_EQ(messages.size(), c.warnings) << c.stored;
+        // (A negative one is stored as a large unsigned number: no integer.)
+        if (c.warnings && c.stored >= 0) EXPECT_NE(messages[0].Find(L"1000"), -1) << messages[0].GetString();
+        page.DestroyWindow();
+    }
+    // A click on "Auto managed" takes the fields over too: the typed number
+    // is warned about, and the enabling still follows the box.
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 4);
+    COptionTorrents page(&parent);
+    ASSERT_TRUE(page.Create(169, &parent));
+    page.LoadSettings(L"Torrents");
+    messages.clear();
+    page.SetDlgItemText(1011, L"7");
+    page.CheckDlgButton(1101, BST_CHECKED);
+    page.SendMessageW(WM_COMMAND, MAKEWPARAM(1101, BN_CLICKED), LPARAM(page.GetDlgItem(1101)->m_hWnd));
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(page.m_Values.uploadsPerTorrent, 7);
+    EXPECT_EQ(page.m_Values.autoManaged, 1);
+    EXPECT_FALSE(Enabled(page, 1011));
+    page.SetDlgItemText(1006, L"5000");
+    page.CheckDlgButton(1101, BST_UNCHECKED);
+    page.SendMessageW(WM_COMMAND, MAKEWPARAM(1101, BN_CLICKED), LPARAM(page.GetDlgItem(1101)->m_hWnd));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].Find(L"1000"), -1) << messages[0].GetString();
+    EXPECT_TRUE(Enabled(page, 1011));
+}
+
 TEST_F(OptionPages, TorrentAndDhtEnablingFollowTheirSwitches) {
     app.WriteProfileInt(L"Torrents", L"SeedingMode", 1);
     app.WriteProfileInt(L"Torrents", L"AutoManaged", 1);

@@ -113,6 +113,45 @@ TEST_F(PathsAndAbout, PathsEditedByInputAreWrittenAtOk) {
     EXPECT_TRUE(problem.IsEmpty()) << problem.GetString();
 }
 
+TEST_F(PathsAndAbout, F2EditsTheKeywordListsCellUnderThePointer) {
+    app.WriteProfileStringW(L"Configuration", L"Last Option", L"Paths");
+    app.WriteProfileInt(L"Paths", L"ASDMode", 1);
+    CStringW problem;
+    ASSERT_TRUE(WriteDestinationFile(listFile, {{L"movie", L"/d/films/"}, {L"music", L"/e/"}}, problem));
+    COptionsDialog dlg(listFile);
+    CStringW folder, keyword;
+    bool editing = false;
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(
+            WaitFor([&] { return dlg.PageFor(L"Paths") && dlg.PageFor(L"Paths")->IsWindowVisible(); }));
+        auto& page = *static_cast<COptionPfade*>(dlg.PageFor(L"Paths"));
+        ASSERT_TRUE(page.m_List.IsWindowEnabled());
+        ASSERT_EQ(page.m_List.GetItemCount(), 2);
+        // A click on the second row's folder selects it; F2 edits the cell
+        // under the pointer.
+        CRect row, list;
+        page.m_List.GetItemRect(1, &row, LVIR_BOUNDS);
+        page.m_List.GetWindowRect(&list);
+        XClickAt(list.left + page.m_List.GetColumnWidth(0) + 20, list.top + (row.top + row.bottom) / 2);
+        ASSERT_TRUE(WaitFor([&] { return page.m_List.GetItemState(1, LVIS_FOCUSED) != 0; }));
+        XTapKey("F2");
+        ASSERT_TRUE(WaitFor([&] { return page.m_List.GetEditControl() != nullptr; }));
+        editing = page.m_List.m_nEditColumn == 1;
+        XTapKey("End");
+        XTypeText("sound");
+        XTapKey("Return");
+        ASSERT_TRUE(WaitFor([&] { return page.m_List.GetEditControl() == nullptr; }));
+        folder = page.m_List.GetItemText(1, 1);
+        keyword = page.m_List.GetItemText(1, 0);
+        Screenshot(dlg, "options-paths-edited");
+        dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    dlg.DoModal();
+    EXPECT_TRUE(editing);
+    EXPECT_EQ(folder, L"/e/sound");
+    EXPECT_EQ(keyword, L"music");
+}
+
 TEST_F(PathsAndAbout, AboutShowsTheVersionLine) {
     EXPECT_EQ(COptionInfoHtml::VersionLine(2, 1, 0, 77), L"Trelvanix 2.1.0 Build 77");
     app.WriteProfileStringW(L"Configuration", L"Last Option", L"About");

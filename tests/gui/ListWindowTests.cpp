@@ -4,6 +4,7 @@
 // priority button keeps its choice after the dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtk/gtk.h>
@@ -28,6 +29,22 @@ using TrelvanixGrafik::CPeerListenAnsicht;
 
 namespace {
 
+// Pixels darker than mid-grey (text ink) in a rectangle of an RGB24 image.
+int InkIn(cairo_surface_t* image, const CRect& r) {
+    cairo_surface_flush(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    int ink = 0;
+    for (int y = std::max(0, int(r.top)); y < std::min(int(r.bottom), cairo_image_surface_get_height(image));
+         ++y)
+        for (int x = std::max(0, int(r.left));
+             x < std::min(int(r.right), cairo_image_surface_get_width(image)); ++x) {
+            const unsigned char* p = data + y * stride + x * 4;
+            if (p[0] + p[1] + p[2] < 3 * 128) ++ink;
+        }
+    return ink;
+}
+
 bool WaitFor(const std::function<bool()>& done) {
     return Platform::PumpMessagesUntil(done, 10000);
 }
@@ -43,10 +60,20 @@ CPoint ScreenPoint(CWnd* w, int x, int y) {
     return CPoint(ox + x, oy + y);
 }
 
+// The editable list, telling when it repaints its focus and selection.
+class CWatchedListEdit : public CListEditCtrl {
+public:
+    int focusRedraws = 0;
+    void RedrawFocusAndSelection() override {
+        ++focusRedraws;
+        CListEditCtrl::RedrawFocusAndSelection();
+    }
+};
+
 class CListsDialog : public CDialog {
 public:
     CPeerListenAnsicht peers{L"Liberation Sans"};
-    CListEditCtrl edit;
+    CWatchedListEdit edit;
     CFarbKnopf farb;
     CPrioritaetsButton prio;
     std::vector<SPeerRow> rows;
@@ -169,7 +196,7 @@ TEST_F(ListWindowTest, HeaderClicksSortWithTheArrowFollowing) {
 
 TEST_F(ListWindowTest, DoubleClickEditsTheCellUnderThePointerAndEscapeKeepsTheRow) {
     CListsDialog dlg;
-    int editLeft = -1, columnLeft = -1;
+    int editLeft = -1, columnLeft = -1, inkAboveWhileEditing = -1;
     CStringW edited;
     UINT stateAfter = 99;
     int countAfterEscape = -1, countAfterEmpty = -1;
@@ -183,6 +210,15 @@ TEST_F(ListWindowTest, DoubleClickEditsTheCellUnderThePointerAndEscapeKeepsTheRo
         CPoint cell = ScreenPoint(&list, 120 + 50, (row.top + row.bottom) / 2);
         XDoubleClickAt(cell.x, cell.y);
         ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() != nullptr && list.m_nEditColumn == 1; }));
+        // The other rows keep their texts in the edited column.
+        {
+            CRect client, above;
+            list.GetClientRect(&client);
+            list.GetItemRect(0, &above, LVIR_BOUNDS);
+            cairo_surface_t* image = GaugeImage::Render(list, client.Width(), client.Height());
+            inkAboveWhileEditing = InkIn(image, CRect(124, above.top, 312, above.bottom));
+            cairo_surface_destroy(image);
+        }
         CRect er;
         list.GetEditControl()->GetWindowRect(&er);
         CPoint origin = ScreenPoint(&list, 0, 0);
@@ -217,11 +253,43 @@ TEST_F(ListWindowTest, DoubleClickEditsTheCellUnderThePointerAndEscapeKeepsTheRo
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_NEAR(editLeft, columnLeft, 1);
+    EXPECT_GT(inkAboveWhileEditing, 10) << "row 0's folder was not drawn while row 1's was edited";
     EXPECT_EQ(edited, CStringW(L"/home/u/Music/x"));
     EXPECT_EQ(stateAfter, 0u);
     EXPECT_EQ(countAfterEscape, 3);
     EXPECT_EQ(firstAfterEscape, CStringW(L"linux"));
     EXPECT_EQ(countAfterEmpty, 2);
+}
+
+TEST_F(ListWindowTest, EditableListRepaintsItsFocusOnlyWhenTheFocusEntersOrLeavesIt) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown() && GetFocus() != nullptr; }));
+    CWatchedListEdit& list = dlg.edit;
+    CWnd* ok = dlg.GetDlgItem(IDOK);
+    ok->SetFocus();
+    ASSERT_TRUE(WaitFor([&] { return GetFocus() == ok; }));
+    list.focusRedraws = 0;
+    // Into the list: its focused row is repainted.
+    list.SetFocus();
+    ASSERT_TRUE(WaitFor([&] { return GetFocus() == &list && list.focusRedraws == 1; })) << list.focusRedraws;
+    // Into its edit box and back: nothing more.
+    CRect row;
+    list.GetItemRect(1, &row, LVIR_BOUNDS);
+    CPoint cell = ScreenPoint(&list, 40, (row.top + row.bottom) / 2);
+    XMoveTo(cell.x, cell.y);
+    list.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    XTapKey("F2");
+    ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() && GetFocus() == list.GetEditControl(); }));
+    XTapKey("Escape");
+    ASSERT_TRUE(WaitFor([&] { return !list.GetEditControl() && GetFocus() == &list; }));
+    ASSERT_TRUE(WaitFor([&] { return Platform::QueuedMessageCount() == 0; }));
+    EXPECT_EQ(list.focusRedraws, 1);
+    // Out of the list.
+    ok->SetFocus();
+    EXPECT_TRUE(WaitFor([&] { return GetFocus() == ok && list.focusRedraws == 2; })) << list.focusRedraws;
+
+    dlg.DestroyWindow();
 }
 
 TEST_F(ListWindowTest, ListsAndColourButtonMatchTheirGoldenImages) {

@@ -144,6 +144,42 @@ TEST_F(AddTorrentFixture, SameFileNameKeepsTheFirstTorrentsStoredData) {
     EXPECT_FALSE(std::filesystem::exists(dataDir + "movie (3).torrent"));
 }
 
+// While the save folder is asked for, the new torrent's window already
+// stands in the main window, laid out with the others; a cancel takes it
+// away again.
+TEST_F(AddTorrentFixture, TheNewWindowIsShownWhileTheFolderIsAskedFor) {
+    ASSERT_TRUE(AddAs("a", "first.torrent", MakeTorrentBytes(sourceDir, "one.bin", 'a')));
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "accepted" : "cancelled");
+        size_t listedWhileAsked = 0;
+        std::vector<CRect> placesWhileAsked;
+        Platform::SetFolderHook([&](const CStringW&, const CStringW&, CStringW& chosen) {
+            listedWhileAsked = window->TorrentListe().Count();
+            for (CTorrentDiagramm* t : window->TorrentListe().Windows()) {
+                CRect r;
+                t->GetWindowRect(&r);
+                window->ScreenToClient(&r);
+                placesWhileAsked.push_back(r);
+            }
+            chosen = TestSupport::Wide(downloadDir);
+            return answer;
+        });
+        const std::string name = answer ? "second.torrent" : "dropped.torrent";
+        EXPECT_EQ(AddAs("b", name, MakeTorrentBytes(sourceDir, name + ".bin", 'b')), answer);
+        EXPECT_EQ(listedWhileAsked, 2u);
+        ASSERT_EQ(placesWhileAsked.size(), 2u);
+        // Laid out beside the first one, inside the client area.
+        CRect client;
+        window->GetClientRect(&client);
+        const CRect& added = placesWhileAsked[1];
+        EXPECT_GE(added.left, 0);
+        EXPECT_GE(added.top, 0);
+        EXPECT_LE(added.right, client.right);
+        EXPECT_FALSE(CRect().IntersectRect(placesWhileAsked[0], added)) << "overlaps the first window";
+        EXPECT_EQ(window->TorrentListe().Count(), answer ? 2u : 1u);
+    }
+}
+
 // The next start trusts the resume data only when every torrent was saved.
 TEST_F(AddTorrentFixture, AFailedSaveAtCloseLeavesTheShutdownIncomplete) {
     ASSERT_TRUE(AddAs("a", "movie.torrent", MakeTorrentBytes(sourceDir, "one.bin", 'a')));

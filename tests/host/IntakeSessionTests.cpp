@@ -139,6 +139,24 @@ TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {
     w->SendMessageW(WM_CLOSE);
 }
 
+TEST_F(IntakeFixture, AMagnetIsAddedAutomaticallyManagedATypedHashAsTheSettingSays) {
+    // "AutoManaged" off; this session only, so nothing starts the torrents
+    // (a start sets the flag as the setting says).
+    app.WriteProfileInt(L"Torrents", L"AutoManaged", 0);
+    app.WriteProfileInt(L"Configuration", L"This Session Only", 1);
+    auto w = Open();
+    Post(*w, Magnet());
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 30000))
+        << MainLog();
+    const lt::torrent_handle magnet = First(*w)->m_Handle;
+    ASSERT_TRUE(w->AddTorrentHash(L"0123456789ABCDEF0123456789ABCDEF01234567",
+                                  TestSupport::Wide(tracker.Announce()), TestSupport::Wide(downloadDir)));
+    const lt::torrent_handle hash = w->TorrentListe().Windows().back()->m_Handle;
+    EXPECT_TRUE(magnet.flags() & lt::torrent_flags::auto_managed);
+    EXPECT_FALSE(hash.flags() & lt::torrent_flags::auto_managed);
+    w->SendMessageW(WM_CLOSE);
+}
+
 TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
     // A canary beside the data folder, where "../x" would point.
     const std::string outside = fs::path(dataDir).parent_path().parent_path().string() + "/";

@@ -61,7 +61,7 @@ TEST(InfoHashText, AcceptsHexAndBase32Only) {
     }
 }
 
-TEST(TorrentLinks, KindsAndFileUris) {
+TEST(TorrentLinks, Kinds) {
     struct Case {
         const wchar_t* text;
         ETorrentLinkKind kind;
@@ -78,26 +78,6 @@ TEST(TorrentLinks, KindsAndFileUris) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClassifyTorrentLink(c.text), c.kind) << WideToUtf8(c.text);
-
-    struct Uri {
-        const wchar_t* uri;
-        bool ok;
-        const wchar_t* path;
-    } uris[] = {
-        {L"file:///tmp/a%20b.torrent", true, L"/tmp/a b.torrent"},
-        {L"file://localhost/tmp/%C3%A4.torrent", true, L"/tmp/\x00E4.torrent"},
-        {L"file:/tmp/x.torrent", true, L"/tmp/x.torrent"},
-        {L"file://otherhost/tmp/x.torrent", false, L""},
-        {L"file:///tmp/%00x.torrent", false, L""},
-        {L"file:///tmp/%4", false, L""},
-    };
-    for (const Uri& u : uris) {
-        CStringW path;
-        EXPECT_EQ(FileUriToPath(u.uri, path), u.ok);
-        if (u.ok) {
-            EXPECT_EQ(WideToUtf8(path), WideToUtf8(u.path));
-        }
-    }
 }
 
 TEST(TorrentDownloadFileName, HeaderOrAddressMadeSafe) {

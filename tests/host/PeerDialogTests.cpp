@@ -32,6 +32,11 @@
 #include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
+// Last: the X headers define short macro names.
+#include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xutil.h>
+
 namespace lt = libtorrent;
 using namespace TorrentTestKit;
 
@@ -529,6 +534,18 @@ TEST(PeerDialogWindow, ASavedPositionStaysOnTheScreenAndOkSavesTheSettings) {
             return r.left == 60 && r.top == 70;
         },
         30000));
+    // The window manager is told that it cannot be made smaller than 200 x 150
+    // (the toolkit raises the height to what the controls' present places
+    // need; laid out anew at a smaller size, they need less).
+    GtkWidget* top = dlg.GetTopWidget();
+    ASSERT_TRUE(top && gtk_widget_get_window(top));
+    Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(x, GDK_WINDOW_XID(gtk_widget_get_window(top)), &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMinSize);
+    EXPECT_EQ(hints.min_width, 200);
+    EXPECT_GE(hints.min_height, 150);
     dlg.SendMessageW(WM_COMMAND, IDOK, 0);
     EXPECT_FALSE(dlg.IsWindowVisible());
     EXPECT_EQ(int(app.GetProfileInt(L"Configuration", L"PI Pos Left", -1)), r.left);

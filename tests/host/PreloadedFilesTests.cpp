@@ -95,7 +95,10 @@ TEST_F(PreloadedFilesTest, AnUnlistedFolderReadsFromDisk) {
     CPreloadedFiles files;
     files.Start(CStringW((root + "/missing/").c_str()));
     fs::create_directories(root + "/missing");
-    std::ofstream(root + "/missing/x.torrent") << "late";
+    // Written as the program writes its files (a whole file renamed into
+    // place): the worker may list the folder at any moment.
+    std::ofstream(root + "/missing/x.torrent.tmp") << "late";
+    fs::rename(root + "/missing/x.torrent.tmp", root + "/missing/x.torrent");
     std::string got;
     EXPECT_TRUE(files.Read(CStringW((root + "/missing/x.torrent").c_str()), got, 100));
     EXPECT_EQ(got, "late");

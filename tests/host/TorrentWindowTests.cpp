@@ -10,7 +10,12 @@
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "app/Conversion.h"
+#include "dialogs/DhtInfoHashStatusDialog.h"
+#include "host/TorrentNames.h"
+#include "platform/Dialog.h"
 #include "platform/IniFile.h"
+#include "tests/support/LoopScripts.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 #include "tests/support/TestSupport.h"
@@ -242,6 +247,98 @@ TEST_F(TorrentWindowFixture, StepsOnTheGivenStatusOnlyWhenItChanged) {
     t->m_bRunning = false;
     t->SendMessageW(WM_TIMER, t->TimerId());
     EXPECT_EQ(t->m_nDisplayState, TDS_QUEUED);
+}
+
+TEST_F(TorrentWindowFixture, APausedTorrentsRatesDropToZero) {
+    // Paused by the user, paused in the engine's queue, or not started by
+    // the program: the rate needles and texts follow the status all the same.
+    struct Case {
+        bool stoppedByUser;
+        bool timerStarted;
+        const wchar_t* stateText;
+    } cases[] = {{true, true, L"Paused"}, {false, true, L"Queued"}, {false, false, L"Queued"}};
+    for (const Case& c : cases) {
+        CTorrentListe list;
+        CTorrentDiagramm* t = NewTorrent(list,
+                                         c.stoppedByUser  ? "user"
+                                         : c.timerStarted ? "queue"
+                                                          : "idle",
+                                         1, 2);
+        t->m_bRunning = true;
+        t->SetRateFullScales(100000, 100000);
+        lt::torrent_status st = t->m_Handle.status({});
+        st.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+        st.state = lt::torrent_status::downloading;
+        st.progress = 0.5f;
+        st.download_rate = 40000;
+        st.upload_rate = 3000;
+        st.download_payload_rate = 39000;
+        t->SetStatus(st);
+        t->SendMessageW(WM_TIMER, t->TimerId());
+        EXPECT_EQ(t->CurrentLayout().download.label, L"39");
+        EXPECT_EQ(t->CurrentLayout().upload.label, L"2");
+        EXPECT_GT(t->CurrentLayout().download.value, 0);
+
+        // Now paused: the engine reports no transfer.
+        t->m_bStoppedByUser = c.stoppedByUser;
+        t->m_bTimerStarted = c.timerStarted;
+        st.flags |= lt::torrent_flags::paused;
+        st.download_rate = st.upload_rate = st.download_payload_rate = 0;
+        t->SetStatus(st);
+        // The step that sees the pause switches to the waiting layout; the
+        // next one writes that layout from the same status.
+        t->SendMessageW(WM_TIMER, t->TimerId());
+        t->SendMessageW(WM_TIMER, t->TimerId());
+        EXPECT_EQ(t->CurrentLayout().progress.label, c.stateText);
+        EXPECT_EQ(t->CurrentLayout().download.label, L"0.0") << c.stateText;
+        EXPECT_EQ(t->CurrentLayout().upload.label, L"0.0") << c.stateText;
+        EXPECT_EQ(t->CurrentLayout().download.value, 0) << c.stateText;
+        EXPECT_EQ(t->CurrentLayout().upload.value, 0) << c.stateText;
+        // No time is left to estimate while nothing comes in.
+        EXPECT_EQ(t->CurrentLayout().countdown.label, L"oo") << c.stateText;
+    }
+}
+
+TEST_F(TorrentWindowFixture, DhtStatusOfAV2OnlyTorrentUsesTheNodesKey) {
+    if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "needs a display";
+    // A torrent with only a SHA-256 info hash: the own node keeps it under
+    // the first 20 bytes of that hash.
+    lt::file_storage fs;
+    fs.add_file("v2only/a.bin", 40000);
+    lt::create_torrent ct(fs, 16384, lt::create_torrent::v2_only);
+    const std::string dir = TestSupport::MakeTempDir("v2");
+    std::filesystem::create_directories(dir + "v2only");
+    TestSupport::WriteBytes(dir + "v2only/a.bin", std::string(40000, 'v'));
+    lt::set_piece_hashes(ct, dir);
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), ct.generate());
+    auto ti = std::make_shared<lt::torrent_info>(buf, lt::from_span);
+    ASSERT_FALSE(ti->info_hashes().has_v1());
+
+    CTorrentListe list;
+    CTorrentDiagramm* t = NewWindow(L"v2only.torrent");
+    list.Add(t);
+    lt::add_torrent_params p;
+    p.ti = ti;
+    p.save_path = dataDir;
+    p.flags |= lt::torrent_flags::paused;
+    t->m_Handle = session.add_torrent(p);
+    const lt::sha1_hash key = ProgramInfoHash(ti->info_hashes());
+    ASSERT_FALSE(key.is_all_zeros());
+
+    CStringW root;
+    TestSupport::RunFromLoopUntil(
+        [&] {
+            auto* dialog =
+                dynamic_cast<TrelvanixDHT::CDhtInfoHashStatusDialog*>(Platform::ActiveModalDialog());
+            if (!dialog) return false;
+            root = dialog->m_Tree.GetItemText(dialog->m_Tree.GetRootItem());
+            dialog->EndDialog(IDOK);
+            return true;
+        },
+        20);
+    t->OpenDhtStatusDialog();
+    EXPECT_EQ(WideToUtf8(root), InfoHashHex(reinterpret_cast<const unsigned char*>(key.data())));
 }
 
 TEST_F(TorrentWindowFixture, SeedingTimeGoalCountsWithoutNewStatus) {

@@ -6,6 +6,8 @@
 
 #include "platform/Cursor.h"
 #include "platform/DC.h"
+#include "platform/Dialog.h"
+#include "platform/DialogTemplate.h"
 #include "platform/Messages.h"
 #include "tests/support/TestSupport.h"
 #include "platform/Wnd.h"
@@ -53,6 +55,47 @@ TEST(Windows, TopLevelWindowCreatesPaintsAndMoves) {
     EXPECT_FALSE(w.IsWindowVisible());
     EXPECT_TRUE(w.DestroyWindow());
     EXPECT_FALSE(IsWindow(w.m_hWnd));
+}
+
+TEST(Windows, LastActivePopupIsTheOwnedWindowShownLast) {
+    if (!TestSupport::HaveDisplay()) GTEST_SKIP() << "no display";
+    DialogTemplate t;
+    std::string err;
+    ASSERT_TRUE(ParseDialogTemplate("dialog 9301 120 60 \"Owned\" font \"MS Shell Dlg\" 8\n"
+                                    "default 1 60 40 50 14 \"OK\"\n",
+                                    t, err))
+        << err;
+    Probe main;
+    ASSERT_TRUE(main.CreateEx(0, L"Probe", L"Main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CRect(30, 40, 330, 240),
+                              nullptr, 0));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return main.paints > 0; }, 30000));
+    EXPECT_EQ(main.GetLastActivePopup(), &main);
+
+    // A dialog it owns, and one that dialog owns in turn.
+    CDialog dialog, nested;
+    dialog.UseTemplate(t);
+    nested.UseTemplate(t);
+    ASSERT_TRUE(dialog.Create(9301, &main));
+    dialog.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return main.GetLastActivePopup() == &dialog; }, 30000));
+    ASSERT_TRUE(nested.Create(9301, &dialog));
+    nested.ShowWindow(SW_SHOW);
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return main.GetLastActivePopup() == &nested; }, 30000));
+    EXPECT_EQ(dialog.GetLastActivePopup(), &nested);
+    // A window it does not own counts for nothing.
+    Probe other;
+    ASSERT_TRUE(other.CreateEx(0, L"Probe", L"Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                               CRect(400, 40, 500, 140), nullptr, 0));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return other.paints > 0; }, 30000));
+    EXPECT_EQ(main.GetLastActivePopup(), &nested);
+    // Hidden or gone, a popup is no longer the one.
+    nested.ShowWindow(SW_HIDE);
+    EXPECT_EQ(main.GetLastActivePopup(), &dialog);
+    dialog.DestroyWindow();
+    nested.DestroyWindow();
+    EXPECT_EQ(main.GetLastActivePopup(), &main);
+    other.DestroyWindow();
+    main.DestroyWindow();
 }
 
 TEST(Windows, ChildWindowsGoBeforeTheirParent) {
