@@ -25,6 +25,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -257,9 +258,12 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    sched_getaffinity(0, sizeof processors, &processors);
     std::printf("DHT node benchmark (loopback, %d source addresses x %d queries, %d in flight, %d rounds "
-                "per node, alternating)\n",
-                kSources, kQueriesPerSource, kWindow, rounds);
+                "per node, alternating, on %d processors)\n",
+                kSources, kQueriesPerSource, kWindow, rounds, CPU_COUNT(&processors));
     CLibtorrentNodes lt;
     if (!lt.Start(std::string(TRELVANIX_SOURCE_DIR) + "/tests/support/peers/lt_dht_nodes.py",
                   {"127.72.0.1"})) {
