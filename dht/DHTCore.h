@@ -99,6 +99,11 @@ public:
 
     // One received datagram from an address (counted; processed when it can be a message).
     void ReceiveDatagram(const char* data, size_t length, const sockaddr_in& from);
+    // A datagram that the sender had taken and counted as sent did not go out after all.
+    void UncountSent(size_t bytes) {
+        m_bytesSent -= DWORD(bytes);
+        --m_messagesSent;
+    }
     void ProcessMessage(const char* data, size_t length);
     const sockaddr_in& CurrentSender() const { return m_sender; }
     const CStringW& ClientName() const { return m_clientName; }
@@ -166,6 +171,8 @@ protected:
     bool m_nodeListLoaded = false;
 
     std::string m_version = "TX00";
+    std::string m_sendBuffer;           // the datagram being sent
+    libtorrent::bdecode_node m_message; // the datagram being handled, decoded
     WORD m_listenPort = 0;
     CTransactionCounter m_transactions;
     CDHTTokens m_tokens;

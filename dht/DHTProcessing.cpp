@@ -2,6 +2,9 @@
 // queries of other nodes, error messages and the flood guard.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include <libtorrent/bencode.hpp>
 
 #include "app/Conversion.h"
 #include "app/PeerAddress.h"
@@ -24,9 +27,12 @@ CStringW DottedIp(const sockaddr_in& a) {
 } // namespace
 
 void CDHTCore::SendMessage(lt::entry& message, const sockaddr_in& to) {
-    std::string bytes = EncodeMessage(message, m_version);
-    if (m_env.send(to, bytes)) {
-        m_bytesSent += DWORD(bytes.size());
+    // The send buffer keeps its room from one message to the next.
+    message["v"] = m_version;
+    m_sendBuffer.clear();
+    lt::bencode(std::back_inserter(m_sendBuffer), message);
+    if (m_env.send(to, m_sendBuffer)) {
+        m_bytesSent += DWORD(m_sendBuffer.size());
         ++m_messagesSent;
     }
 }
@@ -53,9 +59,13 @@ void CDHTCore::ProcessMessage(const char* data, size_t length) {
     m_lastError.clear();
     m_clientName.Empty();
     try {
+        // The decoded message replaces the last one, reusing its room: no
+        // allocation per datagram once the node has seen a few.
         lt::error_code ec;
-        lt::bdecode_node message = DecodeDatagram(std::string_view(data, length), ec);
-        if (message.type() != lt::bdecode_node::dict_t) {
+        int errorPos = 0;
+        lt::bdecode(data, data + length, m_message, ec, &errorPos, kDecodeDepthLimit, kDecodeTokenLimit);
+        const lt::bdecode_node& message = m_message;
+        if (ec || message.type() != lt::bdecode_node::dict_t) {
             m_lastError = "CDHTService::ProcessMessage: bdecode error";
             return;
         }

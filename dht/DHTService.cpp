@@ -1,5 +1,6 @@
 #include "dht/DHTService.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,16 @@ void Signal(int eventFd) {
     }
 }
 
+// Points a message of sendmmsg/recvmmsg at an address and one buffer.
+void SetMessage(mmsghdr& m, sockaddr_in& address, iovec& data, char* bytes, size_t length) {
+    data = {bytes, length};
+    m.msg_hdr = msghdr{};
+    m.msg_hdr.msg_name = &address;
+    m.msg_hdr.msg_namelen = sizeof address;
+    m.msg_hdr.msg_iov = &data;
+    m.msg_hdr.msg_iovlen = 1;
+}
+
 void Drain(int eventFd) {
     std::uint64_t value;
     while (read(eventFd, &value, sizeof value) < 0 && errno == EINTR) {
@@ -87,6 +98,25 @@ struct CDHTService::SLookup {
     }
 };
 
+// The receive thread's datagrams of one read, and the answers they give:
+// while a batch is handled (under m_lock) the answers wait here and then
+// leave together in one call.
+struct CDHTService::SReceiveBatch {
+    static constexpr size_t kSize = 32;
+    std::vector<char> buffers = std::vector<char>(size_t(kSize) * kMaxDatagram);
+    std::array<mmsghdr, kSize> in{};
+    std::array<iovec, kSize> inData{};
+    std::array<sockaddr_in, kSize> from{};
+
+    bool collecting = false; // answers wait for SendAnswers instead of leaving at once
+    int fd = -1;             // the socket the batch came from, which its answers leave by
+    int count = 0;           // answers waiting
+    std::array<std::string, kSize> out;
+    std::array<sockaddr_in, kSize> to{};
+    std::array<mmsghdr, kSize> outHeaders{};
+    std::array<iovec, kSize> outData{};
+};
+
 CDHTService::CDHTService() {
     Construct(SDHTServiceOptions());
 }
@@ -100,6 +130,7 @@ void CDHTService::Construct(SDHTServiceOptions options) {
     m_maintenanceInterval = options.maintenanceInterval;
     m_lookupTimeout = options.lookupTimeout;
     m_runningLookups = std::make_shared<std::atomic<int>>(0);
+    m_batch = std::make_unique<SReceiveBatch>();
     SDHTEnvironment env = std::move(options.environment);
     std::function<void(const CStringW&)> testLog = env.log;
     env.send = [this](const sockaddr_in& to, const std::string& bytes) { return Send(to, bytes); };
@@ -149,6 +180,15 @@ void CDHTService::PostLog(const CStringW& line) {
 
 bool CDHTService::Send(const sockaddr_in& to, const std::string& bytes) {
     // Called by the core with m_lock held.
+    SReceiveBatch& b = *m_batch;
+    if (b.collecting) {
+        // Counted as sent now; SendAnswers takes back what does not go out.
+        if (size_t(b.count) == SReceiveBatch::kSize) SendAnswers(b.fd);
+        b.out[size_t(b.count)].assign(bytes);
+        b.to[size_t(b.count)] = to;
+        ++b.count;
+        return true;
+    }
     if (m_socket < 0) return false;
     ssize_t n = sendto(m_socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -226,8 +266,10 @@ void CDHTService::ReceiveThread() {
             continue;
         }
         if (fd >= 0 && fds[2].revents) {
+            // The socket stays open while this thread uses it: a socket that
+            // Start replaced is closed here, at the top of the loop.
             try {
-                while (!Stopping() && !ReceiveOne()) {
+                while (!Stopping() && !ReceiveOne(fd)) {
                 }
             } catch (...) {
             }
@@ -235,27 +277,52 @@ void CDHTService::ReceiveThread() {
     }
 }
 
-bool CDHTService::ReceiveOne() {
-    // A batch per wake keeps the maintenance thread and callers from waiting long.
-    for (int i = 0; i < 64; ++i) {
-        char buffer[kMaxDatagram];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_socket < 0) return true;
-        ssize_t n = recvfrom(m_socket, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-            continue; // an ICMP error reported on the socket: read on
-        }
-        if (size_t(n) > sizeof buffer || from.sin_family != AF_INET) continue; // oversized: dropped
+bool CDHTService::ReceiveOne(int fd) {
+    // One read takes up to a batch of datagrams, and the node's state is
+    // locked once per batch: few system calls per datagram, and a batch is
+    // short enough that the maintenance thread and callers never wait long.
+    SReceiveBatch& b = *m_batch;
+    for (size_t i = 0; i < SReceiveBatch::kSize; ++i)
+        SetMessage(b.in[i], b.from[i], b.inData[i], b.buffers.data() + i * kMaxDatagram, kMaxDatagram);
+    int n = recvmmsg(fd, b.in.data(), unsigned(SReceiveBatch::kSize), MSG_DONTWAIT, nullptr);
+    if (n < 0) return errno != EINTR; // nothing waits, or an error: back to the wait
+    std::lock_guard<std::mutex> lock(m_lock);
+    b.collecting = true;
+    b.fd = fd;
+    for (int i = 0; i < n; ++i) {
+        const mmsghdr& m = b.in[size_t(i)];
+        // Longer than a message can be: dropped unread.
+        if ((m.msg_hdr.msg_flags & MSG_TRUNC) || b.from[size_t(i)].sin_family != AF_INET) continue;
         try {
-            m_core->ReceiveDatagram(buffer, size_t(n), from);
+            m_core->ReceiveDatagram(b.buffers.data() + size_t(i) * kMaxDatagram, m.msg_len,
+                                    b.from[size_t(i)]);
         } catch (...) {
         }
     }
-    return false;
+    b.collecting = false;
+    SendAnswers(fd);
+    return size_t(n) < SReceiveBatch::kSize;
+}
+
+void CDHTService::SendAnswers(int fd) {
+    // Called with m_lock held.
+    SReceiveBatch& b = *m_batch;
+    for (size_t i = 0; i < size_t(b.count); ++i)
+        SetMessage(b.outHeaders[i], b.to[i], b.outData[i], b.out[i].data(), b.out[i].size());
+    int done = 0;
+    while (done < b.count) {
+        int n =
+            sendmmsg(fd, b.outHeaders.data() + done, unsigned(b.count - done), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // This answer failed (a full buffer, say): it was not sent after all.
+            m_core->UncountSent(b.out[size_t(done)].size());
+            ++done;
+            continue;
+        }
+        done += n;
+    }
+    b.count = 0;
 }
 
 void CDHTService::MaintenanceThread() {

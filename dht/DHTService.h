@@ -85,18 +85,22 @@ public:
 private:
     struct SLookup;
     void Construct(SDHTServiceOptions options);
+    struct SReceiveBatch;
     void ReceiveThread();
     void MaintenanceThread();
-    // Reads datagrams until none waits (at most a batch); true when none is left.
-    bool ReceiveOne();
+    // Reads the datagrams waiting on fd (at most a batch, in one call),
+    // handles them and sends their answers together; true when none is left.
+    bool ReceiveOne(int fd);
+    void SendAnswers(int fd);
     void ResolveHosts();
     bool Lookup(const std::string& host, sockaddr_in& address);
     bool Send(const sockaddr_in& to, const std::string& bytes);
     void PostLog(const CStringW& line);
     bool Stopping() const { return m_stopping.load(); }
 
-    std::mutex m_lock; // guards the core, the socket and the retired sockets
+    std::mutex m_lock; // guards the core, the socket, the retired sockets and the batch's answers
     std::unique_ptr<CDHTCore> m_core;
+    std::unique_ptr<SReceiveBatch> m_batch; // the receive thread's buffers
     int m_socket = -1;
     std::vector<int> m_retiredSockets; // closed by the receive thread once it polls the new one
     int m_stopEvent = -1;              // eventfd, stays readable once stopping

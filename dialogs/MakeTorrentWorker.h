@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -31,7 +32,11 @@ struct SMakeTorrentInput {
 // Shared between the dialog and its worker.
 struct SMakeTorrentJob {
     std::atomic<bool> abort{false};
-    // Tests only: called after each hashed piece (on the worker thread).
+    // Processors to hash on: 0 every processor the worker may run on; 1 the
+    // worker alone, reading and hashing in turn.
+    unsigned hashThreads = 0;
+    // Tests only: called on the worker thread after each piece is read, in
+    // piece order, before the next one is read.
     std::function<void(int piece)> afterPiece;
 };
 
@@ -54,6 +59,9 @@ struct SMakeTorrentOutcome {
 
 // Bytes read at once while hashing; abort is checked after each block.
 constexpr std::size_t kHashBlock = 1 << 20;
+// The most bytes read ahead for the hashing threads; pieces too large to
+// keep several of them within it are read and hashed in turn.
+constexpr std::size_t kHashMemory = std::size_t(128) << 20;
 // The most pieces the program's add path reads.
 constexpr std::int64_t kMostPieces = 0x200000;
 

@@ -135,6 +135,46 @@ TEST_F(DHTProcessing, PingAnswerByteForByteAndTheAskerIsRemembered) {
     EXPECT_FALSE(list[0].confirmed);
 }
 
+TEST_F(DHTProcessing, DatagramsTheDecoderRefusesAreDroppedRightAfterAGoodOne) {
+    // The node decodes every datagram into the same message object: one that
+    // fails to decode must not be answered as what was parsed of it, nor as
+    // the message before it.
+    auto ping = [&](const std::string& t, const std::string& extra) {
+        return "d1:ad2:id20:" + IdBytes(peerId) + "1:x" + extra + "e1:q4:ping1:t2:" + t + "1:y1:qe";
+    };
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string datagram;
+        bool answered;
+    } cases[] = {
+        {"cut by its last byte", ping("c1", "0:").substr(0, ping("c1", "0:").size() - 1), false},
+        {"nested 20 deep", ping("c2", repeat("l", 20) + repeat("e", 20)), false},
+        {"nested 10 deep", ping("c3", repeat("l", 10) + repeat("e", 10)), true},
+        {"1300 integers", ping("c4", "l" + repeat("i1e", 1300) + "e"), false},
+        {"500 integers", ping("c5", "l" + repeat("i1e", 500) + "e"), true},
+    };
+    for (const auto& c : cases) {
+        env.sent.clear();
+        Receive(ping("ok", "0:"), peer);
+        ASSERT_EQ(env.sent.size(), 1u) << c.what;
+        Receive(c.datagram, peer);
+        if (c.answered) {
+            ASSERT_EQ(env.sent.size(), 2u) << c.what;
+            EXPECT_EQ(Last().root.dict_find_string_value("t"), c.datagram.substr(c.datagram.size() - 9, 2))
+                << c.what;
+        } else {
+            EXPECT_EQ(env.sent.size(), 1u) << c.what;
+            EXPECT_EQ(core.LastError(), "CDHTService::ProcessMessage: bdecode error") << c.what;
+        }
+    }
+}
+
 TEST_F(DHTProcessing, FindNodeAnswerHoldsTheClosestGoodNodes) {
     NodeId a = IdFromHex("1000000000000000000000000000000000000007");
     NodeId b = IdFromHex("3000000000000000000000000000000000000000");

@@ -64,6 +64,16 @@ private:
     bool m_ok = false;
 };
 
+// count clients on the addresses prefix + "1", prefix + "2", ...
+std::vector<std::unique_ptr<CUdpClient>> ClientsOn(const std::string& prefix, int count) {
+    std::vector<std::unique_ptr<CUdpClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<CUdpClient>((prefix + std::to_string(i + 1)).c_str()));
+        EXPECT_TRUE(clients.back()->Ok()) << prefix << i + 1;
+    }
+    return clients;
+}
+
 std::string Ping(const std::string& t) {
     return "d1:ad2:id20:" + IdBytes(IdFromByte(0x11, 0x22)) + "e1:q4:ping1:t" + std::to_string(t.size()) +
            ":" + t + "1:y1:qe";
@@ -165,6 +175,78 @@ TEST(DHTService, AnswersOnLoopbackAndDropsOversizedDatagrams) {
     EXPECT_FLOAT_EQ(s.upload_limit, 1e9f);
 }
 
+namespace {
+
+// A node whose clock the test moves forward, for its traffic totals.
+struct SClockedNode {
+    std::shared_ptr<std::atomic<DWORD>> offset = std::make_shared<std::atomic<DWORD>>(0);
+    std::unique_ptr<CDHTService> node;
+    SClockedNode(const wchar_t* external = L"0.0.0.0") {
+        SDHTServiceOptions o = Options();
+        o.environment.now = [offset = offset] { return timeGetTime() + offset->load(); };
+        node = std::make_unique<CDHTService>(std::move(o));
+        node->SetVersion("TX21");
+        node->SetRateLimits(1e9f, 1e9f);
+        EXPECT_TRUE(node->Start(L"127.0.0.1", external, 0, 6881));
+    }
+    WORD Port() { return GetSockAddrPort(node->GetBindAddress()); }
+    // The totals once the current rate period is closed.
+    SDHTStatistics Totals() {
+        *offset += 2000;
+        return node->WithCore([](CDHTCore& c) {
+            c.UpdateRates();
+            SDHTStatistics s;
+            c.GetStatistics(s);
+            return s;
+        });
+    }
+};
+
+} // namespace
+
+TEST(DHTService, ABurstFromSeveralSendersIsAnsweredQueryByQueryAndCountedOnce) {
+    // More datagrams at once than the node reads in one go: each is answered
+    // once, to its own sender, with its own "t", in the order sent.
+    SClockedNode n;
+    auto senders = ClientsOn("127.62.0.", 5);
+    auto t = [](int sender, int k) {
+        return std::string{char('a' + sender), char('0' + k / 10), char('0' + k % 10)};
+    };
+    size_t received = 0;
+    for (int k = 0; k < 20; ++k)
+        for (int i = 0; i < 5; ++i) {
+            senders[size_t(i)]->Send(Ping(t(i, k)), n.Port());
+            received += Ping(t(i, k)).size();
+        }
+    for (int i = 0; i < 5; ++i)
+        for (int k = 0; k < 20; ++k)
+            ASSERT_EQ(senders[size_t(i)]->Receive(10000), Answer(t(i, k)))
+                << "sender " << i << " query " << k;
+    for (auto& s : senders)
+        EXPECT_EQ(s->Receive(100), "");
+    SDHTStatistics s = n.Totals();
+    EXPECT_EQ(s.total_bytes_received, received);
+    EXPECT_EQ(s.total_bytes_sent, 100 * Answer("a00").size());
+}
+
+TEST(DHTService, AnAnswerThatCannotBeSentIsNotCountedAndTheOthersStillGo) {
+    // With 255.255.255.255 as the external address, the node takes datagrams
+    // from its own bind address (127.0.0.1) as coming from there, and the
+    // answers to them cannot be sent (a broadcast the socket may not make).
+    SClockedNode n(L"255.255.255.255");
+    CUdpClient local("127.0.0.1"), other("127.63.0.1");
+    ASSERT_TRUE(local.Ok() && other.Ok());
+    auto t = [](char first, int k) { return std::string{first, char('0' + k)}; };
+    for (int k = 0; k < 10; ++k) {
+        local.Send(Ping(t('l', k)), n.Port());
+        other.Send(Ping(t('o', k)), n.Port());
+    }
+    for (int k = 0; k < 10; ++k)
+        ASSERT_EQ(other.Receive(10000), Answer(t('o', k))) << k;
+    EXPECT_EQ(local.Receive(100), "");
+    EXPECT_EQ(n.Totals().total_bytes_sent, 10 * Answer("o0").size());
+}
+
 TEST(DHTService, LimitsAre2000UntilSet) {
     CDHTService node(Options());
     SDHTStatistics s;
@@ -183,12 +265,7 @@ TEST(DHTService, MalformedDatagramsThroughTheLivePath) {
     CUdpClient client;
     // 100 senders, 30 datagrams each: below the flood guard's threshold, so
     // every datagram is really processed.
-    std::vector<std::unique_ptr<CUdpClient>> senders;
-    for (int i = 0; i < 100; ++i) {
-        std::string address = "127.61.0." + std::to_string(i + 1);
-        senders.push_back(std::make_unique<CUdpClient>(address.c_str()));
-        ASSERT_TRUE(senders.back()->Ok());
-    }
+    auto senders = ClientsOn("127.61.0.", 100);
     std::vector<std::string> seeds;
     for (const char* f : {"lt_answer_ping.bin", "lt_answer_find_node.bin", "lt_answer_get_peers_values.bin",
                           "lt_error_bad_token.bin", "lt_query_announce_peer.bin", "lt_query_get_peers.bin"})

@@ -32,6 +32,7 @@ public:
         m_child.Stop(5000);
     }
     const std::vector<std::pair<std::string, int>>& Nodes() const { return m_nodes; }
+    pid_t Pid() const { return m_child.Pid(); }
 
     // Sends one command and returns its answer line ("" on time-out).
     std::string Command(const std::string& line, int ms) {

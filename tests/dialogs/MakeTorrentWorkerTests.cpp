@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -29,10 +31,14 @@ class CRecordingSink : public IMakeTorrentSink {
 public:
     void PieceSizeChosen(unsigned size) override { chosen = size; }
     void Range(int pieces) override { range = pieces; }
-    void Position(int piece) override { last = piece; }
+    void Position(int piece) override {
+        last = piece;
+        positions.push_back(piece);
+    }
     unsigned chosen = 0;
     int range = -1;
     int last = -1;
+    std::vector<int> positions;
 };
 
 void MakeFile(const std::string& path, size_t size, char seed) {
@@ -42,6 +48,21 @@ void MakeFile(const std::string& path, size_t size, char seed) {
     TestSupport::WriteBytes(path, bytes);
 }
 
+// Once the worker has read piece `at`, the file shrinks to 100 bytes, or
+// grows by four.
+void TruncateAfterPiece(SMakeTorrentJob& job, int at, const std::string& path) {
+    job.afterPiece = [at, path](int p) {
+        if (p == at) truncate(path.c_str(), 100);
+    };
+}
+void GrowAfterPiece(SMakeTorrentJob& job, int at, const std::string& path) {
+    job.afterPiece = [at, path](int p) {
+        if (p == at) {
+            std::ofstream f(path, std::ios::app | std::ios::binary);
+            f << "more";
+        }
+    };
+}
 
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> out;
@@ -140,6 +161,127 @@ TEST(MakeTorrentWorker, MakesTheTorrentOtherClientsRead) {
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"out.torrent", "set"}));
 }
 
+namespace {
+
+// Files of folder "set" below dir with the given sizes, listed in that order.
+SMakeTorrentInput FilesOfSizes(const std::string& dir, const std::vector<size_t>& sizes,
+                               unsigned pieceIndex) {
+    std::filesystem::create_directories(dir + "set");
+    SMakeTorrentInput in;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::string name = "set/f" + std::to_string(i);
+        MakeFile(dir + name, sizes[i], char('a' + i));
+        in.files.push_back({Wide(name), Wide(dir), sizes[i]});
+    }
+    in.target = Wide(dir + "out.torrent");
+    in.creator = L"Trelvanix 2.1.0";
+    in.pieceIndex = pieceIndex;
+    return in;
+}
+
+// A .torrent file's bytes with its creation date (the second it was made)
+// left out; empty when it does not decode.
+std::string WithoutCreationDate(const std::string& bytes) {
+    lt::error_code ec;
+    lt::bdecode_node root = lt::bdecode(bytes, ec);
+    if (ec || root.type() != lt::bdecode_node::dict_t || !root.dict_find_int("creation date")) return {};
+    lt::entry e(root);
+    e.dict().erase("creation date");
+    std::string out;
+    lt::bencode(std::back_inserter(out), e);
+    return out;
+}
+
+} // namespace
+
+TEST(MakeTorrentWorker, HashingOnSeveralThreadsMakesTheSameBytesAsTheWorkerAlone) {
+    // Piece sizes below, at and above the worker's read block (1 MiB); the
+    // last piece short or full; files ending inside pieces; an empty file.
+    const struct {
+        const char* what;
+        std::vector<size_t> sizes;
+        unsigned pieceIndex;
+    } cases[] = {
+        {"16 KiB pieces, many per read", {1500000, 0, 2100001, 16384, 7}, 14},
+        {"automatic size", {900001, 1200000}, kAutoPieceIndex},
+        {"1 MiB pieces, the last one full", {3u << 20, 1u << 20}, 20},
+        {"2 MiB pieces across files", {3000000, 1, 4500000, 1000000}, 21},
+        {"one piece only", {5000}, 15},
+    };
+    for (const auto& c : cases) {
+        std::string dir = TestSupport::MakeTempDir("parallel");
+        SMakeTorrentInput in = FilesOfSizes(dir, c.sizes, c.pieceIndex);
+        in.trackers = {{L"http://127.0.0.1:6969/announce", L"0"}};
+        std::string alone;
+        for (unsigned processors : {1u, 2u, 4u, 0u}) {
+            SMakeTorrentJob job;
+            job.hashThreads = processors;
+            CRecordingSink sink;
+            SMakeTorrentOutcome out = MakeTorrentFile(in, job, sink);
+            ASSERT_TRUE(out.made) << c.what << ": " << out.message.GetString();
+            // Progress only goes forward and ends at the last piece.
+            EXPECT_TRUE(std::is_sorted(sink.positions.begin(), sink.positions.end())) << c.what;
+            EXPECT_EQ(sink.range, out.pieces) << c.what;
+            EXPECT_EQ(sink.last, out.pieces) << c.what;
+            std::string bytes = WithoutCreationDate(TestSupport::ReadBytes(dir + "out.torrent"));
+            ASSERT_FALSE(bytes.empty()) << c.what;
+            if (processors == 1)
+                alone = bytes;
+            else
+                EXPECT_TRUE(bytes == alone) << c.what << " on " << processors << " processors";
+        }
+        // The worker alone agrees with the engine's own hashing.
+        lt::file_storage fs;
+        for (size_t i = c.sizes.size(); i-- > 0;)
+            fs.add_file("set/f" + std::to_string(i), std::int64_t(c.sizes[i]));
+        lt::torrent_info made(dir + "out.torrent");
+        lt::create_torrent reference(fs, made.piece_length(), lt::create_torrent::v1_only);
+        lt::set_piece_hashes(reference, dir);
+        std::vector<char> referenceBytes;
+        lt::bencode(std::back_inserter(referenceBytes), reference.generate());
+        EXPECT_EQ(made.info_hashes().v1, lt::torrent_info(referenceBytes, lt::from_span).info_hashes().v1)
+            << c.what;
+    }
+}
+
+TEST(MakeTorrentWorker, ChangesAndCancelWhileHashingOnSeveralThreads) {
+    // Enough pieces for several reads handed to the hashing threads; the
+    // listed order is A, B, C, so A is read last.
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir, SMakeTorrentJob& job)> arrange;
+        const wchar_t* reason;
+    } cases[] = {
+        {"a file read later is truncated",
+         [](const std::string& d, SMakeTorrentJob& job) { TruncateAfterPiece(job, 0, d + "set/f0"); },
+         L"changed while it was being hashed"},
+        {"the file being read grows",
+         [](const std::string& d, SMakeTorrentJob& job) { GrowAfterPiece(job, 70, d + "set/f2"); },
+         L"changed while it was being hashed"},
+        {"cancelled in the second read",
+         [](const std::string&, SMakeTorrentJob& job) {
+             job.afterPiece = [&job](int p) {
+                 if (p == 100) job.abort = true;
+             };
+         },
+         L"aborted"},
+    };
+    for (const auto& c : cases) {
+        std::string dir = TestSupport::MakeTempDir("parallel-hostile");
+        SMakeTorrentInput in = FilesOfSizes(dir, {1200000, 500000, 1600000}, 14);
+        TestSupport::WriteBytes(dir + "out.torrent", "old target");
+        SMakeTorrentJob job;
+        job.hashThreads = 4;
+        c.arrange(dir, job);
+        CRecordingSink sink;
+        SMakeTorrentOutcome out = MakeTorrentFile(in, job, sink);
+        EXPECT_FALSE(out.made) << c.what;
+        EXPECT_GE(out.message.Find(c.reason), 0) << c.what << ": " << out.message.GetString();
+        EXPECT_EQ(TestSupport::ReadBytes(dir + "out.torrent"), "old target") << c.what;
+        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"out.torrent", "set"})) << c.what;
+    }
+}
+
 TEST(MakeTorrentWorker, ChosenPieceSizeAndSingleFile) {
     std::string dir = TestSupport::MakeTempDir("single");
     MakeFile(dir + "one.bin", 100000, 'o');
@@ -183,19 +325,12 @@ TEST(MakeTorrentWorker, RefusesWithAMessageAndWritesNothing) {
          L"size has changed"},
         {"truncated while hashing",
          [](const std::string& d, SMakeTorrentInput&, SMakeTorrentJob& job) {
-             job.afterPiece = [d](int p) {
-                 if (p == 0) truncate((d + "set/A").c_str(), 100);
-             };
+             TruncateAfterPiece(job, 0, d + "set/A");
          },
          L"changed while it was being hashed"},
         {"grown while hashing",
          [](const std::string& d, SMakeTorrentInput&, SMakeTorrentJob& job) {
-             job.afterPiece = [d](int p) {
-                 if (p == 0) {
-                     std::ofstream f(d + "set/A", std::ios::app | std::ios::binary);
-                     f << "more";
-                 }
-             };
+             GrowAfterPiece(job, 0, d + "set/A");
          },
          L"changed while it was being hashed"},
         {"replaced by a pipe",
