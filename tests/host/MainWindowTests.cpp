@@ -101,15 +101,13 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
 
 namespace {
 
-// The client area as the window paints it, also kept as
-// screenshots/<name>.png to look at.
+// The client area as the window paints it, also kept as a screenshot
+// <name>.png beside the test program to look at.
 TestSupport::SPicture PaintClient(CWnd& w, const std::string& name) {
     CRect client;
     w.GetClientRect(&client);
     cairo_surface_t* s = GaugeImage::Render(w, client.Width(), client.Height());
-    const std::string dir = std::filesystem::current_path().string() + "/screenshots";
-    std::filesystem::create_directories(dir);
-    cairo_surface_write_to_png(s, (dir + "/" + name + ".png").c_str());
+    cairo_surface_write_to_png(s, TestSupport::ScreenshotPath(name + ".png").c_str());
     TestSupport::SPicture p = TestSupport::ReadPicture(s);
     cairo_surface_destroy(s);
     return p;
