@@ -483,7 +483,8 @@ TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrent) {
     w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
     CTorrentDiagramm* t = Find(*w, hash);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "16384"}, false));
+    const std::string seedAt = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "16384", "--address", seedAt}, false));
     ASSERT_TRUE(seed.WriteLine("connect " + std::to_string(w->Session()->listen_port())));
     ASSERT_TRUE(Platform::PumpMessagesUntil(
         [&] {
@@ -496,7 +497,7 @@ TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrent) {
     const std::string id = Column("id");
     EXPECT_TRUE(Platform::PumpMessagesUntil(
         [&] { return raw->Value("SELECT COUNT(*) FROM nodes WHERE torrent_data_id=" + id) == "1"; }, 30000));
-    EXPECT_EQ(raw->Value("SELECT ip FROM nodes WHERE torrent_data_id=" + id), "127.0.0.1");
+    EXPECT_EQ(raw->Value("SELECT ip FROM nodes WHERE torrent_data_id=" + id), seedAt);
     // The stop's state is written too.
     EXPECT_EQ(Column("status"), "0");
     w->SendMessageW(WM_CLOSE);
