@@ -1,5 +1,7 @@
 #include "platform/Messages.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cwctype>
