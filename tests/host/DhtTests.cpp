@@ -179,7 +179,11 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
         30000))
         << "progress " << t->m_Handle.status().progress;
     EXPECT_TRUE(dialledByDht);
-    EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), content);
+    // The engine can report the download finished (its pieces checked)
+    // while its last write into the file is still under way.
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return TestSupport::ReadBytes(downloadDir + "payload.bin") == content; }, 30000))
+        << "the downloaded file differs from the seed's";
 
     // Removed, the torrent is no longer one the node searches peers for.
     PostMessageW(w->m_hWnd, TXM_REMOVE_TORRENT, 3, LPARAM(t));

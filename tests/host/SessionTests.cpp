@@ -62,7 +62,11 @@ TEST_F(SessionFixture, DownloadsFromARealSeed) {
     ASSERT_TRUE(Platform::PumpMessagesUntil(
         [&] { return Utf16File(downloads).find(L"payload.bin") != std::wstring::npos; }, 60000))
         << "progress " << Status(t).progress;
-    EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "payload.bin"), content);
+    // The engine can report the download finished (its pieces checked)
+    // while its last write into the file is still under way.
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return TestSupport::ReadBytes(downloadDir + "payload.bin") == content; }, 30000))
+        << "the downloaded file differs from the seed's";
     // The torrent window steps on the status the main window's run reports
     // for every changed torrent at once.
     ASSERT_TRUE(Platform::PumpMessagesUntil(
