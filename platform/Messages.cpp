@@ -1,7 +1,5 @@
 #include "platform/Messages.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
 #include <condition_variable>
 #include <cwctype>
