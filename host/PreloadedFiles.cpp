@@ -54,7 +54,8 @@ void CPreloadedFiles::Start(const CStringW& folder) {
 }
 
 bool CPreloadedFiles::WaitReady(unsigned long ms) const {
-    return !m_Loading.valid() || m_Loading.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    return !m_Loading.valid() ||
+           m_Loading.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
 }
 
 void CPreloadedFiles::Wait() {

@@ -152,7 +152,8 @@ struct CTorrentAnzeige::SLoadSteps {
         // The helpers must not outlive the load they answer.
         if (listing.valid()) listing.wait();
         if (added.valid()) added.wait();
-        for (size_t i = nextWindow; i < windows.size(); ++i) delete windows[i];
+        for (size_t i = nextWindow; i < windows.size(); ++i)
+            delete windows[i];
     }
 };
 
@@ -231,7 +232,8 @@ bool CTorrentAnzeige::LoadStep(bool all) {
         // Restoring: the files come from the preloading worker, waited for
         // a step's time at most.
         while (l.nextFile < files.size() && timeLeft()) {
-            if (!all && !m_PreloadedFiles.WaitReady(kLoadStepMs - std::min(kLoadStepMs, timeGetTime() - start)))
+            if (!all &&
+                !m_PreloadedFiles.WaitReady(kLoadStepMs - std::min(kLoadStepMs, timeGetTime() - start)))
                 break;
             RestoreSavedTorrent(l, files[l.nextFile++]);
         }
@@ -287,16 +289,19 @@ bool CTorrentAnzeige::LoadStep(bool all) {
         return true;
     }
     m_pLoadSteps.reset();
-    for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->m_bRelayout = true;
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows())
+        w->m_bRelayout = true;
     StartQueuedTorrents(nullptr);
     if (m_Settings.bAutoManaged)
-        for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->ApplyQueuePriority();
+        for (CTorrentDiagramm* w : m_TorrentListe.Windows())
+            w->ApplyQueuePriority();
     m_bLoadCompleted = true;
     return true;
 }
 
 void CTorrentAnzeige::RestoreSavedTorrent(SLoadSteps& l, const std::string& file) {
-    auto* w = new CTorrentDiagramm(m_Settings.strDataFolder, Utf8ToWide(file), CStringW(), L"Arial", 0x5A4646);
+    auto* w =
+        new CTorrentDiagramm(m_Settings.strDataFolder, Utf8ToWide(file), CStringW(), L"Arial", 0x5A4646);
     w->m_Limits = m_TorrentDefaults;
     w->m_pDatenbank = m_pDatenbank;
     w->m_pChatPlugin = m_pChatPlugin;
@@ -333,7 +338,8 @@ void CTorrentAnzeige::RestoreSavedTorrent(SLoadSteps& l, const std::string& file
 
 void CTorrentAnzeige::GiveRestoredHandles(SLoadSteps& l, std::vector<lt::torrent_status> answer) {
     std::map<lt::info_hash_t, lt::torrent_handle> added;
-    for (const lt::torrent_status& st : answer) added.emplace(st.info_hashes, st.handle);
+    for (const lt::torrent_status& st : answer)
+        added.emplace(st.info_hashes, st.handle);
     for (size_t i = 0; i < l.windows.size(); ++i) {
         if (!l.hashes[i]) continue;
         CTorrentDiagramm*& w = l.windows[i];

@@ -322,7 +322,9 @@ void CTorrentAnzeige::OnAlertTimer() {
     ProcessAlerts(kAlertRunMs);
 }
 
-void CTorrentAnzeige::ProcessAlerts() { ProcessAlerts(0); }
+void CTorrentAnzeige::ProcessAlerts() {
+    ProcessAlerts(0);
+}
 
 void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
     if (!m_pSession) return;
@@ -368,7 +370,8 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
 }
 
 void CTorrentAnzeige::HandleLeftoverAlerts() {
-    while (m_nNextAlert < m_PendingAlerts.size()) HandleAlert(m_PendingAlerts[m_nNextAlert++]);
+    while (m_nNextAlert < m_PendingAlerts.size())
+        HandleAlert(m_PendingAlerts[m_nNextAlert++]);
     m_PendingAlerts.clear();
     m_nNextAlert = 0;
 }
@@ -441,8 +444,7 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
             if (w) w->WriteLogFile(m_strLastLogLine);
         } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
-            LogAlert(L"Tracker '" + CleanRemoteText(te->tracker_url(), kMaxAlertText) + L"' from " + text,
-                     w);
+            LogAlert(L"Tracker '" + CleanRemoteText(te->tracker_url(), kMaxAlertText) + L"' from " + text, w);
         } else if (lt::alert_cast<lt::fastresume_rejected_alert>(a) ||
                    lt::alert_cast<lt::url_seed_alert>(a)) {
             LogAlert(text, w);
