@@ -300,15 +300,7 @@ bool CTorrentAnzeige::LoadStep(bool all) {
 }
 
 void CTorrentAnzeige::RestoreSavedTorrent(SLoadSteps& l, const std::string& file) {
-    auto* w =
-        new CTorrentDiagramm(m_Settings.strDataFolder, Utf8ToWide(file), CStringW(), L"Arial", 0x5A4646);
-    w->m_Limits = m_TorrentDefaults;
-    w->m_pDatenbank = m_pDatenbank;
-    w->m_pChatPlugin = m_pChatPlugin;
-    w->m_pDBAbfragePlugin = m_pDBAbfragePlugin;
-    w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
-    w->m_pSession = m_pSession.get();
-    w->m_nMaxUploadsAtAdd = m_Settings.nMaxUploadsPerTorrent;
+    CTorrentDiagramm* w = NewRestoredWindow(Utf8ToWide(file));
     w->m_pPreloaded = &m_PreloadedFiles;
     w->m_bBatchAdd = true;
     bool restored = false;
