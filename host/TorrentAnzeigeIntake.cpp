@@ -43,8 +43,6 @@ LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
 }
 
 CTorrentDiagramm* CTorrentAnzeige::CreateIntakeWindow(const CStringW& fileName) {
-    // The saved torrents of a load under way keep their places before the new one.
-    FinishLoadingSavedTorrents();
     auto* window = new CTorrentDiagramm(m_Settings.strDataFolder, fileName, CStringW(), L"Arial", 0x5A4646);
     window->m_pDatenbank = m_pDatenbank;
     window->m_pChatPlugin = m_pChatPlugin;
