@@ -1,6 +1,7 @@
 #include "database/DatenbankVerbindung.h"
 
 #include "database/AutoLock.h"
+#include "database/DatenbankUnterbrechung.h"
 #include "app/Conversion.h"
 #include "platform/Sync.h"
 
@@ -23,6 +24,10 @@ CDatenbankVerbindung::CDatenbankVerbindung(const CStringW& host, std::uint16_t p
         client->options(handle, client->optReadTimeout, &readWriteTimeout);
         client->options(handle, client->optWriteTimeout, &readWriteTimeout);
         client->options(handle, client->optCharsetName, "utf8mb4");
+        // Opened by a thread that another may interrupt: the connection's
+        // waits watch the interruption too.
+        if (client->optIoWait != 0 && CDatenbankUnterbrechung::Current())
+            client->options(handle, client->optIoWait, reinterpret_cast<const void*>(&CDatenbankUnterbrechung::Wait));
         std::string h = WideToUtf8(host), u = WideToUtf8(user), p = WideToUtf8(password);
         bool accepted =
             client->real_connect(handle, h.c_str(), u.c_str(), p.c_str(), "Trelvanix", port, nullptr, 0);

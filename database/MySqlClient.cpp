@@ -45,9 +45,10 @@ const SMySqlClient* LoadOne(const std::string& name) {
     // MySQL 8 dropped five options before the one for reconnection; the
     // MariaDB client (which has mariadb_get_infov) and MySQL 5 did not.
     unsigned long (*clientVersion)() = nullptr;
-    if (!dlsym(library, "mariadb_get_infov") && Resolve(library, "mysql_get_client_version", clientVersion) &&
-        clientVersion() >= 80000)
+    const bool mariadb = dlsym(library, "mariadb_get_infov") != nullptr;
+    if (!mariadb && Resolve(library, "mysql_get_client_version", clientVersion) && clientVersion() >= 80000)
         client->optReconnect = 15;
+    if (mariadb) client->optIoWait = 7024; // MARIADB_OPT_IO_WAIT among MariaDB Connector/C's options
     // The library's global set-up, which mysql_init would otherwise do
     // unguarded when two threads make their first connection at once.
     int (*libraryInit)(int, char**, char**) = nullptr;

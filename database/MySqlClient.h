@@ -43,6 +43,9 @@ struct SMySqlClient {
     int optReadTimeout = 11;
     int optWriteTimeout = 12;
     int optReconnect = 20;
+    // MariaDB's option that replaces the client's wait for its socket
+    // (MARIADB_OPT_IO_WAIT); 0 when the library has none.
+    int optIoWait = 0;
 
     std::string libraryName; // the file that was loaded
 };

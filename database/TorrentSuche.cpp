@@ -9,6 +9,8 @@ CTorrentSuche::~CTorrentSuche() = default;
 
 std::optional<std::vector<std::pair<std::string, std::string>>>
 CTorrentSuche::Search(const std::string& namePattern, const std::string& infoHash, unsigned limit) {
+    CDatenbankUnterbrechung::CScope scope(m_interruption);
+    if (m_interruption.Interrupted()) return std::nullopt;
     if (!m_db || !m_db->IsConnected() || !m_db->Ping()) {
         m_db.reset();
         auto db = std::make_unique<CDatenbankVerbindung>(m_host, m_port, m_user, m_password, true);

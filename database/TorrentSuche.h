@@ -1,6 +1,7 @@
 // Torrent search for the database query extension: its own connection to
 // the database, opened on the first search (and again after a failed one),
-// used from one worker thread.
+// used from one worker thread. Interrupt (any thread) ends a running search
+// at once and every later one before it starts.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "database/DatenbankUnterbrechung.h"
 #include "platform/CStringW.h"
 
 class CDatenbankVerbindung;
@@ -25,8 +27,10 @@ public:
     // search gives no rows.
     std::optional<std::vector<std::pair<std::string, std::string>>>
     Search(const std::string& namePattern, const std::string& infoHash, unsigned limit);
+    void Interrupt() { m_interruption.Interrupt(); }
 
 private:
+    CDatenbankUnterbrechung m_interruption;
     CStringW m_host, m_user, m_password;
     std::uint16_t m_port;
     std::unique_ptr<CDatenbankVerbindung> m_db;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "dht/DHTCore.h"
 #include "platform/NumberText.h"
 
@@ -242,8 +243,11 @@ void CDHTCore::OnGotPeers(const lt::bdecode_node& values, SDHTInfoHash& record) 
     try {
         std::vector<sockaddr_in> peers;
         DecodeValues(values, peers, m_lastError);
+        // The answering node must not make us dial the local host or network.
+        const boost::asio::ip::address sender = boost::asio::ip::address_v4(GetSockAddrIp(m_sender));
         for (const auto& p : peers)
-            AddPeer(record, p);
+            if (IsDialablePeer(boost::asio::ip::address_v4(GetSockAddrIp(p)), GetSockAddrPort(p), sender))
+                AddPeer(record, p);
     } catch (...) {
         m_lastError = "CDHTService::OnGotPeers: Exception";
     }

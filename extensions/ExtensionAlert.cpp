@@ -13,13 +13,35 @@ extension_peer_alert::extension_peer_alert(lt::torrent_handle h, lt::tcp::endpoi
     : handle(std::move(h)), endpoint(ep), pid(id), client(std::move(clientName)) {}
 
 std::string extension_peer_alert::message() const {
-    std::string name = " - ";
+    return (torrent_name.empty() ? std::string(" - ") : torrent_name) + " peer [ " + endpoint_text(endpoint) +
+           " client: " + client + " ]";
+}
+
+peer_lines_dropped_alert::peer_lines_dropped_alert(lt::torrent_handle h, lt::tcp::endpoint ep, std::uint64_t n)
+    : extension_peer_alert(std::move(h), ep, lt::peer_id(), std::string()), count(n) {}
+
+const char* peer_lines_dropped_alert::what() const {
+    return "peer lines dropped";
+}
+
+std::string peer_lines_dropped_alert::message() const {
+    return std::to_string(count) + " messages from " + endpoint.address().to_string() + " dropped";
+}
+
+lt::alert_category_t peer_lines_dropped_alert::category() const {
+    return lt::alert_category::peer;
+}
+
+std::unique_ptr<extension_alert> peer_lines_dropped_alert::clone() const {
+    return std::make_unique<peer_lines_dropped_alert>(*this);
+}
+
+std::string torrent_name_on_network_thread(const lt::torrent_handle& handle) {
     try {
-        if (handle.is_valid()) name = handle.status(lt::torrent_handle::query_name).name;
+        return handle.status(lt::torrent_handle::query_name).name;
     } catch (const std::exception&) {
-        // The torrent went away meanwhile.
+        return {}; // the torrent went away meanwhile
     }
-    return name + " peer [ " + endpoint_text(endpoint) + " client: " + client + " ]";
 }
 
 std::string endpoint_text(const lt::tcp::endpoint& endpoint) {

@@ -3,6 +3,7 @@
 // the main window drains beside the session's alerts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,9 +29,8 @@ public:
     extension_peer_alert(lt::torrent_handle handle, lt::tcp::endpoint endpoint, lt::peer_id pid,
                          std::string client);
 
-    // The torrent's name (" - " when the torrent is gone), then
-    // " peer [ <address:port> client: <client> ]". Asks the session for the
-    // name: call it from the user-interface thread, never from a plugin.
+    // The torrent's name (" - " when it is not known), then
+    // " peer [ <address:port> client: <client> ]". Asks the engine nothing.
     std::string message() const override;
 
     lt::torrent_handle handle;
@@ -38,7 +38,29 @@ public:
     lt::peer_id pid;
     // The peer's client name, plain text.
     std::string client;
+    // The torrent's name as the poster read it on the network thread (empty
+    // when it did not).
+    std::string torrent_name;
 };
+
+// A peer's messages that made no log line because it had made its lines of
+// the window (extension_alert_queue::admit_peer_line).
+class peer_lines_dropped_alert : public extension_peer_alert {
+public:
+    peer_lines_dropped_alert(lt::torrent_handle handle, lt::tcp::endpoint endpoint, std::uint64_t count);
+
+    const char* what() const override;
+    // "<count> messages from <address> dropped"
+    std::string message() const override;
+    lt::alert_category_t category() const override;
+    std::unique_ptr<extension_alert> clone() const override;
+
+    std::uint64_t count;
+};
+
+// The name of the torrent, read on libtorrent's network thread (where the
+// engine answers at once); empty when the torrent is gone.
+std::string torrent_name_on_network_thread(const lt::torrent_handle& handle);
 
 // "a.b.c.d:port" or "[v6]:port".
 std::string endpoint_text(const lt::tcp::endpoint& endpoint);

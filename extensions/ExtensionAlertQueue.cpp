@@ -1,8 +1,11 @@
 #include "extensions/ExtensionAlertQueue.h"
 
+#include <utility>
+
 namespace TrelvanixExtension {
 
-extension_alert_queue::extension_alert_queue(std::size_t limit) : m_limit(limit) {}
+extension_alert_queue::extension_alert_queue(std::size_t limit, std::function<clock::time_point()> now)
+    : m_limit(limit), m_now(std::move(now)) {}
 
 void extension_alert_queue::set_alert_mask(lt::alert_category_t mask) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -36,9 +39,52 @@ bool extension_alert_queue::post_alert(std::unique_ptr<extension_alert> alert) {
     return true;
 }
 
+void extension_alert_queue::push_locked(std::unique_ptr<extension_alert> alert) {
+    if (m_alerts.size() >= m_limit) {
+        ++m_dropped;
+        return;
+    }
+    m_alerts.push_back(std::move(alert));
+}
+
+void extension_alert_queue::report_dropped_locked(const SPeerLines& peer) {
+    if (peer.dropped == 0) return;
+    if ((m_mask & lt::alert_category::peer) == lt::alert_category_t{}) return;
+    push_locked(std::make_unique<peer_lines_dropped_alert>(peer.handle, peer.endpoint, peer.dropped));
+}
+
+bool extension_alert_queue::admit_peer_line(const lt::torrent_handle& handle, const lt::tcp::endpoint& endpoint) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const clock::time_point now = m_now();
+    auto [it, added] = m_peerLines.try_emplace(endpoint.address());
+    SPeerLines& peer = it->second;
+    if (added || now - peer.start >= peer_line_window) {
+        if (!added) report_dropped_locked(peer);
+        peer = SPeerLines{};
+        peer.start = now;
+    }
+    if (peer.lines < peer_lines_per_window) {
+        ++peer.lines;
+        return true;
+    }
+    ++peer.dropped;
+    peer.handle = handle;
+    peer.endpoint = endpoint;
+    return false;
+}
+
 void extension_alert_queue::pop_alerts(std::vector<std::unique_ptr<extension_alert>>& alerts) {
     alerts.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
+    const clock::time_point now = m_now();
+    for (auto it = m_peerLines.begin(); it != m_peerLines.end();) {
+        if (now - it->second.start < peer_line_window) {
+            ++it;
+            continue;
+        }
+        report_dropped_locked(it->second);
+        it = m_peerLines.erase(it);
+    }
     alerts.reserve(m_alerts.size());
     for (auto& a : m_alerts)
         alerts.push_back(std::move(a));

@@ -12,12 +12,17 @@
 //         if (auto* chat = dynamic_cast<chat_message_alert*>(a.get())) ...
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <libtorrent/address.hpp>
 
 #include "extensions/ExtensionAlert.h"
 
@@ -25,9 +30,18 @@ namespace TrelvanixExtension {
 
 class extension_alert_queue {
 public:
+    using clock = std::chrono::steady_clock;
     static constexpr std::size_t default_limit = 1000;
+    // Each of a peer's chat messages and database query answers becomes a
+    // line in the main log and its torrent's log, written on the window's
+    // thread: a peer (by address) makes at most this many lines per window.
+    // What it sends beyond them is counted and reported in one line
+    // ("<n> messages from <address> dropped") once the window has passed.
+    static constexpr int peer_lines_per_window = 10;
+    static constexpr std::chrono::seconds peer_line_window{10};
 
-    explicit extension_alert_queue(std::size_t limit = default_limit);
+    explicit extension_alert_queue(std::size_t limit = default_limit,
+                                   std::function<clock::time_point()> now = clock::now);
 
     // Alerts whose category is not in the mask are not posted (all
     // categories at first).
@@ -40,19 +54,40 @@ public:
     // drops are counted.
     bool post_alert(std::unique_ptr<extension_alert> alert);
 
+    // Network thread, before a plugin makes a line of a message from the
+    // peer at `endpoint` of the torrent `handle`: true when the peer's line
+    // may be posted; false when the peer has had its lines of the current
+    // window (the message is counted for the summary line).
+    bool admit_peer_line(const lt::torrent_handle& handle, const lt::tcp::endpoint& endpoint);
+
     // Any thread, normally the user-interface thread: replaces `alerts` with
-    // everything queued, oldest first, and empties the queue.
+    // everything queued, oldest first, and empties the queue. The summary
+    // lines of the windows that have passed are queued first.
     void pop_alerts(std::vector<std::unique_ptr<extension_alert>>& alerts);
 
     // Alerts dropped because the queue was full, since it was made.
     std::uint64_t dropped_alerts() const;
 
 private:
+    struct SPeerLines {
+        clock::time_point start; // of the peer's current window
+        int lines = 0;
+        std::uint64_t dropped = 0;
+        // Of the last message that was dropped: where the summary goes.
+        lt::torrent_handle handle;
+        lt::tcp::endpoint endpoint;
+    };
+    // Queues the summary line of a window in which messages were dropped.
+    void report_dropped_locked(const SPeerLines& peer);
+    void push_locked(std::unique_ptr<extension_alert> alert);
+
     const std::size_t m_limit;
+    const std::function<clock::time_point()> m_now;
     mutable std::mutex m_mutex;
     lt::alert_category_t m_mask = lt::alert_category::all;
     std::deque<std::unique_ptr<extension_alert>> m_alerts;
     std::uint64_t m_dropped = 0;
+    std::map<lt::address, SPeerLines> m_peerLines;
 };
 
 } // namespace TrelvanixExtension

@@ -6,6 +6,8 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 
+#include "app/PeerAddress.h"
+
 namespace TrelvanixExtension {
 
 namespace {
@@ -246,7 +248,7 @@ frame encode_tx_pex_list(int peer_id, const std::vector<lt::tcp::endpoint>& peer
 // ---- ut_pex ------------------------------------------------------------------
 
 std::vector<ut_pex_peer> choose_ut_pex_v4_peers(std::string_view added, std::string_view flags,
-                                                bool sender_is_local) {
+                                                const lt::address& sender) {
     std::vector<ut_pex_peer> chosen;
     const std::size_t n = flags.size();
     if (n != added.size() / 6) return chosen;
@@ -257,14 +259,14 @@ std::vector<ut_pex_peer> choose_ut_pex_v4_peers(std::string_view added, std::str
         const lt::tcp::endpoint endpoint = read_v4_endpoint(added.data() + 6 * next);
         const auto flag = static_cast<std::uint8_t>(flags[next]);
         ++next;
-        if (is_local_address(endpoint.address()) && !sender_is_local) continue;
+        if (!IsDialablePeer(endpoint.address(), endpoint.port(), sender)) continue;
         chosen.push_back({endpoint, lt::pex_flags_t(flag)});
         next += stride;
     }
     return chosen;
 }
 
-ut_pex_message decode_ut_pex_message(lt::span<const char> body, bool sender_is_local) {
+ut_pex_message decode_ut_pex_message(lt::span<const char> body, const lt::address& sender) {
     ut_pex_message m;
     lt::bdecode_node root;
     if (!decode(body, root) || root.type() != lt::bdecode_node::dict_t) return m;
@@ -274,7 +276,7 @@ ut_pex_message decode_ut_pex_message(lt::span<const char> body, bool sender_is_l
     const lt::bdecode_node added_f = root.dict_find_string("added.f");
     if (added && added_f)
         m.peers = choose_ut_pex_v4_peers(std_view(added.string_value()), std_view(added_f.string_value()),
-                                         sender_is_local);
+                                         sender);
 
     const lt::bdecode_node added6 = root.dict_find_string("added6");
     const lt::bdecode_node added6_f = root.dict_find_string("added6.f");
@@ -285,7 +287,7 @@ ut_pex_message decode_ut_pex_message(lt::span<const char> body, bool sender_is_l
             const std::size_t n = std::min(f.size(), max_ut_pex_v6_peers);
             for (std::size_t i = 0; i < n; ++i) {
                 const lt::tcp::endpoint endpoint = read_v6_endpoint(a.data() + 18 * i);
-                if (is_local_address(endpoint.address()) && !sender_is_local) continue;
+                if (!IsDialablePeer(endpoint.address(), endpoint.port(), sender)) continue;
                 m.peers.push_back({endpoint, lt::pex_flags_t(static_cast<std::uint8_t>(f[i]))});
             }
         }
@@ -346,36 +348,6 @@ ut_pex_diff build_ut_pex_diff(const std::vector<ut_pex_peer>& current,
 }
 
 // ---- shared --------------------------------------------------------------------
-
-bool is_local_address(const lt::address& address) {
-    if (address.is_v6()) {
-        const lt::address_v6 a6 = address.to_v6();
-        if (a6.is_v4_mapped())
-            return is_local_address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a6));
-        const auto b = a6.to_bytes();
-        return a6.is_loopback() || a6.is_link_local() || (b[0] & 0xFE) == 0xFC;
-    }
-    const std::uint32_t ip = address.to_v4().to_uint();
-    return (ip & 0xFF000000) == 0x0A000000     // 10/8
-           || (ip & 0xFFF00000) == 0xAC100000  // 172.16/12
-           || (ip & 0xFFFF0000) == 0xC0A80000  // 192.168/16
-           || (ip & 0xFFFF0000) == 0xA9FE0000  // 169.254/16
-           || (ip & 0xFF000000) == 0x7F000000; // 127/8
-}
-
-bool is_pex_peer_allowed(const lt::address& listed, const lt::address& from) {
-    // IPv4-mapped addresses count as the IPv4 addresses they carry.
-    auto plain = [](const lt::address& a) -> lt::address {
-        if (a.is_v6() && a.to_v6().is_v4_mapped())
-            return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
-        return a;
-    };
-    const lt::address peer = plain(listed), sender = plain(from);
-    if (peer.is_unspecified() || peer.is_multicast()) return false;
-    if (peer.is_v4() && peer.to_v4() == lt::address_v4::broadcast()) return false;
-    if (peer.is_loopback() && !sender.is_loopback()) return false;
-    return !is_local_address(peer) || is_local_address(sender);
-}
 
 lt::span<const char> frame_body(const frame& f) {
     if (f.size() < 6) return {};

@@ -126,16 +126,17 @@ struct ut_pex_message {
     std::vector<ut_pex_peer> peers;
 };
 
-// Decodes a complete body. Of "added" at most max_ut_pex_v4_peers peers are
-// taken, spread over the list; of "added6" at most max_ut_pex_v6_peers.
-// Local addresses are passed over unless the sender is local itself.
-ut_pex_message decode_ut_pex_message(lt::span<const char> body, bool sender_is_local);
+// Decodes a complete body from the peer at `sender`. Of "added" at most
+// max_ut_pex_v4_peers peers are taken, spread over the list; of "added6" at
+// most max_ut_pex_v6_peers. Peers the sender may not make us dial
+// (IsDialablePeer) are passed over.
+ut_pex_message decode_ut_pex_message(lt::span<const char> body, const lt::address& sender);
 
 // The IPv4 choice alone: n = size of `flags`, which must be the size of
 // `added` / 6; min(n, 10) entries are visited with a stride that spreads
-// them over the list.
+// them over the list (a passed-over entry skips nothing).
 std::vector<ut_pex_peer> choose_ut_pex_v4_peers(std::string_view added, std::string_view flags,
-                                                bool sender_is_local);
+                                                const lt::address& sender);
 
 // Builds the bencoded ut_pex bodies. A full list leaves "dropped" and
 // "dropped6" empty.
@@ -159,16 +160,6 @@ struct ut_pex_diff {
 ut_pex_diff build_ut_pex_diff(const std::vector<ut_pex_peer>& current, std::set<lt::tcp::endpoint>& previous);
 
 // ---- shared ------------------------------------------------------------------
-
-// Private, loopback and link-local addresses (10/8, 172.16/12, 192.168/16,
-// 169.254/16, 127/8; ::1, fe80::/10, fc00::/7 and the IPv4-mapped forms).
-bool is_local_address(const lt::address& address);
-
-// Whether a peer named by a remote peer's exchange list may be connected
-// to: never an unspecified, multicast or broadcast address; a loopback one
-// only when the sender is on loopback itself; a private or link-local one
-// (is_local_address) only when the sender's address is local as well.
-bool is_pex_peer_allowed(const lt::address& peer, const lt::address& sender);
 
 // The body of a frame: everything after the length, 20 and the id byte.
 lt::span<const char> frame_body(const frame& f);

@@ -43,6 +43,7 @@ bool peer_chat_plugin::on_extended(int length, int msg, lt::span<const char> bod
         if (!text) return true;
         extension_alert_queue& alerts = m_owner->owner().alerts();
         if (!alerts.should_post(lt::alert_category::peer)) return true;
+        if (!alerts.admit_peer_line(m_torrent, m_remote)) return true;
         lt::peer_info info;
         m_connection.get_peer_info(info);
         alerts.post_alert(std::make_unique<chat_message_alert>(m_torrent, m_remote, m_connection.pid(),

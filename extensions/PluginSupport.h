@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,30 @@ private:
     }
 
     std::vector<lt::peer_connection_handle> m_connections;
+};
+
+// Lets one event through per interval: a remote peer's requests that ask
+// for an answer, or its messages that cost work, are taken at most once per
+// interval and the others dropped. The first event passes at once.
+class interval_gate {
+public:
+    using clock = std::chrono::steady_clock;
+
+    explicit interval_gate(clock::duration interval) : m_interval(interval) {}
+
+    // Nothing passed within the interval before `now`.
+    bool is_open(clock::time_point now) const { return !m_last || now - *m_last >= m_interval; }
+    // When the gate is open: lets the event through (the interval starts
+    // anew) and returns true; otherwise false.
+    bool take(clock::time_point now) {
+        if (!is_open(now)) return false;
+        m_last = now;
+        return true;
+    }
+
+private:
+    const clock::duration m_interval;
+    std::optional<clock::time_point> m_last;
 };
 
 // Whether the torrent's metadata is marked private (false while it has no

@@ -18,7 +18,7 @@ STXDBAbfragePeerPlugin::STXDBAbfragePeerPlugin(lt::torrent_handle torrent,
                                                lt::bt_peer_connection_handle connection,
                                                std::shared_ptr<STXDBAbfrageSessionPlugin> owner)
     : m_torrent(std::move(torrent)), m_connection(std::move(connection)), m_remote(m_connection.remote()),
-      m_owner(std::move(owner)) {}
+      m_owner(std::move(owner)), m_refusals(STXDBAbfrageSessionPlugin::kQueryInterval) {}
 
 STXDBAbfragePeerPlugin::~STXDBAbfragePeerPlugin() {
     m_owner->remove_expired_peers();
@@ -51,7 +51,6 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
     if (!complete) return true;
     try {
         db_query_message m = decode_db_query_body(*complete);
-        extension_alert_queue& alerts = m_owner->alerts();
         switch (m.kind) {
         case db_query_kind::answer: {
             auto answer = std::make_unique<SDBQueryAnswer>();
@@ -60,21 +59,22 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
             answer->client = client();
             answer->comment = plain_text(m.comment);
             answer->torrents = std::move(m.torrents);
-            if (alerts.should_post(lt::alert_category::peer))
-                alerts.post_alert(std::make_unique<TX_DB_Abfrage_alert>(
-                    m_torrent, m_remote, m_connection.pid(), answer->client,
-                    m_remote.address().to_string() + ": " + answer->comment));
+            post_line(m_remote.address().to_string() + ": " + answer->comment);
             m_owner->take_answer(std::move(answer));
             break;
         }
         case db_query_kind::query:
-            if (auto refusal = m_owner->answer_query(weak_from_this(), m.info_hash, m.name))
+            // Within the interval after a refusal every query of this
+            // connection would be refused again: it is dropped unanswered,
+            // and does not move the session's query clock.
+            if (!m_refusals.is_open(m_owner->now())) break;
+            if (auto refusal = m_owner->answer_query(weak_from_this(), m.info_hash, m.name)) {
+                m_refusals.take(m_owner->now());
                 send_body(*refusal);
+            }
             break;
         case db_query_kind::no_keywords:
-            if (alerts.should_post(lt::alert_category::peer))
-                alerts.post_alert(std::make_unique<TX_DB_Abfrage_alert>(
-                    m_torrent, m_remote, m_connection.pid(), client(), "no keywords for query found"));
+            post_line("no keywords for query found");
             break;
         case db_query_kind::invalid:
             break;
@@ -83,6 +83,14 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
         // A message that cannot be handled is dropped; the connection stays.
     }
     return true;
+}
+
+void STXDBAbfragePeerPlugin::post_line(const std::string& text) {
+    extension_alert_queue& alerts = m_owner->alerts();
+    if (!alerts.should_post(lt::alert_category::peer) || !alerts.admit_peer_line(m_torrent, m_remote)) return;
+    auto alert = std::make_unique<TX_DB_Abfrage_alert>(m_torrent, m_remote, m_connection.pid(), client(), text);
+    alert->torrent_name = torrent_name_on_network_thread(m_torrent);
+    alerts.post_alert(std::move(alert));
 }
 
 void STXDBAbfragePeerPlugin::send_body(const std::string& body) {

@@ -12,6 +12,8 @@
 #include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
+#include "extensions/PluginSupport.h"
+
 namespace TrelvanixExtension {
 
 class STXDBAbfrageSessionPlugin;
@@ -41,12 +43,18 @@ public:
     std::string client() const;
 
 private:
+    // Network thread: a line about this peer for the logs (within the
+    // peer's line limit).
+    void post_line(const std::string& text);
+
     const lt::torrent_handle m_torrent;
     lt::bt_peer_connection_handle m_connection;
     const lt::tcp::endpoint m_remote;
     const std::shared_ptr<STXDBAbfrageSessionPlugin> m_owner;
     std::atomic<int> m_extensionId{0};
     std::uint64_t m_serial = 0;
+    // At most one refusal per query interval goes back on this connection.
+    interval_gate m_refusals;
     mutable std::mutex m_mutex;
     std::string m_client;
 };

@@ -10,20 +10,28 @@ namespace TrelvanixExtension {
 STXDBAbfrageSessionPlugin::STXDBAbfrageSessionPlugin(lt::session_handle session,
                                                      std::shared_ptr<extension_alert_queue> alerts,
                                                      db_query_search search,
-                                                     std::function<clock::time_point()> now)
+                                                     std::function<clock::time_point()> now,
+                                                     std::function<void()> interrupt)
     : m_session(std::move(session)), m_alerts(std::move(alerts)), m_search(std::move(search)),
-      m_now(std::move(now)) {
+      m_now(std::move(now)), m_interrupt(std::move(interrupt)) {
     // The first query can be answered at once.
     m_lastQuery = m_now() - kQueryInterval;
     m_worker = std::thread([this] { Work(); });
 }
 
 STXDBAbfrageSessionPlugin::~STXDBAbfrageSessionPlugin() {
+    stop();
+}
+
+void STXDBAbfrageSessionPlugin::stop() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) return;
         m_stopping = true;
+        m_job.reset();
     }
     m_wake.notify_all();
+    if (m_interrupt) m_interrupt();
     m_worker.join();
 }
 
@@ -65,10 +73,14 @@ void STXDBAbfrageSessionPlugin::send_query(const std::vector<std::uint64_t>& ser
     std::string body = encode_db_query_body(infoHash, name);
     // The frames are written on the network thread; a connection that closed
     // in between is skipped there.
-    boost::asio::post(m_session.get_context(), [targets = std::move(targets), body = std::move(body)] {
-        for (const auto& t : targets)
-            if (auto p = t.lock()) p->send_body(body);
-    });
+    try {
+        boost::asio::post(m_session.get_context(), [targets = std::move(targets), body = std::move(body)] {
+            for (const auto& t : targets)
+                if (auto p = t.lock()) p->send_body(body);
+        });
+    } catch (const std::exception&) {
+        // The session is gone: nobody to ask.
+    }
 }
 
 void STXDBAbfrageSessionPlugin::set_answer_sink(std::function<void(std::unique_ptr<SDBQueryAnswer>)> sink) {
@@ -93,19 +105,19 @@ std::optional<std::string>
 STXDBAbfrageSessionPlugin::answer_query(const std::weak_ptr<STXDBAbfragePeerPlugin>& peer,
                                         const std::string& infoHash, const std::string& name) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping) return std::nullopt;
     const clock::time_point now = m_now();
-    auto refuse = [](const char* comment) { return encode_db_query_answer_body(comment, {}); };
-    if (!m_search) {
-        m_lastQuery = now;
-        return refuse("no local database");
-    }
-    // Too early (or a search still runs): refused without moving the clock,
-    // so one peer asking too often does not keep everybody else out.
-    if (now - m_lastQuery < kQueryInterval || m_busy || m_job)
-        return refuse("query interval to short, please wait");
+    const clock::time_point last = m_lastQuery;
+    // Every query handled moves the clock, refusals included: a peer that
+    // asks again too early pushes the next possible answer further out.
     m_lastQuery = now;
+    auto refuse = [](std::string_view comment) { return encode_db_query_answer_body(comment, {}); };
+    if (!m_search) return refuse("no local database");
+    // A query that comes while a search runs is too early as well: the
+    // running search's answer moves the clock when it is made.
+    if (now - last < kQueryInterval || m_busy || m_job) return refuse("query interval to short, please wait");
     std::string problem = db_query_hash_problem(infoHash);
-    if (!problem.empty()) return encode_db_query_answer_body(problem, {});
+    if (!problem.empty()) return refuse(problem);
     std::optional<std::string> pattern = db_query_like_pattern(name);
     if (!pattern) return refuse("illegal character in name");
     m_job = SJob{peer, std::move(*pattern), infoHash};
@@ -139,12 +151,19 @@ void STXDBAbfrageSessionPlugin::Work() {
             }
             body = encode_db_query_answer_body(db_query_result_comment(rows->size()), *rows);
         }
-        // Sent on the network thread while the asking connection lives.
-        boost::asio::post(m_session.get_context(), [peer = job.peer, body = std::move(body)] {
-            if (auto p = peer.lock()) p->send_body(body);
-        });
         lock.lock();
         m_busy = false;
+        m_lastQuery = m_now();
+        // After stop() nothing reaches the session: it may be gone already.
+        if (m_stopping) return;
+        // Sent on the network thread while the asking connection lives.
+        try {
+            boost::asio::post(m_session.get_context(), [peer = job.peer, body = std::move(body)] {
+                if (auto p = peer.lock()) p->send_body(body);
+            });
+        } catch (const std::exception&) {
+            // The session is gone: nobody to answer.
+        }
     }
 }
 

@@ -9,9 +9,10 @@
 //
 // `search` runs on the plugin's own worker thread (never on the network
 // thread), one search at a time; it answers nothing when there is no local
-// database. The peer query dialog lists get_query_peers(), calls
-// send_query() and receives the answers of the current search through the
-// answer sink it sets.
+// database. `interrupt` (any thread) makes a running search return at once.
+// The peer query dialog lists get_query_peers(), calls send_query() and
+// receives the answers of the current search through the answer sink it
+// sets. Before the session goes, the main window calls stop().
 #pragma once
 
 #include <chrono>
@@ -68,7 +69,9 @@ public:
     static constexpr std::chrono::milliseconds kQueryInterval{30000};
 
     STXDBAbfrageSessionPlugin(lt::session_handle session, std::shared_ptr<extension_alert_queue> alerts,
-                              db_query_search search, std::function<clock::time_point()> now = clock::now);
+                              db_query_search search, std::function<clock::time_point()> now = clock::now,
+                              std::function<void()> interrupt = {});
+    // Stops as stop() does.
     ~STXDBAbfrageSessionPlugin();
     STXDBAbfrageSessionPlugin(const STXDBAbfrageSessionPlugin&) = delete;
     STXDBAbfrageSessionPlugin& operator=(const STXDBAbfrageSessionPlugin&) = delete;
@@ -87,6 +90,10 @@ public:
     // Receives the answers of the current search, on the network thread;
     // empty to stop (the dialog closes).
     void set_answer_sink(std::function<void(std::unique_ptr<SDBQueryAnswer>)> sink);
+    // Ends the worker: a running search is interrupted and the worker joined;
+    // from then on no query is answered and nothing is sent, so the session
+    // may go. Called before the session is deleted.
+    void stop();
 
     // ---- network thread (the plugins)
     std::uint64_t register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer);
@@ -94,6 +101,9 @@ public:
     extension_alert_queue& alerts() { return *m_alerts; }
     // Answers a query at once (a refusal: the answer body is returned) or
     // hands it to the worker, which sends the answer to `peer` later.
+    // Every query handled here, refusals included, restarts the interval of
+    // kQueryInterval for all peers together (so does the end of a search);
+    // after stop() nothing is answered.
     std::optional<std::string> answer_query(const std::weak_ptr<STXDBAbfragePeerPlugin>& peer,
                                             const std::string& infoHash, const std::string& name);
     // An answer of `serial`: handed to the sink when that peer was asked in
@@ -101,6 +111,7 @@ public:
     void take_answer(std::unique_ptr<SDBQueryAnswer> answer);
     // No search waits or runs (tests).
     bool idle() const;
+    clock::time_point now() const { return m_now(); }
 
 private:
     struct SJob {
@@ -114,6 +125,7 @@ private:
     std::shared_ptr<extension_alert_queue> m_alerts;
     db_query_search m_search;
     std::function<clock::time_point()> m_now;
+    std::function<void()> m_interrupt;
     live_list<STXDBAbfragePeerPlugin> m_peers;
 
     mutable std::mutex m_mutex; // guards everything below

@@ -5,6 +5,7 @@
 
 #include <libtorrent/entry.hpp>
 
+#include "app/PeerAddress.h"
 #include "extensions/ExtensionMessages.h"
 #include "extensions/PluginSupport.h"
 #include "extensions/TrelvanixPexPlugin.h"
@@ -34,14 +35,15 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
     const tx_pex_message message = decode_tx_pex_message(*complete);
     switch (message.kind) {
     case tx_pex_kind::request:
-        send_frame(m_connection, m_owner->answer_request(m_extensionId, message.count));
+        if (m_answers.take(interval_gate::clock::now()))
+            send_frame(m_connection, m_owner->answer_request(m_extensionId, message.count));
         break;
     case tx_pex_kind::peer_list: {
         m_requests.on_answer();
         std::vector<ut_pex_peer> peers;
         const lt::address sender = m_connection.remote().address();
         for (const auto& endpoint : message.peers)
-            if (is_pex_peer_allowed(endpoint.address(), sender)) peers.push_back({endpoint, {}});
+            if (IsDialablePeer(endpoint.address(), endpoint.port(), sender)) peers.push_back({endpoint, {}});
         add_pex_peers(m_owner->handle(), peers);
         break;
     }

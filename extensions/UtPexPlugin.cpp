@@ -66,8 +66,8 @@ bool ut_pex_peer_plugin::on_extended(int length, int msg, lt::span<const char> b
     const auto complete = complete_body(m_connection, length, body, max_ut_pex_body,
                                         lt::errors::make_error_code(lt::errors::pex_message_too_large));
     if (!complete) return true;
-    const ut_pex_message message =
-        decode_ut_pex_message(*complete, is_local_address(m_connection.remote().address()));
+    if (!m_received.take(interval_gate::clock::now())) return true;
+    const ut_pex_message message = decode_ut_pex_message(*complete, m_connection.remote().address());
     if (!message.valid) {
         disconnect_peer(m_connection, lt::errors::make_error_code(lt::errors::invalid_pex_message));
         return true;

@@ -51,6 +51,12 @@ private:
 
 class ut_pex_peer_plugin : public lt::peer_plugin {
 public:
+    // A connection's ut_pex messages are taken at most once per interval; the
+    // others are claimed and ignored. Senders (the library's and this
+    // program's) send once a minute; the interval leaves a few seconds for a
+    // message that a delay of the one before brings in early.
+    static constexpr std::chrono::seconds receive_interval{55};
+
     ut_pex_peer_plugin(lt::bt_peer_connection_handle connection, std::shared_ptr<ut_pex_plugin> owner);
 
     void add_handshake(lt::entry& handshake) override;
@@ -67,6 +73,7 @@ private:
     int m_extensionId = 0; // the peer's id for "ut_pex"
     bool m_firstTime = true;
     bool m_speaksTxPex = false; // the peer announced "TX_peer_exchange"
+    interval_gate m_received{receive_interval};
 };
 
 } // namespace TrelvanixExtension

@@ -5,6 +5,7 @@
 #include <libtorrent/alert.hpp>
 
 #include "app/Conversion.h"
+#include "host/TorrentLimits.h"
 
 namespace lt = libtorrent;
 
@@ -43,6 +44,9 @@ lt::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const st
     pack.set_str(lt::settings_pack::user_agent, userAgent);
     pack.set_int(lt::settings_pack::file_pool_size, 1000);
     pack.set_int(lt::settings_pack::max_queued_disk_bytes, 4194304);
+    // Metadata from peers no larger than the restore at the next start reads.
+    pack.set_int(lt::settings_pack::max_metadata_size, kMaxMetadataSize);
+    pack.set_int(lt::settings_pack::metadata_token_limit, kMetadataTokenLimit);
     if (s.nMinPort2 > 0 && s.nMaxPort2 >= s.nMinPort2) {
         pack.set_int(lt::settings_pack::outgoing_port, s.nMinPort2);
         pack.set_int(lt::settings_pack::num_outgoing_ports, s.nMaxPort2 - s.nMinPort2 + 1);
@@ -62,12 +66,12 @@ lt::settings_pack MakeSessionTunables(const STorrentAnzeigeSettings& s, const st
     // upload limit, the acknowledgements of a fast download would hold the
     // download back to the upload limit's pace.
     pack.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
-    // Peers are told apart by address and port. A tracker also lists this
-    // session itself; the connection to its own listen port is refused and
-    // that endpoint banned, which, were peers told apart by address alone,
-    // would refuse every later peer from the same address (peers behind one
-    // NAT, or on this machine).
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    // One connection per peer address (the library's default): one host
+    // cannot take every connection slot. A tracker also lists this session
+    // itself; the connection to its own listen port is refused and the own
+    // address banned for that torrent, so a second program on this host is
+    // reached only under an address of its own (as on loopback, where every
+    // 127.x.y.z address is this host).
     // Room for the peer log of many connections between two timer runs.
     pack.set_int(lt::settings_pack::alert_queue_size, 20000);
     // The engine keeps no block cache of its own any more (the operating

@@ -90,7 +90,7 @@ void CTorrentAnzeige::LoadSettings() {
     app.WriteProfileInt(L"Configuration", L"Complete Shutdown", 0);
 
     m_Settings.strDataFolder = ResolveDataFolder(app.GetProfileStringW(L"Configuration", L"Torrents", L""));
-    CreateDirectories(m_Settings.strDataFolder);
+    CreateDataFolder(m_Settings.strDataFolder);
 
     CStringW queueFile = m_Settings.strDataFolder + L"TorrentQueue.txt";
     if (!FileExists(queueFile)) {
@@ -175,7 +175,7 @@ void CTorrentAnzeige::WriteMainLogLine(const CStringW& line) { AppendMainLogLine
 
 void CTorrentAnzeige::LogFinishedDownload(const CStringW& text) {
     // With a database link the database keeps the record instead.
-    WriteDownloadsLogLine(text);
+    if (!m_pDatenbank) WriteDownloadsLogLine(text);
 }
 
 void CTorrentAnzeige::WriteDownloadsLogLine(const CStringW& text) {

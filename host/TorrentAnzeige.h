@@ -15,6 +15,7 @@
 #include "extensions/DhtPortPlugin.h"
 #include "host/DestinationLookup.h"
 #include "host/GeoIPDatenbank.h"
+#include "host/PeerStore.h"
 #include "host/PreloadedFiles.h"
 #include "platform/PowerInhibitor.h"
 #include "platform/TrayIcon.h"
@@ -354,6 +355,7 @@ private:
     CUpdateCheck m_UpdateCheck; // the version check's worker
     CDatenbankVerbindung* m_pDatenbank = nullptr; // the database link joins with the database's torrent store
     CDestinationLookups m_DestinationLookups; // the save-folder browser's, on the link
+    std::unique_ptr<CPeerStore> m_pPeerStore; // what stopped torrents leave, while the link exists
     std::shared_ptr<TrelvanixExtension::extension_alert_queue> m_pExtensionAlerts;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;

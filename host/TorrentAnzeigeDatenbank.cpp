@@ -31,6 +31,11 @@ void CTorrentAnzeige::ConnectDatabase() {
             return;
         }
         m_pDatenbank = link.release();
+        m_pPeerStore = std::make_unique<CPeerStore>(
+            SDestinationLookupServer{m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
+                                     m_Settings.strDatabaseUser, m_Settings.strDatabasePassword,
+                                     m_Settings.bTorrentsViaDatabase},
+            m_hWnd);
         // For the tests that stop the program at a known moment (see
         // host/TestStep.h): inside a transaction, right after a torrent's
         // row was written and before it is committed.
@@ -52,8 +57,10 @@ bool CTorrentAnzeige::LastStatementFailed() {
 }
 
 void CTorrentAnzeige::CloseDatabase() {
-    // The browser's lookups end with the database.
+    // The browser's lookups end with the database, and what stopped
+    // torrents left is stored first.
     m_DestinationLookups.JoinAll();
+    m_pPeerStore.reset();
     delete m_pDatenbank;
     m_pDatenbank = nullptr;
 }

@@ -16,14 +16,12 @@
 #include "platform/IniFile.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentLimits.h"
 #include "host/TorrentNames.h"
 
 namespace lt = libtorrent;
 
 namespace {
-
-// Larger .torrent files are refused.
-constexpr size_t kMaxTorrentFile = size_t(10) << 20;
 
 CStringW WithSlash(const CStringW& folder) {
     if (!folder.IsEmpty() && folder[folder.GetLength() - 1] == L'/') return folder;
@@ -116,7 +114,7 @@ std::string InfoHashOfBytes(const std::string& bytes) {
 // Whether the file at path holds the same torrent as bytes.
 bool HoldsSameTorrent(const CStringW& path, const std::string& bytes) {
     std::string existing;
-    if (!ReadWholeFile(path, existing, kMaxTorrentFile)) return false;
+    if (!ReadWholeFile(path, existing, kMaxTorrentFileSize)) return false;
     if (existing == bytes) return true;
     const std::string hash = InfoHashOfBytes(bytes);
     return !hash.empty() && hash == InfoHashOfBytes(existing);
@@ -158,7 +156,7 @@ bool CTorrentAnzeige::CopyTorrentFile(SAddition& add) {
     if (from.MakeLower() == to.MakeLower()) return true; // the copy itself: nothing to copy
 
     std::string bytes;
-    const bool read = ReadWholeFile(add.source, bytes, kMaxTorrentFile);
+    const bool read = ReadWholeFile(add.source, bytes, kMaxTorrentFileSize);
     if (read) {
         // A different torrent under the same name keeps its copy: this one
         // takes the first free name "name (2).torrent", "name (3).torrent", ...
@@ -198,10 +196,10 @@ bool CTorrentAnzeige::CreateTorrentWindow(SAddition& add) {
 bool CTorrentAnzeige::DecodeTorrentFile(SAddition& add) {
     std::string detail; // what the decoder found, for the log
     try {
-        if (!ReadWholeFile(add.copyPath, add.bytes, kMaxTorrentFile))
+        if (!ReadWholeFile(add.copyPath, add.bytes, kMaxTorrentFileSize))
             throw std::runtime_error("cannot read the file");
         lt::error_code ec;
-        add.root = lt::bdecode(add.bytes, ec);
+        add.root = lt::bdecode(add.bytes, ec, nullptr, 100, kTorrentFileTokenLimit);
         if (ec) {
             detail = ec.message();
             throw std::runtime_error("bdecode error");
@@ -236,7 +234,8 @@ bool CTorrentAnzeige::AddToSession(SAddition& add) {
     try {
         if (add.ti->num_pieces() > 0 && add.ti->piece_size(lt::piece_index_t(0)) > 4194304)
             AddLogLine(L"piece size > 4 MBytes");
-        SanitizeFileNames(add.ti);
+        window.m_bRemoveUnderscores = g_bRemoveUnderscoresFromFileNames;
+        SanitizeFileNames(add.ti, window.m_bRemoveUnderscores);
         lt::add_torrent_params params;
         params.ti = add.ti;
         params.save_path = WideToUtf8(m_Settings.strLastDestination);

@@ -1,4 +1,6 @@
 // Adding torrents by web address, magnet link and info hash.
+#include <algorithm>
+
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/session.hpp>
@@ -134,7 +136,14 @@ void CTorrentAnzeige::AddMagnetLink(const CStringW& link) {
     if (!m_pSession) return;
     lt::error_code ec;
     lt::add_torrent_params params = lt::parse_magnet_uri(WideToUtf8(link), ec);
-    if (ec || !params.info_hashes.has_v1()) {
+    // A tracker address with control characters (a "%0A" in "tr=") is
+    // refused: no tracker has one, and it would go into the queue file.
+    const bool trackersPlain =
+        std::none_of(params.trackers.begin(), params.trackers.end(), [](const std::string& t) {
+            return std::any_of(t.begin(), t.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+        });
+    if (ec || !params.info_hashes.has_v1() || !trackersPlain) {
         AddLogLine(L"Magnet link not added: " + link);
         return;
     }

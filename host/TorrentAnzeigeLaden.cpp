@@ -13,6 +13,7 @@
 
 #include "app/Conversion.h"
 #include "dht/DHTService.h"
+#include "extensions/TXDBAbfrageSessionPlugin.h"
 #include "platform/File.h"
 #include "platform/Messages.h"
 #include "platform/IniFile.h"
@@ -56,10 +57,14 @@ void CTorrentAnzeige::RestoreCommonSteps(CTorrentDiagramm* w) {
             ++m_nRunningTorrents;
         else
             AddLogLine(w->GetFileName() + L" failed to start");
+    } else {
+        // Not started now: it waits in the queue. A torrent whose seeding
+        // goal stopped it in the last run is among them and seeds again
+        // when its turn comes.
+        w->m_bDone = false;
     }
     w->m_bAddedPaused = false; // from here on only the engine knows
-    // A torrent whose seeding goal was reached keeps its done flag, so it
-    // stays stopped across the restart. Its upload slots came with its add.
+    // Its upload slots came with its add.
     try {
         if (w->m_Handle.is_valid() && w->m_nMaxUploadsAtAdd != m_Settings.nMaxUploadsPerTorrent)
             w->m_Handle.set_max_uploads(m_Settings.nMaxUploadsPerTorrent);
@@ -216,7 +221,14 @@ LRESULT CTorrentAnzeige::OnTorrentStarted(WPARAM, LPARAM) {
 LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM wParam, LPARAM lParam) {
     CTorrentDiagramm* w = ListedWindow(lParam);
     if (w) {
-        if (!m_Settings.bThisSessionOnly) w->WriteFinalStatus(true, false);
+        if (!m_Settings.bThisSessionOnly) {
+            // Into the database on the worker: a slow server does not hold the window.
+            SPeerStoreJob job;
+            if (!w->m_pDatenbank || !m_pPeerStore)
+                w->WriteFinalStatus(true, false);
+            else if (w->MakeStopRecord(job))
+                m_pPeerStore->Add(std::move(job));
+        }
         // A complete torrent needs no more peers from the program's own DHT node.
         if (wParam == 3) RemoveFromDHTNode(w);
         if (wParam == 4) AddLogLine(w->GetFileName() + L" failed");
@@ -230,6 +242,8 @@ LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM wParam, LPARAM lParam) {
 LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
     CTorrentDiagramm* w = ListedWindow(lParam);
     if (!w) return 0;
+    // An earlier stop's record must not land after the removal's.
+    if (m_pPeerStore) m_pPeerStore->Drain();
     try {
         if (!w->m_Handle.is_valid()) {
             m_TorrentListe.Remove(w, true);
@@ -267,8 +281,12 @@ void CTorrentAnzeige::OnClose() {
         m_TorrentListe.PauseAll();
     } else if (m_TorrentListe.Count() > 0) {
         if (m_pDatenbank) AddLogLine(L"Saving to database ...");
+        if (m_pPeerStore) m_pPeerStore->Drain(); // the stops first, then the save
+        CStringW queueProblem;
         if (!m_TorrentListe.SaveAllResumeData(m_pDatenbank ? CStringW()
-                                                           : m_Settings.strDataFolder + L"TorrentQueue.txt")) {
+                                                           : m_Settings.strDataFolder + L"TorrentQueue.txt",
+                                              60000, &queueProblem)) {
+            if (!queueProblem.IsEmpty()) AddLogLine(queueProblem);
             AddLogLine(L"Not every torrent could be saved");
             everyTorrentSaved = false;
         }
@@ -324,6 +342,9 @@ bool CTorrentAnzeige::SaveSessionState() {
     try {
         // The UPnP worker removes its port mappings before the session goes.
         StopUPnPWorker();
+        // A peer's query still searching the database ends now: its answer
+        // would go to the session.
+        if (m_pDBQueryPlugin) m_pDBQueryPlugin->stop();
         m_pSession.reset();
         SaveIpFilter(m_Settings.strDataFolder + L"IpAddress.FilterData");
         m_pIpFilter.reset();

@@ -181,6 +181,7 @@ void CTorrentAnzeige::AddExtensions(std::vector<std::wstring>& ignored) {
         // Peers' queries are answered from the database only when the
         // program uses one; the search has a connection of its own.
         db_query_search search;
+        std::function<void()> interrupt;
         if (m_Settings.bUseDatabase) {
             auto torrents =
                 std::make_shared<CTorrentSuche>(m_Settings.strDatabaseURL, m_Settings.nDatabasePort,
@@ -188,8 +189,10 @@ void CTorrentAnzeige::AddExtensions(std::vector<std::wstring>& ignored) {
             search = [torrents](const std::string& name, const std::string& hash, unsigned limit) {
                 return torrents->Search(name, hash, limit);
             };
+            interrupt = [torrents] { torrents->Interrupt(); };
         }
-        m_pDBQueryPlugin = std::make_shared<STXDBAbfrageSessionPlugin>(*m_pSession, m_pExtensionAlerts, search);
+        m_pDBQueryPlugin = std::make_shared<STXDBAbfrageSessionPlugin>(
+            *m_pSession, m_pExtensionAlerts, search, STXDBAbfrageSessionPlugin::clock::now, interrupt);
         m_pSession->add_extension(m_pDBQueryPlugin->factory());
     }
     // Peers that run a DHT node learn the own node's port (none while the
@@ -406,6 +409,7 @@ void CTorrentAnzeige::ProcessAlerts() {
                 }
             } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
                 AddLogLine(text);
+                if (w) w->DecideFileNames();
                 if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
                 if (w) w->WriteLogFile(m_strLastLogLine);
             } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {

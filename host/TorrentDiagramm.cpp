@@ -1,6 +1,7 @@
 #include "host/TorrentDiagramm.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -200,23 +201,109 @@ void CTorrentDiagramm::WriteLogFile(const CStringW& text) {
 
 // ---- file names ----------------------------------------------------------------
 
-std::string SanitizeTorrentFilePath(const std::string& path, bool padFile) {
-    std::string p = padFile ? path : RemoveUnderscoresFromPath(path);
-    CStringW wide = Utf8ToWide(p);
+std::string SanitizeTorrentFilePath(const std::string& path, bool padFile, bool removeUnderscores) {
+    CStringW wide = Utf8ToWide(path);
     std::wstring& s = wide.str();
+    if (!padFile && removeUnderscores) {
+        // In the file's own name only, not in its folders'.
+        const size_t slash = s.rfind(L'/');
+        for (size_t i = slash == std::wstring::npos ? 0 : slash + 1; i < s.size(); ++i)
+            if (s[i] == L'_') s[i] = L' ';
+    }
     for (wchar_t& c : s)
         if (c < 32 || c == L'"' || c == L'*' || c == L'<' || c == L'>' || c == L'?' || c == L'|') c = L'-';
     return WideToUtf8(wide);
 }
 
-void SanitizeFileNames(std::shared_ptr<lt::torrent_info> const& metadata) {
+namespace {
+
+// name with " (n)" added: before the extension of a file's name, at the
+// end of a folder's.
+std::string Numbered(const std::string& name, int n, bool isFile) {
+    const std::string number = " (" + std::to_string(n) + ")";
+    const size_t dot = isFile ? name.rfind('.') : std::string::npos;
+    if (dot == std::string::npos || dot == 0) return name + number;
+    return name.substr(0, dot) + number + name.substr(dot);
+}
+
+} // namespace
+
+std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool removeUnderscores) {
+    const int n = files.num_files();
+    std::vector<std::string> paths(static_cast<size_t>(n));
+    std::vector<bool> renamed(size_t(n), false);
+    std::unordered_set<std::string> taken, folders;
+    auto addFolders = [&](const std::string& p) {
+        for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
+            folders.insert(p.substr(0, at));
+    };
+    // Names the rule leaves alone stay what they are; a renamed file never
+    // takes one of them, so nothing on the disk is moved onto another file.
+    for (int i = 0; i < n; ++i) {
+        const lt::file_index_t index(i);
+        const std::string path = files.file_path(index);
+        const bool pad = files.pad_file_at(index);
+        paths[size_t(i)] = pad ? path : SanitizeTorrentFilePath(path, false, removeUnderscores);
+        renamed[size_t(i)] = paths[size_t(i)] != path;
+        if (!pad && !renamed[size_t(i)]) {
+            taken.insert(path);
+            addFolders(path);
+        }
+    }
+    // A renamed file whose name (or one of whose folders) is taken already
+    // gets the first free number: two files of the torrent never become one.
+    for (int i = 0; i < n; ++i) {
+        if (!renamed[size_t(i)]) continue;
+        std::string& path = paths[size_t(i)];
+        std::string done; // the components so far, with their numbers
+        size_t from = 0;
+        while (true) {
+            const size_t slash = path.find('/', from);
+            const bool isFile = slash == std::string::npos;
+            const std::string component = path.substr(from, isFile ? std::string::npos : slash - from);
+            auto clash = [&](const std::string& prefix) {
+                return taken.count(prefix) != 0 || (isFile && folders.count(prefix) != 0);
+            };
+            std::string prefix = done + component;
+            for (int number = 2; clash(prefix); ++number)
+                prefix = done + Numbered(component, number, isFile);
+            if (isFile) {
+                path = prefix;
+                break;
+            }
+            done = prefix + "/";
+            from = slash + 1;
+        }
+        taken.insert(path);
+        addFolders(path);
+    }
+    return paths;
+}
+
+void SanitizeFileNames(std::shared_ptr<lt::torrent_info> const& metadata, bool removeUnderscores) {
     if (!metadata) return;
-    const lt::file_storage& files = metadata->files();
-    for (int i = files.num_files() - 1; i >= 0; --i) {
-        lt::file_index_t index(i);
-        std::string path = files.file_path(index);
-        std::string clean = SanitizeTorrentFilePath(path, files.pad_file_at(index));
-        if (clean != path) metadata->rename_file(index, clean);
+    const std::vector<std::string> paths = StorageFilePaths(metadata->files(), removeUnderscores);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const lt::file_index_t index{int(i)};
+        if (paths[i] != metadata->files().file_path(index)) metadata->rename_file(index, paths[i]);
+    }
+}
+
+void CTorrentDiagramm::DecideFileNames() {
+    try {
+        std::shared_ptr<const lt::torrent_info> ti = m_Handle.torrent_file();
+        if (!ti) return;
+        // The engine may have begun to write under the names the metadata
+        // gives: a rename moves what is there.
+        m_bRemoveUnderscores = g_bRemoveUnderscoresFromFileNames;
+        const lt::file_storage& files = ti->orig_files();
+        const std::vector<std::string> paths = StorageFilePaths(files, m_bRemoveUnderscores);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const lt::file_index_t index{int(i)};
+            if (paths[i] != files.file_path(index)) m_Handle.rename_file(index, paths[i]);
+        }
+    } catch (const std::exception& e) {
+        Log(L"The file names could not be set: " + Utf8ToWide(e.what()));
     }
 }
 

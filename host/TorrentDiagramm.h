@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/bitfield.hpp>
@@ -23,6 +24,8 @@ class CDatenbankVerbindung;
 class CIniFile;
 class CMenu;
 struct SDatenbankTorrent;
+struct SPeerStoreJob;
+struct STorrentDataRow;
 class CPeerInfoDialog;
 namespace TrelvanixExtension {
 class session_chat_plugin;
@@ -78,8 +81,15 @@ public:
     bool SaveResumeAnswer(int status, CIniFile& queue, const libtorrent::entry& resumeData);
     bool WriteFinalStatus(bool storePeers, bool done);
     bool WriteFinalStatusToFile(bool done);
+    // The metadata arrived: the data folder's copy (or the database) gets
+    // it, and the queue file section says so at once.
     void OnMetadataReceived(const CStringW& path);
-    void WriteMetadataFile(const CStringW& path);
+    // Writes the metadata file; false when there was none to write or the
+    // file could not be written.
+    bool WriteMetadataFile(const CStringW& path);
+    // Gives the files of metadata that just arrived their names on the disk
+    // (StorageFilePaths with the underscore option as it is now).
+    void DecideFileNames();
     bool Restore(const CStringW& queuePath, bool useResumeData);
     bool RestoreFromQueueFile(const CStringW& queuePath, bool useResumeData);
     bool RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData);
@@ -91,6 +101,15 @@ public:
     // The same in the database (with a database link).
     bool SaveToDatabase(int status, const libtorrent::entry& resumeData);
     bool WriteFinalStatusToDatabase(bool storePeers, bool done);
+    // The state a stop or removal writes (the columns of UpdateState).
+    void StageFinalStatus(STorrentDataRow& row, bool done);
+    // Before a pause that stops the torrent (with a database link): the
+    // peers that connected to it, for the stop's record (the pause
+    // disconnects them).
+    void CollectStopPeers();
+    // The stop's record for the main window's worker: the state, the peers
+    // collected before the pause; false when the torrent cannot be read.
+    bool MakeStopRecord(SPeerStoreJob& job);
     void WriteMetadataToDatabase();
     // From a torrent's rows, read by the caller before any window is made.
     bool RestoreFromDatabase(const SDatenbankTorrent& rows, bool useResumeData);
@@ -152,6 +171,9 @@ public:
     // so that its start needs no further call to the engine.
     int m_nMaxUploadsAtAdd = -1;
     bool m_bDone = false;
+    // The underscore option the torrent's file names were decided with;
+    // kept with the torrent, so that the same names come out again.
+    bool m_bRemoveUnderscores = false;
     bool m_bSeeding = false;
     bool m_bStoppedByUser = false;
     STorrentDefaults m_Limits;
@@ -190,6 +212,8 @@ public:
     DWORD m_nStatusTime = 0;
     bool m_bStatusChanged = false;
     bool m_bTracked = false; // the torrent had a tracker at the last full step
+    // Incoming peers read before the stop's pause (compact IPv4, IPv6).
+    std::string m_strStopPeers, m_strStopPeers6;
     // Why the last restore failed (the window cannot log before it exists).
     CStringW m_strRestoreError;
 
@@ -253,10 +277,12 @@ private:
     bool RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData);
     // Adds a restored torrent with metadata to the session: its piece
     // priorities (one digit each, used when there is one per piece) and its
-    // resume data (none when empty).
-    bool AddRestoredTorrent(const libtorrent::bdecode_node& root, std::shared_ptr<libtorrent::torrent_info> ti,
-                            const CStringW& destination, const std::string& pieceDigits,
-                            const std::string& resume);
+    // resume data (none when empty; with useResume false only the names
+    // of the files are taken from it). The files keep the names they had:
+    // those of the resume data, else the rule with m_bRemoveUnderscores.
+    bool AddRestoredTorrent(const libtorrent::bdecode_node& root,
+                            std::shared_ptr<libtorrent::torrent_info> ti, const CStringW& destination,
+                            const std::string& pieceDigits, const std::string& resume, bool useResume);
     // The time still to go for a seed (ms), the seeding time otherwise.
     std::uint32_t SeedingTimeToGo(const libtorrent::torrent_status& status);
     // The metadata file of a torrent whose metadata arrived (bencoded).
@@ -266,8 +292,15 @@ private:
     DECLARE_MESSAGE_MAP()
 };
 
-// Makes a torrent's file names usable here before it is added: underscores
-// (when switched on), control characters and " * < > ? | become '-'.
-void SanitizeFileNames(std::shared_ptr<libtorrent::torrent_info> const& metadata);
-// The same rule for one UTF-8 path.
-std::string SanitizeTorrentFilePath(const std::string& path, bool padFile);
+// The names a torrent's files get on the disk, decided once when its
+// metadata is first known and kept from then on: control characters and
+// " * < > ? | become '-', underscores of a file's own name blanks (with
+// removeUnderscores). A renamed file that would meet another file (or a
+// folder) of the torrent gets a number, " (2)" and up, before its
+// extension. The paths as file_storage::file_path gives them; pad files
+// keep theirs.
+std::vector<std::string> StorageFilePaths(const libtorrent::file_storage& files, bool removeUnderscores);
+// Gives the metadata those names before the torrent is added.
+void SanitizeFileNames(std::shared_ptr<libtorrent::torrent_info> const& metadata, bool removeUnderscores);
+// The rule for one UTF-8 path, without the numbers.
+std::string SanitizeTorrentFilePath(const std::string& path, bool padFile, bool removeUnderscores);

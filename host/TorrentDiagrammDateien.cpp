@@ -1,6 +1,9 @@
 // The files a torrent window keeps in the data folder: its section of the
 // queue file "TorrentQueue.txt", resume data (HASH.ResumeData), piece
 // priorities (HASH.FilterData) and the .torrent copy.
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <ctime>
 
 #include <libtorrent/announce_entry.hpp>
@@ -12,11 +15,13 @@
 
 #include "app/Conversion.h"
 #include "database/DatenbankVerbindung.h"
+#include "dht/DHTService.h"
 #include "platform/File.h"
 #include "platform/IniFile.h"
 #include "platform/NumberText.h"
 #include "platform/Sync.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentLimits.h"
 #include "host/TorrentNames.h"
 #include "app/VersionsInfo.h"
 
@@ -85,6 +90,7 @@ bool CTorrentDiagramm::SaveToQueueDocument(CIniFile& queue, int status, const lt
             set(L"Downloaded", UInt(TotalDownloaded(st)));
             set(L"Uploaded", UInt(TotalUploaded(st)));
             set(L"ShowState", Bool(m_bShowState));
+            set(L"RemoveUnderscores", Bool(m_bRemoveUnderscores));
             if (resumeData.type() != lt::entry::undefined_t) {
                 std::string bytes;
                 lt::bencode(std::back_inserter(bytes), resumeData);
@@ -167,10 +173,15 @@ bool CTorrentDiagramm::WriteFinalStatusToFile(bool done) {
 }
 
 void CTorrentDiagramm::OnMetadataReceived(const CStringW& path) {
-    if (m_pDatenbank)
+    if (m_pDatenbank) {
         WriteMetadataToDatabase();
-    else
-        WriteMetadataFile(path);
+        return;
+    }
+    // The copy first, then its section: a run that ends between the two
+    // finds a full copy, and a full copy is restored with its metadata.
+    if (!WriteMetadataFile(path) || !path.IsEmpty()) return;
+    if (!SaveToQueueFile(m_strFolder + L"TorrentQueue.txt", m_nDisplayState, lt::entry()))
+        Log(L"The queue file does not know of the metadata yet");
 }
 
 std::string CTorrentDiagramm::BuildMetadataFile() {
@@ -190,18 +201,21 @@ std::string CTorrentDiagramm::BuildMetadataFile() {
     return bytes;
 }
 
-void CTorrentDiagramm::WriteMetadataFile(const CStringW& path) {
+bool CTorrentDiagramm::WriteMetadataFile(const CStringW& path) {
     try {
-        if (!m_Handle.is_valid() || !m_Handle.torrent_file()) return;
+        if (!m_Handle.is_valid() || !m_Handle.torrent_file()) return false;
     } catch (const std::exception&) {
         Log(L"Fatal Error: Write metadata to file");
-        return;
+        return false;
     }
+    bool written = false;
     try {
-        WriteFileAtomically(path.IsEmpty() ? m_strFolder + m_strFileName : path, BuildMetadataFile());
+        written =
+            WriteFileAtomically(path.IsEmpty() ? m_strFolder + m_strFileName : path, BuildMetadataFile());
     } catch (const std::exception&) {
     }
     Invalidate();
+    return written;
 }
 
 bool CTorrentDiagramm::DeleteStoredData() {
@@ -218,7 +232,9 @@ bool CTorrentDiagramm::DeleteStoredData() {
 }
 
 bool CTorrentDiagramm::DeleteFiles() {
-    DeleteFileW(m_strFolder + m_strFileName);
+    // With a database link the database keeps the torrent, its metadata
+    // too: the data folder's file of the window's name is left alone.
+    if (!m_pDatenbank) DeleteFileW(m_strFolder + m_strFileName);
     std::string hash = GetInfoHashHex();
     if (!IsInfoHashText(hash)) {
         Log(L"The info hash cannot be read; no stored data is deleted");
@@ -239,7 +255,6 @@ bool CTorrentDiagramm::DeleteFiles() {
 
 namespace {
 
-constexpr size_t kMaxTorrentFile = size_t(10) << 20;
 constexpr size_t kMaxResumeFile = size_t(64) << 20;
 
 // One section of the queue file, fetched once: values read as
@@ -298,7 +313,19 @@ bool CTorrentDiagramm::ReadRestoreFile(const CStringW& path, std::string& bytes,
 
 bool CTorrentDiagramm::RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData) {
     std::string bytes;
-    if (!ReadRestoreFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFile)) return true;
+    if (!ReadRestoreFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFileSize)) {
+        // A copy that is gone restores nothing; one that cannot be read (or
+        // is larger than any metadata the engine takes) is an error.
+        const int err = errno;
+        if (err == ENOENT) return true;
+        if (err == EFBIG) {
+            m_strRestoreError.Format(L"the .torrent copy is larger than %u MiB",
+                                     unsigned(kMaxTorrentFileSize >> 20));
+        } else {
+            m_strRestoreError = L"the .torrent copy cannot be read: " + Utf8ToWide(std::strerror(err));
+        }
+        return false;
+    }
     try {
         bool result = bytes.size() >= 22 ? RestoreWithMetadata(bytes, queue, useResumeData)
                                          : RestoreWithoutMetadata(queue);
@@ -313,7 +340,7 @@ bool CTorrentDiagramm::RestoreFromQueueDocument(const CIniFile& queue, bool useR
 
 bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData) {
     lt::error_code ec;
-    lt::bdecode_node root = lt::bdecode(bytes, ec);
+    lt::bdecode_node root = lt::bdecode(bytes, ec, nullptr, 100, kTorrentFileTokenLimit);
     if (ec) throw std::runtime_error("bdecode error");
     auto ti = std::make_shared<lt::torrent_info>(root);
     lt::sha1_hash hash = ProgramInfoHash(ti->info_hashes());
@@ -341,18 +368,23 @@ bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniF
         return false;
     }
     destination = WithSlash(destination);
-    if (values.Value(L"HasMetadata", L"true") != L"true") return true;
+    // A full copy holds the metadata, whatever "HasMetadata" says: a run
+    // that ended right after the metadata arrived may not have told its
+    // section yet. The names of its files were decided with the underscore
+    // option this key keeps (the option now, for a section written before).
+    const CStringW underscores = values.Value(L"RemoveUnderscores", L"");
+    m_bRemoveUnderscores = underscores.IsEmpty() ? g_bRemoveUnderscoresFromFileNames : underscores == L"true";
 
     std::string filter;
     if (!ReadRestoreFile(base + L".FilterData", filter, size_t(ti->num_pieces()) + 1)) filter.clear();
     std::string resume;
-    if (useResumeData && !ReadRestoreFile(base + L".ResumeData", resume, kMaxResumeFile)) resume.clear();
-    return AddRestoredTorrent(root, ti, destination, filter, resume);
+    if (!ReadRestoreFile(base + L".ResumeData", resume, kMaxResumeFile)) resume.clear();
+    return AddRestoredTorrent(root, ti, destination, filter, resume, useResumeData);
 }
 
 bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::shared_ptr<lt::torrent_info> ti,
                                           const CStringW& destination, const std::string& filter,
-                                          const std::string& resume) {
+                                          const std::string& resume, bool useResume) {
     SetTitle(destination + Utf8ToWide(ti->name()));
     SetTotalSize(ti->total_size());
 
@@ -362,18 +394,26 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
             priorities[i] = lt::download_priority_t(static_cast<std::uint8_t>(filter[i] & 0x0F) & 7);
 
     lt::add_torrent_params params;
-    bool usedResume = false;
+    bool usedResume = false, namesKept = false;
     if (!resume.empty()) {
         lt::error_code rec;
         lt::add_torrent_params read = lt::read_resume_data(resume, rec);
         if (rec) {
-            Log(L"The resume data is damaged and is not used: " + Utf8ToWide(rec.message()));
-        } else {
+            if (useResume) Log(L"The resume data is damaged and is not used: " + Utf8ToWide(rec.message()));
+        } else if (useResume) {
             params = std::move(read);
             usedResume = true;
+            namesKept = true;
+        } else {
+            // Its pieces are not trusted after a run that did not end
+            // cleanly, but the names of the files are the torrent's own.
+            params.renamed_files = std::move(read.renamed_files);
+            namesKept = true;
         }
     }
-    SanitizeFileNames(ti);
+    // Names kept by the resume data (what an earlier run gave the files,
+    // whatever the option says now), else the rule as it was applied then.
+    if (!namesKept) SanitizeFileNames(ti, m_bRemoveUnderscores);
     params.ti = ti;
     params.save_path = WideToUtf8(destination);
     params.piece_priorities = priorities;
@@ -416,7 +456,8 @@ bool CTorrentDiagramm::RestoreWithoutMetadata(const CIniFile& queue) {
     m_nPriority = int(values.Int(L"Priority", L"0"));
     m_nDisplayState = int(values.Int(L"Status", L"0"));
     m_bStoppedByUser = m_nDisplayState == 0;
-    CStringW tracker = values.Value(L"HashInfoTracker", L"http://127.0.0.1/announce");
+    // Whole: a tracker address may carry a long passkey.
+    CStringW tracker = values.Value(L"HashInfoTracker", L"http://127.0.0.1/announce", INT_MAX);
     CStringW destination = values.Value(L"Destination", L"", 4096);
     if (destination.IsEmpty()) return false;
     destination = WithSlash(destination);
@@ -439,5 +480,10 @@ bool CTorrentDiagramm::RestoreWithoutMetadata(const CIniFile& queue) {
         return false;
     }
     m_strInfoHash = hex;
+    // The program's own DHT node looks for its peers, as for a magnet link
+    // just added. Whether the torrent is private is not known before its
+    // metadata: it is not announced.
+    TrelvanixDHT::CDHTService::WithInstance(
+        [&](TrelvanixDHT::CDHTService& node) { node.AddInfoHash(hash, true, true); });
     return true;
 }

@@ -2,6 +2,8 @@
 // torrents there: the torrent_data row, resume data, piece selection, the
 // tracker of a torrent known by its hash only, and the endpoints of its peers.
 // Every write stages its values on a cleared row under the connection's lock.
+#include <utility>
+
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
@@ -14,16 +16,26 @@
 #include "database/AutoLock.h"
 #include "database/DatenbankVerbindung.h"
 #include "dht/DHTService.h"
+#include "host/PeerStore.h"
 #include "host/TorrentDatenbank.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentLimits.h"
 #include "host/TorrentNames.h"
 
 namespace lt = libtorrent;
 
 namespace {
 
-// Peers stored per address family and call.
-constexpr size_t kMaxStoredPeers = 20;
+// The torrent's limits and show state, as every write of its row stages them.
+void StageLimits(STorrentDataRow& row, const STorrentDefaults& limits, bool showState) {
+    row.upload_limit = limits.nUploadLimit;
+    row.download_limit = limits.nDownloadLimit;
+    row.seeding_mode = DWORD(limits.nSeedingMode);
+    row.seeding_ratio = float(limits.dSeedingRatio);
+    row.peer_ratio = float(limits.dPeerRatio);
+    row.show_state = showState ? 1 : 0;
+    row.bitcomet_udp_protocol = 0;
+}
 
 std::string WithSlashUtf8(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -109,13 +121,7 @@ bool CTorrentDiagramm::SaveToDatabase(int status, const lt::entry& resumeData) {
         row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : status);
         row.destination = WithSlashUtf8(st.save_path);
         row.finished = m_bDone ? 1 : 0;
-        row.upload_limit = m_Limits.nUploadLimit;
-        row.download_limit = m_Limits.nDownloadLimit;
-        row.seeding_mode = DWORD(m_Limits.nSeedingMode);
-        row.seeding_ratio = float(m_Limits.dSeedingRatio);
-        row.peer_ratio = float(m_Limits.dPeerRatio);
-        row.show_state = m_bShowState ? 1 : 0;
-        row.bitcomet_udp_protocol = 0;
+        StageLimits(row, m_Limits, m_bShowState);
         if (st.has_metadata) {
             std::shared_ptr<const lt::torrent_info> ti = m_Handle.torrent_file();
             row.name = ti ? ti->name() : st.name;
@@ -166,6 +172,70 @@ bool CTorrentDiagramm::SaveToDatabase(int status, const lt::entry& resumeData) {
     }
 }
 
+void CTorrentDiagramm::StageFinalStatus(STorrentDataRow& row, bool done) {
+    lt::torrent_status st = m_Handle.status({});
+    bool paused = bool(st.flags & lt::torrent_flags::paused);
+    row.priority = DWORD(m_nPriority);
+    row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : m_nDisplayState);
+    row.finished = (m_nDisplayState == TDS_COMPLETE || done) ? 1 : 0;
+    StageLimits(row, m_Limits, m_bShowState);
+    if (st.has_metadata) {
+        row.seeding_time = SeedingTimeToGo(st);
+        m_Limits.nSeedingTime = int(row.seeding_time);
+    } else {
+        row.seeding_time = DWORD(m_Limits.nSeedingTime);
+    }
+    // Every byte of the torrent's life: earlier runs and this one (the
+    // engine's counters of this run alone would lose the earlier ones).
+    AccountTransfer(st);
+    row.downloaded = TotalDownloaded(st);
+    row.uploaded = TotalUploaded(st);
+}
+
+void CTorrentDiagramm::CollectStopPeers() {
+    m_strStopPeers.clear();
+    m_strStopPeers6.clear();
+    if (!m_pDatenbank) return;
+    try {
+        // The peers that connected to this program: they can do so again.
+        // Read before the pause, which disconnects them all.
+        std::vector<lt::peer_info> peers;
+        m_Handle.get_peer_info(peers);
+        for (const lt::peer_info& p : peers) {
+            if (!(p.source & lt::peer_info::incoming)) continue;
+            const lt::address a = p.ip.address();
+            std::string& out = a.is_v4() ? m_strStopPeers : m_strStopPeers6;
+            if (a.is_v4()) {
+                auto b = a.to_v4().to_bytes();
+                out.append(reinterpret_cast<const char*>(b.data()), b.size());
+            } else {
+                auto b = a.to_v6().to_bytes();
+                out.append(reinterpret_cast<const char*>(b.data()), b.size());
+            }
+            out += char(p.ip.port() >> 8);
+            out += char(p.ip.port() & 0xFF);
+        }
+    } catch (const std::exception&) {
+        // The torrent is gone: no peers.
+    }
+}
+
+bool CTorrentDiagramm::MakeStopRecord(SPeerStoreJob& job) {
+    try {
+        job.infoHash = GetInfoHashHex();
+        if (!IsInfoHashText(job.infoHash)) return false;
+        job.torrentDataId = m_nDatabaseId;
+        StageFinalStatus(job.state, false);
+        job.peers = std::exchange(m_strStopPeers, std::string());
+        job.peers6 = std::exchange(m_strStopPeers6, std::string());
+        job.logName = m_strFileName.Left(10) + L"...: ";
+        return true;
+    } catch (const std::exception&) {
+        Log(L"Fatal Error: Write final status to database");
+        return false;
+    }
+}
+
 bool CTorrentDiagramm::WriteFinalStatusToDatabase(bool storePeers, bool done) {
     try {
         if (!m_pDatenbank || !m_pDatenbank->IsConnected()) return false;
@@ -175,58 +245,17 @@ bool CTorrentDiagramm::WriteFinalStatusToDatabase(bool storePeers, bool done) {
         if (id == 0) return false;
         ClearStaged(db);
         CTorrentDataTable& row = *db.m_pTorrentDataTable;
-        lt::torrent_status st = m_Handle.status({});
-        bool paused = bool(st.flags & lt::torrent_flags::paused);
-        row.priority = DWORD(m_nPriority);
-        row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : m_nDisplayState);
-        row.finished = (m_nDisplayState == TDS_COMPLETE || done) ? 1 : 0;
-        row.upload_limit = m_Limits.nUploadLimit;
-        row.download_limit = m_Limits.nDownloadLimit;
-        row.seeding_mode = DWORD(m_Limits.nSeedingMode);
-        row.seeding_ratio = float(m_Limits.dSeedingRatio);
-        row.peer_ratio = float(m_Limits.dPeerRatio);
-        row.show_state = m_bShowState ? 1 : 0;
-        row.bitcomet_udp_protocol = 0;
-        if (st.has_metadata) {
-            row.seeding_time = SeedingTimeToGo(st);
-            m_Limits.nSeedingTime = int(row.seeding_time);
-        } else {
-            row.seeding_time = DWORD(m_Limits.nSeedingTime);
-        }
-        // Every byte of the torrent's life: earlier runs and this one (the
-        // engine's counters of this run alone would lose the earlier ones).
-        AccountTransfer(st);
-        row.downloaded = TotalDownloaded(st);
-        row.uploaded = TotalUploaded(st);
+        StageFinalStatus(row, done);
         bool result = row.UpdateState(id);
         if (!result) Log(db.GetErrorText());
         if (storePeers) {
             try {
-                // The peers that connected to this program: they can do so again.
-                std::vector<lt::peer_info> peers;
-                m_Handle.get_peer_info(peers);
-                lt::entry dict(lt::entry::dictionary_t);
-                std::string v4, v6;
-                for (const lt::peer_info& p : peers) {
-                    if (!(p.source & lt::peer_info::incoming)) continue;
-                    const lt::address a = p.ip.address();
-                    std::string& out = a.is_v4() ? v4 : v6;
-                    if (a.is_v4()) {
-                        auto b = a.to_v4().to_bytes();
-                        out.append(reinterpret_cast<const char*>(b.data()), b.size());
-                    } else {
-                        auto b = a.to_v6().to_bytes();
-                        out.append(reinterpret_cast<const char*>(b.data()), b.size());
-                    }
-                    out += char(p.ip.port() >> 8);
-                    out += char(p.ip.port() & 0xFF);
-                }
-                dict["peers"] = v4;
-                dict["peers6"] = v6;
-                StorePeers(dict, id);
+                StorePeerEndpoints(*db.m_pNodesTable, id, m_strStopPeers, m_strStopPeers6);
             } catch (const std::exception&) {
             }
         }
+        m_strStopPeers.clear();
+        m_strStopPeers6.clear();
         return result;
     } catch (const std::exception&) {
         Log(L"Fatal Error: Write final status to database");
@@ -314,11 +343,13 @@ bool CTorrentDiagramm::RestoreFromDatabase(const SDatenbankTorrent& rows, bool u
 
         if (!row.metadata.empty()) {
             lt::error_code ec;
-            lt::bdecode_node root = lt::bdecode(row.metadata, ec, nullptr, 100, 2000000);
+            lt::bdecode_node root = lt::bdecode(row.metadata, ec, nullptr, 100, kTorrentFileTokenLimit);
             if (ec) throw std::runtime_error("bdecode error");
             auto ti = std::make_shared<lt::torrent_info>(root);
-            return AddRestoredTorrent(root, ti, destination, rows.pieceMap,
-                                      useResumeData ? rows.resumeData : std::string());
+            // The database keeps no underscore option of its own: the names
+            // come from the resume data, else the option as it is now.
+            m_bRemoveUnderscores = g_bRemoveUnderscoresFromFileNames;
+            return AddRestoredTorrent(root, ti, destination, rows.pieceMap, rows.resumeData, useResumeData);
         }
 
         lt::add_torrent_params params;
@@ -367,50 +398,10 @@ bool CTorrentDiagramm::StorePeers(const lt::entry& peers, std::uint32_t torrentD
         const lt::entry* v4 = peers.find_key("peers");
         if (!v4 || v4->type() != lt::entry::string_t) return false;
         const lt::entry* v6 = peers.find_key("peers6");
-        CDatenbankVerbindung& db = *m_pDatenbank;
-        // Done here, at most 20 + 20 lookups and writes: no message is
-        // handled meanwhile and no other thread shares the staged row.
-        CAutoLock guard(&db.Shared()->lock);
-        CNodesTable& nodes = *db.m_pNodesTable;
-        auto store = [&](const std::string& compact, size_t addressLength) {
-            const size_t entry = addressLength + 2;
-            const size_t n = std::min(compact.size() / entry, kMaxStoredPeers);
-            for (size_t i = 0; i < n; ++i) {
-                const unsigned char* p = reinterpret_cast<const unsigned char*>(compact.data()) + i * entry;
-                lt::address address;
-                if (addressLength == 4) {
-                    lt::address_v4::bytes_type b;
-                    std::copy(p, p + 4, b.begin());
-                    address = lt::address_v4(b);
-                } else {
-                    lt::address_v6::bytes_type b;
-                    std::copy(p, p + 16, b.begin());
-                    address = lt::address_v6(b);
-                }
-                const DWORD port = DWORD(p[addressLength]) << 8 | p[addressLength + 1];
-                std::string text;
-                try {
-                    text = address.to_string();
-                } catch (const std::exception&) {
-                    continue; // an address that cannot be printed is skipped
-                }
-                if (text.empty()) continue;
-                DWORD storedPort = 0;
-                DWORD existing = nodes.FindNode(torrentDataId, text, storedPort);
-                nodes.torrent_data_id = torrentDataId;
-                nodes.ip = text;
-                nodes.port = port;
-                if (existing == 0) {
-                    nodes.id = 0;
-                    nodes.Insert();
-                } else if (storedPort != port) {
-                    nodes.id = existing;
-                    nodes.Update();
-                }
-            }
-        };
-        store(v4->string(), 4);
-        if (v6 && v6->type() == lt::entry::string_t) store(v6->string(), 16);
+        // At close, on the main link (the close waits for its save anyway).
+        CAutoLock guard(&m_pDatenbank->Shared()->lock);
+        StorePeerEndpoints(*m_pDatenbank->m_pNodesTable, torrentDataId, v4->string(),
+                           v6 && v6->type() == lt::entry::string_t ? v6->string() : std::string());
         return true;
     } catch (const std::exception&) {
         return false;

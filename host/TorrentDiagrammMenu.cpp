@@ -21,6 +21,7 @@
 #include "dht/DHTService.h"
 #include "gui/HinweisText.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentLimits.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
 #include "platform/File.h"
@@ -34,7 +35,6 @@ using TrelvanixGrafik::g_HinweisText;
 namespace {
 
 constexpr wchar_t kPointer = 0x25BA;
-constexpr size_t kMaxMetadataFile = size_t(10) << 20;
 
 // A creation date as text (UTC, so that a dump reads the same everywhere).
 std::string TimeText(std::time_t t) {
@@ -135,6 +135,7 @@ void CTorrentDiagramm::RunMenuCommand(UINT id) {
         if (m_Handle.is_valid()) {
             m_Handle.unset_flags(lt::torrent_flags::auto_managed);
             if (!IsPaused(m_Handle)) {
+                CollectStopPeers();
                 m_Handle.pause();
                 postParent(TXM_TORRENT_STOPPED);
             }
@@ -151,6 +152,7 @@ void CTorrentDiagramm::RunMenuCommand(UINT id) {
         m_bStoppedByUser = false;
         if (m_Handle.is_valid() && !IsPaused(m_Handle)) {
             m_Handle.unset_flags(lt::torrent_flags::auto_managed);
+            CollectStopPeers();
             m_Handle.pause();
             postParent(TXM_TORRENT_STOPPED);
         }
@@ -344,7 +346,8 @@ void CTorrentDiagramm::DumpTorrent(const CStringW& path) {
             bytes = table.metadata;
         } else {
             // A .torrent larger than any the program keeps counts as none.
-            if (!ReadWholeFile(m_strFolder + m_strFileName, bytes, kMaxMetadataFile) || bytes.size() < 22) {
+            if (!ReadWholeFile(m_strFolder + m_strFileName, bytes, kMaxTorrentFileSize) ||
+                bytes.size() < 22) {
                 out += "No metadata (yet)";
                 write();
                 return;
@@ -352,7 +355,7 @@ void CTorrentDiagramm::DumpTorrent(const CStringW& path) {
         }
         lt::error_code ec;
         int errorPos = 0;
-        lt::bdecode_node root = lt::bdecode(bytes, ec, &errorPos);
+        lt::bdecode_node root = lt::bdecode(bytes, ec, &errorPos, 100, kTorrentFileTokenLimit);
         if (ec) out += "bdecode error";
         std::ostringstream text;
         text << "\n\n----- raw info -----\n\n" << lt::print_entry(root) << "\n";

@@ -57,9 +57,13 @@ bool CTorrentDiagramm::StepStatus(lt::torrent_status& st) {
     }
     const bool timeGoal = m_bSeeding && m_Limits.nSeedingMode == 0 && m_Limits.nSeedingTime != 0;
     if (!m_bStatusChanged && !timeGoal) {
-        // Nothing changed: only a download keeps asking the own DHT node.
+        // Nothing changed: only a download keeps asking the own DHT node,
+        // and so does a torrent still waiting for its metadata (with no
+        // peer yet, nothing about it changes).
         bool running = m_bTimerStarted && !(given.flags & lt::torrent_flags::paused);
-        if (running && !m_bSeeding && given.state == lt::torrent_status::downloading)
+        if (running && !m_bSeeding &&
+            (given.state == lt::torrent_status::downloading ||
+             given.state == lt::torrent_status::downloading_metadata))
             ConnectDhtPeers(m_bTracked ? (given.num_peers > 10 ? 1800 : 30)
                                        : (given.num_peers > 100 ? 300 : 20));
         return false;
@@ -213,6 +217,7 @@ void CTorrentDiagramm::AddToDHTNode(const lt::torrent_info& metadata, const lt::
 
 void CTorrentDiagramm::StopBySeedingGoal(int displayState) {
     m_Handle.unset_flags(lt::torrent_flags::auto_managed);
+    CollectStopPeers();
     m_Handle.pause();
     m_bRunning = false;
     m_bDone = true;

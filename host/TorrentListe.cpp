@@ -133,7 +133,8 @@ bool CTorrentListe::PauseAll() {
     return true;
 }
 
-bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t timeoutMs) {
+bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t timeoutMs,
+                                      CStringW* queueProblem) {
     if (m_Windows.empty()) return false;
     for (CTorrentDiagramm* w : m_Windows)
         w->m_nShutdownState = w->m_nDisplayState;
@@ -145,9 +146,18 @@ bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t t
         }
 
     // One queue document for the whole save, written once at the end.
-    // (No queue file when the torrents are kept in the database.)
+    // (No queue file when the torrents are kept in the database.) A file
+    // that is there but cannot be read is kept as it is: written from what
+    // this run holds, it would lose the sections of every torrent that is
+    // not in the session.
     CIniFile queue;
-    if (!queuePath.IsEmpty()) queue.Load(queuePath);
+    bool queueRead = true;
+    if (!queuePath.IsEmpty()) {
+        CStringW error;
+        queueRead = queue.Load(queuePath, &error);
+        if (!queueRead && queueProblem)
+            *queueProblem = L"The queue file cannot be read (" + error + L"); it is kept as it was";
+    }
     bool result = true;
     std::uint32_t pending = 0;
     // The engine's per-run counters restart with the pause: count them first.
@@ -211,6 +221,6 @@ bool CTorrentListe::SaveAllResumeData(const CStringW& queuePath, std::uint32_t t
         }
     }
     WaitAtTestStep("close: queue file next");
-    if (!queuePath.IsEmpty() && !queue.Save(queuePath)) result = false;
+    if (!queuePath.IsEmpty() && (!queueRead || !queue.Save(queuePath))) result = false;
     return result;
 }

@@ -31,8 +31,10 @@ public:
     bool ReannounceAll();
     bool PauseAll();
     // Pauses the session, asks every torrent for its resume data and stores
-    // each answer in the queue file; gives up after timeoutMs.
-    bool SaveAllResumeData(const CStringW& queuePath, std::uint32_t timeoutMs = 60000);
+    // each answer in the queue file; gives up after timeoutMs. A queue file
+    // that cannot be read is left as it is (false, the reason in queueProblem).
+    bool SaveAllResumeData(const CStringW& queuePath, std::uint32_t timeoutMs = 60000,
+                           CStringW* queueProblem = nullptr);
 
     std::uint32_t Count() const { return m_nCount; }
     const std::list<CTorrentDiagramm*>& Windows() const { return m_Windows; }

@@ -64,10 +64,20 @@ CStringW ResolveDataFolder(const CStringW& configured) {
     if (base.IsEmpty()) base = WithTrailingSlash(GetCurrentDirectoryPath());
     CreateDirectories(base);
     CStringW folder = base + L"Trelvanix";
-    CreateDirectoryW(folder);
+    CreateDirectoryPrivate(folder);
     folder += L"/Torrents";
-    CreateDirectoryW(folder);
+    CreateDirectoryPrivate(folder);
     return folder + L"/";
+}
+
+bool CreateDataFolder(const CStringW& folder) {
+    if (DirectoryExists(folder)) return true;
+    CStringW path = folder;
+    while (path.GetLength() > 1 && path[path.GetLength() - 1] == L'/')
+        path.Truncate(path.GetLength() - 1);
+    const int slash = path.ReverseFind(L'/');
+    if (slash > 0) CreateDirectories(path.Left(slash));
+    return CreateDirectoryPrivate(path);
 }
 
 void ReadDestinationList(const CStringW& path, std::vector<std::pair<CStringW, CStringW>>& list) {
@@ -94,7 +104,10 @@ void ReadLoadSettings(CWinApp& app, STorrentAnzeigeSettings& s) {
     s.bSimpleDisplay = Flag(app, L"Configuration", L"Simple Display", 0);
     s.bCompleteShutdown = Flag(app, L"Configuration", L"Complete Shutdown", 1);
     s.strLastDestination = app.GetProfileStringW(L"Configuration", L"Last Destination", L"");
-    if (s.strLastDestination.IsEmpty()) s.strLastDestination = WithTrailingSlash(GetCurrentDirectoryPath());
+    // Not the working folder (usually the home folder, where a torrent's
+    // top folder could be ".config"): the downloads folder, as the other
+    // save defaults.
+    if (s.strLastDestination.IsEmpty()) s.strLastDestination = GetDownloadsFolder();
     s.bShowDiagram = Flag(app, L"Configuration", L"Show Diagram", 0);
     s.nLastPriority = Int(app, L"Configuration", L"Last Priority", 1);
 

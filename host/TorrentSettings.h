@@ -92,8 +92,12 @@ std::vector<CStringW> ChangedReadOnceSettings(const STorrentAnzeigeSettings& run
 void ReadApplySettings(CWinApp& app, STorrentAnzeigeSettings& s, STorrentDefaults& d);
 
 // The data folder: the configured one, else <data home>/Trelvanix/Torrents/
-// (created); always ending in '/'.
+// (created as CreateDataFolder does); always ending in '/'.
 CStringW ResolveDataFolder(const CStringW& configured);
+// Creates the data folder when it is missing: its parents as usual, the
+// folder itself readable by its owner only (it tells which torrents are
+// kept, with whom and what was chatted). Folders that exist stay as they are.
+bool CreateDataFolder(const CStringW& folder);
 // Reads "Destinations.txt" lines "label=folder" into the list (appending).
 void ReadDestinationList(const CStringW& path, std::vector<std::pair<CStringW, CStringW>>& list);
 // "socks4" 1, "socks5" 2, "socks5pw" 3, "http" 4, "httppw" 5, else 0.

@@ -20,15 +20,11 @@ bool IsDottedIPv4(const char* text) {
     return text && *text && inet_pton(AF_INET, text, &a) == 1;
 }
 
-// ANSI text from the gateway, shown as plain text without control characters.
-CStringW GatewayText(const std::string& bytes) {
-    std::string clean;
-    for (char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) clean += c;
-    return Utf8ToWide(clean);
-}
-
 } // namespace
+
+CStringW UPnPGatewayText(const std::string& bytes) {
+    return CleanRemoteText(bytes, kMaxGatewayText);
+}
 
 std::string UPnPDescriptionHost(const std::string& url) {
     if (url.size() > 7) {
@@ -122,7 +118,7 @@ void CUPnPWorker::Run(SUPnPWorkerSettings settings, std::shared_ptr<SShared> sha
             std::free(xml);
         }
     }
-    log(L"Found " + GatewayText(friendly) + L" at " + GatewayText(UPnPDescriptionHost(devices->descURL)));
+    log(L"Found " + UPnPGatewayText(friendly) + L" at " + UPnPGatewayText(UPnPDescriptionHost(devices->descURL)));
     if (settings.forwardIp != lanAddress) log(L"UPnP Error: ip address forward missmatch");
 
     const char* control = urls.controlURL;

@@ -28,6 +28,10 @@ struct SUPnPWorkerSettings {
 std::string UPnPDescriptionHost(const std::string& url);
 // The first <friendlyName> of a device description, as plain text.
 std::string UPnPFriendlyName(const std::string& xml);
+// Text from the gateway (its name, its address) as the log shows it: one
+// line without control characters, at most kMaxGatewayText characters.
+inline constexpr int kMaxGatewayText = 128;
+CStringW UPnPGatewayText(const std::string& bytes);
 
 class CUPnPWorker {
 public:

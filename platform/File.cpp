@@ -289,11 +289,16 @@ bool WriteFileAtomically(const wchar_t* path, std::string_view bytes, unsigned m
 bool ReadWholeFile(const wchar_t* path, std::string& bytes, size_t maxBytes) {
     bytes.clear();
     std::string native = PathToNative(path);
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO (or a device) of that name would hold the
+    // caller inside open() until someone writes to it. Only a regular file
+    // is read.
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
+        errno = err;
         return false;
     }
     char buf[65536];

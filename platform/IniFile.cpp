@@ -16,6 +16,73 @@ std::wstring Trimmed(const std::wstring& s) {
     return s.substr(a, b - a);
 }
 
+bool IsControl(wchar_t c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// A value is written as it is unless reading would change it: a line break
+// would end it, blanks at either end are trimmed, and quotes around it are
+// taken away. A character beyond plain ASCII at either end counts too (the
+// locale decides whether it is a blank).
+bool NeedsQuoting(const std::wstring& v) {
+    if (v.empty()) return false;
+    for (wchar_t c : v)
+        if (IsControl(c)) return true;
+    auto edge = [](wchar_t c) { return c <= 0x20 || c >= 0x7F || std::iswspace(wint_t(c)); };
+    if (edge(v.front()) || edge(v.back())) return true;
+    return v.size() >= 2 && v.front() == v.back() && (v.front() == L'"' || v.front() == L'\'');
+}
+
+// The quoted form: "..." with backslashes doubled and control characters as
+// \xHH. Reading takes the quotes away as it always did; the escapes are
+// read only inside quotes, which a value written plainly never has (such a
+// value did not read back the same before either).
+std::wstring Quoted(const std::wstring& v) {
+    static const wchar_t hex[] = L"0123456789ABCDEF";
+    std::wstring out = L"\"";
+    for (wchar_t c : v) {
+        if (c == L'\\') {
+            out += L"\\\\";
+        } else if (IsControl(c)) {
+            out += L"\\x";
+            out += hex[(c >> 4) & 15];
+            out += hex[c & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + L"\"";
+}
+
+int HexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    return -1;
+}
+
+std::wstring Unquoted(const std::wstring& inner) {
+    std::wstring out;
+    out.reserve(inner.size());
+    for (size_t i = 0; i < inner.size(); ++i) {
+        if (inner[i] == L'\\' && i + 1 < inner.size()) {
+            if (inner[i + 1] == L'\\') {
+                out += L'\\';
+                ++i;
+                continue;
+            }
+            if (inner[i + 1] == L'x' && i + 3 < inner.size() && HexDigit(inner[i + 2]) >= 0 &&
+                HexDigit(inner[i + 3]) >= 0) {
+                out += wchar_t(HexDigit(inner[i + 2]) * 16 + HexDigit(inner[i + 3]));
+                i += 3;
+                continue;
+            }
+        }
+        out += inner[i];
+    }
+    return out;
+}
+
 } // namespace
 
 bool CIniFile::Load(const CStringW& path, CStringW* error) {
@@ -64,8 +131,9 @@ void CIniFile::Parse(const std::string& bytes) {
         if (!current || eq == std::wstring::npos) continue;
         std::wstring key = Trimmed(t.substr(0, eq));
         std::wstring value = Trimmed(t.substr(eq + 1));
-        if (value.size() >= 2 && ((value.front() == L'"' && value.back() == L'"') ||
-                                  (value.front() == L'\'' && value.back() == L'\'')))
+        if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+            value = Unquoted(value.substr(1, value.size() - 2));
+        else if (value.size() >= 2 && value.front() == L'\'' && value.back() == L'\'')
             value = value.substr(1, value.size() - 2);
         bool known = false;
         for (auto& e : current->entries)
@@ -78,7 +146,10 @@ std::string CIniFile::Serialize() const {
     std::wstring text;
     for (const auto& s : m_sections) {
         text += L"[" + s.name.str() + L"]\r\n";
-        for (const auto& e : s.entries) text += e.first.str() + L"=" + e.second.str() + L"\r\n";
+        for (const auto& e : s.entries) {
+            const std::wstring& v = e.second.str();
+            text += e.first.str() + L"=" + (NeedsQuoting(v) ? Quoted(v) : v) + L"\r\n";
+        }
     }
     if (m_encoding == Encoding::Utf16Le) return "\xFF\xFE" + TextCodec::EncodeUtf16Le(text);
     return TextCodec::EncodeUtf8(text);

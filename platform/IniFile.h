@@ -1,6 +1,9 @@
 // INI files with the semantics of the Windows profile functions: section
 // and key names compare case-insensitively, a new key is appended at the end
-// of its section, a new section at the end of the file; values are trimmed.
+// of its section, a new section at the end of the file; values are trimmed
+// and quotes around them removed. A value that would not read back the same
+// that way (control characters, blanks at either end, quotes around it) is
+// written in quotes, with backslashes doubled and control characters as \xHH.
 // The whole file is held in memory and saved in one atomic write, in the
 // encoding it was read in (UTF-16LE with a byte-order mark, or UTF-8).
 #pragma once

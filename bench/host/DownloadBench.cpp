@@ -1,5 +1,5 @@
 // The download rate of the program's session for one torrent from one seed
-// on 127.0.0.1, beside a plain python3-libtorrent client (bench_peer.py)
+// on loopback, beside a plain python3-libtorrent client (bench_peer.py)
 // from the same seed, in alternating rounds (program, plain, plain,
 // program, ...), for two kinds of seed: aria2c and python3-libtorrent.
 //
@@ -9,9 +9,10 @@
 // rounds, so every round finds the seed's data in the page cache, and every
 // round downloads into a fresh folder. Both sides use the engine settings
 // the program chooses where it has a choice (encryption enabled both ways,
-// uTP on, peers told apart by address and port, so that the tracker listing
-// a client to itself does not ban 127.0.0.1 in it); the settings that still differ are
-// printed. One more round per seed runs the program with the settings a new
+// uTP on, one connection per peer address); the settings that still differ
+// are printed. The program is 127.0.0.1; the seed and the plain client have
+// loopback addresses of their own (the tracker lists a client to itself,
+// and the refused connection to its own port bans its own address in it). One more round per seed runs the program with the settings a new
 // user gets (upload limit 10240 less the DHT node's share): its rate beside
 // the rounds without limits.
 //
@@ -190,6 +191,10 @@ struct SBench {
     int round = 0;
 };
 
+// The loopback addresses of the seed and of the plain client.
+constexpr char kSeedAddress[] = "127.0.0.2";
+constexpr char kPlainAddress[] = "127.0.0.3";
+
 // The settings of the plain client (bench_peer.py) as a pack over the engine's defaults.
 lt::settings_pack PlainSettings() {
     lt::settings_pack p = lt::default_settings();
@@ -200,7 +205,6 @@ lt::settings_pack PlainSettings() {
     p.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     p.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_enabled);
     p.set_int(lt::settings_pack::in_enc_policy, lt::settings_pack::pe_enabled);
-    p.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     return p;
 }
 
@@ -320,7 +324,7 @@ SRound RunPlain(SBench& b, const std::string& torrent) {
     CChildProcess plain;
     double start = Now();
     plain.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/bench/host/bench_peer.py", torrent, dir,
-                 "--leech"});
+                 "--leech", "--address", kPlainAddress});
     std::string line;
     if (plain.WaitForLine("FINISHED", int(kRoundLimit * 1000), &line)) {
         r.done = true;
@@ -364,10 +368,11 @@ bool StartSeed(SSeed& seed, const std::string& seedDir, CTracker& tracker) {
                             "--bt-seed-unverified=false", "--enable-dht=false", "--enable-dht6=false",
                             "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                             "--listen-port=" + std::to_string(FreePort()), "--summary-interval=0",
-                            "--console-log-level=warn", "-d", seedDir, seed.torrent});
+                            "--interface=" + std::string(kSeedAddress), "--console-log-level=warn", "-d", seedDir,
+                            seed.torrent});
     } else {
         seed.process.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/bench/host/bench_peer.py",
-                            seed.torrent, seedDir});
+                            seed.torrent, seedDir, "--address", kSeedAddress});
     }
     // Ready once the tracker lists it (within a minute).
     double t0 = Now();

@@ -1,7 +1,7 @@
 // What the engine's peer log costs a download: the program's session (own
 // DHT node running, which turns the peer log on for the nodes' PORT
 // messages) downloads one torrent from a python3-libtorrent seed on
-// 127.0.0.1, once with the peer log on and once with it taken out of the
+// loopback, once with the peer log on and once with it taken out of the
 // alert mask, in alternating rounds (on, off, off, on, ...).
 //
 // Each round prints the rate from add to finish, the process's CPU seconds

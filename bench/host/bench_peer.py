@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # A plain python3-libtorrent client for the download benchmark: seeds or
-# downloads one torrent on 127.0.0.1 with the engine settings it is given,
+# downloads one torrent on --address (connecting and announcing from it)
+# with the engine settings it is given,
 # and reports on its standard output:
 #   PORT <listen port>                       once it listens
 #   ADDED                                    when the torrent was added
@@ -23,17 +24,20 @@ ap.add_argument("save")
 ap.add_argument("--leech", action="store_true")
 ap.add_argument("--encryption", choices=["disabled", "enabled", "forced"], default="enabled")
 ap.add_argument("--utp", type=int, default=1)
-# Peers told apart by address and port, as the program does: the tracker
-# lists this client to itself, and the refused connection to its own port
-# would otherwise ban the address, 127.0.0.1, and with it every peer here.
-ap.add_argument("--multiple-per-ip", type=int, default=1)
+# One connection per peer address, as the program (and the engine by
+# default) does: every client of the benchmark has a loopback address of its
+# own, since the tracker lists a client to itself and the refused connection
+# to its own port bans its own address in it.
+ap.add_argument("--multiple-per-ip", type=int, default=0)
+ap.add_argument("--address", default="127.0.0.1")
 a = ap.parse_args()
 # BENCH_VERBOSE=1: every connection's end and its reason on the error output.
 VERBOSE = bool(os.environ.get("BENCH_VERBOSE"))
 
 enc = int(getattr(lt.enc_policy, a.encryption))
 s = lt.session({
-    "listen_interfaces": "127.0.0.1:0",
+    "listen_interfaces": a.address + ":0",
+    "outgoing_interfaces": a.address,
     "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
     "dht_bootstrap_nodes": "",
     "out_enc_policy": enc, "in_enc_policy": enc,

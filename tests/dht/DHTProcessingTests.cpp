@@ -30,6 +30,8 @@ lt::entry QueryEntry(const char* q, const std::string& t, const NodeId& id) {
     return m;
 }
 
+SDecoded PassUntilSent(CDHTCore& core, CFakeEnvironment& env);
+
 class DHTProcessing : public ::testing::Test {
 protected:
     CFakeEnvironment env;
@@ -69,6 +71,35 @@ protected:
         q["a"]["info_hash"] = IdBytes(hash);
         Receive(q, from);
         return std::string(Last().root.dict_find_dict("r").dict_find_string_value("token"));
+    }
+    // The good node `n` at `at` is asked find_node for our own id and
+    // answers; the next pass asks it get_peers (for our own record). Returns
+    // the answer to that query, to be filled.
+    lt::entry AnswerUpToGetPeers(SDHTNode& n, const sockaddr_in& at) {
+        SDecoded fn = PassUntilSent(core, env);
+        EXPECT_EQ(fn.root.dict_find_string_value("q"), "find_node");
+        NodeId target;
+        EXPECT_TRUE(ReadNodeId(fn.root.dict_find_dict("a"), "target", target));
+        EXPECT_EQ(target, own);
+        DWORD tid = 0;
+        EXPECT_EQ(ReadTransaction(fn.root.dict_find("t"), tid), TransactionKind::Value);
+        EXPECT_EQ(n.transaction_id, tid);
+        lt::entry answer(lt::entry::dictionary_t);
+        answer["t"] = TransactionBytes(tid);
+        answer["y"] = "r";
+        answer["r"]["id"] = IdBytes(n.id);
+        Receive(answer, at);
+        EXPECT_FALSE(n.pending);
+
+        // Then get_peers for our own hash (master table, rotating over own records).
+        env.sent.clear();
+        core.Maintain();
+        EXPECT_EQ(env.sent.size(), 1u);
+        SDecoded gp(env.sent.empty() ? std::string() : env.sent[0].bytes);
+        EXPECT_EQ(gp.root.dict_find_string_value("q"), "get_peers");
+        ReadTransaction(gp.root.dict_find("t"), tid);
+        answer["t"] = TransactionBytes(tid);
+        return answer;
     }
     lt::entry Announce(const NodeId& hash, std::int64_t port, const std::string& token) {
         lt::entry q = QueryEntry("announce_peer", "an", peerId);
@@ -333,32 +364,10 @@ TEST_F(DHTProcessing, QueryIntervalsAndTheTokenEchoedAsReceived) {
     NodeId hash = IdFromByte(0x99);
     core.AddInfoHash(hash, false, true);
 
-    // find_node at once (never asked), with our own id as target.
-    SDecoded fn = PassUntilSent(core, env);
-    ASSERT_EQ(fn.root.dict_find_string_value("q"), "find_node");
-    NodeId target;
-    ASSERT_TRUE(ReadNodeId(fn.root.dict_find_dict("a"), "target", target));
-    EXPECT_EQ(target, own);
-    DWORD tid;
-    ASSERT_EQ(ReadTransaction(fn.root.dict_find("t"), tid), TransactionKind::Value);
-    EXPECT_EQ(n.transaction_id, tid);
-
-    lt::entry answer(lt::entry::dictionary_t);
-    answer["t"] = TransactionBytes(tid);
-    answer["y"] = "r";
-    answer["r"]["id"] = IdBytes(peerId);
-    Receive(answer, peer);
-    EXPECT_FALSE(n.pending);
-
-    // Then get_peers for our own hash (master table, rotating over own records).
-    env.sent.clear();
-    core.Maintain();
-    ASSERT_EQ(env.sent.size(), 1u);
-    SDecoded gp(env.sent[0].bytes);
-    ASSERT_EQ(gp.root.dict_find_string_value("q"), "get_peers");
-    ReadTransaction(gp.root.dict_find("t"), tid);
+    // find_node at once (never asked), with our own id as target; then get_peers.
+    lt::entry answer = AnswerUpToGetPeers(n, peer);
+    ASSERT_FALSE(HasFailure());
     const std::string oddToken = std::string("\x00\x01odd-length token of 30 bytes", 30);
-    answer["t"] = TransactionBytes(tid);
     answer["r"]["token"] = oddToken;
     answer["r"]["nodes"] = CompactNode(IdFromByte(0x98, 0x01), Addr("10.7.7.7", 77));
     answer["r"]["values"] = lt::entry::list_type{lt::entry(CompactPeer(Addr("10.8.8.8", 88)))};
@@ -715,4 +724,28 @@ TEST_F(DHTProcessing, GetPeersAndAnnounceIntervals) {
     env.sent.clear();
     core.Maintain();
     EXPECT_TRUE(sentToNode("announce_peer"));
+}
+
+// Values of a get_peers answer become peers the torrent dials: one from a
+// node on the internet never names the local host or network, or an address
+// that reaches no single host.
+TEST_F(DHTProcessing, ValuesThatPointAtLocalServicesAreLeftOut) {
+    const sockaddr_in far = Addr("5.6.7.8", 7000);
+    SDHTNode& n = AddGood(peerId, far);
+    NodeId hash = IdFromByte(0x99);
+    core.AddInfoHash(hash, false, true);
+    lt::entry answer = AnswerUpToGetPeers(n, far);
+    ASSERT_FALSE(HasFailure());
+    answer["r"]["token"] = "tk";
+    lt::entry::list_type values;
+    for (const sockaddr_in& v : {Addr("127.0.0.1", 22), Addr("0.0.0.0", 80), Addr("224.0.0.1", 80),
+                                 Addr("255.255.255.255", 80), Addr("192.168.1.1", 80), Addr("8.8.4.4", 0),
+                                 Addr("8.8.4.4", 6881)})
+        values.emplace_back(CompactPeer(v));
+    answer["r"]["values"] = values;
+    Receive(answer, far);
+    const std::vector<sockaddr_in> peers = core.GetPeers(hash);
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(GetSockAddrIp(peers[0]), GetSockAddrIp(Addr("8.8.4.4", 0)));
+    EXPECT_EQ(GetSockAddrPort(peers[0]), 6881);
 }

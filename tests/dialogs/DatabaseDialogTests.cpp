@@ -371,7 +371,7 @@ TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
     asker.session.add_extension(asking->factory());
     answerer.AddTorrent(torrent);
     lt::torrent_handle mine = asker.AddTorrent(torrent);
-    asker.Connect(mine, answerer.port);
+    asker.Connect(mine, answerer.Endpoint());
     auto pump = [&] {
         asker.Pump();
         answerer.Pump();
@@ -386,7 +386,7 @@ TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
             pump();
             return PageSettled(dlg) && dlg.GetElementChecked(Wide(box));
         }));
-        EXPECT_NE(Glue(dlg, "return document.getElementById('PeerListe').textContent;").find("127.0.0.1"),
+        EXPECT_NE(Glue(dlg, "return document.getElementById('PeerListe').textContent;").find(answerer.address),
                   std::string::npos);
         ClickOn(dlg, 2103, "#ButtonSearch");
         ASSERT_TRUE(WaitFor([&] {
@@ -394,7 +394,7 @@ TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
             return ListText(dlg).find("2 matching torrent(s) found") != std::string::npos;
         })) << ListText(dlg);
         const std::string page = ListText(dlg);
-        EXPECT_NE(page.find("Sending query to 127.0.0.1"), std::string::npos) << page;
+        EXPECT_NE(page.find("Sending query to " + answerer.address), std::string::npos) << page;
         EXPECT_NE(page.find(std::string("Ubuntu ") + kImg + kLink), std::string::npos) << page;
         EXPECT_NE(page.find(std::string(40, 'C')), std::string::npos) << page;
         EXPECT_EQ(ForeignElements(dlg), 0);

@@ -28,6 +28,7 @@
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/LoopbackSession.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -394,7 +395,8 @@ lt::sha1_hash HashFromHex(const std::string& hex) {
 // Metadata arriving while the dialog is open fills its file list, every
 // file checked: OK then leaves every file to be downloaded.
 TEST_F(TorrentDetailFixture, MetadataArrivingWhileOpenChangesNoPriority) {
-    ASSERT_TRUE(StartPeer(seed, multi.torrentPath, seedDir, {"--encryption", "enabled"}, true));
+    const std::string seedAddress = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, multi.torrentPath, seedDir, {"--encryption", "enabled", "--address", seedAddress}, true));
     SBareTorrent bare;
     ASSERT_TRUE(bare.Create(dataDir));
     lt::add_torrent_params p;
@@ -418,7 +420,7 @@ TEST_F(TorrentDetailFixture, MetadataArrivingWhileOpenChangesNoPriority) {
             EXPECT_EQ(dlg.m_FileList.GetItemCount(), 0);
             // Now the seed comes.
             bare.window->m_Handle.connect_peer(lt::tcp::endpoint(
-                lt::make_address("127.0.0.1"), std::uint16_t(std::stoi(seed.LastLine("PORT").substr(5)))));
+                lt::make_address(seedAddress), std::uint16_t(std::stoi(seed.LastLine("PORT").substr(5)))));
             bool filled = WaitFor([&] { return dlg.m_FileList.GetItemCount() == 3; }, 30000);
             std::vector<lt::alert*> alerts;
             bare.session.pop_alerts(&alerts);

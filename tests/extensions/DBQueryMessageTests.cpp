@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "extensions/DBQueryMessages.h"
 #include "extensions/TXDBAbfrageSessionPlugin.h"
@@ -89,8 +91,8 @@ TEST(DBQueryMessages, Bodies) {
                                                            8));
 }
 
-// The 30-second spacing holds for all peers together; a refusal for asking
-// too early does not move it, so one peer asking too often keeps nobody out.
+// The 30-second spacing holds for all peers together, and every query moves
+// it, refusals included: a query 20 s after a refused one is refused too.
 TEST(DBQueryMessages, QueryIntervalAndRefusals) {
     lt::session session(lt::session_params{});
     std::atomic<int> searches{0};
@@ -116,14 +118,19 @@ TEST(DBQueryMessages, QueryIntervalAndRefusals) {
     ASSERT_TRUE(waitForSearches(1));
     seconds = 10;
     EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "query interval to short, please wait");
-    seconds = 29;
-    EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "query interval to short, please wait");
     seconds = 30;
+    EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "query interval to short, please wait");
+    seconds = 59;
+    EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "query interval to short, please wait");
+    seconds = 89;
     EXPECT_EQ(comment(plugin->answer_query({}, "", "b*")), "searching");
     ASSERT_TRUE(waitForSearches(2));
-    seconds = 60;
+    seconds = 119;
     EXPECT_EQ(comment(plugin->answer_query({}, std::string(39, 'A'), "")), "info hash length missmatch");
-    seconds = 90;
+    // That refusal moved the clock as well.
+    seconds = 148;
+    EXPECT_EQ(comment(plugin->answer_query({}, "", "a*")), "query interval to short, please wait");
+    seconds = 178;
     EXPECT_EQ(comment(plugin->answer_query({}, "", "a b")), "illegal character in name");
     EXPECT_EQ(searches.load(), 2);
 
@@ -138,4 +145,38 @@ TEST(DBQueryMessages, QueryIntervalAndRefusals) {
     stray->serial = 12345;
     plugin->take_answer(std::move(stray));
     EXPECT_EQ(delivered, 0);
+}
+
+// stop() ends a search that waits for the database: it is interrupted and
+// the worker joined; afterwards nothing is answered.
+TEST(DBQueryMessages, StopInterruptsARunningSearch) {
+    lt::session session(lt::session_params{});
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool searching = false, interrupted = false;
+    auto plugin = std::make_shared<STXDBAbfrageSessionPlugin>(
+        session, std::make_shared<extension_alert_queue>(),
+        [&](const std::string&, const std::string&, unsigned) {
+            std::unique_lock<std::mutex> lock(mutex);
+            searching = true;
+            changed.notify_all();
+            // A stalled database: only the interruption ends the wait.
+            changed.wait(lock, [&] { return interrupted; });
+            return std::optional<std::vector<db_query_torrent>>();
+        },
+        std::chrono::steady_clock::now,
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            interrupted = true;
+            changed.notify_all();
+        });
+    EXPECT_FALSE(plugin->answer_query({}, "", "a*").has_value()); // searching
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return searching; }));
+    }
+    plugin->stop();
+    EXPECT_TRUE(interrupted);
+    EXPECT_TRUE(plugin->idle());
+    EXPECT_FALSE(plugin->answer_query({}, "", "b*").has_value());
 }

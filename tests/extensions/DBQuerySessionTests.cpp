@@ -67,14 +67,14 @@ TEST_F(DBQuerySessions, APeerAnswersFromItsDatabase) {
 
     answerer.AddTorrent(torrent);
     lt::torrent_handle mine = asker.AddTorrent(torrent);
-    asker.Connect(mine, answerer.port);
+    asker.Connect(mine, answerer.Endpoint());
     auto pump = [&] {
         asker.Pump();
         answerer.Pump();
     };
     ASSERT_TRUE(WaitUntil([&] { return asking->get_query_peers().size() == 1; }, pump));
     SDBQueryPeer peer = asking->get_query_peers().front();
-    EXPECT_EQ(peer.endpoint.address(), lt::make_address("127.0.0.1"));
+    EXPECT_EQ(peer.endpoint.address(), answerer.Endpoint().address());
 
     SAnswers answers;
     asking->set_answer_sink([&](std::unique_ptr<SDBQueryAnswer> a) {
@@ -118,7 +118,7 @@ TEST_F(DBQuerySessions, APeerAnswersFromItsDatabase) {
     int lines = 0;
     for (const auto& alert : alerts)
         if (auto* q = dynamic_cast<TX_DB_Abfrage_alert*>(alert.get())) {
-            EXPECT_EQ(q->text.rfind("127.0.0.1: ", 0), 0u) << q->text;
+            EXPECT_EQ(q->text.rfind(answerer.address + ": ", 0), 0u) << q->text;
             ++lines;
         }
     EXPECT_EQ(lines, 5);

@@ -22,7 +22,7 @@ TEST(DhtPortSession, APeerWithADhtGetsTheNodesPortAfterTheBitfield) {
         ours.AddTorrent(torrent);
 
         ChildProcess peer({"/usr/bin/python3", ScriptPath("dht_port_peer.py"), torrent.path, dir + "peer/",
-                           std::to_string(ours.port)});
+                           ours.address, std::to_string(ours.port)});
         ASSERT_EQ(peer.ReadLine(std::chrono::seconds(60)).value_or(""), "ready");
         // Our bitfield comes first (HAVE_NONE: we have no piece of it).
         auto first = peer.ReadLine(std::chrono::seconds(60));

@@ -54,6 +54,14 @@ std::pair<std::string, std::string> V4List(int n, int local = -1) {
     return {added, flags};
 }
 
+// Senders of ut_pex messages: a peer far away, one on the local network.
+lt::address FarSender() {
+    return lt::make_address("5.6.7.8");
+}
+lt::address LocalSender() {
+    return lt::make_address("192.168.1.9");
+}
+
 std::vector<int> Indices(const std::vector<ut_pex_peer>& peers) {
     std::vector<int> out;
     for (const auto& p : peers)
@@ -274,38 +282,6 @@ TEST(TxPexMessage, EntriesWithAnUnusablePortAreLeftOut) {
     }
 }
 
-// Which listed peers may be connected to, by the sender's own address.
-TEST(PexPeerAddress, AllowedByWhatTheSenderIs) {
-    struct Case {
-        const char* peer;
-        const char* sender;
-        bool allowed;
-    } cases[] = {
-        {"1.2.3.4", "5.6.7.8", true},
-        {"2001:db8::1", "5.6.7.8", true},
-        {"127.0.0.1", "5.6.7.8", false},     // loopback from afar
-        {"127.0.0.1", "192.168.1.9", false}, // loopback from the local network
-        {"127.0.0.2", "127.0.0.1", true},    // a sender on this machine
-        {"::1", "2001:db8::2", false},
-        {"::ffff:127.0.0.1", "5.6.7.8", false},
-        {"0.0.0.0", "127.0.0.1", false}, // unspecified
-        {"::", "127.0.0.1", false},
-        {"224.0.0.1", "127.0.0.1", false}, // multicast
-        {"239.255.255.250", "5.6.7.8", false},
-        {"ff02::1", "::1", false},
-        {"255.255.255.255", "127.0.0.1", false},
-        {"10.0.0.1", "5.6.7.8", false}, // private from a public sender
-        {"192.168.1.1", "5.6.7.8", false},
-        {"fe80::1", "2001:db8::2", false},
-        {"::ffff:10.0.0.1", "5.6.7.8", false},
-        {"10.0.0.1", "192.168.1.9", true}, // private from a local sender
-        {"192.168.1.1", "127.0.0.1", true},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(is_pex_peer_allowed(lt::make_address(c.peer), lt::make_address(c.sender)), c.allowed)
-            << c.peer << " from " << c.sender;
-}
-
 TEST(TxPexMessage, FramesAsSent) {
     const frame request = encode_tx_pex_request(0x0B, 20);
     EXPECT_EQ(std::string(request.begin(), request.end()), S("\0\0\0\x07\x14\x0B\0\0\0\0\x14", 11));
@@ -375,13 +351,13 @@ TEST(UtPexChoice, TakesTenSpreadOverTheList) {
     };
     for (const auto& c : cases) {
         const auto [added, flags] = V4List(c.n);
-        EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, false)), c.taken) << c.n;
+        EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, FarSender())), c.taken) << c.n;
     }
 }
 
 TEST(UtPexChoice, FlagsTravelWithTheirPeer) {
     const auto [added, flags] = V4List(30);
-    const auto chosen = choose_ut_pex_v4_peers(added, flags, false);
+    const auto chosen = choose_ut_pex_v4_peers(added, flags, FarSender());
     ASSERT_EQ(chosen.size(), 10u);
     EXPECT_EQ(chosen[3].endpoint, Ep("11.0.0.9", 1009));
     EXPECT_EQ(static_cast<std::uint8_t>(chosen[3].flags), 9);
@@ -390,19 +366,19 @@ TEST(UtPexChoice, FlagsTravelWithTheirPeer) {
 TEST(UtPexChoice, LocalAddressFromAFarPeerIsPassedOverWithoutSkipping) {
     const auto [added, flags] = V4List(30, 0);
     // Entry 0 is 10.0.0.0 (local): passed over, then 1, 4, 7, ... 25.
-    EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, false)),
+    EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, FarSender())),
               (std::vector<int>{1, 4, 7, 10, 13, 16, 19, 22, 25}));
     // From a local peer the local entry counts like any other.
-    EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, true)),
+    EXPECT_EQ(Indices(choose_ut_pex_v4_peers(added, flags, LocalSender())),
               (std::vector<int>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27}));
 }
 
 TEST(UtPexChoice, FlagLengthMustMatch) {
     const auto [added, flags] = V4List(30);
-    EXPECT_TRUE(choose_ut_pex_v4_peers(added, flags.substr(1), false).empty());
-    EXPECT_TRUE(choose_ut_pex_v4_peers(added.substr(0, 6 * 29), flags, false).empty());
+    EXPECT_TRUE(choose_ut_pex_v4_peers(added, flags.substr(1), FarSender()).empty());
+    EXPECT_TRUE(choose_ut_pex_v4_peers(added.substr(0, 6 * 29), flags, FarSender()).empty());
     // An address list with a few bytes left over still matches.
-    EXPECT_EQ(choose_ut_pex_v4_peers(added + "xyz", flags, false).size(), 10u);
+    EXPECT_EQ(choose_ut_pex_v4_peers(added + "xyz", flags, FarSender()).size(), 10u);
 }
 
 TEST(UtPexMessage, DecodesIPv4ChoiceAndAllIPv6Peers) {
@@ -420,7 +396,7 @@ TEST(UtPexMessage, DecodesIPv4ChoiceAndAllIPv6Peers) {
     e["added6"] = added6;
     e["added6.f"] = flags6;
     e["dropped"] = std::string();
-    const ut_pex_message m = decode_ut_pex_message(Span(Bencode(e)), false);
+    const ut_pex_message m = decode_ut_pex_message(Span(Bencode(e)), FarSender());
     ASSERT_TRUE(m.valid);
     ASSERT_EQ(m.peers.size(), 13u);
     EXPECT_EQ(m.peers[9].endpoint, Ep("11.0.0.27", 1027));
@@ -429,7 +405,50 @@ TEST(UtPexMessage, DecodesIPv4ChoiceAndAllIPv6Peers) {
 
     // A flag list of the wrong length loses the IPv4 peers only.
     e["added.f"] = flags.substr(2);
-    EXPECT_EQ(decode_ut_pex_message(Span(Bencode(e)), false).peers.size(), 3u);
+    EXPECT_EQ(decode_ut_pex_message(Span(Bencode(e)), FarSender()).peers.size(), 3u);
+}
+
+// Endpoints that reach no single remote host, or the local host, give no
+// peer, whichever of the message's lists holds them.
+TEST(UtPexMessage, PeersThatReachNoRemoteHostAreLeftOut) {
+    struct Case {
+        const char* address;
+        int port;
+        bool taken;
+    } cases[] = {
+        {"::", 22, false},
+        {"::ffff:0.0.0.0", 22, false},
+        {"ff02::1", 22, false},
+        {"224.0.0.1", 80, false},
+        {"255.255.255.255", 80, false},
+        {"0.1.2.3", 80, false},
+        {"::ffff:127.0.0.1", 80, false},
+        {"11.0.0.1", 0, false},
+        {"11.0.0.1", 80, true},
+        {"2001:db8::1", 22, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const lt::address a = lt::make_address(c.address);
+        std::string endpoint;
+        if (a.is_v4()) {
+            const auto bytes = a.to_v4().to_bytes();
+            endpoint.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        } else {
+            const auto bytes = a.to_v6().to_bytes();
+            endpoint.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+        endpoint += {char(c.port >> 8), char(c.port & 0xFF)};
+        lt::entry e;
+        e[a.is_v4() ? "added" : "added6"] = endpoint;
+        e[a.is_v4() ? "added.f" : "added6.f"] = std::string(1, '\0');
+        const ut_pex_message m = decode_ut_pex_message(Span(Bencode(e)), FarSender());
+        ASSERT_TRUE(m.valid);
+        ASSERT_EQ(m.peers.size(), c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_EQ(m.peers[0].endpoint, lt::tcp::endpoint(a, std::uint16_t(c.port)));
+        }
+    }
 }
 
 TEST(UtPexMessage, IPv6ListIsCapped) {
@@ -441,17 +460,17 @@ TEST(UtPexMessage, IPv6ListIsCapped) {
     lt::entry e;
     e["added6"] = added6;
     e["added6.f"] = flags6;
-    EXPECT_EQ(decode_ut_pex_message(Span(Bencode(e)), false).peers.size(), max_ut_pex_v6_peers);
+    EXPECT_EQ(decode_ut_pex_message(Span(Bencode(e)), FarSender()).peers.size(), max_ut_pex_v6_peers);
 }
 
 TEST(UtPexMessage, InvalidBodies) {
     for (const std::string& body :
          {std::string(), std::string("le"), std::string("i1e"), std::string("d5:added")}) {
-        EXPECT_FALSE(decode_ut_pex_message(Span(body), false).valid) << body;
+        EXPECT_FALSE(decode_ut_pex_message(Span(body), FarSender()).valid) << body;
     }
-    EXPECT_TRUE(decode_ut_pex_message(Span("de"), false).valid);
+    EXPECT_TRUE(decode_ut_pex_message(Span("de"), FarSender()).valid);
     // Strings of the wrong type are simply absent.
-    EXPECT_TRUE(decode_ut_pex_message(Span("d5:addedi5e7:added.fi1ee"), false).peers.empty());
+    EXPECT_TRUE(decode_ut_pex_message(Span("d5:addedi5e7:added.fi1ee"), FarSender()).peers.empty());
 }
 
 TEST(UtPexMessage, FullListAndDifferences) {
@@ -459,13 +478,13 @@ TEST(UtPexMessage, FullListAndDifferences) {
     for (int i = 0; i < 3; ++i)
         peers.push_back({Ep("11.0.0.1", 1000 + i), lt::pex_flags_t(std::uint8_t(i))});
     const std::string full = build_ut_pex_full_body(peers);
-    const ut_pex_message m = decode_ut_pex_message(Span(full), false);
+    const ut_pex_message m = decode_ut_pex_message(Span(full), FarSender());
     EXPECT_EQ(m.peers, peers);
 
     std::set<lt::tcp::endpoint> previous;
     ut_pex_diff d = build_ut_pex_diff(peers, previous);
     EXPECT_EQ(d.peers_in_message, 3);
-    EXPECT_EQ(decode_ut_pex_message(Span(d.body), false).peers, peers);
+    EXPECT_EQ(decode_ut_pex_message(Span(d.body), FarSender()).peers, peers);
     EXPECT_EQ(build_ut_pex_diff(peers, previous).peers_in_message, 0);
 
     // Peer 1 went, peer 9 came.
@@ -475,7 +494,7 @@ TEST(UtPexMessage, FullListAndDifferences) {
     std::string keep;
     const lt::bdecode_node n = Decode(d.body, keep);
     EXPECT_EQ(n.dict_find_string_value("dropped"), std::string(S("\x0B\0\0\x01\x03\xE9", 6)));
-    EXPECT_EQ(decode_ut_pex_message(Span(d.body), false).peers, (std::vector<ut_pex_peer>{now[2]}));
+    EXPECT_EQ(decode_ut_pex_message(Span(d.body), FarSender()).peers, (std::vector<ut_pex_peer>{now[2]}));
 }
 
 TEST(UtPexMessage, AtMostOneHundredAddedAndTheRestNextTime) {
@@ -491,22 +510,6 @@ TEST(UtPexMessage, AtMostOneHundredAddedAndTheRestNextTime) {
     EXPECT_EQ(second.peers_in_message, 50); // the rest, and nothing reported as dropped
     EXPECT_TRUE(Decode(second.body, keep).dict_find_string_value("dropped").empty());
     EXPECT_EQ(build_ut_pex_diff(peers, previous).peers_in_message, 0);
-}
-
-TEST(LocalAddress, Table) {
-    struct Case {
-        const char* address;
-        bool local;
-    } cases[] = {
-        {"10.1.2.3", true},        {"172.16.0.1", true},   {"172.31.255.255", true},
-        {"172.32.0.1", false},     {"192.168.1.1", true},  {"169.254.3.4", true},
-        {"127.0.0.1", true},       {"127.9.9.9", true},    {"8.8.8.8", false},
-        {"11.0.0.1", false},       {"::1", true},          {"fe80::1", true},
-        {"fd00::5", true},         {"2001:db8::1", false}, {"::ffff:10.0.0.1", true},
-        {"::ffff:8.8.8.8", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_local_address(lt::make_address(c.address)), c.local) << c.address;
 }
 
 // ---- plain text, alerts and their queue --------------------------------------------------
@@ -570,6 +573,46 @@ TEST(ExtensionAlertQueue, MaskedCategoryIsNotPosted) {
     EXPECT_FALSE(queue.should_post(lt::alert_category::peer));
     EXPECT_FALSE(queue.post_alert(Chat("x")));
     EXPECT_EQ(queue.dropped_alerts(), 0u);
+}
+
+// A peer's chat and query lines: a few per window, then one line that
+// counts the rest once the window has passed; each peer has its own window.
+TEST(ExtensionAlertQueue, PeerLinesAreLimitedPerWindowAndTheRestCounted) {
+    auto base = std::chrono::steady_clock::now();
+    int seconds = 0;
+    extension_alert_queue queue(extension_alert_queue::default_limit,
+                                [&] { return base + std::chrono::seconds(seconds); });
+    const lt::tcp::endpoint flooder = Ep("10.0.0.5", 6881), other = Ep("10.0.0.6", 6881);
+    const int limit = extension_alert_queue::peer_lines_per_window;
+    auto admitted = [&](const lt::tcp::endpoint& from, int n) {
+        int count = 0;
+        for (int i = 0; i < n; ++i)
+            count += queue.admit_peer_line(lt::torrent_handle(), from) ? 1 : 0;
+        return count;
+    };
+    auto summaries = [&] {
+        std::vector<std::unique_ptr<extension_alert>> alerts;
+        queue.pop_alerts(alerts);
+        std::vector<std::string> texts;
+        for (const auto& a : alerts)
+            if (dynamic_cast<const peer_lines_dropped_alert*>(a.get())) texts.push_back(a->message());
+        return texts;
+    };
+
+    EXPECT_EQ(admitted(flooder, 5000), limit);
+    seconds = 3;
+    EXPECT_EQ(admitted(other, 2), 2); // another peer is not held back
+    EXPECT_TRUE(summaries().empty()); // the window has not passed yet
+    seconds = 10;
+    EXPECT_EQ(summaries(), (std::vector<std::string>{std::to_string(5000 - limit) + " messages from 10.0.0.5 dropped"}));
+    EXPECT_TRUE(summaries().empty());
+
+    // A new window: the first message that comes after it passes, and the
+    // drops of the window before are reported ahead of its line.
+    EXPECT_EQ(admitted(flooder, limit + 3), limit);
+    seconds = 20;
+    EXPECT_EQ(admitted(flooder, 1), 1);
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"3 messages from 10.0.0.5 dropped"}));
 }
 
 TEST(ExtensionAlertQueue, ProducersAndConsumerOnDifferentThreads) {

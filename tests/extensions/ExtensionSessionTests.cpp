@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
 
 #include "extensions/ChatMessageAlert.h"
+#include "extensions/DBQueryMessages.h"
+#include "extensions/TXDBAbfrageSessionPlugin.h"
 #include "app/ErrorCategory.h"
 #include "extensions/ExtensionMessages.h"
 #include "tests/extensions/ExtensionTestSupport.h"
@@ -100,7 +104,7 @@ protected:
 TEST_F(ExtensionSessions, ChatMessageArrivesAsEventOnTheOtherSide) {
     TestSession a(folder), b(folder);
     const auto ha = a.AddTorrent(torrent), hb = b.AddTorrent(torrent);
-    a.Connect(ha, b.port);
+    a.Connect(ha, b.Endpoint());
     auto pump = [&] {
         a.Pump();
         b.Pump();
@@ -133,8 +137,8 @@ TEST_F(ExtensionSessions, ChatGoesOnlyToTheTorrentWhoseHandleIsGiven) {
     TestSession a(folder), b(folder);
     const auto a1 = a.AddTorrent(torrent), a2 = a.AddTorrent(second);
     const auto b1 = b.AddTorrent(torrent), b2 = b.AddTorrent(second);
-    a.Connect(a1, b.port);
-    a.Connect(a2, b.port);
+    a.Connect(a1, b.Endpoint());
+    a.Connect(a2, b.Endpoint());
     auto pump = [&] {
         a.Pump();
         b.Pump();
@@ -167,15 +171,15 @@ TEST_F(ExtensionSessions, PeerExchangeListsTravelBothWays) {
         c.Pump();
         d.Pump();
     };
-    a.Connect(ha, c.port);
-    b.Connect(hb, d.port);
+    a.Connect(ha, c.Endpoint());
+    b.Connect(hb, d.Endpoint());
     ASSERT_TRUE(WaitUntil(
         [&] {
             return Contains(a.names->get_extension_names(ha, c.Endpoint()), "TX_peer_exchange") &&
                    Contains(b.names->get_extension_names(hb, d.Endpoint()), "TX_peer_exchange");
         },
         pump));
-    a.Connect(ha, b.port);
+    a.Connect(ha, b.Endpoint());
 
     auto connectedFromPex = [](TestSession& s, const lt::torrent_handle& h, const lt::tcp::endpoint& target) {
         for (const auto& p : s.Peers(h))
@@ -194,7 +198,7 @@ TEST_F(ExtensionSessions, ExtensionNamesOfAPeerOfTheProgram) {
     TestSession a(folder), b(folder);
     const auto ha = a.AddTorrent(torrent);
     b.AddTorrent(torrent);
-    a.Connect(ha, b.port);
+    a.Connect(ha, b.Endpoint());
     std::string names;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -220,7 +224,7 @@ TEST_F(ExtensionSessions, PrivateTorrentRunsNoPeerExchange) {
     TestSession a(folder), b(folder);
     const auto ha = a.AddTorrent(priv);
     b.AddTorrent(priv);
-    a.Connect(ha, b.port);
+    a.Connect(ha, b.Endpoint());
     std::string names;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -249,7 +253,7 @@ TEST_F(ExtensionSessions, StockUtPexListOfThirtyPeersGivesEveryThirdPeer) {
     options.listen = false;
     TestSession ours(folder, options);
     const auto h = ours.AddTorrent(torrent);
-    ours.Connect(h, stockPort);
+    ours.Connect(h, Loopback(stockPort));
 
     std::vector<SpyPlugin::Message> lists;
     ASSERT_TRUE(WaitUntil(
@@ -294,9 +298,9 @@ TEST_F(ExtensionSessions, StockUtPexOfAPeerThatSpeaksTxPeerExchangeIsIgnored) {
         b.Pump();
         c.Pump();
     };
-    c.Connect(hc, b.port);
+    c.Connect(hc, b.Endpoint());
     ASSERT_TRUE(WaitUntil([&] { return AnyPeerAnnounced(b, hb, "ut_pex"); }, pump));
-    a.Connect(ha, b.port);
+    a.Connect(ha, b.Endpoint());
 
     // B's ut_pex list reaches A (it names C) ...
     ASSERT_TRUE(WaitUntil([&] { return !a.spy->Messages(ut_pex_receive_id).empty(); }, pump));
@@ -321,7 +325,7 @@ protected:
     }
     RawResult Run(const RawScenario& scenario) { return RunRawPeer(scenario, *session, torrent); }
     std::unique_ptr<ChildProcess> Start(const RawScenario& scenario) {
-        return StartRawPeer(scenario, session->port, torrent.hashHex, folder);
+        return StartRawPeer(scenario, session->Endpoint(), torrent.hashHex, folder);
     }
     RawResult Finish(ChildProcess& child) {
         return FinishRawPeer(child, [&] { session->Pump(); });
@@ -340,7 +344,7 @@ TEST_F(RawPeerTests, ChatBodyOf1024BytesIsAcceptedAndOf1025ClosesWithCode1) {
     EXPECT_FALSE(ok.closed);
     ASSERT_TRUE(chats.WaitFor(*session, 1));
     EXPECT_EQ(chats.alerts[0].msg, std::string(1012, 'a'));
-    EXPECT_EQ(chats.alerts[0].endpoint, Loopback(ok.localPort));
+    EXPECT_EQ(chats.alerts[0].endpoint, ok.local);
 
     const RawResult closed = Run(RawScenario().Handshake(R"({"LT_chat": 5})").Send("LT_chat", over).Wait(5));
     EXPECT_TRUE(closed.closed) << closed.output;
@@ -463,7 +467,7 @@ TEST_F(RawPeerTests, PeerExchangeAnswerListsTheConnectionsThisSideMade) {
     for (int i = 0; i < 3; ++i) {
         others.push_back(std::make_unique<TestSession>(folder));
         others.back()->AddTorrent(torrent);
-        session->Connect(handle, others.back()->port);
+        session->Connect(handle, others.back()->Endpoint());
     }
     auto pump = [&] {
         session->Pump();
@@ -541,7 +545,7 @@ TEST_F(RawPeerTests, PeerExchangeListAddsTheFirstTwentyPeers) {
 TEST_F(RawPeerTests, UtPexTowardsPeersWithAndWithoutTheProgramsPeerExchange) {
     TestSession other(folder);
     other.AddTorrent(torrent);
-    session->Connect(handle, other.port);
+    session->Connect(handle, other.Endpoint());
     auto pump = [&] {
         session->Pump();
         other.Pump();
@@ -597,7 +601,7 @@ TEST_F(RawPeerTests, UtPexTowardsPeersWithAndWithoutTheProgramsPeerExchange) {
         if (m.id == 7) sent = m.body;
     ASSERT_FALSE(sent.empty()) << rUt.output;
     const ut_pex_message list =
-        decode_ut_pex_message(lt::span<const char>(sent.data(), long(sent.size())), true);
+        decode_ut_pex_message(lt::span<const char>(sent.data(), long(sent.size())), session->Endpoint().address());
     ASSERT_TRUE(list.valid);
     ASSERT_EQ(list.peers.size(), 1u); // the one connection this side made
     EXPECT_EQ(list.peers[0].endpoint, other.Endpoint());
@@ -660,4 +664,94 @@ TEST_F(RawPeerTests, ExtensionNamesOfRawPeers) {
         child.reset(); // kills the raw peer
         WaitUntil([&] { return session->Peers(handle).empty(); }, [&] { session->Pump(); });
     }
+}
+
+// A peer that sends requests and never reads the answers: each connection
+// gets at most one answer per interval, so nothing piles up in its send
+// buffer, and the connection stays.
+TEST_F(ExtensionSessions, RequestsOfAPeerThatNeverReadsGetOneAnswer) {
+    struct Case {
+        const char* name;
+        std::string m;
+        std::string body;
+        int id; // this side's receive id
+        int times;
+        std::string answer; // how an answer's body begins
+    };
+    const Case cases[] = {
+        // Three connections this side made: each answer lists them.
+        {"TX_peer_exchange", R"({"TX_peer_exchange": 3})", kAskFor1000, tx_pex_receive_id, 100000, "\x01l"},
+        // No database: each query is refused at once.
+        {"tx_db_query", R"({"tx_db_query": 3})", "d4:name1:ae", db_query_receive_id, 200000, "d6:result"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSession session(folder);
+        auto query = std::make_shared<STXDBAbfrageSessionPlugin>(session.session, session.alerts, nullptr);
+        session.session.add_extension(query->factory());
+        const lt::torrent_handle handle = session.AddTorrent(torrent);
+        std::vector<std::unique_ptr<TestSession>> others;
+        for (int i = 0; i < 3; ++i) {
+            others.push_back(std::make_unique<TestSession>(folder));
+            others.back()->AddTorrent(torrent);
+            session.Connect(handle, others.back()->Endpoint());
+        }
+        auto pump = [&] {
+            session.Pump();
+            for (auto& o : others)
+                o->Pump();
+        };
+        ASSERT_TRUE(WaitUntil([&] { return session.Peers(handle).size() == 3; }, pump));
+
+        auto child = StartRawPeer(RawScenario().Handshake(c.m).Unread().SendRepeated(c.name, c.body, c.times).Hold(),
+                                  session.Endpoint(), torrent.hashHex, folder);
+        // The raw peer is the one connection this side did not make.
+        auto rawPeer = [&]() -> std::optional<lt::peer_info> {
+            for (const lt::peer_info& p : session.Peers(handle))
+                if (!(p.flags & lt::peer_info::local_connection)) return p;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(WaitUntil([&] { return rawPeer().has_value(); }, pump));
+        const lt::address from = rawPeer()->ip.address();
+        // Every request has been taken in ...
+        ASSERT_TRUE(WaitUntil([&] { return session.spy->Count(c.id, from) == std::size_t(c.times); }, pump))
+            << session.spy->Count(c.id, from);
+        // ... and what waits for the raw peer is small.
+        const std::optional<lt::peer_info> raw = rawPeer();
+        ASSERT_TRUE(raw) << "the raw peer's connection is gone";
+        const std::int64_t queued = raw->used_send_buffer;
+        EXPECT_LT(queued, 16 << 10);
+        const RawResult r = FinishRawPeer(*child, pump);
+        EXPECT_FALSE(r.closed) << r.output.substr(0, 2000);
+        int answers = 0;
+        for (const auto& m : r.received)
+            if (m.id == 3 && m.body.rfind(c.answer, 0) == 0) ++answers;
+        EXPECT_EQ(answers, 1);
+    }
+}
+
+// ut_pex messages are taken at most once a minute per connection; the
+// others are ignored.
+TEST_F(RawPeerTests, UtPexMessagesMoreOftenThanOnceAMinuteAreIgnored) {
+    auto list = [](const char* address) {
+        const auto bytes = lt::make_address_v4(address).to_bytes();
+        lt::entry e;
+        e["added"] = std::string(reinterpret_cast<const char*>(bytes.data()), 4) + std::string("\x1B\x58", 2);
+        e["added.f"] = std::string(1, '\0');
+        std::string body;
+        lt::bencode(std::back_inserter(body), e);
+        return body;
+    };
+    auto child = Start(RawScenario()
+                           .Handshake(R"({"ut_pex": 7})")
+                           .Send("ut_pex", list("127.0.4.1"))
+                           .Send("ut_pex", list("127.0.4.2"))
+                           .Hold());
+    ASSERT_TRUE(WaitUntil([&] { return session->spy->Count(ut_pex_receive_id) == 2; }, [&] { session->Pump(); }));
+    // A call that runs on the network thread after the peers the messages
+    // added were handed to the torrent.
+    handle.status();
+    EXPECT_EQ(session->spy->AddedFromPex(), (std::vector<lt::tcp::endpoint>{{lt::make_address("127.0.4.1"), 7000}}));
+    const RawResult r = Finish(*child);
+    EXPECT_FALSE(r.closed) << r.output;
 }

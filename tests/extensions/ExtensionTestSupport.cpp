@@ -100,6 +100,18 @@ std::vector<SpyPlugin::Message> SpyPlugin::Messages(int id) const {
     return result;
 }
 
+std::size_t SpyPlugin::Count(int id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::size_t(std::count_if(m_messages.begin(), m_messages.end(), [id](const Message& m) { return m.id == id; }));
+}
+
+std::size_t SpyPlugin::Count(int id, const lt::address& from) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::size_t(std::count_if(m_messages.begin(), m_messages.end(), [&](const Message& m) {
+        return m.id == id && m.from.address() == from;
+    }));
+}
+
 std::vector<lt::tcp::endpoint> SpyPlugin::AddedFromPex() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<lt::tcp::endpoint> result;
@@ -122,11 +134,12 @@ void SpyPlugin::Record(AddedPeer p) {
 
 namespace {
 
-lt::session_params MakeParams(bool listen) {
+lt::session_params MakeParams(bool listen, const std::string& address) {
     lt::settings_pack pack = TestSupport::LoopbackSettings(listen);
+    if (listen) pack.set_str(lt::settings_pack::listen_interfaces, address + ":0");
+    pack.set_str(lt::settings_pack::outgoing_interfaces, address);
     pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_str(lt::settings_pack::dht_bootstrap_nodes, "");
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::peer |
                                                     lt::alert_category::connect | lt::alert_category::status);
@@ -137,8 +150,9 @@ lt::session_params MakeParams(bool listen) {
 
 } // namespace
 
+
 TestSession::TestSession(const std::string& folder, SessionOptions options)
-    : session(MakeParams(options.listen)), saveFolder(folder),
+    : address(NextLoopbackAddress()), session(MakeParams(options.listen, address)), saveFolder(folder),
       alerts(std::make_shared<extension_alert_queue>()),
       chat(std::make_shared<session_chat_plugin>(session, alerts)),
       names(std::make_shared<extension_names_plugin>()), spy(std::make_shared<SpyPlugin>()) {
@@ -166,12 +180,12 @@ lt::torrent_handle TestSession::AddTorrent(const TestTorrent& torrent) {
     return h;
 }
 
-void TestSession::Connect(const lt::torrent_handle& torrent, int otherPort) {
-    torrent.connect_peer({lt::make_address("127.0.0.1"), std::uint16_t(otherPort)});
+void TestSession::Connect(const lt::torrent_handle& torrent, const lt::tcp::endpoint& to) {
+    torrent.connect_peer(to);
 }
 
 lt::tcp::endpoint TestSession::Endpoint() const {
-    return {lt::make_address("127.0.0.1"), std::uint16_t(port)};
+    return {lt::make_address(address), std::uint16_t(port)};
 }
 
 void TestSession::Pump() {
@@ -199,156 +213,13 @@ std::vector<lt::peer_info> TestSession::Peers(const lt::torrent_handle& torrent)
     return peers;
 }
 
-// ---- the raw-socket peer ---------------------------------------------------------------
-
-RawScenario& RawScenario::Handshake(const std::string& mJson) {
-    m_m = mJson;
-    return *this;
-}
-
-RawScenario& RawScenario::NoExtensionBit() {
-    m_extBit = false;
-    return *this;
-}
-
-RawScenario& RawScenario::Send(const std::string& name, const std::string& body, long declared, int split) {
-    Step s;
-    s.kind = "send";
-    s.name = name;
-    s.body = body;
-    s.declared = declared;
-    s.split = split;
-    m_steps.push_back(std::move(s));
-    return *this;
-}
-
-RawScenario& RawScenario::SecondHandshake(const std::string& mJson) {
-    Step s;
-    s.kind = "handshake";
-    s.json = mJson;
-    m_steps.push_back(std::move(s));
-    return *this;
-}
-
-RawScenario& RawScenario::Sleep(double seconds) {
-    Step s;
-    s.kind = "sleep";
-    s.seconds = seconds;
-    m_steps.push_back(std::move(s));
-    return *this;
-}
-
-RawScenario& RawScenario::Wait(double seconds) {
-    m_wait = seconds;
-    return *this;
-}
-
-RawScenario& RawScenario::UntilExtension(const std::string& name) {
-    m_until = name;
-    return *this;
-}
-
-std::string RawScenario::Json(int port, const std::string& hashHex, const std::string& folder) const {
-    static std::atomic<int> files{0};
-    std::ostringstream j;
-    j << "{\"port\": " << port << ", \"info_hash\": \"" << hashHex
-      << "\", \"ext_bit\": " << (m_extBit ? "true" : "false") << ", \"wait\": " << m_wait;
-    if (m_m) j << ", \"m\": " << *m_m;
-    if (!m_until.empty()) j << ", \"until_ext\": \"" << m_until << "\"";
-    j << ", \"steps\": [";
-    bool first = true;
-    for (const auto& s : m_steps) {
-        if (!first) j << ", ";
-        first = false;
-        if (s.kind == "sleep") {
-            j << "{\"sleep\": " << s.seconds << "}";
-        } else if (s.kind == "handshake") {
-            j << "{\"handshake\": " << s.json << "}";
-        } else {
-            const bool numeric =
-                !s.name.empty() && s.name.find_first_not_of("0123456789") == std::string::npos;
-            j << "{\"send\": " << (numeric ? s.name : "\"" + s.name + "\"");
-            if (s.body.size() > 4096) {
-                const std::string file = folder + "body" + std::to_string(++files) + ".bin";
-                TestSupport::WriteBytes(file, s.body);
-                j << ", \"body_file\": \"" << file << "\"";
-            } else {
-                j << ", \"body_hex\": \"" << Hex(s.body) << "\"";
-            }
-            if (s.declared >= 0) j << ", \"declared\": " << s.declared;
-            if (s.split > 0) j << ", \"split\": " << s.split;
-            j << "}";
-        }
-    }
-    j << "]}";
-    return j.str();
-}
-
 std::string ScriptPath(const std::string& name) {
     return TestSupport::SourceDir() + "/tests/support/peers/" + name;
 }
 
-std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, int port, const std::string& hashHex,
-                                           const std::string& folder) {
-    static std::atomic<int> files{0};
-    const std::string file = folder + "scenario" + std::to_string(++files) + ".json";
-    TestSupport::WriteBytes(file, scenario.Json(port, hashHex, folder));
-    return std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/python3", ScriptPath("raw_peer.py"), file});
-}
-
-RawResult FinishRawPeer(ChildProcess& child, const std::function<void()>& pump) {
-    RawResult r;
-    r.output = child.Finish(pump);
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        if (key == "local_port") {
-            words >> r.localPort;
-        } else if (key == "their_m") {
-            std::string kv;
-            while (words >> kv) {
-                const auto eq = kv.find('=');
-                if (eq != std::string::npos) r.theirM[kv.substr(0, eq)] = std::stoi(kv.substr(eq + 1));
-            }
-        } else if (key == "received") {
-            RawResult::Message m{};
-            std::string hex;
-            words >> m.id >> m.length >> hex;
-            if (hex != "-") m.body = Unhex(hex);
-            r.received.push_back(std::move(m));
-        } else if (key == "closed") {
-            int closed = 0;
-            words >> closed;
-            r.closed = closed != 0;
-        }
-    }
-    return r;
-}
-
 RawResult RunRawPeer(const RawScenario& scenario, TestSession& session, const TestTorrent& torrent) {
-    auto child = StartRawPeer(scenario, session.port, torrent.hashHex, session.saveFolder);
+    auto child = StartRawPeer(scenario, session.Endpoint(), torrent.hashHex, session.saveFolder);
     return FinishRawPeer(*child, [&] { session.Pump(); });
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
-std::string Unhex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 } // namespace ExtensionTest

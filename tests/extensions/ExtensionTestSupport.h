@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -53,6 +54,9 @@ public:
     std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
     factory();
     std::vector<Message> Messages(int id) const;
+    std::size_t Count(int id) const;
+    // Of the messages from that address only.
+    std::size_t Count(int id, const lt::address& from) const;
     std::vector<lt::tcp::endpoint> AddedFromPex() const;
 
     void Record(Message m);
@@ -79,14 +83,17 @@ struct Disconnect {
 
 // One session with the spy, then the program's plugins in the main window's
 // order (ut_pex, TX_peer_exchange, LT_chat) and the extension-names recorder.
+// It listens and connects on an address of its own (NextLoopbackAddress):
+// the sessions keep the library's one connection per peer address, as the
+// program does.
 class TestSession {
 public:
     explicit TestSession(const std::string& saveFolder, SessionOptions options = {});
     ~TestSession();
 
     lt::torrent_handle AddTorrent(const TestTorrent& torrent);
-    // Adds the other session's listen endpoint to the torrent.
-    void Connect(const lt::torrent_handle& torrent, int port);
+    // Adds a peer's listen endpoint (another session's Endpoint()) to the torrent.
+    void Connect(const lt::torrent_handle& torrent, const lt::tcp::endpoint& to);
     lt::tcp::endpoint Endpoint() const;
 
     // Pops the session's alerts and keeps the peer errors and disconnects.
@@ -95,6 +102,7 @@ public:
 
     std::vector<lt::peer_info> Peers(const lt::torrent_handle& torrent) const;
 
+    const std::string address; // first: the session is built with it
     lt::session session;
     int port = 0;
     std::string saveFolder;
@@ -113,61 +121,17 @@ using TestSupport::WaitUntil;
 // A child process with pipes on its standard input and output.
 using ChildProcess = TestSupport::CChildProcess;
 
-// The raw-socket test peer (raw_peer.py): a scenario built step by step.
-class RawScenario {
-public:
-    // The dictionary "m" of the extension handshake, as JSON ("null" for a
-    // handshake without "m").
-    RawScenario& Handshake(const std::string& mJson);
-    RawScenario& NoExtensionBit();
-    // An extended message for `name` (as the session announced it) or a
-    // numeric id given as text; `declared` overrides the length in the frame.
-    RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0);
-    RawScenario& SecondHandshake(const std::string& mJson);
-    RawScenario& Sleep(double seconds);
-    RawScenario& Wait(double seconds);
-    RawScenario& UntilExtension(const std::string& name);
+using TestSupport::FinishRawPeer;
+using TestSupport::Hex;
+using TestSupport::NextLoopbackAddress;
+using TestSupport::RawResult;
+using TestSupport::RawScenario;
+using TestSupport::StartRawPeer;
+using TestSupport::Unhex;
 
-    std::string Json(int port, const std::string& hashHex, const std::string& folder) const;
-
-private:
-    struct Step {
-        std::string kind;
-        std::string name;
-        std::string body;
-        long declared = -1;
-        int split = 0;
-        double seconds = 0;
-        std::string json;
-    };
-    std::optional<std::string> m_m;
-    bool m_extBit = true;
-    std::vector<Step> m_steps;
-    double m_wait = 1;
-    std::string m_until;
-};
-
-struct RawResult {
-    int localPort = 0;
-    std::map<std::string, int> theirM;
-    struct Message {
-        int id;
-        long length;
-        std::string body; // empty when too long to be printed
-    };
-    std::vector<Message> received;
-    bool closed = false;
-    std::string output;
-};
-
-std::unique_ptr<ChildProcess> StartRawPeer(const RawScenario& scenario, int port, const std::string& hashHex,
-                                           const std::string& folder);
-RawResult FinishRawPeer(ChildProcess& child, const std::function<void()>& pump);
 // Start and finish in one.
 RawResult RunRawPeer(const RawScenario& scenario, TestSession& session, const TestTorrent& torrent);
 
 std::string ScriptPath(const std::string& name);
-std::string Hex(const std::string& bytes);
-std::string Unhex(const std::string& hex);
 
 } // namespace ExtensionTest

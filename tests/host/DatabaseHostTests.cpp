@@ -1,7 +1,7 @@
 // The main window keeping its torrents in the private test database: a
 // partial download across restarts, torrents known by their hash only,
 // awkward save folders, a connection lost inside the close's save, and a
-// server that cannot be reached. Real tracker and seed on 127.0.0.1.
+// server that cannot be reached. Real tracker and seed on loopback.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +24,7 @@
 #include "host/TrelvanixMessages.h"
 #include "tests/database/TestDatabase.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -272,7 +273,8 @@ TEST_F(DatabaseHostFixture, AnUnreachableServerIsLoggedAndTheTorrentsStayInFiles
 }
 
 TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAreSkipped) {
-    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {}, true));
+    const std::string seedAddress = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--address", seedAddress}, true));
     const int seedPort = std::stoi(seed.LastLine("PORT").substr(5));
     tracker.Stop(); // the program learns of the seed from the database only
     auto w = Open();
@@ -282,7 +284,7 @@ TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAre
     const std::string id = Column("id");
     // Rows in id order: unreadable ones first, so the walk must go past them.
     const std::vector<std::pair<std::string, int>> rows = {
-        {"'not an address'", 6881}, {"'127.0.0.1'", 0}, {"NULL", 6881}, {"'::1'", 6881}, {"'127.0.0.1'", seedPort}};
+        {"'not an address'", 6881}, {"'127.0.0.1'", 0}, {"NULL", 6881}, {"'::1'", 6881}, {"'" + seedAddress + "'", seedPort}};
     for (const auto& [ip, port] : rows)
         ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=" + id + ",ip=" + ip +
                               ",port=" + std::to_string(port) + ",last_seen=now()"))
@@ -450,5 +452,86 @@ TEST_F(DatabaseHostFixture, ARemovedTorrentDoesNotComeBack) {
     }
     auto w = Open();
     EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    w->SendMessageW(WM_CLOSE);
+}
+
+// With a database the data folder's file of a removed torrent stays (the
+// database keeps its metadata), and a finished download is recorded there,
+// not in "Downloads.log.txt".
+TEST_F(DatabaseHostFixture, WithADatabaseTheDataFolderKeepsItsFilesAndNoDownloadsLogIsWritten) {
+    const std::string hashOnly = "1123456789ABCDEF0123456789ABCDEF01234567";
+    auto w = Open();
+    ASSERT_NE(w->DatabaseLink(), nullptr);
+    ASSERT_TRUE(w->AddTorrentHash(TestSupport::Wide(hashOnly), L"", TestSupport::Wide(downloadDir)));
+    CTorrentDiagramm* t = Find(*w, hashOnly);
+    ASSERT_NE(t, nullptr);
+    const std::string copy = dataDir + hashOnly + ".Torrent";
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(t)), 1);
+    EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    w->LogFinishedDownload(L"/down/payload.bin");
+    EXPECT_FALSE(std::filesystem::exists(dataDir + "Downloads.log.txt"));
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A stop stores the peers that had connected to the torrent: read before
+// the pause, which disconnects them.
+TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrent) {
+    tracker.Stop(); // the seed connects to the program, nothing else does
+    auto w = Open();
+    w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+    CTorrentDiagramm* t = Find(*w, hash);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "16384"}, false));
+    ASSERT_TRUE(seed.WriteLine("connect " + std::to_string(w->Session()->listen_port())));
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            std::vector<lt::peer_info> peers;
+            t->m_Handle.get_peer_info(peers);
+            return !peers.empty() && (peers[0].source & lt::peer_info::incoming);
+        },
+        30000));
+    t->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    const std::string id = Column("id");
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return raw->Value("SELECT COUNT(*) FROM nodes WHERE torrent_data_id=" + id) == "1"; }, 30000));
+    EXPECT_EQ(raw->Value("SELECT ip FROM nodes WHERE torrent_data_id=" + id), "127.0.0.1");
+    // The stop's state is written too.
+    EXPECT_EQ(Column("status"), "0");
+    w->SendMessageW(WM_CLOSE);
+}
+
+// With the server stalled (behind a relay that holds every byte), stopping a
+// torrent leaves the window answering: the stop's record waits on the
+// server on a worker, and the window handles what is posted to it while it
+// waits.
+TEST_F(DatabaseHostFixture, AStopWithTheServerStalledLeavesTheWindowAnswering) {
+    CChildProcess relay;
+    ASSERT_TRUE(
+        relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
+                     WideToUtf8(TestDatabase::Host()), std::to_string(TestDatabase::Port())}));
+    std::string line;
+    ASSERT_TRUE(relay.WaitForLine("PORT ", 30000, &line));
+    UseDatabase(std::uint16_t(std::stoi(line.substr(5))));
+    auto w = Open();
+    ASSERT_NE(w->DatabaseLink(), nullptr);
+    w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+    CTorrentDiagramm* t = Find(*w, hash);
+    ASSERT_NE(t, nullptr);
+
+    ASSERT_TRUE(relay.WriteLine("stall"));
+    ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    t->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"still answering"), 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"still answering"); }, 30000));
+    const std::vector<std::string> atAnswer = relay.Lines();
+    // The stop did reach the server and waits there ...
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
+    // ... and no connection had given up on it before the window answered.
+    for (const std::string& l : atAnswer)
+        EXPECT_NE(l, "CLOSED");
+    ASSERT_TRUE(relay.WriteLine("flow"));
+    ASSERT_TRUE(relay.WaitForLine("FLOWING", 30000));
     w->SendMessageW(WM_CLOSE);
 }

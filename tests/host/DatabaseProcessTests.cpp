@@ -2,7 +2,8 @@
 // database, killed (SIGKILL) right after adding a torrent and at steps of
 // its save at close, one of them inside a transaction: the next start loads
 // every torrent and completes it. Each kill first proves the state it
-// interrupts (the row recorded, the program waiting at the step).
+// interrupts (the row recorded, the program waiting at the step). A close
+// while a peer's query waits for a stalled database ends cleanly.
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "tests/host/ProgramProcess.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 using namespace TorrentTestKit;
@@ -109,4 +111,48 @@ TEST_F(DatabaseProcessFixture, KilledDuringTheSaveAtClose) {
         }
     }
     ASSERT_NO_FATAL_FAILURE(ExpectRestartCompletes());
+}
+
+// A peer's database query searches while the database has stopped answering
+// (new connections through the relay are held); the program closes: the
+// search is cut short, the program ends by itself with everything saved.
+TEST_F(DatabaseProcessFixture, TheCloseEndsAQueryThatWaitsForAStalledDatabase) {
+    CChildProcess relay;
+    ASSERT_TRUE(relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
+                             TextCodec::EncodeUtf8(TestDatabase::Host().GetString()),
+                             std::to_string(TestDatabase::Port())}));
+    std::string line;
+    ASSERT_TRUE(relay.WaitForLine("PORT ", 20000, &line));
+    int listenPort = 0;
+    {
+        CWinApp app(L"Trelvanix");
+        app.SetRegistryKey(L"Brenvolt");
+        app.WriteProfileInt(L"Database", L"Database Port", std::stoi(line.substr(5)));
+        app.WriteProfileInt(L"Extensions", L"TX DB", 1);
+        listenPort = int(app.GetProfileInt(L"Connection", L"MinPort", 0));
+    }
+    CChildProcess run;
+    ASSERT_NO_FATAL_FAILURE(StartProgram(run, {torrentPath}));
+    // The program's own link to the database works (through the relay).
+    ASSERT_TRUE(WaitUntil([&] {
+        return raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE u.torrent_data_id=t.id "
+                          "AND t.info_hash='" + hash + "'") == "1";
+    }));
+    ASSERT_TRUE(relay.WriteLine("stall-new"));
+    ASSERT_TRUE(relay.WaitForLine("STALLED", 20000));
+
+    auto peer = TestSupport::StartRawPeer(TestSupport::RawScenario()
+                                              .Handshake(R"({"tx_db_query": 3})")
+                                              .Send("tx_db_query", "d9:info hash0:4:name2:a*e")
+                                              .Hold(),
+                                          {boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(listenPort)},
+                                          hash, TestSupport::MakeTempDir("raw"));
+    // The search's connection waits at the stalled database.
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000)) << relay.Output();
+
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.WaitExit(kExitMs), 0);
+    EXPECT_TRUE(CompleteShutdown(true));
+    ExpectRowsWhole();
+    TestSupport::FinishRawPeer(*peer, {});
 }

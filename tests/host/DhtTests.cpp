@@ -4,6 +4,8 @@
 // the DHT; its node list survives the close.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include <libtorrent/bdecode.hpp>
@@ -59,6 +61,12 @@ void AddDhtNodes(const std::string& torrentPath, const std::string& host, int po
     TestSupport::WriteBytes(torrentPath, out);
 }
 
+std::string Upper(std::string s) {
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 bool Knows(const TrelvanixDHT::SDHTNodeTable& table, const std::string& address, bool confirmedOnly) {
     for (const auto& list : table)
         for (const auto& n : list)
@@ -69,17 +77,21 @@ bool Knows(const TrelvanixDHT::SDHTNodeTable& table, const std::string& address,
     return false;
 }
 
-// Two libtorrent DHT nodes, A and B, that know each other; B also seeds.
+// Three libtorrent DHT nodes, A, B and C, that know each other; B also seeds.
 class DhtFixture : public CLoopbackFixture {
 protected:
     static inline CLibtorrentNodes* s_nodes = nullptr;
     static void SetUpTestSuite() {
         s_nodes = new CLibtorrentNodes;
         if (!s_nodes->Start(TestSupport::SourceDir() + "/tests/support/peers/lt_dht_nodes.py",
-                            {"127.73.0.1", "127.73.0.2"}))
+                            {"127.73.0.1", "127.73.0.2", "127.73.0.3"}))
             return;
-        s_nodes->Command("add_node 0 127.73.0.2 " + Port(1), 30000);
-        s_nodes->Command("add_node 1 127.73.0.1 " + Port(0), 30000);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (i != j)
+                    s_nodes->Command("add_node " + std::to_string(i) + " 127.73.0." + std::to_string(j + 1) +
+                                         " " + Port(j),
+                                     30000);
     }
     static void TearDownTestSuite() {
         delete s_nodes;
@@ -88,7 +100,7 @@ protected:
     static std::string Port(int i) { return std::to_string(s_nodes->Nodes()[size_t(i)].second); }
 
     void SetUp() override {
-        ASSERT_EQ(s_nodes->Nodes().size(), 2u) << "the libtorrent DHT nodes did not start";
+        ASSERT_EQ(s_nodes->Nodes().size(), 3u) << "the libtorrent DHT nodes did not start";
         CLoopbackFixture::SetUp();
         // The own node joins the DHT through A.
         app.WriteProfileStringW(L"DHT", L"DHT Bootstrap", TestSupport::Wide("127.73.0.1:" + Port(0)));
@@ -195,6 +207,80 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
     w->DestroyWindow();
 }
 
+// A magnet link without trackers whose only source is the DHT: the own node
+// finds the seed, and the torrent window (its status unchanged while it
+// waits for metadata) keeps asking the node until the metadata comes. A
+// magnet whose metadata had not come by the close is looked for again after
+// the restart.
+TEST_F(DhtFixture, ATrackerlessMagnetGetsItsMetadataAlsoAfterARestart) {
+    struct STorrent {
+        std::string folder, path, hash;
+    };
+    auto make = [](const std::string& name, unsigned seed) {
+        STorrent t;
+        t.folder = TestSupport::MakeTempDir(name);
+        MakeFile(t.folder + name + ".bin", 256 << 10, seed);
+        t.path = t.folder + name + ".torrent";
+        EXPECT_TRUE(MakeTorrent(t.folder + name + ".bin", t.path, "", 64));
+        t.hash = InfoHashOf(t.path);
+        return t;
+    };
+    const STorrent now = make("now", 21), later = make("later", 22);
+    // B seeds each torrent only while the own node runs: B's announce does
+    // not wait then for the own node of a closed run to answer.
+    auto seedOnB = [&](const STorrent& t) {
+        return s_nodes->Command("seed 1 " + t.path + " " + t.folder, 30000) == "seeding " + Port(1);
+    };
+    auto hasMetadata = [](CTorrentDiagramm* t) { return t->m_Handle.status({}).has_metadata; };
+    // The window's steps, faster than its own 500 ms timer.
+    auto stepUntil = [](CFastDhtWindow& w, const std::function<bool()>& done) {
+        return Platform::PumpMessagesUntil(
+            [&] {
+                for (CTorrentDiagramm* t : w.TorrentListe().Windows())
+                    t->SendMessageW(WM_TIMER, t->TimerId());
+                return done();
+            },
+            30000);
+    };
+    auto find = [](CFastDhtWindow& w, const std::string& hash) -> CTorrentDiagramm* {
+        for (CTorrentDiagramm* t : w.TorrentListe().Windows())
+            if (t->GetInfoHashHex() == Upper(hash)) return t;
+        return nullptr;
+    };
+    {
+        auto w = Open();
+        ASSERT_NE(w->DHTService(), nullptr);
+        for (const STorrent* t : {&now, &later})
+            ASSERT_TRUE(PostMessageOwningLParam(
+                w->m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
+                std::make_unique<CStringW>(TestSupport::Wide("magnet:?xt=urn:btih:" + t->hash))));
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 2; }, 30000))
+            << MainLog();
+        ASSERT_TRUE(seedOnB(now));
+        CTorrentDiagramm* t = find(*w, now.hash);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(stepUntil(*w, [&] { return hasMetadata(t); }))
+            << "the own node's peers were not asked for";
+        EXPECT_FALSE(hasMetadata(find(*w, later.hash)));
+        w->SendMessageW(WM_CLOSE);
+    }
+    auto w = CLoopbackFixture::Open<CFastDhtWindow>(true);
+    ASSERT_EQ(w->TorrentListe().Count(), 2u) << MainLog();
+    CTorrentDiagramm* t = find(*w, later.hash);
+    ASSERT_NE(t, nullptr);
+    // The own node searches for it (as for one just added) ...
+    std::vector<TrelvanixDHT::SDHTInfoHash> records;
+    w->DHTService()->CopyInfoHashes(records);
+    const lt::sha1_hash laterHash = t->m_Handle.info_hashes().v1;
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+        return r.info_hash == laterHash && r.is_own;
+    })) << "the restored magnet is not among the own node's torrents";
+    // ... and its metadata comes, once B seeds it.
+    ASSERT_TRUE(seedOnB(later));
+    EXPECT_TRUE(stepUntil(*w, [&] { return hasMetadata(t); })) << "the restored magnet was not looked for";
+    w->SendMessageW(WM_CLOSE);
+}
+
 TEST_F(DhtFixture, TheCloseSavesTheNodeListAndTheNextStartReadsIt) {
     const std::string nodeList = dataDir + "NodeList.txt";
     {
@@ -293,7 +379,8 @@ TEST_F(DhtFixture, PortMessagesLinkAPeerAndTheOwnNode) {
     CChildProcess peer;
     ASSERT_TRUE(peer.Start({"/usr/bin/python3",
                             TestSupport::SourceDir() + "/tests/support/peers/dht_port_peer.py", torrentPath,
-                            TestSupport::MakeTempDir("peer"), std::to_string(w->Session()->listen_port())}));
+                            TestSupport::MakeTempDir("peer"), "127.0.0.1",
+                            std::to_string(w->Session()->listen_port())}));
     ASSERT_TRUE(peer.WaitForLine("ready", 30000));
 
     // Its node lands in the torrent's table and answers our node's query.

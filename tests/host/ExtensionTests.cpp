@@ -1,7 +1,7 @@
 // Two sessions of the program (two main windows in this process) with an
 // outside peer (python3-libtorrent) on loopback: a chat message from one
 // ends up as a log line of the other, and the program's own peer exchange
-// runs between them.
+// runs between them. A raw peer's flood of chat messages makes a few lines.
 #include <gtest/gtest.h>
 
 #include <libtorrent/peer_info.hpp>
@@ -17,6 +17,8 @@
 #include "host/TorrentDiagramm.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
+#include "host/TrelvanixMessages.h"
 #include "platform/WinApp.h"
 
 namespace lt = libtorrent;
@@ -138,4 +140,46 @@ TEST_F(ExtensionFixture, ChatMessagesAndThePeerExchangeBetweenTwoPrograms) {
 
     second.window->DestroyWindow();
     first.window->DestroyWindow();
+}
+
+// A peer floods the program with chat messages: the logs get a few of its
+// lines and one that counts the rest, and the window goes on answering.
+TEST_F(ExtensionFixture, AChatFloodMakesAFewLinesAndOneCount) {
+    SProgram p;
+    Open(p, TestSupport::MakeTempDir("down"));
+    const std::string hash = p.torrent->GetInfoHashHex();
+    const lt::tcp::endpoint program = Endpoint("127.0.0.1", p.window->Session()->listen_port());
+    constexpr int kMessages = 5000;
+    auto raw = TestSupport::StartRawPeer(
+        TestSupport::RawScenario().Handshake(R"({"LT_chat": 5})").SendRepeated("LT_chat", "d3:msg5:floode", kMessages).Hold(),
+        program, hash, TestSupport::MakeTempDir("raw"));
+    const std::string torrentLog = p.dataDir + hash + ".log.txt";
+    auto count = [](const std::wstring& text, const std::wstring& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    // While the flood is handled, a message posted to the window is answered.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return count(p.MainLog(), L": flood\r\n") > 0; }, 30000))
+        << p.MainLog();
+    ASSERT_TRUE(PostMessageOwningWParam(p.window->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"posted meanwhile"), 0));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return p.MainLog().find(L"posted meanwhile") != std::wstring::npos; },
+                                            30000));
+    // Once the peer's window has passed, one line counts what was dropped.
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return p.MainLog().find(L" dropped\r\n") != std::wstring::npos; }, 30000))
+        << p.MainLog().substr(0, 3000);
+    const TestSupport::RawResult r = TestSupport::FinishRawPeer(*raw, [] { Platform::PumpMessages(10); });
+    const std::wstring address = TestSupport::Wide(r.local.address().to_string()).str();
+    for (const std::wstring& log : {p.MainLog(), Utf16File(torrentLog)}) {
+        const int lines = count(log, address + L": flood\r\n");
+        EXPECT_GE(lines, 1);
+        EXPECT_LE(lines, 10);
+        EXPECT_EQ(count(log, L" dropped\r\n"), 1);
+        EXPECT_NE(log.find(std::to_wstring(kMessages - lines) + L" messages from " + address + L" dropped\r\n"),
+                  std::wstring::npos)
+            << log.substr(0, 3000);
+    }
+    p.window->DestroyWindow();
 }

@@ -2,6 +2,7 @@
 // stored torrents, the IP filter file, session settings, destinations.
 #include <gtest/gtest.h>
 
+#include <libtorrent/file_storage.hpp>
 #include <libtorrent/ip_filter.hpp>
 
 #include "app/Conversion.h"
@@ -85,13 +86,44 @@ TEST(TorrentNames, InfoHashText) {
 }
 
 TEST(TorrentFileNames, Sanitize) {
-    UnderscoreSwitch off(false);
-    EXPECT_EQ(SanitizeTorrentFilePath("a<b>?.txt", false), "a-b--.txt");
-    EXPECT_EQ(SanitizeTorrentFilePath("d/\"x*|y\x01.txt", false), "d/-x--y-.txt");
-    EXPECT_EQ(SanitizeTorrentFilePath("c:\\k.txt", false), "c:\\k.txt");
-    UnderscoreSwitch on(true);
-    EXPECT_EQ(SanitizeTorrentFilePath("my_dir/my_file.txt", false), "my_dir/my file.txt");
-    EXPECT_EQ(SanitizeTorrentFilePath("pad/_pad_", true), "pad/_pad_");
+    EXPECT_EQ(SanitizeTorrentFilePath("a<b>?.txt", false, false), "a-b--.txt");
+    EXPECT_EQ(SanitizeTorrentFilePath("d/\"x*|y\x01.txt", false, false), "d/-x--y-.txt");
+    EXPECT_EQ(SanitizeTorrentFilePath("c:\\k.txt", false, false), "c:\\k.txt");
+    EXPECT_EQ(SanitizeTorrentFilePath("my_dir/my_file.txt", false, false), "my_dir/my_file.txt");
+    EXPECT_EQ(SanitizeTorrentFilePath("my_dir/my_file.txt", false, true), "my_dir/my file.txt");
+    EXPECT_EQ(SanitizeTorrentFilePath("pad/_pad_", true, true), "pad/_pad_");
+}
+
+// Names the rule would merge stay apart: the renamed one gets a number, a
+// name the rule leaves alone is never taken, and a file never takes the
+// place of a folder (nor a folder that of a file).
+TEST(TorrentFileNames, NamesStayUnique) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;
+        bool removeUnderscores;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"a? and a*", {"t/a?", "t/a*"}, false, {"t/a-", "t/a- (2)"}},
+        {"a name the rule leaves alone keeps it",
+         {"t/a?.bin", "t/a-.bin"},
+         false,
+         {"t/a- (2).bin", "t/a-.bin"}},
+        {"a_b and a b", {"t/a_b", "t/a b"}, true, {"t/a b (2)", "t/a b"}},
+        {"underscores kept when the option is off", {"t/a_b", "t/a b"}, false, {"t/a_b", "t/a b"}},
+        {"a file where a folder is", {"t/x?", "t/x-/y"}, false, {"t/x- (2)", "t/x-/y"}},
+        {"a folder where a file is", {"t/d?/y", "t/d-"}, false, {"t/d- (2)/y", "t/d-"}},
+        {"numbers already taken", {"t/n?", "t/n*", "t/n- (2)"}, false, {"t/n-", "t/n- (3)", "t/n- (2)"}},
+        {"one file", {"What?_now.bin"}, true, {"What- now.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lt::file_storage fs;
+        for (const std::string& f : c.files)
+            fs.add_file(f, 1000);
+        std::vector<std::string> want = c.want;
+        EXPECT_EQ(StorageFilePaths(fs, c.removeUnderscores), want);
+    }
 }
 
 TEST(IpFilterFile, ReadsRulesAndOverrides) {
@@ -225,6 +257,9 @@ TEST(SessionConfig, SettingsPackFromDefaults) {
     EXPECT_FALSE(p.get_bool(lt::settings_pack::enable_dht));
     EXPECT_EQ(p.get_str(lt::settings_pack::listen_interfaces), "");
     EXPECT_FALSE(p.get_bool(lt::settings_pack::rate_limit_ip_overhead));
+    // One connection per peer address, the library's default: one host
+    // cannot take every connection slot.
+    EXPECT_FALSE(p.has_val(lt::settings_pack::allow_multiple_connections_per_ip));
     EXPECT_FALSE(ignored.empty());
 
     SetListenRange(p, 1500, 1504);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -17,6 +19,8 @@
 #include "platform/WinApp.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentLimits.h"
+#include "host/TorrentNames.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/TestSupport.h"
@@ -112,10 +116,13 @@ TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {
         auto w = Open();
         Post(*w, Magnet());
         Post(*w, otherMagnet);
-        // Refused: not parsable, no btih, a v2-only link.
+        // Refused: not parsable, no btih, a v2-only link, a tracker address
+        // with line feeds (lines of the queue file of a web page's choosing).
         Post(*w, "magnet:?xt=urn:btih:xyz");
         Post(*w, "magnet:?dn=nothing");
         Post(*w, "magnet:?xt=urn:btmh:1220" + std::string(64, 'a'));
+        Post(*w,
+             "magnet:?xt=urn:btih:" + std::string(40, 'b') + "&tr=http://127.0.0.1:1/a%0A%5BX%5D%0AStatus=0");
         ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 30000));
         EXPECT_EQ(w->TorrentListe().Count(), 2u);
         for (const std::string& hash : {payload.hash, other.hash})
@@ -125,7 +132,7 @@ TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {
         for (size_t at = log.find(L"Magnet link not added"); at != std::wstring::npos;
              at = log.find(L"Magnet link not added", at + 1))
             ++refused;
-        EXPECT_EQ(refused, 3u) << log;
+        EXPECT_EQ(refused, 4u) << log;
         w->SendMessageW(WM_CLOSE);
     }
     auto w = Open();
@@ -136,6 +143,59 @@ TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {
         hashes.insert(t->GetInfoHashHex());
     }
     EXPECT_EQ(hashes, (std::set<std::string>{Upper(payload.hash), Upper(other.hash)}));
+    w->SendMessageW(WM_CLOSE);
+}
+
+// Metadata as large as the engine takes from peers is written to the data
+// folder (a little larger, with what surrounds it) and comes back after a
+// restart.
+TEST_F(IntakeFixture, MetadataAsLargeAsTheEngineTakesComesBackAfterARestart) {
+    const std::string folder = TestSupport::MakeTempDir("large");
+    MakeFile(folder + "large.bin", 100000, 3);
+    lt::file_storage fs;
+    lt::add_files(fs, folder + "large.bin");
+    lt::create_torrent ct(fs, 16384);
+    ct.add_tracker(tracker.Announce());
+    lt::set_piece_hashes(ct, folder);
+    lt::entry e = ct.generate();
+    // An info section of just under the engine's limit (a key of its own
+    // fills it).
+    std::string bytes;
+    for (size_t pad = 0;;) {
+        e["info"]["x-fill"] = std::string(pad, 'f');
+        bytes.clear();
+        lt::bencode(std::back_inserter(bytes), e);
+        const lt::torrent_info probe(bytes, lt::from_span);
+        const size_t info = size_t(probe.info_section().size());
+        if (info + 64 >= size_t(kMaxMetadataSize)) break;
+        pad += size_t(kMaxMetadataSize) - 64 - info;
+    }
+    const std::string torrentPath = folder + "large.torrent";
+    TestSupport::WriteBytes(torrentPath, bytes);
+    const lt::torrent_info original(bytes, lt::from_span);
+    ASSERT_LE(original.info_section().size(), kMaxMetadataSize);
+    std::string hash = InfoHashHex(reinterpret_cast<const unsigned char*>(original.info_hashes().v1.data()));
+    for (char& c : hash)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(tracker.Allow({hash}));
+    ASSERT_TRUE(StartPeer(seed, torrentPath, folder, {}, true));
+    const std::string hashFile = dataDir + Upper(hash) + ".Torrent";
+    {
+        auto w = Open();
+        Post(*w, "magnet:?xt=urn:btih:" + hash + "&tr=" + tracker.Announce());
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] { return fs::exists(hashFile) && fs::file_size(hashFile) > size_t(kMaxMetadataSize); },
+            60000))
+            << MainLog();
+        w->SendMessageW(WM_CLOSE);
+    }
+    auto w = Open();
+    ASSERT_EQ(w->TorrentListe().Count(), 1u) << MainLog();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_TRUE(t->m_Handle.is_valid()) << MainLog();
+    std::shared_ptr<const lt::torrent_info> restored = t->m_Handle.torrent_file();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->info_hashes(), original.info_hashes());
     w->SendMessageW(WM_CLOSE);
 }
 

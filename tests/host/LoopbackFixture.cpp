@@ -3,6 +3,7 @@
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace TorrentTestKit {
@@ -43,7 +44,10 @@ void CLoopbackFixture::MakePayload(size_t size, unsigned seedValue) {
 }
 
 void CLoopbackFixture::StartSeed(const std::vector<std::string>& options) {
-    const bool started = StartPeer(seed, torrentPath, seedDir, options, true);
+    seedAddress = TestSupport::NextLoopbackAddress();
+    std::vector<std::string> all = options;
+    all.insert(all.end(), {"--address", seedAddress});
+    const bool started = StartPeer(seed, torrentPath, seedDir, all, true);
     ASSERT_TRUE(started) << seed.Output();
 }
 

@@ -43,6 +43,7 @@ protected:
     std::string torrentPath, content;
     CTracker tracker;
     CChildProcess seed;
+    std::string seedAddress; // the seed's own loopback address, once started
     // The texts of the message boxes shown (each answered with OK).
     std::vector<CStringW> messageBoxes;
 

@@ -1,6 +1,6 @@
 // A torrent made by the make-torrent worker, seeded by the main window's
 // session through "Add Torrent File" (saved into the base folder, so the
-// files are found and seeded), downloaded by other clients on 127.0.0.1:
+// files are found and seeded), downloaded by other clients on loopback:
 // aria2c and transmission-cli through an opentracker, and aria2c from a web
 // seed alone. A 0-byte file beside the others survives each download.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
 
 using namespace TorrentTestKit;
 using TestSupport::SChildOptions;
@@ -148,7 +149,10 @@ TEST_F(MadeTorrentSeeding, AriaDownloadsItFromTheProgram) {
     ASSERT_NO_FATAL_FAILURE(StartSeeding(w));
     const std::string ariaDir = TestSupport::MakeTempDir("aria");
     CChildProcess aria;
-    EXPECT_TRUE(RunClient(aria, {"aria2c", "--dir=" + ariaDir, "--seed-time=0", "--enable-dht=false",
+    // The client connects and announces from an address of its own: the
+    // program is 127.0.0.1 to the tracker and to itself.
+    EXPECT_TRUE(RunClient(aria, {"aria2c", "--interface=" + TestSupport::NextLoopbackAddress(), "--dir=" + ariaDir, "--seed-time=0",
+                                 "--enable-dht=false",
                                  "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                                  "--listen-port=" + std::to_string(FreePort()), "--console-log-level=warn",
                                  "--summary-interval=0", torrentPath}))
@@ -166,6 +170,9 @@ TEST_F(MadeTorrentSeeding, TransmissionDownloadsItFromTheProgram) {
     ASSERT_NO_FATAL_FAILURE(StartSeeding(w));
     const std::string transmissionDir = TestSupport::MakeTempDir("transmission");
     const std::string transmissionConfig = TestSupport::MakeTempDir("transmission-config");
+    // Peers and tracker see the client at an address of its own.
+    TestSupport::WriteBytes(transmissionConfig + "settings.json",
+                            "{\"bind-address-ipv4\": \"" + TestSupport::NextLoopbackAddress() + "\"}\n");
     CChildProcess transmission;
     // transmission-cli drops loopback addresses from a tracker's reply, so it
     // never connects here itself: the program connects to it once the tracker

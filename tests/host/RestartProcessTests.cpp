@@ -5,6 +5,8 @@
 // save is in progress (the program waits at a step of its close).
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "app/Conversion.h"
 #include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
@@ -131,4 +134,132 @@ TEST_F(ProcessFixture, TerminationSignalDismissesTheFolderDialog) {
     CIniFile queue;
     ASSERT_TRUE(queue.Load(TestSupport::Wide(DataFolder() + "TorrentQueue.txt")));
     EXPECT_FALSE(queue.HasSection(TestSupport::Wide(hash)));
+}
+
+namespace {
+
+// A magnet link whose files have names the program changes on the disk:
+// "What?_now.bin" (with "Remove _ from file names" on), and "a?" and "a*",
+// which the same rule would make one file.
+struct OddNamesFixture : ::testing::Test, CProgramProcess {
+    std::string oddHash;
+    std::map<std::string, std::string> contents; // by name in the torrent
+
+    void TearDown() override { Finish(); }
+
+    // A fresh profile, data and download folder; the torrent on the tracker
+    // and its seed.
+    void PrepareOdd() {
+        ASSERT_NO_FATAL_FAILURE(
+            Prepare(44, [](CWinApp& app) { app.WriteProfileInt(L"Paths", L"Remove_FromFileNames", 1); }));
+        seed.Stop();
+        const std::string folder = seedDir + "odd/";
+        std::filesystem::create_directories(folder);
+        unsigned n = 0;
+        for (const char* name : {"What?_now.bin", "a?", "a*"}) {
+            ++n;
+            contents[name] = MakeFile(folder + name, kPiece * 2 + 1000 * n, 50 + n);
+        }
+        const std::string oddTorrent = seedDir + "odd.torrent";
+        ASSERT_TRUE(MakeTorrent(seedDir + "odd", oddTorrent, tracker.Announce(), 64));
+        oddHash = InfoHashOf(oddTorrent);
+        ASSERT_TRUE(tracker.Allow({oddHash}));
+        ASSERT_TRUE(StartPeer(seed, oddTorrent, seedDir, {}, true));
+    }
+    std::string UpperHash() const {
+        std::string upper = oddHash;
+        for (char& c : upper)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return upper;
+    }
+    // What a run that has just added the magnet link leaves in the data
+    // folder (the program takes only .torrent files from its command line):
+    // the empty "HASH.Torrent" and a section without metadata, with the
+    // tracker, to be started. The next start goes on with it.
+    void PlantMagnet() const {
+        std::filesystem::create_directories(DataFolder());
+        TestSupport::WriteBytes(DataFolder() + UpperHash() + ".Torrent", "");
+        CIniFile queue;
+        const CStringW section = TestSupport::Wide(UpperHash());
+        const std::pair<const wchar_t*, std::string> values[] = {
+            {L"Priority", "1"},          {L"Status", "2"},
+            {L"Destination", downloadDir}, {L"Done", "false"},
+            {L"HasMetadata", "false"},   {L"HashInfoTracker", tracker.Announce()},
+            {L"HashInfoTier", "0"}};
+        for (const auto& [key, value] : values)
+            queue.SetString(section, key, TestSupport::Wide(value));
+        ASSERT_TRUE(queue.Save(TestSupport::Wide(DataFolder() + "TorrentQueue.txt")));
+    }
+
+    // The files of the download folder's "odd", by name.
+    std::map<std::string, std::string> OnDisk() const {
+        std::map<std::string, std::string> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(downloadDir + "odd", ec))
+            files[e.path().filename().string()] = TestSupport::ReadBytes(e.path().string());
+        return files;
+    }
+    // The download is complete under the names the program gives the
+    // files: "a?" and "a*" as two files, each with its own content.
+    bool CompleteUnderTheProgramsNames() const {
+        const std::map<std::string, std::string> disk = OnDisk();
+        if (disk.size() != 3 || !disk.count("What- now.bin") || !disk.count("a-") || !disk.count("a- (2)"))
+            return false;
+        return disk.at("What- now.bin") == contents.at("What?_now.bin") &&
+               std::multiset<std::string>{disk.at("a-"), disk.at("a- (2)")} ==
+                   std::multiset<std::string>{contents.at("a?"), contents.at("a*")};
+    }
+    std::wstring Section(const wchar_t* key) const {
+        CIniFile queue;
+        queue.Load(TestSupport::Wide(DataFolder() + "TorrentQueue.txt"));
+        return queue.GetString(TestSupport::Wide(UpperHash()), key).str();
+    }
+    // Finished downloads in "Downloads.log.txt" (one line each).
+    static int Finished() {
+        const std::wstring log = Utf16File(DataFolder() + "Downloads.log.txt");
+        int n = 0;
+        for (size_t at = log.find(L"\r\n"); at != std::wstring::npos; at = log.find(L"\r\n", at + 1))
+            ++n;
+        return n;
+    }
+};
+
+} // namespace
+
+// The magnet's metadata is kept at once and its files keep the names they
+// were given: killed (a crash) or closed after the download, the next start
+// has the torrent complete without a new download (the seed is gone), and
+// "a?" and "a*" are two files.
+TEST_F(OddNamesFixture, AMagnetSurvivesAKillOrACloseWithItsFileNames) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "closed");
+        ASSERT_NO_FATAL_FAILURE(PrepareOdd());
+        ASSERT_NO_FATAL_FAILURE(PlantMagnet());
+        CChildProcess run;
+        ASSERT_NO_FATAL_FAILURE(StartProgram(run, {}));
+        // The metadata is stored (its section says so) and the download is
+        // complete, under the program's names.
+        ASSERT_TRUE(WaitUntil([&] {
+            return Section(L"HasMetadata") == L"true" && CompleteUnderTheProgramsNames();
+        })) << "section: "
+            << WideToUtf8(CStringW(Section(L"HasMetadata").c_str())) << ", files: " << OnDisk().size();
+        ASSERT_EQ(Section(L"RemoveUnderscores"), L"true");
+        ASSERT_TRUE(WaitUntil([&] { return Finished() == 1; }));
+        run.Signal(signal);
+        EXPECT_EQ(run.WaitExit(kExitMs), signal == SIGKILL ? 128 + SIGKILL : 0);
+        seed.Stop();
+        // The underscore option changed since: the torrent keeps its names.
+        {
+            CWinApp app(L"Trelvanix");
+            app.SetRegistryKey(L"Brenvolt");
+            app.WriteProfileInt(L"Paths", L"Remove_FromFileNames", 0);
+        }
+        CChildProcess again;
+        ASSERT_NO_FATAL_FAILURE(StartProgram(again, {}));
+        EXPECT_TRUE(WaitUntil([&] { return Finished() == 2; })) << "the restored torrent did not complete";
+        again.Signal(SIGTERM);
+        EXPECT_EQ(again.WaitExit(kExitMs), 0);
+        EXPECT_TRUE(CompleteUnderTheProgramsNames());
+        Finish();
+    }
 }

@@ -1,9 +1,11 @@
 // Saving and restoring the torrents across runs of the main window, with a
 // real tracker, seed and leecher on 127.0.0.1.
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
@@ -20,6 +22,8 @@
 #include "platform/TextCodec.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentLimits.h"
+#include "host/TorrentNames.h"
 #include "host/TrelvanixMessages.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
@@ -112,7 +116,7 @@ TEST_F(RestartFixture, CleanCloseKeepsProgressWithoutRecheck) {
     w->SendMessageW(WM_CLOSE);
 }
 
-TEST_F(RestartFixture, RatioGoalStopsTheSeedAndStaysStopped) {
+TEST_F(RestartFixture, RatioGoalStopsTheSeedWhichIsQueuedAgainAfterARestart) {
     // Download first (the ratio counts against what was downloaded).
     app.WriteProfileInt(L"Torrents", L"SeedingMode", 1);
     app.WriteProfileStringW(L"Torrents", L"SeedingRatio", L"0.5");
@@ -161,16 +165,22 @@ TEST_F(RestartFixture, RatioGoalStopsTheSeedAndStaysStopped) {
         w->SendMessageW(WM_CLOSE);
         leecher.Stop();
     }
-    // Across a restart it stays stopped and complete.
+    // After a restart it waits in the queue, no longer done, and seeds
+    // again when its turn comes.
     auto w = Open();
     CTorrentDiagramm* t = First(*w);
     ASSERT_NE(t, nullptr);
-    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return t->CurrentLayout().progress.label == L"Complete"; }, 120000));
-    EXPECT_TRUE(t->m_bDone);
-    EXPECT_EQ(t->m_nDisplayState, 3);
-    EXPECT_EQ(t->CurrentLayout().progress.label, L"Complete");
+    EXPECT_FALSE(t->m_bDone);
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return t->CurrentLayout().progress.label == L"Queued"; }, 30000));
+    EXPECT_EQ(t->m_nDisplayState, 1);
     EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused);
     EXPECT_EQ(w->RunningTorrents(), 0);
+    w->StartQueuedTorrents(nullptr);
+    EXPECT_EQ(w->RunningTorrents(), 1);
+    EXPECT_FALSE(t->m_Handle.flags() & lt::torrent_flags::paused);
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return t->CurrentLayout().progress.label == L"Seeding"; }, 30000));
     w->SendMessageW(WM_CLOSE);
 }
 
@@ -182,7 +192,8 @@ void SaveFiveTorrents(const std::string& dataDir, const std::string& downloadDir
     queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
     for (int i = 0; i < 5; ++i) {
         lt::file_storage fs;
-        std::string name = "t" + std::to_string(i);
+        std::string name = "t";
+        name += std::to_string(i); // (not "t" + ...: a false -Wrestrict of GCC 12)
         fs.add_file(name + "/a.bin", 50000 + i);
         lt::create_torrent ct(fs, 16384);
         for (lt::piece_index_t p(0); p < fs.end_piece(); ++p) ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
@@ -282,4 +293,86 @@ TEST_F(RestartFixture, ASecondCopyOfASavedTorrentIsSkippedAndTheRestKeepTheirOrd
     EXPECT_EQ(w->RunningTorrents(), 2);
     EXPECT_NE(MainLog().find(L"Could not restore the torrent t2b.torrent"), std::wstring::npos) << MainLog();
     w->SendMessageW(WM_CLOSE);
+}
+
+// A save folder with a line feed, a tab and quotes in its name, and a
+// tracker address with a long passkey, come back whole: the torrent is
+// restored into the same folder, with the same tracker.
+TEST_F(RestartFixture, AnAwkwardSaveFolderAndALongTrackerComeBackWhole) {
+    const std::string folder = downloadDir + " lead\nline \"q\"\tback\\slash";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    const std::string hash = "0123456789ABCDEF0123456789ABCDEF01234567";
+    const std::string announce = tracker.Announce() + "?passkey=" + std::string(300, 'k') + "&x=%0A";
+    {
+        auto w = Open();
+        ASSERT_TRUE(w->AddTorrentHash(TestSupport::Wide(hash), TestSupport::Wide(announce),
+                                      TestSupport::Wide(folder)));
+        w->SendMessageW(WM_CLOSE);
+    }
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto w = Open();
+        CTorrentDiagramm* t = First(*w);
+        ASSERT_NE(t, nullptr) << MainLog();
+        EXPECT_EQ(t->m_Handle.status(lt::torrent_handle::query_save_path).save_path, folder + "/");
+        std::vector<lt::announce_entry> trackers = t->m_Handle.trackers();
+        ASSERT_EQ(trackers.size(), 1u);
+        EXPECT_EQ(trackers[0].url, announce);
+        w->SendMessageW(WM_CLOSE);
+    }
+}
+
+// A .torrent copy larger than any metadata the engine takes is not restored
+// as a window without a torrent: it is skipped with its reason.
+TEST_F(RestartFixture, ACopyLargerThanAnyMetadataIsSkippedWithItsReason) {
+    lt::file_storage fs;
+    fs.add_file("big/a.bin", 50000);
+    lt::create_torrent ct(fs, 16384);
+    for (lt::piece_index_t p(0); p < fs.end_piece(); ++p)
+        ct.set_hash(p, lt::sha1_hash("01234567890123456789"));
+    lt::entry e = ct.generate();
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), e);
+    const lt::sha1_hash hash = lt::torrent_info(bytes, lt::from_span).info_hashes().v1;
+    e["comment"] = std::string(kMaxTorrentFileSize, 'c');
+    bytes.clear();
+    lt::bencode(std::back_inserter(bytes), e);
+    TestSupport::WriteBytes(dataDir + "big.torrent", bytes);
+    CIniFile queue;
+    const CStringW section =
+        TestSupport::Wide(InfoHashHex(reinterpret_cast<const unsigned char*>(hash.data())));
+    queue.SetString(section, L"Destination", TestSupport::Wide(downloadDir));
+    queue.SetString(section, L"Status", L"2");
+    queue.Save(TestSupport::Wide(dataDir + "TorrentQueue.txt"));
+    auto w = Open();
+    EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    EXPECT_NE(MainLog().find(L"Could not restore the torrent big.torrent (the .torrent copy is larger than"),
+              std::wstring::npos)
+        << MainLog();
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A queue file that is there but cannot be read is kept as it is at close
+// (written from what this run holds, it would lose every torrent not in the
+// session), and the close says why.
+TEST_F(RestartFixture, AQueueFileThatCannotBeReadIsKeptAtClose) {
+    const std::string queuePath = dataDir + "TorrentQueue.txt";
+    TestSupport::WriteBytes(queuePath, "[0123456789ABCDEF0123456789ABCDEF01234567]\r\nDestination=/x/\r\n");
+    // Larger than the queue file may be.
+    std::filesystem::resize_file(queuePath, std::uintmax_t(257) << 20);
+    auto firstBytes = [&] {
+        std::ifstream in(queuePath, std::ios::binary);
+        std::string bytes(64, '\0');
+        in.read(bytes.data(), 64);
+        return bytes;
+    };
+    const std::string head = firstBytes();
+    {
+        auto w = Open();
+        ASSERT_NE(AddPayload(*w), nullptr);
+        w->SendMessageW(WM_CLOSE);
+    }
+    EXPECT_EQ(std::filesystem::file_size(queuePath), std::uintmax_t(257) << 20);
+    EXPECT_EQ(firstBytes(), head);
+    EXPECT_NE(MainLog().find(L"The queue file cannot be read"), std::wstring::npos) << MainLog();
 }

@@ -1,4 +1,4 @@
-// The main window's session against real counterparts on 127.0.0.1: a
+// The main window's session against real counterparts on loopback: a
 // tracker (opentracker), an outside seed (python3-libtorrent) and test
 // torrents made by transmission-create.
 #include <arpa/inet.h>
@@ -123,12 +123,12 @@ TEST_F(SessionFixture, BannedSeedIsRefused) {
     StartSeed();
     CTorrentAnzeige w;
     ASSERT_TRUE(CreateMainWindow(w));
-    PostMessageOwningLParam(w.m_hWnd, TXM_BAN_PEER_IP, 0, std::make_unique<DWORD>(htonl(INADDR_LOOPBACK)));
+    const lt::address seedIp = lt::make_address(seedAddress);
+    PostMessageOwningLParam(w.m_hWnd, TXM_BAN_PEER_IP, 0, std::make_unique<DWORD>(htonl(seedIp.to_v4().to_uint())));
     Platform::PumpMessagesUntil(
-        [&] { return w.IpFilter() && (w.IpFilter()->access(lt::make_address("127.0.0.1")) & lt::ip_filter::blocked); },
-        120000);
+        [&] { return w.IpFilter() && (w.IpFilter()->access(seedIp) & lt::ip_filter::blocked); }, 120000);
     ASSERT_NE(w.IpFilter(), nullptr);
-    EXPECT_TRUE(w.IpFilter()->access(lt::make_address("127.0.0.1")) & lt::ip_filter::blocked);
+    EXPECT_TRUE(w.IpFilter()->access(seedIp) & lt::ip_filter::blocked);
     CTorrentDiagramm* t = Add(w);
     ASSERT_NE(t, nullptr);
     // The tracker's answer names only the banned seed: it never becomes a peer.
@@ -141,7 +141,7 @@ TEST_F(SessionFixture, BannedSeedIsRefused) {
     // The ban is written at close into the data folder's filter file.
     w.SaveIpFilter(TestSupport::Wide(dataDir + "IpAddress.FilterData"));
     std::string file = TestSupport::ReadBytes(dataDir + "IpAddress.FilterData");
-    EXPECT_NE(file.find("\r\n127.0.0.1 - 127.0.0.1, 1,\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\r\n" + seedAddress + " - " + seedAddress + ", 1,\r\n"), std::string::npos) << file;
     w.DestroyWindow();
 }
 

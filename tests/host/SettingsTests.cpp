@@ -4,7 +4,11 @@
 #include "host/TorrentSettings.h"
 #include "app/TrelvanixProgramm.h"
 #include "app/UTF16File.h"
+#include "platform/Paths.h"
 #include "platform/WinApp.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -54,8 +58,9 @@ TEST(Settings, FreshProfileDefaults) {
     EXPECT_TRUE(f.s.bCompleteShutdown);
     EXPECT_EQ(f.s.peerProxy.type, SProxySettings::none);
     EXPECT_EQ(f.s.webProxy.port, 8080);
-    EXPECT_FALSE(f.s.strLastDestination.IsEmpty());
-    EXPECT_EQ(f.s.strLastDestination.Right(1), L"/");
+    // Not the working folder: a first torrent whose top folder is ".config"
+    // would be saved into the home folder's own.
+    EXPECT_EQ(f.s.strLastDestination, GetDownloadsFolder());
     EXPECT_EQ(f.s.strASDSingle.Right(1), L"/");
 }
 
@@ -168,4 +173,33 @@ TEST(Settings, UnderscoreSwitch) {
     EXPECT_EQ(RemoveUnderscoresFromPath("dir_x/f_1"), "dir_x/f 1");
     g_bRemoveUnderscoresFromFileNames = false;
     EXPECT_EQ(RemoveUnderscoresFromFileName(L"/a_b/c_d"), L"/a_b/c_d");
+}
+
+// The data folder the program creates is its owner's alone, the default one
+// and a configured one alike; a folder that exists keeps its mode.
+TEST(Settings, TheDataFolderIsCreatedPrivate) {
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const std::string home = TestSupport::MakeTempDir("xdg");
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const CStringW folder = ResolveDataFolder(L"");
+    if (saved)
+        ::setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(folder, TestSupport::Wide(home + "Trelvanix/Torrents/"));
+    EXPECT_EQ(mode(home + "Trelvanix"), 0700);
+    EXPECT_EQ(mode(home + "Trelvanix/Torrents"), 0700);
+
+    const std::string configured = TestSupport::MakeTempDir("cfg") + "a/b/Torrents/";
+    ASSERT_TRUE(CreateDataFolder(TestSupport::Wide(configured)));
+    EXPECT_EQ(mode(configured), 0700);
+    const std::string existing = TestSupport::MakeTempDir("old");
+    ::chmod(existing.c_str(), 0750);
+    EXPECT_TRUE(CreateDataFolder(TestSupport::Wide(existing)));
+    EXPECT_EQ(mode(existing), 0750);
 }

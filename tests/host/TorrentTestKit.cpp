@@ -1,4 +1,7 @@
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -176,6 +179,8 @@ bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::strin
                                      TestSupport::SourceDir() + "/tests/support/peers/testpeer.py", torrent,
                                      saveFolder};
     argv.insert(argv.end(), options.begin(), options.end());
+    if (std::find(options.begin(), options.end(), "--address") == options.end())
+        argv.insert(argv.end(), {"--address", TestSupport::NextLoopbackAddress()});
     if (!peer.Start(argv)) return false;
     if (!peer.WaitForLine("PORT", 60000)) return false;
     return !waitReady || peer.WaitForLine("READY", 60000);

@@ -70,7 +70,8 @@ bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t si
                         SPayload& payload);
 
 // Starts the python peer; waits for its port (and, with waitReady, its
-// first tracker reply).
+// first tracker reply). Without "--address" in options it gets an address
+// of its own (TestSupport::NextLoopbackAddress).
 bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
                const std::vector<std::string>& options, bool waitReady);
 

@@ -417,10 +417,11 @@ TEST_F(TorrentWindowFixture, QueueSectionRoundTrip) {
     CStringW section = TestSupport::Wide(hash);
     std::vector<CStringW> keys;
     for (auto& [k, v] : queue.Entries(section)) keys.push_back(k);
-    std::vector<CStringW> expected = {L"Torrent",      L"Priority",     L"Status",      L"Destination", L"Done",
-                                      L"UploadLimit",  L"DownloadLimit", L"SeedingMode", L"SeedingRatio",
-                                      L"PeerRatio",    L"HasMetadata",  L"Seeding",     L"Downloaded",
-                                      L"Uploaded",     L"ShowState"};
+    std::vector<CStringW> expected = {
+        L"Torrent",      L"Priority",    L"Status",        L"Destination",
+        L"Done",         L"UploadLimit", L"DownloadLimit", L"SeedingMode",
+        L"SeedingRatio", L"PeerRatio",   L"HasMetadata",   L"Seeding",
+        L"Downloaded",   L"Uploaded",    L"ShowState",     L"RemoveUnderscores"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(queue.GetString(section, L"SeedingRatio"), L"1.500000");
     EXPECT_EQ(queue.GetString(section, L"Uploaded"), L"7000000000");

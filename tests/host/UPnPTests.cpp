@@ -136,6 +136,21 @@ TEST(UPnPTexts, DescriptionHostAndFriendlyName) {
     EXPECT_EQ(UPnPFriendlyName("<friendlyName>open"), "");
 }
 
+// What the gateway calls itself reaches the log as one short line.
+TEST(UPnPTexts, GatewayTextIsOneLineOfAtMost128Characters) {
+    struct Case {
+        std::string in;
+        std::wstring out;
+    } cases[] = {
+        {"Box & Co", L"Box & Co"},
+        {"Two\r\nlines\tand\x1b[31mcolour", L"Twolinesand[31mcolour"},
+        {std::string(100000, 'x'), std::wstring(128, L'x')},
+        {std::string(127, 'x') + "\xC3\xA9\xC3\xA9", std::wstring(127, L'x') + L"\u00E9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(std::wstring(UPnPGatewayText(c.in).GetString()), c.out) << c.in.substr(0, 40);
+}
+
 // Runs the gateway tests below in a user and network namespace of their own.
 TEST(UPnPNamespace, Gateway) {
     if (Inside()) GTEST_SKIP() << "already inside";

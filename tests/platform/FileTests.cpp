@@ -1,4 +1,9 @@
 #include <filesystem>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/File.h"
@@ -79,4 +84,28 @@ TEST(WriteFileAtomically, ReplacesWholeFileAndLeavesNoTemporary) {
 TEST(Resources, AMissingFileIsNothing) {
     EXPECT_FALSE(Platform::LoadResource("no/such/file").has_value());
     EXPECT_TRUE(Platform::ListResources("no-such-folder").empty());
+}
+
+// A FIFO named like a .torrent file (dropped, or handed over by a second
+// start) is refused at once; it does not hold the reader until someone
+// writes to it.
+TEST(ReadWholeFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    std::string dir = TestSupport::MakeTempDir("fifo");
+    const std::string fifo = dir + "x.torrent";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] {
+        std::string bytes;
+        return ReadWholeFile(Wide(fifo), bytes);
+    });
+    const bool returned = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+        // Let the blocked reader go, so the test ends.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(returned) << "ReadWholeFile waited on a FIFO";
+    EXPECT_FALSE(read.get());
+    std::string bytes;
+    EXPECT_FALSE(ReadWholeFile(Wide(dir), bytes));
+    EXPECT_EQ(errno, EISDIR);
 }

@@ -63,3 +63,59 @@ TEST(CIniFile, KeepsItsEncodingAcrossSaves) {
     EXPECT_EQ(TestSupport::ReadBytes(dir + "n.txt"), "[S]\r\nk=1\r\nj=2\r\n");
     EXPECT_EQ(GetPrivateProfileIntW(L"S", L"j", 0, Wide(dir + "n.txt")), 2u);
 }
+
+// Any value reads back as it was written, a line break, blanks at the ends,
+// quotes and backslashes included; nothing it holds starts a line of its own.
+TEST(CIniFile, EveryValueReadsBackAsWritten) {
+    const std::wstring values[] = {
+        L"/home/u/Down\nloads/",
+        L"/srv/a\r\nb/",
+        L"http://t/%0A?x\n[Injected]\nStatus=0",
+        L"  both ends  ",
+        L"tab\tinside",
+        L"\"quoted\"",
+        L"'single'",
+        L"\"half",
+        L"back\\slash \\x41 \\\\",
+        L"\"\\x0A\" with a line\n",
+        L"Caf\u00e9",
+        L"\u00e9",
+        L"",
+        L"plain value",
+    };
+    CIniFile ini;
+    for (size_t i = 0; i < std::size(values); ++i)
+        ini.SetString(L"S", std::to_wstring(i).c_str(), values[i].c_str());
+    for (CIniFile::Encoding encoding : {CIniFile::Encoding::Utf16Le, CIniFile::Encoding::Utf8}) {
+        ini.SetEncoding(encoding);
+        CIniFile copy;
+        copy.Parse(ini.Serialize());
+        EXPECT_EQ(copy.SectionNames(), std::vector<CStringW>{L"S"});
+        EXPECT_EQ(copy.Entries(L"S").size(), std::size(values));
+        for (size_t i = 0; i < std::size(values); ++i)
+            EXPECT_EQ(copy.GetString(L"S", std::to_wstring(i).c_str()).str(), values[i]) << i;
+    }
+
+    // Files written before read as they always did: a plain value is taken
+    // as it stands (backslashes too), quotes around it are only taken away;
+    // and ordinary values are still written plainly.
+    CIniFile old;
+    old.Parse("[S]\r\n"
+              "a=/home/u/Downloads/\r\n"
+              "b= C:\\path\\x41\\\\ \r\n"
+              "c=\"quoted\"\r\n"
+              "d='single'\r\n"
+              "e=http://t/announce?passkey=%0A\r\n"
+              "f=\"half\r\n");
+    EXPECT_EQ(old.GetString(L"S", L"a"), L"/home/u/Downloads/");
+    EXPECT_EQ(old.GetString(L"S", L"b"), L"C:\\path\\x41\\\\");
+    EXPECT_EQ(old.GetString(L"S", L"c"), L"quoted");
+    EXPECT_EQ(old.GetString(L"S", L"d"), L"single");
+    EXPECT_EQ(old.GetString(L"S", L"e"), L"http://t/announce?passkey=%0A");
+    EXPECT_EQ(old.GetString(L"S", L"f"), L"\"half");
+    CIniFile utf8;
+    utf8.SetEncoding(CIniFile::Encoding::Utf8);
+    utf8.SetString(L"S", L"a", L"/home/u/Downloads/");
+    utf8.SetString(L"S", L"b", L"C:\\x41");
+    EXPECT_EQ(utf8.Serialize(), "[S]\r\na=/home/u/Downloads/\r\nb=C:\\x41\r\n");
+}

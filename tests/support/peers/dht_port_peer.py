@@ -4,7 +4,7 @@ only) that logs the messages it receives. It connects to the program's
 session and prints one line per received BITFIELD, HAVE_ALL, HAVE_NONE or
 DHT_PORT message: "in <message> <text>".
 
-Usage: dht_port_peer.py <torrent file> <save folder> <port to connect to>
+Usage: dht_port_peer.py <torrent file> <save folder> <address> <port to connect to>
 Prints "ready" once connecting, then runs until its standard input is
 closed (at most 120 s).
 """
@@ -19,7 +19,7 @@ WATCHED = ("BITFIELD", "HAVE_ALL", "HAVE_NONE", "DHT_PORT")
 
 
 def main():
-    torrent_file, save_path, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    torrent_file, save_path, host, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     ses = lt.session({
         "listen_interfaces": "127.0.0.1:0",
         "enable_dht": True,
@@ -30,7 +30,7 @@ def main():
         "alert_mask": lt.alert.category_t.peer_log_notification | lt.alert.category_t.error_notification,
     })
     h = ses.add_torrent({"ti": lt.torrent_info(torrent_file), "save_path": save_path})
-    h.connect_peer(("127.0.0.1", port))
+    h.connect_peer((host, port))
     print("ready", flush=True)
     deadline = time.time() + 120
     pattern = re.compile(r"<== (\w+) \[ ?(.*?) ?\]$")

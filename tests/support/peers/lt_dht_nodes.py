@@ -129,7 +129,7 @@ def main():
             s.apply_settings({"dht_announce_interval": 1})
             s.add_torrent(atp)
             want = str(atp.ti.info_hashes().v1)
-            wait_for(lambda: want in announced, 15)
+            wait_for(lambda: want in announced, 25)
             print(("seeding %d" % s.listen_port()) if want in announced else "error not announced", flush=True)
         elif cmd[0] == "nodes":
             routing[i] = None

@@ -4,7 +4,14 @@
 Usage: raw_peer.py <scenario.json>
 
 The scenario (a JSON object):
-  port          the listen port of the session under test (on 127.0.0.1)
+  host, port    the listen endpoint of the session under test (host 127.0.0.1
+                when missing)
+  bind          the loopback address this peer connects from (default: the
+                system's choice)
+  unread        stop reading once the session's extension handshake is in
+                (with a small receive buffer), as a peer that never reads
+                its answers; reading goes on after "hold"
+  hold          after the steps, wait until standard input closes
   info_hash     the torrent's info hash, 40 hex digits
   ext_bit       announce the extension protocol in the handshake (default true)
   dht_bit       announce DHT support in the handshake (default false)
@@ -17,7 +24,8 @@ The scenario (a JSON object):
                       NAME (or the id itself); "declared" overrides the body
                       length written in the frame (the body is cut to it),
                       "split" sends the first k bytes, waits "pause" seconds
-                      (default 0.3) and sends the rest
+                      (default 0.3) and sends the rest; "repeat" sends the
+                      frame n times in one write
                   {"handshake": {...}}  another extension handshake with this "m"
                   {"dht_port": p, "repeat": n}  n PORT messages (default 1), the
                       first for port p, each next one for the port after it
@@ -28,7 +36,7 @@ The scenario (a JSON object):
                 (the id this peer announced for it in "m") has arrived
 
 Prints lines:
-  local_port <port>
+  local <address> <port>           this peer's end of the connection
   their_m <name>=<id> ...          the session's "m"
   received <id> <length> <hex>     each extended message that arrived (the id
                                    is the one this peer announced; the body
@@ -85,7 +93,7 @@ def bdecode(data, pos=0):
 
 
 class Reader(threading.Thread):
-    def __init__(self, sock):
+    def __init__(self, sock, unread):
         super().__init__(daemon=True)
         self.sock = sock
         self.buffer = b""
@@ -93,10 +101,15 @@ class Reader(threading.Thread):
         self.their_m = None
         self.received = []
         self.cond = threading.Condition()
+        self.unread = unread
+        self.resume = threading.Event()
 
     def run(self):
         try:
             while True:
+                if self.unread and self.their_m is not None:
+                    self.resume.wait()
+                    self.unread = False
                 data = self.sock.recv(65536)
                 if not data:
                     break
@@ -148,9 +161,16 @@ class Reader(threading.Thread):
 def main():
     with open(sys.argv[1]) as f:
         scenario = json.load(f)
-    sock = socket.create_connection(("127.0.0.1", scenario["port"]), timeout=10)
+    unread = scenario.get("unread", False)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if unread:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    if scenario.get("bind"):
+        sock.bind((scenario["bind"], 0))
+    sock.settimeout(10)
+    sock.connect((scenario.get("host", "127.0.0.1"), scenario["port"]))
     sock.settimeout(None)
-    reader = Reader(sock)
+    reader = Reader(sock, unread)
     reader.start()
 
     reserved = bytearray(8)
@@ -196,6 +216,7 @@ def main():
                 declared = step.get("declared", len(body))
                 body = body[:declared]
                 frame = struct.pack(">IBB", declared + 2, 20, ext_id(step["send"])) + body
+                frame *= step.get("repeat", 1)
                 split = step.get("split")
                 if split:
                     sock.sendall(frame[:split])
@@ -206,13 +227,17 @@ def main():
     except OSError:
         pass
 
+    if scenario.get("hold"):
+        sys.stdin.read()
+    reader.resume.set()
+
     wanted = scenario.get("until_ext")
     own_id = (scenario.get("m") or {}).get(wanted, 0) if wanted is not None else 0
     reader.wait_for(lambda: own_id != 0 and any(r["id"] == own_id for r in reader.received),
                     scenario.get("wait", 1))
 
     with reader.cond:
-        print("local_port %d" % sock.getsockname()[1])
+        print("local %s %d" % sock.getsockname()[:2])
         print("their_m " + " ".join("%s=%d" % kv for kv in sorted((reader.their_m or {}).items())))
         for r in reader.received:
             print("received %d %d %s" % (r["id"], r["len"], r.get("body_hex", "-") or "-"))

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # An outside BitTorrent peer for the tests: seeds or downloads one torrent
-# on 127.0.0.1 or --address (OS-chosen port) with Debian's python3-libtorrent and reports
+# on --address (OS-chosen port) with Debian's python3-libtorrent, its
+# connections and tracker announces made from that address, and reports
 # on its standard output:
 #   PORT <listen port>            at once
 #   READY                         after its first tracker reply
@@ -9,6 +10,7 @@
 #   LIMIT <bytes per second>      when it took a new upload limit
 # It reads commands from its standard input, one a line:
 #   limit <bytes per second>      a new upload limit (0: none)
+#   connect <port>                connects to a peer on 127.0.0.1 (answers CONNECT <port>)
 # It ends when its standard input closes or after --seconds.
 import argparse
 import os
@@ -25,13 +27,16 @@ ap.add_argument("--leech", action="store_true")
 ap.add_argument("--encryption", choices=["disabled", "enabled", "forced"], default="disabled")
 ap.add_argument("--upload-limit", type=int, default=0)
 ap.add_argument("--seconds", type=float, default=600)
-ap.add_argument("--address", default="127.0.0.1")
+# The program under test is 127.0.0.1 to its tracker (and to itself): an
+# outside peer has an address of its own, as a peer elsewhere would.
+ap.add_argument("--address", default="127.0.0.2")
 ap.add_argument("--utp", action="store_true", help="take uTP connections as well")
 a = ap.parse_args()
 
 enc = int(getattr(lt.enc_policy, a.encryption))
 s = lt.session({
     "listen_interfaces": a.address + ":0",
+    "outgoing_interfaces": a.address.strip("[]"),
     "enable_dht": False, "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
     "dht_bootstrap_nodes": "",
     "out_enc_policy": enc, "in_enc_policy": enc,
@@ -50,7 +55,8 @@ every.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_i
 every.add_rule("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", 1 << lt.session.global_peer_class_id)
 s.set_peer_class_filter(every)
 p = lt.add_torrent_params()
-p.ti = lt.torrent_info(a.torrent)
+# Metadata as large as the program takes (more than the library's default).
+p.ti = lt.torrent_info(a.torrent, {"max_buffer_size": 64 << 20})
 p.save_path = a.save
 if not a.leech:
     p.flags |= lt.torrent_flags.seed_mode
@@ -76,6 +82,9 @@ while time.time() - start < a.seconds:
             if len(words) == 2 and words[0] == "limit":
                 s.apply_settings({"upload_rate_limit": int(words[1])})
                 print("LIMIT", int(words[1]), flush=True)
+            elif len(words) == 2 and words[0] == "connect":
+                h.connect_peer(("127.0.0.1", int(words[1])))
+                print("CONNECT", int(words[1]), flush=True)
     for al in s.pop_alerts():
         if isinstance(al, lt.tracker_reply_alert) and not ready:
             ready = True

@@ -1,0 +1,44 @@
+#include "app/PeerAddress.h"
+
+#include <cstdint>
+
+namespace {
+
+using boost::asio::ip::address;
+
+// IPv4-mapped addresses count as the IPv4 addresses they carry.
+address Plain(const address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
+} // namespace
+
+bool IsLocalAddress(const address& any) {
+    const address a = Plain(any);
+    if (a.is_v6()) {
+        const boost::asio::ip::address_v6 a6 = a.to_v6();
+        const auto b = a6.to_bytes();
+        return a6.is_loopback() || a6.is_link_local() || (b[0] & 0xFE) == 0xFC;
+    }
+    const std::uint32_t ip = a.to_v4().to_uint();
+    return (ip & 0xFF000000) == 0x0A000000     // 10/8
+           || (ip & 0xFFF00000) == 0xAC100000  // 172.16/12
+           || (ip & 0xFFFF0000) == 0xC0A80000  // 192.168/16
+           || (ip & 0xFFFF0000) == 0xA9FE0000  // 169.254/16
+           || (ip & 0xFF000000) == 0x7F000000; // 127/8
+}
+
+bool IsDialablePeer(const address& listed, unsigned port, const address& from) {
+    if (port == 0 || port > 0xFFFF) return false;
+    const address peer = Plain(listed), sender = Plain(from);
+    if (peer.is_unspecified() || peer.is_multicast()) return false;
+    if (peer.is_v4()) {
+        const std::uint32_t ip = peer.to_v4().to_uint();
+        // "This network" (0/8, where Linux dials the local host) and broadcast.
+        if ((ip & 0xFF000000) == 0 || ip == 0xFFFFFFFF) return false;
+    }
+    if (peer.is_loopback() && !sender.is_loopback()) return false;
+    return !IsLocalAddress(peer) || IsLocalAddress(sender);
+}

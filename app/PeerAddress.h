@@ -1,0 +1,20 @@
+// The one rule that decides which endpoints a peer source (ut_pex, the
+// program's own peer exchange, values of the DHT node) may make the program
+// dial. A remote peer must never point us at the local host or the local
+// network, nor at addresses that reach no single host.
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+
+// Private, loopback and link-local addresses: 10/8, 172.16/12, 192.168/16,
+// 169.254/16, 127/8; ::1, fe80::/10, fc00::/7; and the IPv4-mapped forms of
+// the IPv4 ones.
+bool IsLocalAddress(const boost::asio::ip::address& address);
+
+// Whether `peer`:`port`, named by a remote sender at `sender`, may be
+// dialled: never port 0, an unspecified address (0.0.0.0/8, ::), a multicast
+// or the broadcast address (also in their IPv4-mapped forms); a loopback
+// address only when the sender is on loopback itself; a private or
+// link-local one only when the sender's address is local as well (so peers
+// on one machine or one network still find each other).
+bool IsDialablePeer(const boost::asio::ip::address& peer, unsigned port, const boost::asio::ip::address& sender);

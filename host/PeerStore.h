@@ -1,0 +1,65 @@
+// What the stop of a torrent leaves in the database, its state and the peers
+// that had connected to it, stored on a worker thread with a connection of
+// its own: a slow or lost server never holds the window (nor the main
+// link's lock, which the user-interface thread takes). The worker touches no
+// window; it reports a failure to the main log. Jobs run in the order they
+// came, so a later stop of the same torrent is never overwritten by an
+// earlier one; the main window waits for them (Drain) before it writes those
+// torrents' rows itself and before the database link closes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "database/TorrentDataTable.h"
+#include "host/DestinationLookup.h"
+#include "platform/CStringW.h"
+#include "platform/WinTypes.h"
+
+class CNodesTable;
+
+struct SPeerStoreJob {
+    std::string peers;               // IPv4 endpoints in compact form, 6 bytes each
+    std::string peers6;              // IPv6 endpoints, 18 bytes each
+    std::uint32_t torrentDataId = 0; // 0: looked up by the info hash
+    std::string infoHash;
+    STorrentDataRow state; // the columns of CTorrentDataTable::UpdateState
+    CStringW logName;      // the torrent, as its log lines name it
+};
+
+class CPeerStore {
+public:
+    // server: where the main link connects; logWindow: the main window.
+    CPeerStore(SDestinationLookupServer server, HWND logWindow);
+    // Stores what is queued, then ends the worker.
+    ~CPeerStore();
+    CPeerStore(const CPeerStore&) = delete;
+    CPeerStore& operator=(const CPeerStore&) = delete;
+
+    void Add(SPeerStoreJob job);
+    // Waits until every job added so far is done.
+    void Drain();
+
+private:
+    void Run();
+    void Store(const SPeerStoreJob& job);
+
+    const SDestinationLookupServer m_Server;
+    const HWND m_hLogWindow;
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::deque<SPeerStoreJob> m_Jobs;
+    bool m_bBusy = false;
+    bool m_bStop = false;
+    std::thread m_Thread;
+};
+
+// The first 20 IPv4 and the first 20 IPv6 endpoints of the compact lists
+// into the nodes table for the torrent: a new address is inserted, a known
+// one updated when its port changed. The caller holds the table's lock.
+void StorePeerEndpoints(CNodesTable& nodes, std::uint32_t torrentDataId, const std::string& peers,
+                        const std::string& peers6);

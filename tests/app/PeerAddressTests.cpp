@@ -1,0 +1,69 @@
+// The one rule for endpoints that a peer source names: which may be dialled.
+#include <gtest/gtest.h>
+
+#include "app/PeerAddress.h"
+
+namespace {
+
+boost::asio::ip::address A(const char* text) {
+    return boost::asio::ip::make_address(text);
+}
+
+} // namespace
+
+TEST(PeerAddress, LocalAddresses) {
+    struct Case {
+        const char* address;
+        bool local;
+    } cases[] = {
+        {"10.1.2.3", true},        {"172.16.0.1", true},   {"172.31.255.255", true},
+        {"172.32.0.1", false},     {"192.168.1.1", true},  {"169.254.3.4", true},
+        {"127.0.0.1", true},       {"127.9.9.9", true},    {"8.8.8.8", false},
+        {"11.0.0.1", false},       {"::1", true},          {"fe80::1", true},
+        {"fd00::5", true},         {"2001:db8::1", false}, {"::ffff:10.0.0.1", true},
+        {"::ffff:8.8.8.8", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsLocalAddress(A(c.address)), c.local) << c.address;
+}
+
+// Which named peers may be dialled, by the sender's own address.
+TEST(PeerAddress, DialableByWhatTheSenderIs) {
+    struct Case {
+        const char* peer;
+        unsigned port;
+        const char* sender;
+        bool allowed;
+    } cases[] = {
+        {"1.2.3.4", 80, "5.6.7.8", true},
+        {"2001:db8::1", 80, "5.6.7.8", true},
+        {"1.2.3.4", 0, "5.6.7.8", false}, // port 0
+        {"1.2.3.4", 65536, "5.6.7.8", false},
+        {"127.0.0.1", 80, "5.6.7.8", false},     // loopback from afar
+        {"127.0.0.1", 80, "192.168.1.9", false}, // loopback from the local network
+        {"127.0.0.2", 80, "127.0.0.1", true},    // a sender on this machine
+        {"::1", 80, "2001:db8::2", false},
+        {"::ffff:127.0.0.1", 80, "5.6.7.8", false},
+        {"0.0.0.0", 80, "127.0.0.1", false}, // unspecified, also from loopback
+        {"0.1.2.3", 80, "127.0.0.1", false}, // "this network"
+        {"::", 22, "127.0.0.1", false},
+        {"::", 22, "5.6.7.8", false},
+        {"::ffff:0.0.0.0", 22, "5.6.7.8", false},
+        {"224.0.0.1", 80, "127.0.0.1", false}, // multicast
+        {"239.255.255.250", 80, "5.6.7.8", false},
+        {"ff02::1", 22, "::1", false},
+        {"::ffff:224.0.0.1", 80, "5.6.7.8", false},
+        {"255.255.255.255", 80, "127.0.0.1", false}, // broadcast
+        {"::ffff:255.255.255.255", 80, "5.6.7.8", false},
+        {"10.0.0.1", 80, "5.6.7.8", false}, // private from a public sender
+        {"192.168.1.1", 80, "5.6.7.8", false},
+        {"fe80::1", 80, "2001:db8::2", false},
+        {"::ffff:10.0.0.1", 80, "5.6.7.8", false},
+        {"10.0.0.1", 80, "192.168.1.9", true}, // private from a local sender
+        {"192.168.1.1", 80, "127.0.0.1", true},
+        {"10.0.0.1", 80, "::ffff:192.168.1.9", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsDialablePeer(A(c.peer), c.port, A(c.sender)), c.allowed)
+            << c.peer << ":" << c.port << " from " << c.sender;
+}
