@@ -376,3 +376,45 @@ TEST_F(RestartFixture, AQueueFileThatCannotBeReadIsKeptAtClose) {
     EXPECT_EQ(firstBytes(), head);
     EXPECT_NE(MainLog().find(L"The queue file cannot be read"), std::wstring::npos) << MainLog();
 }
+
+// At start the saved torrents load in steps: the window answers while they
+// load (a message behind the start is handled before any torrent window is
+// listed), and the end is the same as a load in one go: every torrent in
+// its file's order, the second copy skipped, the start limit kept.
+TEST_F(RestartFixture, TheWindowAnswersWhileTheSavedTorrentsLoadInSteps) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    TestSupport::WriteBytes(dataDir + "t2b.torrent", TestSupport::ReadBytes(dataDir + "t2.torrent"));
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 2);
+    auto w = Open(false); // the creation posted the load
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return MainLog().find(L"Loading the saved torrents") != std::wstring::npos; }, 30000));
+    EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 5u; }, 30000));
+    // The end of the load: the queue's turn.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->RunningTorrents() == 2; }, 30000));
+    std::vector<std::wstring> names;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows()) {
+        names.push_back(t->GetFileName().str());
+        EXPECT_TRUE(t->m_Handle.is_valid()) << t->GetFileName().str();
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"t0.torrent", L"t1.torrent", L"t2.torrent", L"t3.torrent",
+                                                L"t4.torrent"}));
+    EXPECT_EQ(w->Session()->get_torrents().size(), 5u);
+    EXPECT_NE(MainLog().find(L"Could not restore the torrent t2b.torrent"), std::wstring::npos) << MainLog();
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A close while the saved torrents still load finishes the load first, so
+// that it saves every one of them: each has its resume data afterwards.
+TEST_F(RestartFixture, ACloseWhileTheSavedTorrentsLoadSavesEveryTorrent) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    auto w = Open(false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return MainLog().find(L"Loading the saved torrents") != std::wstring::npos; }, 30000));
+    ASSERT_EQ(w->TorrentListe().Count(), 0u); // under way
+    w->SendMessageW(WM_CLOSE);
+    std::vector<std::string> saved;
+    for (const auto& e : std::filesystem::directory_iterator(dataDir))
+        if (e.path().extension() == ".ResumeData") saved.push_back(e.path().filename().string());
+    EXPECT_EQ(saved.size(), 5u);
+}
