@@ -130,6 +130,10 @@ public:
     bool ChooseDestination(const CStringW& name, const libtorrent::torrent_info* torrent);
     // Places the torrent windows (switched: the view was just changed).
     void ArrangeTorrentWindows(bool switched = false);
+    // Gives a new torrent window the size the arrangement will give it, so
+    // that its first layout happens now: arranging thousands of restored
+    // windows then only moves them.
+    void SizeForArrangement(CTorrentDiagramm* window);
     void DrawRateCurves(CDC* dc);
     // Non-client messages of the skinned frame.
     LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam);
