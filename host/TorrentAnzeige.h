@@ -326,6 +326,8 @@ private:
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
     void RestoreCommonSteps(CTorrentDiagramm* window);
+    // Each listed window's queue priority (automatically managed torrents).
+    void ApplyQueuePriorities();
     // Loading the data folder's saved torrents in steps (wParam
     // kLoadInSteps of TXM_LOAD_TORRENTS), each holding the window thread for
     // about kLoadStepMs. Begin: false when there is nothing to load. Step:

@@ -103,8 +103,7 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
             LoadTorrentsFromDatabase();
             for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->m_bRelayout = true;
             StartQueuedTorrents(nullptr);
-            if (m_Settings.bAutoManaged)
-                for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->ApplyQueuePriority();
+            if (m_Settings.bAutoManaged) ApplyQueuePriorities();
             return true;
         }
     } catch (const std::exception& e) {
@@ -115,6 +114,24 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
     while (!LoadStep(true)) {
     }
     return m_bLoadCompleted;
+}
+
+void CTorrentAnzeige::ApplyQueuePriorities() {
+    if (!m_pSession) return;
+    // One question to the engine for every torrent's flags and queue place,
+    // then the windows in their order.
+    std::map<lt::torrent_handle, std::pair<lt::torrent_flags_t, lt::queue_position_t>> places;
+    try {
+        for (const lt::torrent_status& st :
+             m_pSession->get_torrent_status([](const lt::torrent_status&) { return true; }, {}))
+            places.emplace(st.handle, std::make_pair(st.flags, st.queue_position));
+    } catch (const std::exception&) {
+        return; // the session is gone
+    }
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows()) {
+        auto it = places.find(w->m_Handle);
+        if (it != places.end()) w->ApplyQueuePriority(it->second.first, it->second.second);
+    }
 }
 
 // ---- loading the data folder's torrents in steps -------------------------------------
@@ -298,9 +315,7 @@ bool CTorrentAnzeige::LoadStep(bool all) {
     for (CTorrentDiagramm* w : m_TorrentListe.Windows())
         w->m_bRelayout = true;
     StartQueuedTorrents(nullptr);
-    if (m_Settings.bAutoManaged)
-        for (CTorrentDiagramm* w : m_TorrentListe.Windows())
-            w->ApplyQueuePriority();
+    if (m_Settings.bAutoManaged) ApplyQueuePriorities();
     m_bLoadCompleted = true;
     return true;
 }
