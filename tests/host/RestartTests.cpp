@@ -2,6 +2,7 @@
 // real tracker, seed and leecher on 127.0.0.1.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,34 @@ void SaveFiveTorrents(const std::string& dataDir, const std::string& downloadDir
 }
 
 } // namespace
+
+// With automatic management the saved priorities order the engine's queue
+// after the load: low ones to its end, high ones to its front, in the
+// windows' order.
+TEST_F(RestartFixture, SavedPrioritiesOrderTheQueueAfterTheLoad) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    const int priorities[] = {1, 0, 2, 1, 2};
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+    for (int i = 0; i < 5; ++i) {
+        std::string hash = InfoHashOf(dataDir + "t" + std::to_string(i) + ".torrent");
+        for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
+        queue.SetString(TestSupport::Wide(hash), L"Priority", TestSupport::Wide(std::to_string(priorities[i])));
+    }
+    ASSERT_TRUE(queue.Save(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+    app.WriteProfileInt(L"Torrents", L"AutoManaged", 1);
+    auto w = Open(false); // the creation posted the load, in steps
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->SavedTorrentsLoaded(); }, 30000));
+    ASSERT_EQ(w->TorrentListe().Count(), 5u);
+    // t1 to the end; t2, then t4, to the front.
+    const std::map<std::wstring, int> expected{
+        {L"t4.torrent", 0}, {L"t2.torrent", 1}, {L"t0.torrent", 2}, {L"t3.torrent", 3}, {L"t1.torrent", 4}};
+    std::map<std::wstring, int> positions;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows())
+        positions[t->GetFileName().str()] = static_cast<int>(t->m_Handle.queue_position());
+    EXPECT_EQ(positions, expected);
+    w->SendMessageW(WM_CLOSE);
+}
 
 TEST_F(RestartFixture, MaxActiveTorrentStartsTwoOfFive) {
     SaveFiveTorrents(dataDir, downloadDir);
