@@ -224,8 +224,10 @@ TEST_F(RestartFixture, SavedPrioritiesOrderTheQueueAfterTheLoad) {
     ASSERT_TRUE(queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
     for (int i = 0; i < 5; ++i) {
         std::string hash = InfoHashOf(dataDir + "t" + std::to_string(i) + ".torrent");
-        for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
-        queue.SetString(TestSupport::Wide(hash), L"Priority", TestSupport::Wide(std::to_string(priorities[i])));
+        for (char& c : hash)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        queue.SetString(TestSupport::Wide(hash), L"Priority",
+                        TestSupport::Wide(std::to_string(priorities[i])));
     }
     ASSERT_TRUE(queue.Save(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
     app.WriteProfileInt(L"Torrents", L"AutoManaged", 1);
