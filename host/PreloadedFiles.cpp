@@ -1,6 +1,7 @@
 #include "host/PreloadedFiles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -50,6 +51,11 @@ void CPreloadedFiles::Start(const CStringW& folder) {
         result.listed = true;
         return result;
     });
+}
+
+bool CPreloadedFiles::WaitReady(unsigned long ms) const {
+    return !m_Loading.valid() ||
+           m_Loading.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
 }
 
 void CPreloadedFiles::Wait() {

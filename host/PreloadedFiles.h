@@ -24,6 +24,8 @@ public:
     // read, or one the folder did not hold when it was listed, from the
     // disk.
     bool Read(const CStringW& path, std::string& bytes, size_t maxBytes);
+    // Waits at most ms for the worker; true when Read answers without waiting.
+    bool WaitReady(unsigned long ms) const;
     // Drops what nobody asked for; later reads go to the disk.
     void Clear();
 

@@ -71,6 +71,7 @@ CTorrentAnzeige::CTorrentAnzeige() {
 CTorrentAnzeige::~CTorrentAnzeige() {
     // What the close did not release (a run that ended without closing):
     // the DHT node and the session, the torrent windows with the list.
+    m_pLoadSteps.reset();
     m_pDHTService.reset();
     m_pSession.reset();
     m_pIpFilter.reset();
@@ -230,12 +231,14 @@ int CTorrentAnzeige::OnCreate(LPCREATESTRUCT cs) {
     // database holds them when one is used).
     if (!m_Settings.bThisSessionOnly && !m_Settings.bUseDatabase) m_PreloadedFiles.Start(m_Settings.strDataFolder);
     CreateSession();
-    ::PostMessageW(m_hWnd, TXM_LOAD_TORRENTS, 0, 0);
+    ::PostMessageW(m_hWnd, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
     m_nTimerId = SetTimer(reinterpret_cast<UINT_PTR>(this), 1000, nullptr);
     return 0;
 }
 
 void CTorrentAnzeige::OnDestroy() {
+    // Restored torrents of a load under way that have no window yet go with it.
+    m_pLoadSteps.reset();
     // Downloads still running are cancelled; their files go with their folders.
     CancelDownloads(5000);
     m_PowerInhibitor.SetBusy(false);
@@ -282,9 +285,9 @@ void CTorrentAnzeige::OnSysCommand(UINT id, LPARAM lParam) {
 // ---- program messages ------------------------------------------------------
 
 LRESULT CTorrentAnzeige::OnAddTorrentFile(WPARAM wParam, LPARAM lParam) {
-    MSG pending;
-    if (PeekMessageW(&pending, m_hWnd, TXM_LOAD_TORRENTS, TXM_LOAD_TORRENTS, PM_REMOVE))
-        OnLoadTorrents(pending.wParam, pending.lParam);
+    // The saved torrents first, all of them.
+    if (PeekMessageW(nullptr, m_hWnd, TXM_LOAD_TORRENTS, TXM_LOAD_TORRENTS, PM_REMOVE) || m_pLoadSteps)
+        OnLoadTorrents(0, 0);
     const auto* path = reinterpret_cast<const CStringW*>(lParam);
     if (!path) return 1;
     AddTorrentFile(CStringW(*path), wParam != 0);
@@ -295,6 +298,10 @@ LRESULT CTorrentAnzeige::OnHostLookupDone(WPARAM, LPARAM lParam) { return lParam
 
 
 LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
+    // One arrangement answers every request queued now: after a start,
+    // thousands of windows ask at once.
+    while (PeekMessageW(nullptr, m_hWnd, TXM_ARRANGE_WINDOWS, TXM_ARRANGE_WINDOWS, PM_REMOVE)) {
+    }
     ArrangeTorrentWindows();
     Invalidate();
     return 0;

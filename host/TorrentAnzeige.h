@@ -130,6 +130,10 @@ public:
     bool ChooseDestination(const CStringW& name, const libtorrent::torrent_info* torrent);
     // Places the torrent windows (switched: the view was just changed).
     void ArrangeTorrentWindows(bool switched = false);
+    // Gives a new torrent window the size the arrangement will give it, so
+    // that its first layout happens now: arranging thousands of restored
+    // windows then only moves them.
+    void SizeForArrangement(CTorrentDiagramm* window);
     void DrawRateCurves(CDC* dc);
     // Non-client messages of the skinned frame.
     LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam);
@@ -159,6 +163,8 @@ public:
     const std::deque<CStringW>& RecentLogLines() const { return m_RecentLogLines; }
     const CStringW& LastLogLine() const { return m_strLastLogLine; }
     int RunningTorrents() const { return m_nRunningTorrents; }
+    // The saved torrents of the start are all listed (the load has ended).
+    bool SavedTorrentsLoaded() const { return m_bTorrentsLoaded && !m_pLoadSteps; }
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
     bool ClosedCleanly() const { return m_bCleanShutdown; }
     // The database link (null without "Use Database" or when it failed).
@@ -320,10 +326,35 @@ private:
     // The window, when it is (still) one of the list's.
     CTorrentDiagramm* ListedWindow(LPARAM lParam);
     void RestoreCommonSteps(CTorrentDiagramm* window);
-    // Adds the restored torrents that left their add in the window to the
-    // engine at once and hands each window its handle; a window whose
-    // torrent was not added is deleted (its entry set to null).
-    void AddRestoredBatch(std::vector<CTorrentDiagramm*>& windows);
+    // Each listed window's queue priority (automatically managed torrents).
+    void ApplyQueuePriorities();
+    // Loading the data folder's saved torrents in steps (wParam
+    // kLoadInSteps of TXM_LOAD_TORRENTS), each holding the window thread for
+    // about kLoadStepMs. Begin: false when there is nothing to load. Step:
+    // true once the load has ended (with `all`, every remaining step runs,
+    // waiting for the engine).
+    struct SLoadSteps;
+    struct SLoadStepsEnd {
+        void operator()(SLoadSteps* steps) const;
+    };
+    static constexpr WPARAM kLoadInSteps = 1;
+    static constexpr DWORD kLoadStepMs = 10;
+    bool BeginFolderLoad(const CStringW& queuePath);
+    bool LoadStep(bool all);
+    void RestoreSavedTorrent(SLoadSteps& steps, const std::string& file);
+    // Hands each restored window the handle of its torrent from the engine's
+    // answer; a window whose torrent was not added is deleted (its entry set
+    // to null).
+    void GiveRestoredHandles(SLoadSteps& steps, std::vector<libtorrent::torrent_status> answer);
+    // The end of the load at start: the windows placed.
+    void ShowLoadedTorrents();
+    // A load under way runs to its end now (a torrent added by hand, the
+    // close).
+    void FinishLoadingSavedTorrents();
+    std::unique_ptr<SLoadSteps, SLoadStepsEnd> m_pLoadSteps;
+    bool m_bLoadCompleted = false;
+    // The listen port the last settings opened.
+    unsigned m_nListenPort = 0;
     // The database link (TorrentAnzeigeDatenbank.cpp): made at start when
     // "Use Database" is on; an unreachable server is logged and the run
     // keeps its torrents in the data folder.
@@ -369,6 +400,15 @@ private:
     std::unique_ptr<TrelvanixDHT::CDHTService> m_pDHTService;
     TrelvanixDHT::SDHTStatistics m_DHTStatistics;
     bool m_bLibraryDhtRunning = false;
+    // Handles alerts for at most budgetMs (0: all); what is left waits for
+    // the next run, which a posted TXM_ALERTS_WAITING brings.
+    void ProcessAlerts(DWORD budgetMs);
+    void HandleAlert(libtorrent::alert* alert);
+    // The alerts a bounded run left, before something else pops the queue.
+    void HandleLeftoverAlerts();
+    std::vector<libtorrent::alert*> m_PendingAlerts;
+    size_t m_nNextAlert = 0;
+    static constexpr DWORD kAlertRunMs = 10;
     // ProcessAlerts runs; a second call from a nested message loop waits.
     bool m_bProcessingAlerts = false;
     bool m_bAlertsWaiting = false;

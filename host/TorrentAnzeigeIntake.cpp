@@ -45,6 +45,8 @@ LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
 }
 
 CTorrentDiagramm* CTorrentAnzeige::CreateIntakeWindow(const CStringW& fileName) {
+    // The saved torrents of a load under way keep their places before the new one.
+    FinishLoadingSavedTorrents();
     auto* window = NewTorrentWindow(fileName);
     window->m_Limits = m_TorrentDefaults;
     m_TorrentListe.Add(window);

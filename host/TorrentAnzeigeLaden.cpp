@@ -2,7 +2,9 @@
 // the ordered close.
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <libtorrent/alert_types.hpp>
@@ -28,15 +30,36 @@ namespace lt = libtorrent;
 
 // ---- loading -------------------------------------------------------------------------
 
-LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM, LPARAM) {
+LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM wParam, LPARAM) {
+    // wParam kLoadInSteps (the creation handler's and the steps' own): the
+    // saved torrents of the data folder load in short steps, so that the
+    // window answers while thousands of them start; 0: everything now.
+    const bool inSteps = wParam == kLoadInSteps;
+    if (m_pLoadSteps) {
+        if (LoadStep(!inSteps)) ShowLoadedTorrents();
+        return 1;
+    }
     if (m_bTorrentsLoaded) return 1;
     m_bTorrentsLoaded = true;
     AddLogLine(L"Loading the saved torrents");
-    LoadTorrents(m_Settings.strDataFolder + L"TorrentQueue.txt");
+    const CStringW queuePath = m_Settings.strDataFolder + L"TorrentQueue.txt";
+    if (inSteps && !m_pDatenbank && !m_Settings.bThisSessionOnly && BeginFolderLoad(queuePath)) {
+        if (LoadStep(false)) ShowLoadedTorrents();
+        return 1;
+    }
+    LoadTorrents(queuePath);
+    ShowLoadedTorrents();
+    return 1;
+}
+
+void CTorrentAnzeige::ShowLoadedTorrents() {
     m_PreloadedFiles.Clear();
     ArrangeTorrentWindows();
     Invalidate(TRUE);
-    return 1;
+}
+
+void CTorrentAnzeige::FinishLoadingSavedTorrents() {
+    if (m_pLoadSteps) OnLoadTorrents(0, 0);
 }
 
 void CTorrentAnzeige::RestoreCommonSteps(CTorrentDiagramm* w) {
@@ -50,6 +73,7 @@ void CTorrentAnzeige::RestoreCommonSteps(CTorrentDiagramm* w) {
     }
     POINT at{-200, -200};
     w->Create(L"START", &at, this, m_Settings.bSimpleDisplay);
+    SizeForArrangement(w);
     m_TorrentListe.Add(w);
     if ((m_Settings.bAutoManaged || unsigned(m_nRunningTorrents) < unsigned(m_Settings.nMaxActiveTorrent)) &&
         (w->m_nDisplayState == 2 || w->m_nDisplayState == 3) && !w->m_bDone) {
@@ -79,122 +103,275 @@ bool CTorrentAnzeige::LoadTorrents(const CStringW& queuePath) {
             LoadTorrentsFromDatabase();
             for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->m_bRelayout = true;
             StartQueuedTorrents(nullptr);
-            if (m_Settings.bAutoManaged)
-                for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->ApplyQueuePriority();
+            if (m_Settings.bAutoManaged) ApplyQueuePriorities();
             return true;
         }
-        // Every .torrent copy of the data folder (the suffix in any case),
-        // in name order.
-        std::vector<std::string> files;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(PathToNative(m_Settings.strDataFolder), ec)) {
-            std::string name = e.path().filename().string();
-            if (name.size() < 8 || !e.is_regular_file(ec)) continue;
-            std::string suffix = name.substr(name.size() - 8);
-            std::transform(suffix.begin(), suffix.end(), suffix.begin(), ::tolower);
-            if (suffix == ".torrent") files.push_back(name);
-        }
-        if (files.empty()) return false;
-        std::sort(files.begin(), files.end());
-
-        CIniFile queue;
-        CStringW error;
-        if (!queue.Load(queuePath, &error)) AddLogLine(L"The queue file cannot be read: " + error);
-        // Every torrent is read first, then all are added to the engine at
-        // once (one wait for its thread instead of one per torrent), then
-        // the windows are set up in the files' order.
-        std::vector<CTorrentDiagramm*> restoredWindows;
-        for (const std::string& file : files) {
-            auto* w = NewTorrentWindow(Utf8ToWide(file));
-            w->m_Limits = m_TorrentDefaults;
-            w->m_pSession = m_pSession.get();
-            w->m_nMaxUploadsAtAdd = m_Settings.nMaxUploadsPerTorrent;
-            w->m_pPreloaded = &m_PreloadedFiles;
-            w->m_bBatchAdd = true;
-            bool restored = false;
-            try {
-                restored = w->RestoreFromQueueDocument(queue, m_Settings.bCompleteShutdown);
-                w->GetInfoHashHex();
-            } catch (const std::exception&) {
-                restored = false;
-            }
-            w->m_pPreloaded = nullptr;
-            w->m_bBatchAdd = false;
-            if (!restored) {
-                AddLogLine(L"Could not restore the torrent " + Utf8ToWide(file) + L" (" + w->m_strRestoreError +
-                           L"); it is skipped");
-                delete w;
-                continue;
-            }
-            restoredWindows.push_back(w);
-        }
-        m_PreloadedFiles.Clear();
-        try {
-            AddRestoredBatch(restoredWindows);
-        } catch (const std::exception& e) {
-            AddLogLine(L"Adding the saved torrents failed: " + Utf8ToWide(e.what()));
-            for (CTorrentDiagramm*& w : restoredWindows) {
-                delete w;
-                w = nullptr;
-            }
-        }
-        for (CTorrentDiagramm* w : restoredWindows) {
-            if (!w) continue;
-            RestoreCommonSteps(w);
-        }
-        for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->m_bRelayout = true;
-        StartQueuedTorrents(nullptr);
-        if (m_Settings.bAutoManaged)
-            for (CTorrentDiagramm* w : m_TorrentListe.Windows()) w->ApplyQueuePriority();
-        return true;
     } catch (const std::exception& e) {
         AddLogLine(L"Loading the saved torrents failed: " + Utf8ToWide(e.what()));
         return false;
     }
+    if (!m_pLoadSteps && !BeginFolderLoad(queuePath)) return false;
+    while (!LoadStep(true)) {
+    }
+    return m_bLoadCompleted;
 }
 
-void CTorrentAnzeige::AddRestoredBatch(std::vector<CTorrentDiagramm*>& windows) {
+void CTorrentAnzeige::ApplyQueuePriorities() {
     if (!m_pSession) return;
-    // The torrents the session holds already are not this batch's.
+    // One question to the engine for every torrent's flags and queue place,
+    // then the windows in their order.
+    std::map<lt::torrent_handle, std::pair<lt::torrent_flags_t, lt::queue_position_t>> places;
+    try {
+        for (const lt::torrent_status& st :
+             m_pSession->get_torrent_status([](const lt::torrent_status&) { return true; }, {}))
+            places.emplace(st.handle, std::make_pair(st.flags, st.queue_position));
+    } catch (const std::exception&) {
+        return; // the session is gone
+    }
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows()) {
+        auto it = places.find(w->m_Handle);
+        if (it != places.end()) w->ApplyQueuePriority(it->second.first, it->second.second);
+    }
+}
+
+// ---- loading the data folder's torrents in steps -------------------------------------
+
+// Every torrent is restored first and handed to the engine at once without
+// waiting for it; one question from a helper thread, which the engine
+// answers after every add, brings each added torrent's handle; then the
+// windows are set up in the files' order, and the queue's turn ends the
+// load. Each step takes the window thread for about kLoadStepMs.
+namespace {
+// What the load starts from, gathered by a helper thread.
+struct SFolderListing {
+    std::vector<std::string> files; // the .torrent copies, in name order
+    CIniFile queue;
+    bool queueRead = true;
+    CStringW queueError;
+    // The torrents the session held before: not this load's.
     std::set<lt::torrent_handle> before;
     std::set<lt::info_hash_t> held;
-    for (const lt::torrent_status& st :
-         m_pSession->get_torrent_status([](const lt::torrent_status&) { return true; }, {})) {
-        before.insert(st.handle);
-        held.insert(st.info_hashes);
+    std::string sessionError;
+};
+} // namespace
+
+struct CTorrentAnzeige::SLoadSteps {
+    std::future<SFolderListing> listing;
+    bool listed = false;
+    SFolderListing start;
+    size_t nextFile = 0;
+    // The restored windows in the files' order (null: dropped), each with
+    // the info hash of its add (none: the window added nothing). Those
+    // from nextWindow on belong to the load until they are listed.
+    std::vector<CTorrentDiagramm*> windows;
+    std::vector<std::optional<lt::info_hash_t>> hashes;
+    size_t nextWindow = 0;
+    bool handlesGiven = false;
+    // The engine's answer: every torrent it holds that it did not before.
+    std::future<std::vector<lt::torrent_status>> added;
+    bool stepPosted = false;
+
+    ~SLoadSteps() {
+        // The helpers must not outlive the load they answer.
+        if (listing.valid()) listing.wait();
+        if (added.valid()) added.wait();
+        for (size_t i = nextWindow; i < windows.size(); ++i)
+            delete windows[i];
     }
-    std::vector<lt::info_hash_t> hashes(windows.size());
-    for (size_t i = 0; i < windows.size(); ++i) {
-        CTorrentDiagramm* w = windows[i];
-        if (!w->m_BatchAdd) continue;
-        hashes[i] = w->m_BatchAdd->ti->info_hashes();
+};
+
+void CTorrentAnzeige::SLoadStepsEnd::operator()(SLoadSteps* steps) const {
+    delete steps;
+}
+
+bool CTorrentAnzeige::BeginFolderLoad(const CStringW& queuePath) {
+    if (m_Settings.bThisSessionOnly) return false;
+    auto steps = std::make_unique<SLoadSteps>();
+    m_bLoadCompleted = false;
+    // Listing the folder, reading the queue file and asking the engine take
+    // a while with thousands of torrents: a helper does it.
+    steps->listing = std::async(std::launch::async, [folder = m_Settings.strDataFolder, queuePath,
+                                                     session = m_pSession.get(), window = m_hWnd] {
+        SFolderListing l;
+        // Every .torrent copy of the data folder (the suffix in any case),
+        // in name order.
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(PathToNative(folder), ec)) {
+            std::string name = e.path().filename().string();
+            if (name.size() < 8 || !e.is_regular_file(ec)) continue;
+            std::string suffix = name.substr(name.size() - 8);
+            std::transform(suffix.begin(), suffix.end(), suffix.begin(), ::tolower);
+            if (suffix == ".torrent") l.files.push_back(name);
+        }
+        std::sort(l.files.begin(), l.files.end());
+        if (!l.files.empty()) {
+            l.queueRead = l.queue.Load(queuePath, &l.queueError);
+            try {
+                if (session)
+                    for (const lt::torrent_status& st :
+                         session->get_torrent_status([](const lt::torrent_status&) { return true; }, {})) {
+                        l.before.insert(st.handle);
+                        l.held.insert(st.info_hashes);
+                    }
+            } catch (const std::exception& e) {
+                l.sessionError = e.what();
+            }
+        }
+        ::PostMessageW(window, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
+        return l;
+    });
+    m_pLoadSteps.reset(steps.release());
+    return true;
+}
+
+bool CTorrentAnzeige::LoadStep(bool all) {
+    SLoadSteps& l = *m_pLoadSteps;
+    l.stepPosted = false;
+    const DWORD start = timeGetTime();
+    auto timeLeft = [&] { return all || DWORD(timeGetTime() - start) < kLoadStepMs; };
+    auto nextStep = [&] {
+        if (l.stepPosted) return;
+        l.stepPosted = true;
+        ::PostMessageW(m_hWnd, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
+    };
+    if (!l.listed) {
+        if (!all && l.listing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false; // the helper posts the next step
+        l.start = l.listing.get();
+        l.listed = true;
+        if (l.start.files.empty()) {
+            m_pLoadSteps.reset();
+            return true;
+        }
+        if (!l.start.queueRead) AddLogLine(L"The queue file cannot be read: " + l.start.queueError);
+        if (!l.start.sessionError.empty()) {
+            AddLogLine(L"Loading the saved torrents failed: " + Utf8ToWide(l.start.sessionError));
+            m_pLoadSteps.reset();
+            return true;
+        }
+    }
+    const std::vector<std::string>& files = l.start.files;
+    try {
+        // Restoring: the files come from the preloading worker, waited for
+        // a step's time at most.
+        while (l.nextFile < files.size() && timeLeft()) {
+            if (!all &&
+                !m_PreloadedFiles.WaitReady(kLoadStepMs - std::min(kLoadStepMs, timeGetTime() - start)))
+                break;
+            RestoreSavedTorrent(l, files[l.nextFile++]);
+        }
+        if (l.nextFile < files.size()) {
+            nextStep();
+            return false;
+        }
+        if (!l.handlesGiven) {
+            if (!l.added.valid()) {
+                // The engine's thread handles calls in order: this answer
+                // comes after every add, with each added torrent's handle.
+                // A helper waits for it, so that the window thread does not.
+                lt::session* session = m_pSession.get();
+                std::set<lt::torrent_handle> before = l.start.before;
+                const HWND window = m_hWnd;
+                l.added = std::async(std::launch::async, [session, before = std::move(before), window] {
+                    std::vector<lt::torrent_status> answer;
+                    if (session)
+                        answer = session->get_torrent_status(
+                            [&](const lt::torrent_status& st) { return before.count(st.handle) == 0; }, {});
+                    ::PostMessageW(window, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
+                    return answer;
+                });
+            }
+            if (!all && l.added.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+            l.handlesGiven = true;
+            try {
+                GiveRestoredHandles(l, l.added.get());
+            } catch (const std::exception& e) {
+                AddLogLine(L"Adding the saved torrents failed: " + Utf8ToWide(e.what()));
+                for (CTorrentDiagramm*& w : l.windows) {
+                    delete w;
+                    w = nullptr;
+                }
+            }
+            m_PreloadedFiles.Clear();
+        }
+        // The windows, in the files' order.
+        while (l.nextWindow < l.windows.size() && timeLeft()) {
+            CTorrentDiagramm* w = l.windows[l.nextWindow++];
+            if (w) RestoreCommonSteps(w);
+        }
+        // The engine reports the started torrents' state before their
+        // windows' first steps would have to ask it.
+        if (m_pSession) m_pSession->post_torrent_updates({});
+        if (l.nextWindow < l.windows.size()) {
+            nextStep();
+            return false;
+        }
+    } catch (const std::exception& e) {
+        AddLogLine(L"Loading the saved torrents failed: " + Utf8ToWide(e.what()));
+        m_pLoadSteps.reset();
+        return true;
+    }
+    m_pLoadSteps.reset();
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows())
+        w->m_bRelayout = true;
+    StartQueuedTorrents(nullptr);
+    if (m_Settings.bAutoManaged) ApplyQueuePriorities();
+    m_bLoadCompleted = true;
+    return true;
+}
+
+void CTorrentAnzeige::RestoreSavedTorrent(SLoadSteps& l, const std::string& file) {
+    CTorrentDiagramm* w = NewRestoredWindow(Utf8ToWide(file));
+    w->m_pPreloaded = &m_PreloadedFiles;
+    w->m_bBatchAdd = true;
+    bool restored = false;
+    try {
+        restored = w->RestoreFromQueueDocument(l.start.queue, m_Settings.bCompleteShutdown);
+        w->GetInfoHashHex();
+    } catch (const std::exception&) {
+        restored = false;
+    }
+    w->m_pPreloaded = nullptr;
+    w->m_bBatchAdd = false;
+    if (!restored) {
+        AddLogLine(L"Could not restore the torrent " + Utf8ToWide(file) + L" (" + w->m_strRestoreError +
+                   L"); it is skipped");
+        delete w;
+        return;
+    }
+    std::optional<lt::info_hash_t> hash;
+    if (w->m_BatchAdd && m_pSession) {
+        hash = w->m_BatchAdd->ti->info_hashes();
         m_pSession->async_add_torrent(std::move(*w->m_BatchAdd));
     }
-    // The engine's thread handles calls in order: this answer comes after
-    // every add, with each added torrent's handle.
+    w->m_BatchAdd.reset();
+    l.windows.push_back(w);
+    l.hashes.push_back(hash);
+}
+
+void CTorrentAnzeige::GiveRestoredHandles(SLoadSteps& l, std::vector<lt::torrent_status> answer) {
     std::map<lt::info_hash_t, lt::torrent_handle> added;
-    for (const lt::torrent_status& st : m_pSession->get_torrent_status(
-             [&](const lt::torrent_status& st) { return before.count(st.handle) == 0; }, {}))
+    for (const lt::torrent_status& st : answer)
         added.emplace(st.info_hashes, st.handle);
-    for (size_t i = 0; i < windows.size(); ++i) {
-        CTorrentDiagramm* w = windows[i];
-        if (!w->m_BatchAdd) continue;
-        w->m_BatchAdd.reset();
-        auto found = added.find(hashes[i]);
+    for (size_t i = 0; i < l.windows.size(); ++i) {
+        if (!l.hashes[i]) continue;
+        CTorrentDiagramm*& w = l.windows[i];
+        const lt::info_hash_t& hash = *l.hashes[i];
+        auto found = added.find(hash);
         if (found == added.end()) {
             // A second copy of a torrent held already or earlier in this
-            // batch, or one the engine refused for another reason.
-            const bool duplicate = held.count(hashes[i]) != 0;
+            // load, or one the engine refused for another reason.
+            const bool duplicate = l.start.held.count(hash) != 0;
             AddLogLine(L"Could not restore the torrent " + w->GetFileName() + L" (" +
                        (duplicate ? Utf8ToWide(lt::error_code(lt::errors::duplicate_torrent).message())
                                   : CStringW(L"the engine refused it")) +
                        L"); it is skipped");
             delete w;
-            windows[i] = nullptr;
+            w = nullptr;
             continue;
         }
         w->m_Handle = found->second;
-        held.insert(hashes[i]);
+        l.start.held.insert(hash);
         added.erase(found); // a second copy of the same torrent gets none
     }
 }
@@ -269,6 +446,10 @@ LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
 // ---- close ---------------------------------------------------------------------------------
 
 void CTorrentAnzeige::OnClose() {
+    // Every saved torrent is listed before they are saved again.
+    FinishLoadingSavedTorrents();
+    // Saving takes the engine's alerts itself.
+    HandleLeftoverAlerts();
     EnableWindow(FALSE);
     KillTimer(m_nTimerId);
     bool everyTorrentSaved = true;

@@ -48,6 +48,21 @@ void CTorrentAnzeige::ArrangeTorrentWindows(bool switched) {
     }
 }
 
+void CTorrentAnzeige::SizeForArrangement(CTorrentDiagramm* w) {
+    if (!w->m_hWnd) return;
+    // A gauge keeps the size it was made with; a strip spans the client.
+    CSize size(w->GetLayoutWidth(), w->GetLayoutHeight());
+    if (m_Settings.bSimpleDisplay) {
+        CRect client;
+        GetClientRect(&client);
+        const SGaugePlace p = ArrangeStrips(1, client.Width(), client.Height(), m_rcScrollTrack.top,
+                                            m_rcScrollTrack.bottom, m_nThumbPos)
+                                  .places[0];
+        size = CSize(std::max(1, p.cx), p.cy);
+    }
+    w->SetWindowPos(nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
+}
+
 void CTorrentAnzeige::OnSize(UINT type, int cx, int cy) {
     if (type == SIZE_MINIMIZED) {
         MinimizeToTray();

@@ -227,11 +227,13 @@ void CTorrentAnzeige::ApplySessionSettings() {
     std::vector<std::wstring> ignored;
 
     unsigned port = m_pSession->listen_port();
+    m_nListenPort = port;
     if (port < unsigned(m_Settings.nMinPort) || port > unsigned(m_Settings.nMaxPort)) {
         lt::settings_pack listen;
         SetListenRange(listen, m_Settings.nMinPort, m_Settings.nMaxPort);
         m_pSession->apply_settings(std::move(listen));
         port = m_pSession->listen_port(); // runs after the listen sockets were opened
+        m_nListenPort = port;
         if (port == 0) {
             CStringW title;
             title.Format(L"No available port between %u to %u", unsigned(m_Settings.nMinPort),
@@ -313,7 +315,7 @@ LRESULT CTorrentAnzeige::OnAlertsWaiting(WPARAM, LPARAM) {
         return 0;
     }
     m_dwLastAlertRun = timeGetTime();
-    ProcessAlerts();
+    ProcessAlerts(kAlertRunMs);
     return 0;
 }
 
@@ -321,10 +323,14 @@ void CTorrentAnzeige::OnAlertTimer() {
     KillTimer(AlertTimerId());
     m_bAlertRunDue = false;
     m_dwLastAlertRun = timeGetTime();
-    ProcessAlerts();
+    ProcessAlerts(kAlertRunMs);
 }
 
 void CTorrentAnzeige::ProcessAlerts() {
+    ProcessAlerts(0);
+}
+
+void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
     if (!m_pSession) return;
     // The next pop would free the alerts a handler further up still reads.
     if (m_bProcessingAlerts) {
@@ -343,96 +349,122 @@ void CTorrentAnzeige::ProcessAlerts() {
             }
         }
     } done{*this};
-    std::vector<lt::alert*> alerts;
-    m_pSession->pop_alerts(&alerts);
-    for (lt::alert* a : alerts) {
-        // Each alert on its own: one that fails never loses the rest.
-        try {
-            // The peer log is asked for only for the PORT messages of peers;
-            // no text is made of it.
-            if (auto* log = lt::alert_cast<lt::peer_log_alert>(a)) {
-                OnPeerLog(*log);
-                continue;
-            }
-            // The statistics come every run; their text (every counter) is
-            // never shown, so it is not made.
-            if (auto* stats = lt::alert_cast<lt::session_stats_alert>(a)) {
-                OnSessionStats(*stats);
-                continue;
-            }
-            // The torrents whose status changed since the last run: each
-            // window takes its own.
-            if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
-                DeliverStatus(update->status);
-                continue;
-            }
-            // Most alerts of a download (connections, pieces, state
-            // changes) are not handled here: they are passed over before
-            // their text is made or their window looked up.
-            if (!HandledAlert(a->type())) continue;
-            CStringW text;
-            try {
-                // Tracker messages, web-seed errors, torrent, file and client
-                // names come from afar: one line each, no control characters.
-                text = CleanRemoteText(a->message(), kMaxAlertText);
-            } catch (const std::exception&) {
-                text = L"alert message conversation error";
-            }
-            CTorrentDiagramm* w = nullptr;
-            if (auto* ta = dynamic_cast<lt::torrent_alert*>(a)) w = m_TorrentListe.FindByHandle(ta->handle);
-
-            if (lt::alert_cast<lt::torrent_finished_alert>(a)) {
-                if (!w) continue;
-                if (m_TorrentDefaults.nSeedingMode == 0)
-                    w->SetSeedingTime(std::uint32_t(m_TorrentDefaults.nSeedingTime), false);
-                else if (w->m_Limits.nSeedingMode == 1)
-                    w->SetRatioGoal(m_TorrentDefaults.dSeedingRatio, false);
-                if (m_Settings.bSuperSeeding)
-                    w->m_Handle.set_flags(lt::torrent_flags::super_seeding);
-                else
-                    w->m_Handle.unset_flags(lt::torrent_flags::super_seeding);
-                LogFinishedDownload(
-                    CleanRemoteText(WideToUtf8(RemoveUnderscoresFromFileName(w->GetTitle())), kMaxAlertText));
-            } else if (lt::alert_cast<lt::hash_failed_alert>(a)) {
-                LogAlert(text, w);
-            } else if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a)) {
-                LogAlert(text, w);
-                if (m_pIpFilter) {
-                    BlockAddress(*m_pIpFilter, ban->endpoint.address());
-                    m_pSession->set_ip_filter(*m_pIpFilter);
-                }
-            } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
-                bool exists = fe->handle.is_valid();
-                LogAlert(exists ? text : CStringW(L"Fatal file access error - torrent removed"), w);
-                if (w) {
-                    w->m_nDisplayState = 4;
-                    if (exists && (fe->handle.flags() & lt::torrent_flags::paused)) StartQueuedTorrents(w);
-                }
-            } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
-                AddLogLine(text);
-                if (w) w->DecideFileNames();
-                if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
-                if (w) w->WriteLogFile(m_strLastLogLine);
-            } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
-                LogAlert(L"Tracker '" + CleanRemoteText(te->tracker_url(), kMaxAlertText) + L"' from " + text,
-                         w);
-            } else if (lt::alert_cast<lt::fastresume_rejected_alert>(a) ||
-                       lt::alert_cast<lt::url_seed_alert>(a)) {
-                LogAlert(text, w);
-            } else if (lt::alert_cast<lt::portmap_alert>(a)) {
-                AddLogLine(text);
-            } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
-                AddLogLine(text);
-            } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {
-                AddLogLine(text);
-            } else if (lt::alert_cast<lt::performance_alert>(a)) {
-                LogAlert(text, w);
-            }
-        } catch (const std::exception& e) {
-            AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));
+    // The alerts a run left over come first; they stay valid until the
+    // next pop.
+    const DWORD start = timeGetTime();
+    bool popped = false;
+    for (;;) {
+        if (m_nNextAlert >= m_PendingAlerts.size()) {
+            if (popped) break;
+            m_PendingAlerts.clear();
+            m_nNextAlert = 0;
+            m_pSession->pop_alerts(&m_PendingAlerts);
+            popped = true;
+            continue;
         }
+        // Thousands of alerts (a start with thousands of torrents) are
+        // handled in runs of a few ms each; the next run comes as a message.
+        if (budgetMs && DWORD(timeGetTime() - start) >= budgetMs) {
+            m_bAlertsWaiting = true;
+            return;
+        }
+        HandleAlert(m_PendingAlerts[m_nNextAlert++]);
     }
     ProcessExtensionAlerts();
+}
+
+void CTorrentAnzeige::HandleLeftoverAlerts() {
+    while (m_nNextAlert < m_PendingAlerts.size())
+        HandleAlert(m_PendingAlerts[m_nNextAlert++]);
+    m_PendingAlerts.clear();
+    m_nNextAlert = 0;
+}
+
+void CTorrentAnzeige::HandleAlert(lt::alert* a) {
+    // Each alert on its own: one that fails never loses the rest.
+    try {
+        // The peer log is asked for only for the PORT messages of peers;
+        // no text is made of it.
+        if (auto* log = lt::alert_cast<lt::peer_log_alert>(a)) {
+            OnPeerLog(*log);
+            return;
+        }
+        // The statistics come every run; their text (every counter) is
+        // never shown, so it is not made.
+        if (auto* stats = lt::alert_cast<lt::session_stats_alert>(a)) {
+            OnSessionStats(*stats);
+            return;
+        }
+        // The torrents whose status changed since the last run: each
+        // window takes its own.
+        if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
+            DeliverStatus(update->status);
+            return;
+        }
+        // Most alerts of a download (connections, pieces, state
+        // changes) are not handled here: they are passed over before
+        // their text is made or their window looked up.
+        if (!HandledAlert(a->type())) return;
+        CStringW text;
+        try {
+            // Tracker messages, web-seed errors, torrent, file and client
+            // names come from afar: one line each, no control characters.
+            text = CleanRemoteText(a->message(), kMaxAlertText);
+        } catch (const std::exception&) {
+            text = L"alert message conversation error";
+        }
+        CTorrentDiagramm* w = nullptr;
+        if (auto* ta = dynamic_cast<lt::torrent_alert*>(a)) w = m_TorrentListe.FindByHandle(ta->handle);
+
+        if (lt::alert_cast<lt::torrent_finished_alert>(a)) {
+            if (!w) return;
+            if (m_TorrentDefaults.nSeedingMode == 0)
+                w->SetSeedingTime(std::uint32_t(m_TorrentDefaults.nSeedingTime), false);
+            else if (w->m_Limits.nSeedingMode == 1)
+                w->SetRatioGoal(m_TorrentDefaults.dSeedingRatio, false);
+            if (m_Settings.bSuperSeeding)
+                w->m_Handle.set_flags(lt::torrent_flags::super_seeding);
+            else
+                w->m_Handle.unset_flags(lt::torrent_flags::super_seeding);
+            LogFinishedDownload(
+                CleanRemoteText(WideToUtf8(RemoveUnderscoresFromFileName(w->GetTitle())), kMaxAlertText));
+        } else if (lt::alert_cast<lt::hash_failed_alert>(a)) {
+            LogAlert(text, w);
+        } else if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a)) {
+            LogAlert(text, w);
+            if (m_pIpFilter) {
+                BlockAddress(*m_pIpFilter, ban->endpoint.address());
+                m_pSession->set_ip_filter(*m_pIpFilter);
+            }
+        } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
+            bool exists = fe->handle.is_valid();
+            LogAlert(exists ? text : CStringW(L"Fatal file access error - torrent removed"), w);
+            if (w) {
+                w->m_nDisplayState = 4;
+                if (exists && (fe->handle.flags() & lt::torrent_flags::paused)) StartQueuedTorrents(w);
+            }
+        } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
+            AddLogLine(text);
+            if (w) w->DecideFileNames();
+            if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
+            if (w) w->WriteLogFile(m_strLastLogLine);
+        } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
+            LogAlert(L"Tracker '" + CleanRemoteText(te->tracker_url(), kMaxAlertText) + L"' from " + text, w);
+        } else if (lt::alert_cast<lt::fastresume_rejected_alert>(a) ||
+                   lt::alert_cast<lt::url_seed_alert>(a)) {
+            LogAlert(text, w);
+        } else if (lt::alert_cast<lt::portmap_alert>(a)) {
+            AddLogLine(text);
+        } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
+            AddLogLine(text);
+        } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {
+            AddLogLine(text);
+        } else if (lt::alert_cast<lt::performance_alert>(a)) {
+            LogAlert(text, w);
+        }
+    } catch (const std::exception& e) {
+        AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));
+    }
 }
 
 void CTorrentAnzeige::DeliverStatus(const std::vector<lt::torrent_status>& statuses) {

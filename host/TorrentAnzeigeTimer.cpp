@@ -113,7 +113,7 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
 
 SSessionFigures CTorrentAnzeige::TakeSessionFigures() {
     if (!m_pSession) return {};
-    ProcessAlerts();
+    ProcessAlerts(kAlertRunMs);
     // The figures, and the status of every torrent that changed, come with
     // the next run's alerts.
     m_pSession->post_session_stats();
@@ -122,7 +122,11 @@ SSessionFigures CTorrentAnzeige::TakeSessionFigures() {
 }
 
 void CTorrentAnzeige::RefreshListenLine(const SSessionFigures& s) {
-    const unsigned listenPort = m_pSession ? unsigned(m_pSession->listen_port()) : 0u;
+    // While the saved torrents load, the engine's thread works through
+    // thousands of adds, and a question would hold the window until it is
+    // done: the port is the one the settings opened.
+    unsigned listenPort = 0;
+    if (m_pSession) listenPort = m_pLoadSteps ? m_nListenPort : unsigned(m_pSession->listen_port());
     CStringW external;
     CStringW info;
     if (IsUPnPWorkerRunning()) {

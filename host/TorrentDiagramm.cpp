@@ -132,8 +132,18 @@ void CTorrentDiagramm::ApplyLimits() {
 
 void CTorrentDiagramm::ApplyQueuePriority() {
     try {
-        if (!(m_Handle.flags() & lt::torrent_flags::auto_managed)) return;
-        if (m_Handle.queue_position() == lt::queue_position_t{-1}) return;
+        const lt::torrent_flags_t flags = m_Handle.flags();
+        ApplyQueuePriority(flags, (flags & lt::torrent_flags::auto_managed) ? m_Handle.queue_position()
+                                                                            : lt::queue_position_t{-1});
+    } catch (const std::exception&) {
+        // The torrent is gone; its window learns that in its next step.
+    }
+}
+
+void CTorrentDiagramm::ApplyQueuePriority(lt::torrent_flags_t flags, lt::queue_position_t position) {
+    try {
+        if (!(flags & lt::torrent_flags::auto_managed)) return;
+        if (position == lt::queue_position_t{-1}) return;
         if (m_nPriority == 0)
             m_Handle.queue_position_bottom();
         else if (m_nPriority == 2)

@@ -63,6 +63,9 @@ public:
     bool HasInfoHash();
     void ApplyLimits();
     void ApplyQueuePriority();
+    // The same from the torrent's flags and queue place as the engine gave
+    // them (one question for every torrent instead of two each).
+    void ApplyQueuePriority(libtorrent::torrent_flags_t flags, libtorrent::queue_position_t position);
     void SetSeedingTime(std::uint32_t ms, bool force);
     void SetRatioGoal(double ratio, bool store);
     void SetRateFullScales(double upload, double download);

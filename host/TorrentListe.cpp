@@ -16,6 +16,8 @@
 namespace lt = libtorrent;
 
 CTorrentListe::~CTorrentListe() {
+    m_ByHandle.clear();
+    m_IndexedAs.clear();
     for (CTorrentDiagramm* w : m_Windows)
         delete w;
     m_Windows.clear();
@@ -24,7 +26,29 @@ CTorrentListe::~CTorrentListe() {
 bool CTorrentListe::Add(CTorrentDiagramm* window) {
     m_Windows.push_back(window);
     ++m_nCount;
+    Index(window);
     return true;
+}
+
+void CTorrentListe::Index(CTorrentDiagramm* window) const {
+    if (window->m_Handle == lt::torrent_handle()) return;
+    Unindex(window);
+    auto [it, added] = m_ByHandle.emplace(window->m_Handle, window);
+    if (!added) {
+        // A window listed earlier keeps the handle while it still has it.
+        if (it->second->m_Handle == window->m_Handle) return;
+        m_IndexedAs.erase(it->second);
+        it->second = window;
+    }
+    m_IndexedAs.emplace(window, window->m_Handle);
+}
+
+void CTorrentListe::Unindex(CTorrentDiagramm* window) const {
+    auto as = m_IndexedAs.find(window);
+    if (as == m_IndexedAs.end()) return;
+    auto it = m_ByHandle.find(as->second);
+    if (it != m_ByHandle.end() && it->second == window) m_ByHandle.erase(it);
+    m_IndexedAs.erase(as);
 }
 
 bool CTorrentListe::Remove(CTorrentDiagramm* window, bool deleteStoredData) {
@@ -32,6 +56,7 @@ bool CTorrentListe::Remove(CTorrentDiagramm* window, bool deleteStoredData) {
     if (it == m_Windows.end()) return false;
     if (deleteStoredData) window->DeleteStoredData();
     if (m_Cursor == it) ++m_Cursor;
+    Unindex(window);
     m_Windows.erase(it);
     --m_nCount;
     if (window->m_hWnd) window->DestroyWindow();
@@ -40,8 +65,13 @@ bool CTorrentListe::Remove(CTorrentDiagramm* window, bool deleteStoredData) {
 }
 
 CTorrentDiagramm* CTorrentListe::FindByHandle(const lt::torrent_handle& handle) const {
+    auto it = m_ByHandle.find(handle);
+    if (it != m_ByHandle.end() && it->second->m_Handle == handle) return it->second;
     for (CTorrentDiagramm* w : m_Windows)
-        if (w->m_Handle == handle) return w;
+        if (w->m_Handle == handle) {
+            Index(w);
+            return w;
+        }
     return nullptr;
 }
 

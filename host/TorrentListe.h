@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
+#include <unordered_map>
 
 #include <libtorrent/torrent_handle.hpp>
 
@@ -20,6 +22,8 @@ public:
     bool Add(CTorrentDiagramm* window);
     // Destroys and deletes the window (its stored data first when asked).
     bool Remove(CTorrentDiagramm* window, bool deleteStoredData);
+    // The listed window of the torrent (the first listed, should two share
+    // one).
     CTorrentDiagramm* FindByHandle(const libtorrent::torrent_handle& handle) const;
     bool GetFirst(CTorrentDiagramm*& window);
     bool GetNext(CTorrentDiagramm*& window);
@@ -40,7 +44,19 @@ public:
     const std::list<CTorrentDiagramm*>& Windows() const { return m_Windows; }
 
 private:
+    // Enters the window under its handle now (a window with no torrent is
+    // not entered).
+    void Index(CTorrentDiagramm* window) const;
+    void Unindex(CTorrentDiagramm* window) const;
+
     std::list<CTorrentDiagramm*> m_Windows;
+    // The windows by their torrent's handle, for the alerts of thousands of
+    // torrents. A window may get its handle after it was listed, or a new
+    // one: what the index finds is checked, and a handle it does not hold
+    // is looked for in the list, which enters the window found. The order
+    // of handles stays the same after a torrent is gone.
+    mutable std::map<libtorrent::torrent_handle, CTorrentDiagramm*> m_ByHandle;
+    mutable std::unordered_map<const CTorrentDiagramm*, libtorrent::torrent_handle> m_IndexedAs;
     std::uint32_t m_nCount = 0;
     std::list<CTorrentDiagramm*>::iterator m_Cursor = m_Windows.end();
 };

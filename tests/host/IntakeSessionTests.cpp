@@ -52,8 +52,9 @@ struct IntakeFixture : CLoopbackFixture {
 
     std::unique_ptr<CTorrentAnzeige> Open() {
         auto w = CLoopbackFixture::Open(false);
-        // The saved torrents load from the queue file.
-        Platform::PumpMessagesUntil([&] { return Platform::QueuedMessageCount() == 0; }, 30000);
+        // The saved torrents load from the queue file; the load waits on
+        // helper threads, with nothing queued meanwhile.
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return w->SavedTorrentsLoaded(); }, 30000));
         return w;
     }
     std::string Magnet() {

@@ -2,6 +2,7 @@
 // real tracker, seed and leecher on 127.0.0.1.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +214,36 @@ void SaveFiveTorrents(const std::string& dataDir, const std::string& downloadDir
 
 } // namespace
 
+// With automatic management the saved priorities order the engine's queue
+// after the load: low ones to its end, high ones to its front, in the
+// windows' order.
+TEST_F(RestartFixture, SavedPrioritiesOrderTheQueueAfterTheLoad) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    const int priorities[] = {1, 0, 2, 1, 2};
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+    for (int i = 0; i < 5; ++i) {
+        std::string hash = InfoHashOf(dataDir + "t" + std::to_string(i) + ".torrent");
+        for (char& c : hash)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        queue.SetString(TestSupport::Wide(hash), L"Priority",
+                        TestSupport::Wide(std::to_string(priorities[i])));
+    }
+    ASSERT_TRUE(queue.Save(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+    app.WriteProfileInt(L"Torrents", L"AutoManaged", 1);
+    auto w = Open(false); // the creation posted the load, in steps
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->SavedTorrentsLoaded(); }, 30000));
+    ASSERT_EQ(w->TorrentListe().Count(), 5u);
+    // t1 to the end; t2, then t4, to the front.
+    const std::map<std::wstring, int> expected{
+        {L"t4.torrent", 0}, {L"t2.torrent", 1}, {L"t0.torrent", 2}, {L"t3.torrent", 3}, {L"t1.torrent", 4}};
+    std::map<std::wstring, int> positions;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows())
+        positions[t->GetFileName().str()] = static_cast<int>(t->m_Handle.queue_position());
+    EXPECT_EQ(positions, expected);
+    w->SendMessageW(WM_CLOSE);
+}
+
 TEST_F(RestartFixture, MaxActiveTorrentStartsTwoOfFive) {
     SaveFiveTorrents(dataDir, downloadDir);
     app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 2);
@@ -375,4 +406,46 @@ TEST_F(RestartFixture, AQueueFileThatCannotBeReadIsKeptAtClose) {
     EXPECT_EQ(std::filesystem::file_size(queuePath), std::uintmax_t(257) << 20);
     EXPECT_EQ(firstBytes(), head);
     EXPECT_NE(MainLog().find(L"The queue file cannot be read"), std::wstring::npos) << MainLog();
+}
+
+// At start the saved torrents load in steps: the window answers while they
+// load (a message behind the start is handled before any torrent window is
+// listed), and the end is the same as a load in one go: every torrent in
+// its file's order, the second copy skipped, the start limit kept.
+TEST_F(RestartFixture, TheWindowAnswersWhileTheSavedTorrentsLoadInSteps) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    TestSupport::WriteBytes(dataDir + "t2b.torrent", TestSupport::ReadBytes(dataDir + "t2.torrent"));
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 2);
+    auto w = Open(false); // the creation posted the load
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return MainLog().find(L"Loading the saved torrents") != std::wstring::npos; }, 30000));
+    EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 5u; }, 30000));
+    // The end of the load: the queue's turn.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->RunningTorrents() == 2; }, 30000));
+    std::vector<std::wstring> names;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows()) {
+        names.push_back(t->GetFileName().str());
+        EXPECT_TRUE(t->m_Handle.is_valid()) << t->GetFileName().str();
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"t0.torrent", L"t1.torrent", L"t2.torrent", L"t3.torrent",
+                                                L"t4.torrent"}));
+    EXPECT_EQ(w->Session()->get_torrents().size(), 5u);
+    EXPECT_NE(MainLog().find(L"Could not restore the torrent t2b.torrent"), std::wstring::npos) << MainLog();
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A close while the saved torrents still load finishes the load first, so
+// that it saves every one of them: each has its resume data afterwards.
+TEST_F(RestartFixture, ACloseWhileTheSavedTorrentsLoadSavesEveryTorrent) {
+    SaveFiveTorrents(dataDir, downloadDir);
+    auto w = Open(false);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return MainLog().find(L"Loading the saved torrents") != std::wstring::npos; }, 30000));
+    ASSERT_EQ(w->TorrentListe().Count(), 0u); // under way
+    w->SendMessageW(WM_CLOSE);
+    std::vector<std::string> saved;
+    for (const auto& e : std::filesystem::directory_iterator(dataDir))
+        if (e.path().extension() == ".ResumeData") saved.push_back(e.path().filename().string());
+    EXPECT_EQ(saved.size(), 5u);
 }

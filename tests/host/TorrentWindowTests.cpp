@@ -200,6 +200,66 @@ TEST_F(TorrentWindowFixture, PickNextToStart) {
     EXPECT_TRUE(low->m_bStoppedByUser);
 }
 
+// The list finds a window by its torrent's handle through every change of
+// the list and of the windows' handles: a window listed before its torrent
+// was added, one whose torrent was added again, a removed one, and two
+// windows of one torrent (the first listed is found).
+TEST_F(TorrentWindowFixture, FindByHandleFollowsTheListAndTheWindowsHandles) {
+    CTorrentListe list;
+    CTorrentDiagramm* a = NewTorrent(list, "fa", 1, 1);
+    CTorrentDiagramm* b = NewTorrent(list, "fb", 1, 1);
+    CTorrentDiagramm* c = NewTorrent(list, "fc", 1, 1);
+    for (CTorrentDiagramm* w : {a, b, c})
+        EXPECT_EQ(list.FindByHandle(w->m_Handle), w);
+
+    auto addTorrent = [&](const std::string& name) {
+        lt::add_torrent_params p;
+        p.ti = MakeTorrentInfo(name, 40000);
+        p.save_path = dataDir;
+        p.flags |= lt::torrent_flags::paused;
+        return session.add_torrent(p);
+    };
+    // Listed first, its torrent added afterwards (as a link's window is).
+    CTorrentDiagramm* later = NewWindow(L"later.torrent");
+    list.Add(later);
+    const lt::torrent_handle unlisted = addTorrent("fl");
+    EXPECT_EQ(list.FindByHandle(unlisted), nullptr);
+    later->m_Handle = unlisted;
+    EXPECT_EQ(list.FindByHandle(unlisted), later);
+
+    // Its torrent added again: the old handle finds nothing any more.
+    const lt::torrent_handle old = c->m_Handle;
+    session.remove_torrent(old);
+    c->m_Handle = addTorrent("fc2");
+    EXPECT_EQ(list.FindByHandle(old), nullptr);
+    EXPECT_EQ(list.FindByHandle(c->m_Handle), c);
+
+    // Removed: its handle finds nothing, the others are still found.
+    const lt::torrent_handle removed = b->m_Handle;
+    ASSERT_TRUE(list.Remove(b, false));
+    EXPECT_EQ(list.FindByHandle(removed), nullptr);
+    for (CTorrentDiagramm* w : {a, c, later})
+        EXPECT_EQ(list.FindByHandle(w->m_Handle), w);
+
+    // A second window of the first torrent: the first listed is found
+    // until it goes.
+    CTorrentDiagramm* twin = NewWindow(L"twin.torrent");
+    twin->m_Handle = a->m_Handle;
+    list.Add(twin);
+    const lt::torrent_handle shared = a->m_Handle;
+    EXPECT_EQ(list.FindByHandle(shared), a);
+    ASSERT_TRUE(list.Remove(a, false));
+    EXPECT_EQ(list.FindByHandle(shared), twin);
+    ASSERT_TRUE(list.Remove(twin, false));
+    EXPECT_EQ(list.FindByHandle(shared), nullptr);
+
+    // A window without a torrent is not found by another's handle.
+    CTorrentDiagramm* empty = NewWindow(L"empty.torrent");
+    list.Add(empty);
+    EXPECT_EQ(list.FindByHandle(c->m_Handle), c);
+    EXPECT_EQ(list.FindByHandle(later->m_Handle), later);
+}
+
 TEST_F(TorrentWindowFixture, SeedingGoalsArmTheCountdown) {
     CTorrentListe list;
     CTorrentDiagramm* t = NewTorrent(list, "goal", 1, 3);
