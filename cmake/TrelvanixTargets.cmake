@@ -43,9 +43,15 @@ endfunction()
 # standard library), precompiled once for the whole build (the target
 # trelvanix_test_pch of tests/CMakeLists.txt) and reused by every test
 # program: without it, each test source parses them again.
+# Test code is compiled without optimisation (the code under test keeps the
+# build's own flags): optimising the many small test bodies costs a fifth of
+# their compile time and buys nothing. The shared header needs the same
+# flags as the sources that use it.
+set(TRELVANIX_TEST_COMPILE_OPTIONS -O0)
 function(trelvanix_use_test_pch target)
   target_link_libraries(${target} PRIVATE trelvanix_test_pch)
   target_precompile_headers(${target} REUSE_FROM trelvanix_test_pch)
+  target_compile_options(${target} PRIVATE ${TRELVANIX_TEST_COMPILE_OPTIONS})
 endfunction()
 
 function(trelvanix_add_test name)
@@ -151,10 +157,15 @@ function(trelvanix_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
-# Links libtorrent and gives the target a precompiled header of the
-# libtorrent headers the program uses most (they dominate compile time).
+# Links libtorrent. Without combined units the target also gets a precompiled
+# header of the libtorrent headers the program uses most (they dominate
+# compile time); with them, each library is one or two units that read the
+# headers once anyway, and building the header would cost more than it saves.
 function(trelvanix_use_libtorrent target)
   target_link_libraries(${target} PUBLIC PkgConfig::LIBTORRENT Boost::boost)
+  if(TRELVANIX_UNITY_BUILD)
+    return()
+  endif()
   target_precompile_headers(${target} PRIVATE
     <libtorrent/session.hpp>
     <libtorrent/torrent_handle.hpp>
