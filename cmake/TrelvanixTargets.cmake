@@ -54,6 +54,19 @@ function(trelvanix_use_test_pch target)
   target_compile_options(${target} PRIVATE ${TRELVANIX_TEST_COMPILE_OPTIONS})
 endfunction()
 
+# With TRELVANIX_UNITY_BUILD a test program's sources are compiled as one
+# unit: each unit loads the large shared header and instantiates the test
+# framework's templates once. Names private to a test source must then be
+# unique within its program.
+function(trelvanix_combine_sources target)
+  if(TRELVANIX_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # A fixture in an unnamed namespace is fine in its own source; included
+    # into the combined unit, GCC would warn about every test using it.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(trelvanix_add_test name)
   cmake_parse_arguments(T "SANITIZE;TSAN;DISPLAY;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK"
     "SOURCES;LIBS;LABELS;DEFINITIONS;ENVIRONMENT_MODIFICATION" ${ARGN})
@@ -69,6 +82,7 @@ function(trelvanix_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} trelvanix_testmain GTest::gtest GTest::gmock)
   trelvanix_use_test_pch(${name})
+  trelvanix_combine_sources(${name})
   if(T_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   endif()
