@@ -47,7 +47,13 @@ endfunction()
 # build's own flags): optimising the many small test bodies costs a fifth of
 # their compile time and buys nothing. The shared header needs the same
 # flags as the sources that use it.
+# In the address-sanitizer build, the undefined-behaviour checks (which
+# cost the sanitized test code two thirds more compile time than the address
+# checks) stay in the program's code and out of the test code.
 set(TRELVANIX_TEST_COMPILE_OPTIONS -O0)
+if(TRELVANIX_SANITIZE)
+  list(APPEND TRELVANIX_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
 function(trelvanix_use_test_pch target)
   target_link_libraries(${target} PRIVATE trelvanix_test_pch)
   target_precompile_headers(${target} REUSE_FROM trelvanix_test_pch)
