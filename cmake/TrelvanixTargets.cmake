@@ -43,9 +43,34 @@ endfunction()
 # standard library), precompiled once for the whole build (the target
 # trelvanix_test_pch of tests/CMakeLists.txt) and reused by every test
 # program: without it, each test source parses them again.
+# Test code is compiled without optimisation (the code under test keeps the
+# build's own flags): optimising the many small test bodies costs a fifth of
+# their compile time and buys nothing. The shared header needs the same
+# flags as the sources that use it.
+# In the address-sanitizer build, the undefined-behaviour checks (which
+# cost the sanitized test code two thirds more compile time than the address
+# checks) stay in the program's code and out of the test code.
+set(TRELVANIX_TEST_COMPILE_OPTIONS -O0)
+if(TRELVANIX_SANITIZE)
+  list(APPEND TRELVANIX_TEST_COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
 function(trelvanix_use_test_pch target)
   target_link_libraries(${target} PRIVATE trelvanix_test_pch)
   target_precompile_headers(${target} REUSE_FROM trelvanix_test_pch)
+  target_compile_options(${target} PRIVATE ${TRELVANIX_TEST_COMPILE_OPTIONS})
+endfunction()
+
+# With TRELVANIX_UNITY_BUILD a test program's sources are compiled as one
+# unit: each unit loads the large shared header and instantiates the test
+# framework's templates once. Names private to a test source must then be
+# unique within its program.
+function(trelvanix_combine_sources target)
+  if(TRELVANIX_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # A fixture in an unnamed namespace is fine in its own source; included
+    # into the combined unit, GCC would warn about every test using it.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 function(trelvanix_add_test name)
@@ -63,6 +88,7 @@ function(trelvanix_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} trelvanix_testmain GTest::gtest GTest::gmock)
   trelvanix_use_test_pch(${name})
+  trelvanix_combine_sources(${name})
   if(T_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   endif()
@@ -151,10 +177,15 @@ function(trelvanix_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
-# Links libtorrent and gives the target a precompiled header of the
-# libtorrent headers the program uses most (they dominate compile time).
+# Links libtorrent. Without combined units the target also gets a precompiled
+# header of the libtorrent headers the program uses most (they dominate
+# compile time); with them, each library is one or two units that read the
+# headers once anyway, and building the header would cost more than it saves.
 function(trelvanix_use_libtorrent target)
   target_link_libraries(${target} PUBLIC PkgConfig::LIBTORRENT Boost::boost)
+  if(TRELVANIX_UNITY_BUILD)
+    return()
+  endif()
   target_precompile_headers(${target} PRIVATE
     <libtorrent/session.hpp>
     <libtorrent/torrent_handle.hpp>

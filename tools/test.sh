@@ -17,13 +17,17 @@ start_test_environment "$top/build/test-services"
 status=0
 # Builds the test programs (and what they start) and runs them. The
 # benchmarks are not built here: `cmake --build build` builds them.
-run_build() { # <dir> <cmake options...>
-  local dir="$1"; shift
+# Most tests of the normal build wait on sockets, other processes and
+# windows (a third of two processors busy when two run at a time): it runs
+# twice as many tests at once as there are processors. The sanitizer
+# builds' tests keep their processors busy and run one per processor.
+run_build() { # <dir> <test jobs> <cmake options...>
+  local dir="$1" test_jobs="$2"; shift 2
   local targets=(all_tests)
   if [[ "$dir" == "$top/build" ]]; then targets+=(Trelvanix); fi
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null &&
     cmake --build "$dir" --target "${targets[@]}" -j "$jobs" &&
-    (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900)
+    (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900)
 }
 # The sanitizer runs check the program's own code: without a display, GTK's
 # accessibility bus and its one-time allocations stay out of the leak report.
@@ -34,12 +38,12 @@ run_sanitized() {
 }
 
 failed_builds=()
-run_build "$top/build" -DCMAKE_BUILD_TYPE=Release || { status=1; failed_builds+=("$top/build"); }
+run_build "$top/build" "$((2 * jobs))" -DCMAKE_BUILD_TYPE=Release || { status=1; failed_builds+=("$top/build"); }
 # Light optimisation and line tables only: enough for readable reports,
 # and the sanitizer builds compile in far less time than with full debug data.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1")
-run_sanitized "$top/build-asan" "${sanitizer_flags[@]}" -DTRELVANIX_SANITIZE=ON || { status=1; failed_builds+=("$top/build-asan"); }
-run_sanitized "$top/build-tsan" "${sanitizer_flags[@]}" -DTRELVANIX_TSAN=ON || { status=1; failed_builds+=("$top/build-tsan"); }
+run_sanitized "$top/build-asan" "$jobs" "${sanitizer_flags[@]}" -DTRELVANIX_SANITIZE=ON || { status=1; failed_builds+=("$top/build-asan"); }
+run_sanitized "$top/build-tsan" "$jobs" "${sanitizer_flags[@]}" -DTRELVANIX_TSAN=ON || { status=1; failed_builds+=("$top/build-tsan"); }
 # Further checks that run after the test programs (short fuzzing runs, ...):
 # each script in tools/test-extra/ gets the normal build folder.
 for s in "$top"/tools/test-extra/*.sh; do

@@ -13,7 +13,7 @@ namespace lt = libtorrent;
 
 namespace {
 
-const std::string kTag = "TX21";
+const std::string kOwnTag = "TX21";
 
 std::string Bencode(const lt::entry& e) {
     std::string out;
@@ -41,7 +41,7 @@ protected:
     NodeId peerId = IdFromHex("1000000000000000000000000000000000000005");
 
     void SetUp() override {
-        core.SetVersion(kTag);
+        core.SetVersion(kOwnTag);
         core.SetRateLimits(1e9f, 1e9f);
         core.SetAddresses(Addr("0.0.0.0", 1505), Addr("0.0.0.0", 1505));
         core.SetListenPort(6881);

@@ -125,7 +125,9 @@ TEST_F(OptionPages, TorrentsPageWarnsOfAnActiveTorrentsNumberOutOfRange) {
         page.LoadSettings(L"Torrents");
         ASSERT_EQ(messages.size(), c.warnings) << c.stored;
         // (A negative one is stored as a large unsigned number: no integer.)
-        if (c.warnings && c.stored >= 0) EXPECT_NE(messages[0].Find(L"1000"), -1) << messages[0].GetString();
+        if (c.warnings && c.stored >= 0) {
+            EXPECT_NE(messages[0].Find(L"1000"), -1) << messages[0].GetString();
+        }
         page.DestroyWindow();
     }
     // A click on "Auto managed" takes the fields over too: the typed number

@@ -155,7 +155,9 @@ TEST_P(SchemeGauges, TorrentWindowsTakeTheMainWindowsSchemes) {
     if (c.mainFile) TestSupport::WriteBytes(folder + "Main Colors.txcs", MainRecord(200.0, 90.0, 40.0));
 
     CSchemeWindow main;
-    if (c.mainFile) ASSERT_EQ(main.Colors().base, RGB(200, 90, 40));
+    if (c.mainFile) {
+        ASSERT_EQ(main.Colors().base, RGB(200, 90, 40));
+    }
     cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 5 * 170, 100);
     cairo_t* cr = cairo_create(sheet);
     cairo_set_source_rgb(cr, 1, 1, 1);

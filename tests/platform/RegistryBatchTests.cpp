@@ -8,14 +8,14 @@
 using TestSupport::Wide;
 
 namespace {
-const wchar_t kRoot[] = L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix";
+const wchar_t kBatchRoot[] = L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix";
 }
 
 TEST(RegistryBatch, OneScopeWritesTheFileOnceWithEveryChange) {
     std::string dir = TestSupport::MakeTempDir("batch");
     std::string file = dir + "Trelvanix.reg";
     CRegistryStore store;
-    store.Open(Wide(file), kRoot);
+    store.Open(Wide(file), kBatchRoot);
     store.SetDword(L"Connection", L"MinPort", 1500);
     const std::string before = TestSupport::ReadBytes(file);
     struct stat st0 {};
@@ -39,7 +39,7 @@ TEST(RegistryBatch, OneScopeWritesTheFileOnceWithEveryChange) {
     ASSERT_EQ(::stat(file.c_str(), &st1), 0);
     EXPECT_NE(st0.st_ino, st1.st_ino); // replaced by one rename
     CRegistryStore again;
-    again.Open(Wide(file), kRoot);
+    again.Open(Wide(file), kBatchRoot);
     EXPECT_EQ(*again.GetDword(L"Connection", L"MinPort"), 2000u);
     EXPECT_EQ(*again.GetString(L"DHT", L"DHT Bootstrap"), L"127.0.0.1:7000");
 }
@@ -48,7 +48,7 @@ TEST(RegistryBatch, ScopeWithoutChangesLeavesTheFileUntouched) {
     std::string dir = TestSupport::MakeTempDir("batch");
     std::string file = dir + "Trelvanix.reg";
     CRegistryStore store;
-    store.Open(Wide(file), kRoot);
+    store.Open(Wide(file), kBatchRoot);
     store.SetDword(L"Torrents", L"AutoManaged", 1);
     struct stat st0 {};
     ASSERT_EQ(::stat(file.c_str(), &st0), 0);
@@ -62,7 +62,7 @@ TEST(RegistryBatch, FailedWriteIsReportedByTheScope) {
     std::string dir = TestSupport::MakeTempDir("batch");
     std::string file = dir + "Trelvanix.reg";
     CRegistryStore store;
-    store.Open(Wide(file), kRoot);
+    store.Open(Wide(file), kBatchRoot);
     std::filesystem::create_directory(file); // a folder where the file belongs
     CRegistryBatch batch(store);
     store.SetDword(L"Torrents", L"AutoManaged", 1);
@@ -73,7 +73,7 @@ TEST(RegistryBatch, FailedWriteIsReportedByTheScope) {
 TEST(RegistryExport, WritesThePrivateRegTextAndKeepsTheOldFileOnFailure) {
     std::string dir = TestSupport::MakeTempDir("export");
     CRegistryStore store;
-    store.Open(Wide(dir + "Trelvanix.reg"), kRoot);
+    store.Open(Wide(dir + "Trelvanix.reg"), kBatchRoot);
     store.SetDword(L"Connection", L"MinPort", 1500);
 
     const std::string target = dir + "settings.reg";
