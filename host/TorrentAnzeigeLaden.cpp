@@ -141,21 +141,18 @@ void CTorrentAnzeige::ApplyQueuePriorities() {
 // answers after every add, brings each added torrent's handle; then the
 // windows are set up in the files' order, and the queue's turn ends the
 // load. Each step takes the window thread for about kLoadStepMs.
-namespace {
-// What the load starts from, gathered by a helper thread.
-struct SFolderListing {
-    std::vector<std::string> files; // the .torrent copies, in name order
-    CIniFile queue;
-    bool queueRead = true;
-    CStringW queueError;
-    // The torrents the session held before: not this load's.
-    std::set<lt::torrent_handle> before;
-    std::set<lt::info_hash_t> held;
-    std::string sessionError;
-};
-} // namespace
-
 struct CTorrentAnzeige::SLoadSteps {
+    // What the load starts from, gathered by a helper thread.
+    struct SFolderListing {
+        std::vector<std::string> files; // the .torrent copies, in name order
+        CIniFile queue;
+        bool queueRead = true;
+        CStringW queueError;
+        // The torrents the session held before: not this load's.
+        std::set<lt::torrent_handle> before;
+        std::set<lt::info_hash_t> held;
+        std::string sessionError;
+    };
     std::future<SFolderListing> listing;
     bool listed = false;
     SFolderListing start;
@@ -192,7 +189,7 @@ bool CTorrentAnzeige::BeginFolderLoad(const CStringW& queuePath) {
     // a while with thousands of torrents: a helper does it.
     steps->listing = std::async(std::launch::async, [folder = m_Settings.strDataFolder, queuePath,
                                                      session = m_pSession.get(), window = m_hWnd] {
-        SFolderListing l;
+        SLoadSteps::SFolderListing l;
         // Every .torrent copy of the data folder (the suffix in any case),
         // in name order.
         std::error_code ec;
