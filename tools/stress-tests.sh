@@ -7,7 +7,8 @@
 #
 # Builds the Release build in build/ when needed and starts its own X server
 # and test services (a private MariaDB, the comma-decimal locale) like
-# tools/test.sh. Exits non-zero when any run of any test failed.
+# tools/test.sh (twice as many tests at once as there are processors, as it
+# runs the normal build's tests). Exits non-zero when any run of any test failed.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 count="${1:-}"
@@ -35,4 +36,4 @@ source "$top/tools/test-common.sh"
 start_test_environment "$top/build/stress-services"
 
 cd "$top/build"
-ctest -R "$regex" -j "$jobs" --repeat "until-fail:$count" --output-on-failure --timeout 900 "$@"
+ctest -R "$regex" -j "$((2 * jobs))" --repeat "until-fail:$count" --output-on-failure --timeout 900 "$@"
