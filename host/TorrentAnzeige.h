@@ -412,6 +412,9 @@ private:
     // ProcessAlerts runs; a second call from a nested message loop waits.
     bool m_bProcessingAlerts = false;
     bool m_bAlertsWaiting = false;
+    // Alerts came while the saved torrents loaded in steps; the load's end
+    // runs them.
+    bool m_bAlertsHeldForLoad = false;
     // The engine's notices run the alert loop at most once per gap; a
     // notice inside the gap sets the timer for its end.
     static constexpr DWORD kAlertRunGapMs = 20;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>
@@ -56,6 +57,10 @@ void CTorrentAnzeige::ShowLoadedTorrents() {
     m_PreloadedFiles.Clear();
     ArrangeTorrentWindows();
     Invalidate(TRUE);
+    if (m_bAlertsHeldForLoad && !m_pLoadSteps) {
+        m_bAlertsHeldForLoad = false;
+        ::PostMessageW(m_hWnd, TXM_ALERTS_WAITING, 0, 0);
+    }
 }
 
 void CTorrentAnzeige::FinishLoadingSavedTorrents() {
@@ -142,6 +147,27 @@ void CTorrentAnzeige::ApplyQueuePriorities() {
 // windows are set up in the files' order, and the queue's turn ends the
 // load. Each step takes the window thread for about kLoadStepMs.
 struct CTorrentAnzeige::SLoadSteps {
+    // A helper thread of the load. Its answer is ready before the load step it
+    // posts runs (a step that found it not yet ready would wait for a message
+    // that never comes); the thread is joined when the load ends.
+    template <class T>
+    struct SHelper {
+        std::future<T> answer;
+        std::thread thread;
+        template <class Work>
+        void Start(Work work, HWND window, WPARAM step) {
+            std::packaged_task<T()> task(std::move(work));
+            answer = task.get_future();
+            thread = std::thread([task = std::move(task), window, step]() mutable {
+                task();
+                ::PostMessageW(window, TXM_LOAD_TORRENTS, step, 0);
+            });
+        }
+        bool Ready() const { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+        ~SHelper() {
+            if (thread.joinable()) thread.join();
+        }
+    };
     // What the load starts from, gathered by a helper thread.
     struct SFolderListing {
         std::vector<std::string> files; // the .torrent copies, in name order
@@ -153,7 +179,7 @@ struct CTorrentAnzeige::SLoadSteps {
         std::set<lt::info_hash_t> held;
         std::string sessionError;
     };
-    std::future<SFolderListing> listing;
+    SHelper<SFolderListing> listing;
     bool listed = false;
     SFolderListing start;
     size_t nextFile = 0;
@@ -165,13 +191,12 @@ struct CTorrentAnzeige::SLoadSteps {
     size_t nextWindow = 0;
     bool handlesGiven = false;
     // The engine's answer: every torrent it holds that it did not before.
-    std::future<std::vector<lt::torrent_status>> added;
+    SHelper<std::vector<lt::torrent_status>> added;
     bool stepPosted = false;
 
     ~SLoadSteps() {
-        // The helpers must not outlive the load they answer.
-        if (listing.valid()) listing.wait();
-        if (added.valid()) added.wait();
+        // (The helpers end with their members: they must not outlive the
+        // load they answer.)
         for (size_t i = nextWindow; i < windows.size(); ++i)
             delete windows[i];
     }
@@ -187,8 +212,7 @@ bool CTorrentAnzeige::BeginFolderLoad(const CStringW& queuePath) {
     m_bLoadCompleted = false;
     // Listing the folder, reading the queue file and asking the engine take
     // a while with thousands of torrents: a helper does it.
-    steps->listing = std::async(std::launch::async, [folder = m_Settings.strDataFolder, queuePath,
-                                                     session = m_pSession.get(), window = m_hWnd] {
+    steps->listing.Start([folder = m_Settings.strDataFolder, queuePath, session = m_pSession.get()] {
         SLoadSteps::SFolderListing l;
         // Every .torrent copy of the data folder (the suffix in any case),
         // in name order.
@@ -214,9 +238,8 @@ bool CTorrentAnzeige::BeginFolderLoad(const CStringW& queuePath) {
                 l.sessionError = e.what();
             }
         }
-        ::PostMessageW(window, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
         return l;
-    });
+    }, m_hWnd, kLoadInSteps);
     m_pLoadSteps.reset(steps.release());
     return true;
 }
@@ -232,9 +255,9 @@ bool CTorrentAnzeige::LoadStep(bool all) {
         ::PostMessageW(m_hWnd, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
     };
     if (!l.listed) {
-        if (!all && l.listing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        if (!all && !l.listing.Ready())
             return false; // the helper posts the next step
-        l.start = l.listing.get();
+        l.start = l.listing.answer.get();
         l.listed = true;
         if (l.start.files.empty()) {
             m_pLoadSteps.reset();
@@ -262,26 +285,24 @@ bool CTorrentAnzeige::LoadStep(bool all) {
             return false;
         }
         if (!l.handlesGiven) {
-            if (!l.added.valid()) {
+            if (!l.added.answer.valid()) {
                 // The engine's thread handles calls in order: this answer
                 // comes after every add, with each added torrent's handle.
                 // A helper waits for it, so that the window thread does not.
                 lt::session* session = m_pSession.get();
                 std::set<lt::torrent_handle> before = l.start.before;
-                const HWND window = m_hWnd;
-                l.added = std::async(std::launch::async, [session, before = std::move(before), window] {
+                l.added.Start([session, before = std::move(before)] {
                     std::vector<lt::torrent_status> answer;
                     if (session)
                         answer = session->get_torrent_status(
                             [&](const lt::torrent_status& st) { return before.count(st.handle) == 0; }, {});
-                    ::PostMessageW(window, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
                     return answer;
-                });
+                }, m_hWnd, kLoadInSteps);
             }
-            if (!all && l.added.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+            if (!all && !l.added.Ready()) return false;
             l.handlesGiven = true;
             try {
-                GiveRestoredHandles(l, l.added.get());
+                GiveRestoredHandles(l, l.added.answer.get());
             } catch (const std::exception& e) {
                 AddLogLine(L"Adding the saved torrents failed: " + Utf8ToWide(e.what()));
                 for (CTorrentDiagramm*& w : l.windows) {

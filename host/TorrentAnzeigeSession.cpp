@@ -332,6 +332,14 @@ void CTorrentAnzeige::ProcessAlerts() {
 
 void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
     if (!m_pSession) return;
+    // While the saved torrents load in steps, a restored torrent's window is
+    // listed only at the end: an alert about it before then (its download
+    // finished, its metadata arrived) would find no window and be lost. The
+    // engine keeps the alerts until the load's end asks for them.
+    if (m_pLoadSteps) {
+        m_bAlertsHeldForLoad = true;
+        return;
+    }
     // The next pop would free the alerts a handler further up still reads.
     if (m_bProcessingAlerts) {
         m_bAlertsWaiting = true;
