@@ -11,6 +11,21 @@ export CCACHE_BASEDIR="$top"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 "$top/tools/install-packages.sh" run test
 
+# A full run writes about 3 GB of build folders, plus what the compiler cache
+# keeps. A disk that fills up shows as odd build errors (a linker killed by
+# SIGBUS, CMake unable to create a folder), so the free space is named at the
+# start when it is short, and again at the end when something failed.
+disk_needed_mb=5000
+disk_free_mb() { df -Pm "$top" | awk 'NR == 2 { print $4 }'; }
+warn_if_disk_short() {
+  local free
+  free="$(disk_free_mb)"
+  if (( free < disk_needed_mb )); then
+    echo "tools/test.sh: only ${free} MB free on the disk of $top; a full run needs about ${disk_needed_mb} MB" >&2
+  fi
+}
+warn_if_disk_short
+
 source "$top/tools/test-common.sh"
 start_test_environment "$top/build/test-services"
 
@@ -54,4 +69,5 @@ done
 for b in "${failed_builds[@]}"; do
   python3 "$top/tools/failed-tests.py" "$b" || true
 done
+if (( status != 0 )); then warn_if_disk_short; fi
 exit "$status"
