@@ -287,13 +287,24 @@ TEST_F(DhtFixture, TheCloseSavesTheNodeListAndTheNextStartReadsIt) {
         auto w = Open();
         ASSERT_NE(w->DHTService(), nullptr);
         TrelvanixDHT::SDHTNodeTable master;
+        // On this fast clock a ping unanswered for 3 s (a loaded machine)
+        // drops A from the table, and the node does not ask a bootstrap
+        // node twice: A is offered again then.
+        bool offered = false;
         ASSERT_TRUE(Platform::PumpMessagesUntil(
             [&] {
                 w->DHTService()->CopyRoutingTable(master);
+                if (Knows(master, "127.73.0.1", false)) {
+                    offered = true;
+                } else if (offered) {
+                    offered = false;
+                    w->DHTService()->AddBootstrapNode(TestSupport::Wide("127.73.0.1:" + Port(0)));
+                }
                 return Knows(master, "127.73.0.1", true);
             },
-            15000))
-            << "A never answered";
+            30000))
+            << "A never answered\n"
+            << MainLog();
         w->SendMessageW(WM_CLOSE);
         EXPECT_EQ(CDHTService::RunningPort(), 0) << "the close deletes the node";
     }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -161,7 +164,51 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     }
 }
 
+namespace {
+
+// The first port the system hands out by itself (for a socket bound to port
+// 0 or an outgoing connection); 32768 when it does not say.
+int EphemeralLow() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0, high = 0;
+    if (range >> low >> high && low > 1024 && low <= 65535) return low;
+    return 32768;
+}
+
+bool PortIsFree(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    bool free = true;
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        int s = socket(AF_INET, type, 0);
+        free = free && s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (s >= 0) close(s);
+    }
+    return free;
+}
+
+} // namespace
+
 int FreePort() {
+    // A port the program binds only later must not be one the system may
+    // give meanwhile to another socket of the many tests that run at once
+    // (a connection's own end, a UDP socket bound to port 0): it is chosen
+    // below the system's own range, at random, so that two tests choosing
+    // at the same moment rarely meet.
+    static std::mutex lock;
+    static std::mt19937 random(std::random_device{}() ^ std::uint32_t(getpid()));
+    const int low = 10000, high = EphemeralLow() - 1;
+    if (high - low >= 1000)
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            int port;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                port = std::uniform_int_distribution<int>(low, high)(random);
+            }
+            if (PortIsFree(port)) return port;
+        }
+    // No room below the system's range: one of its ports that is free now.
     for (int attempt = 0; attempt < 50; ++attempt) {
         int t = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};

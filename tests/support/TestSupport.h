@@ -34,8 +34,8 @@ std::string SourceDir();
 // screenshots/<name> beside the test program (in the build folder, from
 // wherever the test is run); the folder is made.
 std::string ScreenshotPath(const std::string& name);
-// A port free for TCP and UDP on all interfaces at the moment of the call
-// (the system's choice); 0 when none was found.
+// A port free for TCP and UDP on all interfaces at the moment of the call,
+// below the range the system hands out by itself; 0 when none was found.
 int FreePort();
 
 // Writes the settings of a main window that needs no peers: its data folder,
