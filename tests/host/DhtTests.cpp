@@ -290,14 +290,14 @@ TEST_F(DhtFixture, TheCloseSavesTheNodeListAndTheNextStartReadsIt) {
         // On this fast clock a ping unanswered for 3 s (a loaded machine)
         // drops A from the table, and the node does not ask a bootstrap
         // node twice: A is offered again then.
-        bool offered = false;
+        bool seen = false;
         ASSERT_TRUE(Platform::PumpMessagesUntil(
             [&] {
                 w->DHTService()->CopyRoutingTable(master);
                 if (Knows(master, "127.73.0.1", false)) {
-                    offered = true;
-                } else if (offered) {
-                    offered = false;
+                    seen = true;
+                } else if (seen) {
+                    seen = false;
                     w->DHTService()->AddBootstrapNode(TestSupport::Wide("127.73.0.1:" + Port(0)));
                 }
                 return Knows(master, "127.73.0.1", true);

@@ -40,7 +40,8 @@ std::string UsePrivateFolders(const std::string& prefix) {
     std::string root = "/tmp/" + prefix + "-XXXXXX";
     if (!mkdtemp(root.data())) return {};
     RootStorage() = root;
-    for (const char* sub : {"/home", "/config", "/data", "/run"}) ::mkdir((root + sub).c_str(), 0700);
+    for (const char* sub : {"/home", "/config", "/data", "/run"})
+        ::mkdir((root + sub).c_str(), 0700);
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
@@ -214,16 +215,10 @@ int FreePort() {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         socklen_t len = sizeof a;
-        if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            close(t);
-            continue;
-        }
-        int u = socket(AF_INET, SOCK_DGRAM, 0);
-        bool udpFree = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(u);
-        close(t);
-        if (udpFree) return ntohs(a.sin_port);
+        bool named = t >= 0 && bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+        if (t >= 0) close(t);
+        if (named && PortIsFree(ntohs(a.sin_port))) return ntohs(a.sin_port);
     }
     return 0;
 }
