@@ -51,7 +51,18 @@ struct SScreenRect {
     }
 };
 
-// The largest window of the X server whose title starts with this, if any.
+// Whether the X window with this id is mapped and viewable: a toolkit window
+// is created (and listed) before it is laid out and shown, and a click on it
+// before then is lost.
+bool IsViewable(const std::string& id) {
+    CChildProcess info;
+    if (!info.Start({"xwininfo", "-id", id})) return false;
+    info.WaitExit(kExitMs);
+    return info.Output().find("Map State: IsViewable") != std::string::npos;
+}
+
+// The largest viewable window of the X server whose title starts with this,
+// if any.
 bool FindWindow(const std::string& title, SScreenRect& found) {
     CChildProcess tree;
     if (!tree.Start({"xwininfo", "-root", "-tree"})) return false;
@@ -65,7 +76,11 @@ bool FindWindow(const std::string& title, SScreenRect& found) {
         std::smatch m;
         if (!std::regex_search(line, m, geometry)) continue;
         SScreenRect r{std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[1]), std::stoi(m[2])};
-        if (r.width > 20 && r.height > 20 && (!any || r.width * r.height > found.width * found.height)) {
+        std::istringstream words(line);
+        std::string id;
+        words >> id;
+        if (r.width > 20 && r.height > 20 && (!any || r.width * r.height > found.width * found.height) &&
+            IsViewable(id)) {
             found = r;
             any = true;
         }
