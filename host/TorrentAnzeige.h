@@ -169,6 +169,8 @@ public:
     bool ClosedCleanly() const { return m_bCleanShutdown; }
     // The database link (null without "Use Database" or when it failed).
     CDatenbankVerbindung* DatabaseLink() const { return m_pDatenbank; }
+    // The worker that stores what stopped torrents leave (null without the link).
+    const CPeerStore* PeerStore() const { return m_pPeerStore.get(); }
 
     // Message handlers.
     LRESULT OnAddTorrentFile(WPARAM wParam, LPARAM lParam);

@@ -445,8 +445,9 @@ LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM wParam, LPARAM lParam) {
 LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
     CTorrentDiagramm* w = ListedWindow(lParam);
     if (!w) return 0;
-    // An earlier stop's record must not land after the removal's.
-    if (m_pPeerStore) m_pPeerStore->Drain();
+    // An earlier stop's record of this torrent must not land after the
+    // removal's; the records of other torrents do not hold the window.
+    if (m_pPeerStore) m_pPeerStore->Settle(w->GetInfoHashHex());
     try {
         if (!w->m_Handle.is_valid()) {
             m_TorrentListe.Remove(w, true);
