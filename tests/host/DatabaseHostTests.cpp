@@ -26,6 +26,7 @@
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/host/LogCollector.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
@@ -75,6 +76,17 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
         app->WriteProfileStringW(L"Database", L"Database Password", TestDatabase::Password());
     }
 
+    // The program's connections go through a relay (tests/support/peers/tcp_relay.py)
+    // that a test can stall.
+    void UseDatabaseThroughRelay(CChildProcess& relay) {
+        ASSERT_TRUE(
+            relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
+                         WideToUtf8(TestDatabase::Host()), std::to_string(TestDatabase::Port())}));
+        std::string line;
+        ASSERT_TRUE(relay.WaitForLine("PORT ", 30000, &line));
+        UseDatabase(std::uint16_t(std::stoi(line.substr(5))));
+    }
+
     std::unique_ptr<CTorrentAnzeige> Open() {
         auto w = std::make_unique<CTorrentAnzeige>();
         EXPECT_TRUE(
@@ -86,6 +98,20 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
         for (CTorrentDiagramm* t : w.TorrentListe().Windows())
             if (t->GetInfoHashHex() == hash) return t;
         return nullptr;
+    }
+    // Adds count small torrents (no tracker, no data) to w: their info
+    // hashes (as the rows hold them) and windows.
+    static void AddSmallTorrents(CTorrentAnzeige& w, int count, std::vector<std::string>& hashes,
+                                 std::vector<CTorrentDiagramm*>& windows) {
+        for (const std::string& path : MakeSmallTorrents(count, TestSupport::MakeTempDir("content"),
+                                                         TestSupport::MakeTempDir("sources"))) {
+            ASSERT_TRUE(w.AddTorrentFile(TestSupport::Wide(path), false));
+            hashes.push_back(InfoHashOf(path));
+            for (char& c : hashes.back())
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            windows.push_back(Find(w, hashes.back()));
+            ASSERT_NE(windows.back(), nullptr);
+        }
     }
     static bool Logged(CTorrentAnzeige& w, const std::wstring& part) {
         for (const CStringW& line : w.RecentLogLines())
@@ -512,12 +538,7 @@ TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrent) {
 // waits.
 TEST_F(DatabaseHostFixture, AStopWithTheServerStalledLeavesTheWindowAnswering) {
     CChildProcess relay;
-    ASSERT_TRUE(
-        relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
-                     WideToUtf8(TestDatabase::Host()), std::to_string(TestDatabase::Port())}));
-    std::string line;
-    ASSERT_TRUE(relay.WaitForLine("PORT ", 30000, &line));
-    UseDatabase(std::uint16_t(std::stoi(line.substr(5))));
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
     auto w = Open();
     ASSERT_NE(w->DatabaseLink(), nullptr);
     w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
@@ -562,28 +583,15 @@ size_t LoggedTimes(CTorrentAnzeige& w, const std::wstring& part) {
 // says so once.
 TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalledServer) {
     CChildProcess relay;
-    ASSERT_TRUE(
-        relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
-                     WideToUtf8(TestDatabase::Host()), std::to_string(TestDatabase::Port())}));
-    std::string line;
-    ASSERT_TRUE(relay.WaitForLine("PORT ", 30000, &line));
-    UseDatabase(std::uint16_t(std::stoi(line.substr(5))));
-    const std::vector<std::string> torrents =
-        MakeSmallTorrents(2, TestSupport::MakeTempDir("content"), TestSupport::MakeTempDir("sources"));
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
     auto w = Open();
     ASSERT_NE(w->DatabaseLink(), nullptr);
     ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
-    for (const std::string& path : torrents) {
-        ASSERT_TRUE(w->AddTorrentFile(TestSupport::Wide(path), false));
-        hashes.push_back(InfoHashOf(path));
-        for (char& c : hashes.back())
-            c = char(std::toupper(static_cast<unsigned char>(c)));
-    }
-    CTorrentDiagramm* a = Find(*w, hashes[0]);
-    CTorrentDiagramm* b = Find(*w, hashes[1]);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
+    std::vector<CTorrentDiagramm*> added;
+    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
+    CTorrentDiagramm* a = added[0];
+    CTorrentDiagramm* b = added[1];
     const std::wstring aRecord = a->GetFileName().Left(10).str() + L"...: DB error";
 
     ASSERT_TRUE(relay.WriteLine("stall-new"));
@@ -617,20 +625,11 @@ TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalle
 // record, and its own record (left in the queue) does not bring the removed
 // torrent back: the removal's row is the last word.
 TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
-    const std::vector<std::string> torrents =
-        MakeSmallTorrents(2, TestSupport::MakeTempDir("content"), TestSupport::MakeTempDir("sources"));
     auto w = Open();
     ASSERT_NE(w->PeerStore(), nullptr);
-    std::vector<CTorrentDiagramm*> added;
     std::vector<std::string> hashes;
-    for (const std::string& path : torrents) {
-        ASSERT_TRUE(w->AddTorrentFile(TestSupport::Wide(path), false));
-        hashes.push_back(InfoHashOf(path));
-        for (char& c : hashes.back())
-            c = char(std::toupper(static_cast<unsigned char>(c)));
-        added.push_back(Find(*w, hashes.back()));
-        ASSERT_NE(added.back(), nullptr);
-    }
+    std::vector<CTorrentDiagramm*> added;
+    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
     // The worker waits inside A's record until the test lets it go on (or,
     // should the window wait for it, gives up waiting).
     const std::thread::id windowThread = std::this_thread::get_id();
@@ -669,21 +668,6 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
     EXPECT_NE(Find(*again, hashes[0]), nullptr);
     again->SendMessageW(WM_CLOSE);
 }
-
-namespace {
-
-// A window that keeps the log lines posted to it.
-class CLogCollector : public CWnd {
-public:
-    std::vector<std::wstring> lines;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == TXM_LOG_LINE && wParam)
-            lines.push_back(reinterpret_cast<const CStringW*>(wParam)->str());
-        return CWnd::WindowProc(message, wParam, lParam);
-    }
-};
-
-} // namespace
 
 // A stop's record whose connection breaks inside the write of its state
 // gives up there: nothing more of it goes to the server over a new
