@@ -92,6 +92,18 @@ void CPeerStore::Drain() {
     m_Changed.wait(lock, [this] { return m_Jobs.empty() && !m_bBusy; });
 }
 
+void CPeerStore::Settle(const std::string& infoHash) {
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    for (SPeerStoreJob& job : m_Jobs)
+        if (job.infoHash == infoHash) job.writeState = false;
+    m_Changed.wait(lock, [&] { return !m_bBusy || m_strStoring != infoHash; });
+}
+
+size_t CPeerStore::Pending() const {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    return m_Jobs.size() + (m_bBusy ? 1 : 0);
+}
+
 void CPeerStore::Run() {
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (true) {
@@ -100,15 +112,18 @@ void CPeerStore::Run() {
         SPeerStoreJob job = std::move(m_Jobs.front());
         m_Jobs.pop_front();
         m_bBusy = true;
+        m_strStoring = job.infoHash;
         lock.unlock();
         Store(job);
         lock.lock();
         m_bBusy = false;
+        m_strStoring.clear();
         m_Changed.notify_all();
     }
 }
 
 void CPeerStore::Store(const SPeerStoreJob& job) {
+    if (!job.writeState && job.peers.empty() && job.peers6.empty()) return; // nothing left to store
     CStringW failure;
     try {
         CDatenbankVerbindung link(m_Server.host, m_Server.port, m_Server.user, m_Server.password,
@@ -116,14 +131,21 @@ void CPeerStore::Store(const SPeerStoreJob& job) {
         if (!link.IsConnected()) {
             failure = link.GetErrorText();
         } else {
+            // The first failure ends the job: a server that does not answer
+            // would hold it for every further statement.
             CAutoLock guard(&link.Shared()->lock);
             CTorrentDataTable& row = *link.m_pTorrentDataTable;
             const std::uint32_t id =
                 job.torrentDataId != 0 ? job.torrentDataId : row.SelectIdByInfoHash(job.infoHash);
             if (id != 0) {
                 static_cast<STorrentDataRow&>(row) = job.state;
-                if (!row.UpdateState(id)) failure = link.GetErrorText();
-                StorePeerEndpoints(*link.m_pNodesTable, id, job.peers, job.peers6);
+                if (job.writeState && !row.UpdateState(id)) {
+                    failure = link.GetErrorText();
+                } else if (!job.peers.empty() || !job.peers6.empty()) {
+                    CDatenbankTransaktion transaction(link.Shared());
+                    if (transaction.Ok()) StorePeerEndpoints(*link.m_pNodesTable, id, job.peers, job.peers6);
+                    if (!transaction.Commit()) failure = link.GetErrorText();
+                }
             }
         }
     } catch (const std::exception& e) {

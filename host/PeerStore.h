@@ -4,8 +4,11 @@
 // link's lock, which the user-interface thread takes). The worker touches no
 // window; it reports a failure to the main log. Jobs run in the order they
 // came, so a later stop of the same torrent is never overwritten by an
-// earlier one; the main window waits for them (Drain) before it writes those
-// torrents' rows itself and before the database link closes.
+// earlier one. Before the main window writes a torrent's row itself (its
+// removal) it waits only for what concerns that torrent (Settle); before the
+// database link closes, for every job (Drain). A job whose server fails it
+// (no connection, a statement that fails) gives up at once and says so in
+// one line.
 #pragma once
 
 #include <condition_variable>
@@ -28,7 +31,8 @@ struct SPeerStoreJob {
     std::uint32_t torrentDataId = 0; // 0: looked up by the info hash
     std::string infoHash;
     STorrentDataRow state; // the columns of CTorrentDataTable::UpdateState
-    CStringW logName;      // the torrent, as its log lines name it
+    bool writeState = true; // false: a later write of the torrent's row has taken its place
+    CStringW logName;       // the torrent, as its log lines name it
 };
 
 class CPeerStore {
@@ -43,6 +47,13 @@ public:
     void Add(SPeerStoreJob job);
     // Waits until every job added so far is done.
     void Drain();
+    // Before the caller writes the row of the torrent with this info hash
+    // itself: its jobs still queued store only their peers (their state
+    // would land after the caller's), and a job of it being stored now is
+    // waited for. Jobs of other torrents are not waited for.
+    void Settle(const std::string& infoHash);
+    // Jobs queued or being stored.
+    size_t Pending() const;
 
 private:
     void Run();
@@ -50,10 +61,11 @@ private:
 
     const SDestinationLookupServer m_Server;
     const HWND m_hLogWindow;
-    std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::deque<SPeerStoreJob> m_Jobs;
     bool m_bBusy = false;
+    std::string m_strStoring; // the info hash of the job being stored
     bool m_bStop = false;
     std::thread m_Thread;
 };
@@ -61,5 +73,6 @@ private:
 // The first 20 IPv4 and the first 20 IPv6 endpoints of the compact lists
 // into the nodes table for the torrent: a new address is inserted, a known
 // one updated when its port changed. The caller holds the table's lock.
+// Inside a transaction nothing more is sent after a statement failed.
 void StorePeerEndpoints(CNodesTable& nodes, std::uint32_t torrentDataId, const std::string& peers,
                         const std::string& peers6);

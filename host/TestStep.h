@@ -12,6 +12,16 @@
 
 void WaitAtTestStep(const char* step);
 
+// Whether a test holds the work that has just reached this step: the work
+// ends its turn there and goes on only when the test lets it. The saved
+// torrents' load in steps asks it after each restored torrent ("load:
+// torrent restored") and after each listed window ("load: window listed");
+// held, it posts no next step, and the test's own TXM_LOAD_TORRENTS with
+// wParam 1 takes it up again. The program as built for users, and its test
+// build, hold nothing here: only a test program that runs the main window
+// in its own process defines this to hold.
+bool HeldAtTestStep(const char* step);
+
 // Called once the main window's database connection is up: from then on the
 // step "database: torrent row written, not committed" comes inside each
 // transaction, right after a torrent's row was written.

@@ -128,6 +128,9 @@ INT_PTR CTorrentAnzeige::RunOptionsDialog(const CStringW& destinationsFile) {
 }
 
 void CTorrentAnzeige::ApplyOptions(bool autoManagedBefore) {
+    // The saved torrents of a load under way are listed under the settings
+    // they were loaded with; the new ones then reach them all.
+    FinishLoadingSavedTorrents();
     ApplySettings();
     ApplySessionSettings();
     if (m_pSession) {

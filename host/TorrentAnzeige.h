@@ -169,6 +169,8 @@ public:
     bool ClosedCleanly() const { return m_bCleanShutdown; }
     // The database link (null without "Use Database" or when it failed).
     CDatenbankVerbindung* DatabaseLink() const { return m_pDatenbank; }
+    // The worker that stores what stopped torrents leave (null without the link).
+    const CPeerStore* PeerStore() const { return m_pPeerStore.get(); }
 
     // Message handlers.
     LRESULT OnAddTorrentFile(WPARAM wParam, LPARAM lParam);
@@ -343,13 +345,14 @@ private:
     bool LoadStep(bool all);
     void RestoreSavedTorrent(SLoadSteps& steps, const std::string& file);
     // Hands each restored window the handle of its torrent from the engine's
-    // answer; a window whose torrent was not added is deleted (its entry set
-    // to null).
+    // answer; a window whose torrent was not added, or is held by a listed
+    // window already, is deleted (its entry set to null).
     void GiveRestoredHandles(SLoadSteps& steps, std::vector<libtorrent::torrent_status> answer);
     // The end of the load at start: the windows placed.
     void ShowLoadedTorrents();
-    // A load under way runs to its end now (a torrent added by hand, the
-    // close).
+    // A load under way runs to its end now: before every command that adds
+    // torrents or changes all of them (an add, "Pause All", the options),
+    // and before the close.
     void FinishLoadingSavedTorrents();
     std::unique_ptr<SLoadSteps, SLoadStepsEnd> m_pLoadSteps;
     bool m_bLoadCompleted = false;

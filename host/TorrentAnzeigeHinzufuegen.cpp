@@ -123,6 +123,9 @@ bool HoldsSameTorrent(const CStringW& path, const std::string& bytes) {
 } // namespace
 
 bool CTorrentAnzeige::AddTorrentFile(const CStringW& path, bool deleteSource) {
+    // The saved torrents of a load under way first (the menu's add as the
+    // hand-over's): one of them added now would be restored again beside it.
+    FinishLoadingSavedTorrents();
     SAddition add;
     add.source = path;
     add.deleteSource = deleteSource;

@@ -21,6 +21,7 @@
 #include "platform/Messages.h"
 #include "platform/IniFile.h"
 #include "platform/Sync.h"
+#include "host/TestStep.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TorrentNames.h"
@@ -279,6 +280,7 @@ bool CTorrentAnzeige::LoadStep(bool all) {
                 !m_PreloadedFiles.WaitReady(kLoadStepMs - std::min(kLoadStepMs, timeGetTime() - start)))
                 break;
             RestoreSavedTorrent(l, files[l.nextFile++]);
+            if (!all && HeldAtTestStep("load: torrent restored")) return false;
         }
         if (l.nextFile < files.size()) {
             nextStep();
@@ -316,6 +318,7 @@ bool CTorrentAnzeige::LoadStep(bool all) {
         while (l.nextWindow < l.windows.size() && timeLeft()) {
             CTorrentDiagramm* w = l.windows[l.nextWindow++];
             if (w) RestoreCommonSteps(w);
+            if (w && !all && HeldAtTestStep("load: window listed")) return false;
         }
         // The engine reports the started torrents' state before their
         // windows' first steps would have to ask it.
@@ -368,9 +371,19 @@ void CTorrentAnzeige::RestoreSavedTorrent(SLoadSteps& l, const std::string& file
 }
 
 void CTorrentAnzeige::GiveRestoredHandles(SLoadSteps& l, std::vector<lt::torrent_status> answer) {
+    // A torrent that a listed window holds already (added beside the load)
+    // is never given to a restored window too: removing one of the two
+    // windows would take it from the other.
+    std::set<lt::torrent_handle> listed;
+    for (CTorrentDiagramm* w : m_TorrentListe.Windows())
+        listed.insert(w->m_Handle);
     std::map<lt::info_hash_t, lt::torrent_handle> added;
-    for (const lt::torrent_status& st : answer)
-        added.emplace(st.info_hashes, st.handle);
+    for (const lt::torrent_status& st : answer) {
+        if (listed.count(st.handle))
+            l.start.held.insert(st.info_hashes);
+        else
+            added.emplace(st.info_hashes, st.handle);
+    }
     for (size_t i = 0; i < l.windows.size(); ++i) {
         if (!l.hashes[i]) continue;
         CTorrentDiagramm*& w = l.windows[i];
@@ -432,8 +445,9 @@ LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM wParam, LPARAM lParam) {
 LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
     CTorrentDiagramm* w = ListedWindow(lParam);
     if (!w) return 0;
-    // An earlier stop's record must not land after the removal's.
-    if (m_pPeerStore) m_pPeerStore->Drain();
+    // An earlier stop's record of this torrent must not land after the
+    // removal's; the records of other torrents do not hold the window.
+    if (m_pPeerStore) m_pPeerStore->Settle(w->GetInfoHashHex());
     try {
         if (!w->m_Handle.is_valid()) {
             m_TorrentListe.Remove(w, true);

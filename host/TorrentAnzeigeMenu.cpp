@@ -164,6 +164,8 @@ void CTorrentAnzeige::OnMakeTorrentCommand() {
     }
 }
 void CTorrentAnzeige::OnPauseAllCommand() {
+    // Every saved torrent, also those a load under way has not listed yet.
+    FinishLoadingSavedTorrents();
     m_TorrentListe.PauseAll();
 }
 void CTorrentAnzeige::OnOptionsCommand() {

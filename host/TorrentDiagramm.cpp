@@ -1,6 +1,7 @@
 #include "host/TorrentDiagramm.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <libtorrent/torrent_info.hpp>
@@ -238,11 +239,19 @@ std::string Numbered(const std::string& name, int n, bool isFile) {
 
 } // namespace
 
-std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool removeUnderscores) {
+std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool removeUnderscores,
+                                          size_t* namesTried) {
     const int n = files.num_files();
     std::vector<std::string> paths(static_cast<size_t>(n));
     std::vector<bool> renamed(size_t(n), false);
     std::unordered_set<std::string> taken, folders;
+    // Per name (a file's or a folder's, with the components before it): the
+    // first number not yet found taken, 1 for the name itself. Names are
+    // only ever added to the taken ones, so the numbers below it stay
+    // taken: thousands of files that become one name are numbered in one
+    // pass, not each from " (2)" again.
+    std::unordered_map<std::string, int> firstFree[2];
+    size_t tried = 0;
     auto addFolders = [&](const std::string& p) {
         for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
             folders.insert(p.substr(0, at));
@@ -274,9 +283,10 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
             auto clash = [&](const std::string& prefix) {
                 return taken.count(prefix) != 0 || (isFile && folders.count(prefix) != 0);
             };
-            std::string prefix = done + component;
-            for (int number = 2; clash(prefix); ++number)
-                prefix = done + Numbered(component, number, isFile);
+            int& number = firstFree[isFile].try_emplace(done + component, 1).first->second;
+            std::string prefix = number == 1 ? done + component : done + Numbered(component, number, isFile);
+            for (++tried; clash(prefix); ++tried)
+                prefix = done + Numbered(component, ++number, isFile);
             if (isFile) {
                 path = prefix;
                 break;
@@ -287,6 +297,7 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
         taken.insert(path);
         addFolders(path);
     }
+    if (namesTried) *namesTried = tried;
     return paths;
 }
 

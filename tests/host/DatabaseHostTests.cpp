@@ -4,6 +4,8 @@
 // server that cannot be reached. Real tracker and seed on loopback.
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -19,10 +21,12 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "host/IpFilterData.h"
+#include "host/PeerStore.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
 #include "tests/database/TestDatabase.h"
+#include "tests/host/LogCollector.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
@@ -72,6 +76,17 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
         app->WriteProfileStringW(L"Database", L"Database Password", TestDatabase::Password());
     }
 
+    // The program's connections go through a relay (tests/support/peers/tcp_relay.py)
+    // that a test can stall.
+    void UseDatabaseThroughRelay(CChildProcess& relay) {
+        ASSERT_TRUE(
+            relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
+                         WideToUtf8(TestDatabase::Host()), std::to_string(TestDatabase::Port())}));
+        std::string line;
+        ASSERT_TRUE(relay.WaitForLine("PORT ", 30000, &line));
+        UseDatabase(std::uint16_t(std::stoi(line.substr(5))));
+    }
+
     std::unique_ptr<CTorrentAnzeige> Open() {
         auto w = std::make_unique<CTorrentAnzeige>();
         EXPECT_TRUE(
@@ -83,6 +98,20 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
         for (CTorrentDiagramm* t : w.TorrentListe().Windows())
             if (t->GetInfoHashHex() == hash) return t;
         return nullptr;
+    }
+    // Adds count small torrents (no tracker, no data) to w: their info
+    // hashes (as the rows hold them) and windows.
+    static void AddSmallTorrents(CTorrentAnzeige& w, int count, std::vector<std::string>& hashes,
+                                 std::vector<CTorrentDiagramm*>& windows) {
+        for (const std::string& path : MakeSmallTorrents(count, TestSupport::MakeTempDir("content"),
+                                                         TestSupport::MakeTempDir("sources"))) {
+            ASSERT_TRUE(w.AddTorrentFile(TestSupport::Wide(path), false));
+            hashes.push_back(InfoHashOf(path));
+            for (char& c : hashes.back())
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            windows.push_back(Find(w, hashes.back()));
+            ASSERT_NE(windows.back(), nullptr);
+        }
     }
     static bool Logged(CTorrentAnzeige& w, const std::wstring& part) {
         for (const CStringW& line : w.RecentLogLines())
@@ -509,12 +538,7 @@ TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrent) {
 // waits.
 TEST_F(DatabaseHostFixture, AStopWithTheServerStalledLeavesTheWindowAnswering) {
     CChildProcess relay;
-    ASSERT_TRUE(
-        relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
-                     WideToUtf8(TestDatabase::Host()), std::to_string(TestDatabase::Port())}));
-    std::string line;
-    ASSERT_TRUE(relay.WaitForLine("PORT ", 30000, &line));
-    UseDatabase(std::uint16_t(std::stoi(line.substr(5))));
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
     auto w = Open();
     ASSERT_NE(w->DatabaseLink(), nullptr);
     w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
@@ -535,4 +559,160 @@ TEST_F(DatabaseHostFixture, AStopWithTheServerStalledLeavesTheWindowAnswering) {
     ASSERT_TRUE(relay.WriteLine("flow"));
     ASSERT_TRUE(relay.WaitForLine("FLOWING", 30000));
     w->SendMessageW(WM_CLOSE);
+}
+
+namespace {
+
+// Counts the main window's log lines that hold part (its own log file: lines
+// pushed out of the recent ones count too).
+size_t LoggedTimes(CTorrentAnzeige& w, const std::wstring& part) {
+    const std::wstring log = Utf16File(WideToUtf8(w.MainLogPath()));
+    size_t n = 0;
+    for (size_t at = log.find(part); at != std::wstring::npos; at = log.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// With the server taking no new connections (the relay holds them), the
+// record of torrent A's stop waits at the server on the worker. Removing
+// torrent B meanwhile does not wait for it: the window answers a message
+// posted behind the removal while A's record is still held, and B's rows
+// are written over the program's own link. A's record then gives up and
+// says so once.
+TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalledServer) {
+    CChildProcess relay;
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
+    auto w = Open();
+    ASSERT_NE(w->DatabaseLink(), nullptr);
+    ASSERT_NE(w->PeerStore(), nullptr);
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
+    CTorrentDiagramm* a = added[0];
+    CTorrentDiagramm* b = added[1];
+    const std::wstring aRecord = a->GetFileName().Left(10).str() + L"...: DB error";
+
+    ASSERT_TRUE(relay.WriteLine("stall-new"));
+    ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() > 0; }, 30000));
+    // A's record waits at the server.
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
+
+    ::PostMessageW(w->m_hWnd, TXM_REMOVE_TORRENT, WPARAM(b->m_nDisplayState), LPARAM(b));
+    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"answered"), 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"answered"); }, 60000));
+    EXPECT_GT(w->PeerStore()->Pending(), 0u) << "the removal waited for the other torrent's record";
+    EXPECT_EQ(w->TorrentListe().Count(), 1u);
+    EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
+                         "u.torrent_data_id=t.id AND t.info_hash='" +
+                         hashes[1] + "'"),
+              "0");
+
+    // A's record gives up at its connection's time-out, and says so once.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 120000));
+    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"after the record"), 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"after the record"); }, 30000));
+    EXPECT_EQ(LoggedTimes(*w, aRecord), 1u) << Utf16File(WideToUtf8(w->MainLogPath()));
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A torrent removed while the record of its stop still waits behind
+// another torrent's on the worker: the removal does not wait for the other
+// record, and its own record (left in the queue) does not bring the removed
+// torrent back: the removal's row is the last word.
+TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
+    auto w = Open();
+    ASSERT_NE(w->PeerStore(), nullptr);
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
+    // The worker waits inside A's record until the test lets it go on (or,
+    // should the window wait for it, gives up waiting).
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::promise<void> goOn;
+    std::shared_future<void> release = goOn.get_future().share();
+    std::promise<bool> held;
+    std::future<bool> heldThere = held.get_future();
+    bool holding = true;
+    TrelvanixDatenbank::SetTransactionStatementHook([&](const std::string& statement) {
+        if (!holding || std::this_thread::get_id() == windowThread ||
+            statement.rfind("UPDATE torrent_data", 0) != 0)
+            return;
+        holding = false;
+        held.set_value(release.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+    });
+    added[0]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 1; }, 30000));
+    added[1]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(added[1])), 1);
+    goOn.set_value();
+    EXPECT_TRUE(heldThere.get()) << "the removal waited for the other torrent's record";
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
+    TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
+
+    EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
+                         "u.torrent_data_id=t.id AND t.info_hash='" +
+                         hashes[1] + "'"),
+              "0");
+    // A's record was written whole.
+    EXPECT_EQ(raw->Value("SELECT status FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "0");
+    w->SendMessageW(WM_CLOSE);
+    auto again = Open();
+    EXPECT_EQ(again->TorrentListe().Count(), 1u);
+    EXPECT_NE(Find(*again, hashes[0]), nullptr);
+    again->SendMessageW(WM_CLOSE);
+}
+
+// A stop's record whose connection breaks inside the write of its state
+// gives up there: nothing more of it goes to the server over a new
+// connection (its peers are not stored; its state stays as it was), and it
+// says so in one line.
+TEST_F(DatabaseHostFixture, AStopRecordWhoseConnectionBreaksGivesUpAndSaysSoOnce) {
+    const std::string hash = "2123456789ABCDEF0123456789ABCDEF01234567";
+    ASSERT_TRUE(raw->Exec("INSERT torrent_data SET info_hash='" + hash + "',status=1,name='x'"))
+        << raw->Error();
+    const std::string id =
+        raw->Value("SELECT id FROM torrent_data WHERE info_hash='" + hash + "'").value_or("0");
+    CLogCollector log;
+    ASSERT_TRUE(log.CreateEx(0, L"C", L"C", WS_POPUP, CRect(0, 0, 10, 10), nullptr, 0));
+
+    SPeerStoreJob job;
+    job.torrentDataId = std::uint32_t(std::stoul(id));
+    job.infoHash = hash;
+    job.state.status = 0;
+    job.logName = L"x...: ";
+    for (int i = 1; i <= 20; ++i)
+        job.peers += std::string{char(10), char(2), char(0), char(i), char(0x1A), char(0xE1)};
+    // The connection is killed right after the state's first statement.
+    bool killed = false;
+    TrelvanixDatenbank::SetTransactionStatementHook([&](const std::string& statement) {
+        if (killed || statement.rfind("UPDATE torrent_data", 0) != 0) return;
+        killed = true;
+        for (const std::string& other : TestDatabase::OtherConnectionIds(*raw))
+            raw->Exec("KILL " + other);
+    });
+    {
+        CPeerStore store(SDestinationLookupServer{TestDatabase::Host(), TestDatabase::Port(),
+                                                  TestDatabase::User(), TestDatabase::Password(), false},
+                         log.m_hWnd);
+        store.Add(job);
+        store.Drain();
+    }
+    TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes"), "0");
+    EXPECT_EQ(raw->Value("SELECT status FROM torrent_data WHERE id=" + id), "1");
+    // Behind whatever the record posted.
+    PostMessageOwningWParam(log.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"end"), 0);
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return !log.lines.empty() && log.lines.back() == L"end"; }, 30000));
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[0].rfind(L"x...: DB error", 0), 0u) << log.lines[0];
+    log.DestroyWindow();
 }

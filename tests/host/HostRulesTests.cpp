@@ -1,5 +1,7 @@
 // Table tests of the session host's rules that need no session: names of
 // stored torrents, the IP filter file, session settings, destinations.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <libtorrent/file_storage.hpp>
@@ -123,6 +125,33 @@ TEST(TorrentFileNames, NamesStayUnique) {
             fs.add_file(f, 1000);
         std::vector<std::string> want = c.want;
         EXPECT_EQ(StorageFilePaths(fs, c.removeUnderscores), want);
+    }
+}
+
+// Thousands of files whose names the rule makes one ("x" and seven of
+// " * < > ? |, then ".bin") each get their own number, in the files' order,
+// and the numbering looks up a few names per file, not every number again.
+TEST(TorrentFileNames, ThousandsOfCollidingNamesAreNumberedInOnePass) {
+    const char marks[] = {'"', '*', '<', '>', '?', '|'};
+    for (int count : {2000, 50000}) {
+        SCOPED_TRACE(count);
+        lt::file_storage fs;
+        for (int i = 0; i < count; ++i) {
+            std::string name = "t/x";
+            for (int k = 0, v = i; k < 7; ++k, v /= 6)
+                name += marks[v % 6];
+            fs.add_file(name + ".bin", 1);
+        }
+        size_t tried = 0;
+        const std::vector<std::string> paths = StorageFilePaths(fs, false, &tried);
+        ASSERT_LE(tried, size_t(3) * size_t(count));
+        ASSERT_EQ(paths.size(), size_t(count));
+        EXPECT_EQ(paths[0], "t/x-------.bin");
+        int misplaced = 0;
+        for (int i = 1; i < count; ++i)
+            misplaced += paths[size_t(i)] != "t/x------- (" + std::to_string(i + 1) + ").bin";
+        EXPECT_EQ(misplaced, 0);
+        EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), size_t(count));
     }
 }
 

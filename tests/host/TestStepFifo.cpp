@@ -50,3 +50,8 @@ void WatchDatabaseTestSteps() {
             WaitAtTestStep("database: torrent row written, not committed");
     });
 }
+
+// The program as a process is stopped at steps, never held in a turn.
+bool HeldAtTestStep(const char*) {
+    return false;
+}

@@ -7,20 +7,11 @@
 #include "host/UpdateCheck.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
+#include "tests/host/LogCollector.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-class CCollector : public CWnd {
-public:
-    std::vector<std::wstring> lines;
-    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == TXM_LOG_LINE && wParam)
-            lines.push_back(reinterpret_cast<const CStringW*>(wParam)->str());
-        return CWnd::WindowProc(message, wParam, lParam);
-    }
-};
 
 struct VersionServer : ::testing::Test {
     TestSupport::CChildProcess server;
@@ -69,7 +60,7 @@ TEST(VersionFile, LinesAndNumbers) {
 }
 
 TEST_F(VersionServer, AnswersAndSilence) {
-    CCollector window;
+    CLogCollector window;
     ASSERT_TRUE(window.CreateEx(0, L"C", L"C", WS_POPUP, CRect(0, 0, 10, 10), nullptr, 0));
     struct Case {
         const char* path;

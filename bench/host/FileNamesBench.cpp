@@ -1,0 +1,80 @@
+// The names a torrent's files get on the disk (StorageFilePaths) for 50,000
+// files whose names the rule makes one ("x" and seven of " * < > ? |, then
+// ".bin": every file but the first gets a number) against 50,000 files whose
+// names the rule renames just as well but keeps apart (their numbers spelt
+// in those marks, each before its own digits: no file needs a number),
+// measured in the same run, in alternating rounds. Prints every round, the
+// median of each and the ratio. Goal: the colliding names within a small
+// factor of the apart ones (the numbering looks up a few names per file).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <libtorrent/file_storage.hpp>
+
+#include "host/TorrentDiagramm.h"
+
+namespace lt = libtorrent;
+
+namespace {
+
+constexpr int kFiles = 50000;
+constexpr int kRounds = 11;
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+lt::file_storage Files(bool colliding) {
+    const char marks[] = {'"', '*', '<', '>', '?', '|'};
+    lt::file_storage fs;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "t/x";
+        for (int k = 0, v = i; k < 7; ++k, v /= 6)
+            name += marks[v % 6];
+        if (!colliding) name += std::to_string(i);
+        fs.add_file(name + ".bin", 1);
+    }
+    return fs;
+}
+
+} // namespace
+
+int main() {
+    const lt::file_storage colliding = Files(true), apart = Files(false);
+    std::vector<double> collidingMs, apartMs;
+    size_t collidingTried = 0, apartTried = 0, distinct = 0;
+    auto measure = [](const std::function<void()>& f) {
+        const double start = ThreadCpuMs();
+        f();
+        return ThreadCpuMs() - start;
+    };
+    std::printf("%d files, %d rounds (thread CPU time, ms)\n", kFiles, kRounds);
+    for (int round = 0; round < kRounds; ++round) {
+        collidingMs.push_back(measure([&] {
+            std::vector<std::string> paths = StorageFilePaths(colliding, false, &collidingTried);
+            std::sort(paths.begin(), paths.end());
+            distinct = size_t(std::unique(paths.begin(), paths.end()) - paths.begin());
+        }));
+        apartMs.push_back(measure([&] { StorageFilePaths(apart, false, &apartTried); }));
+        std::printf("round %2d: colliding %8.1f  apart %8.1f\n", round, collidingMs.back(), apartMs.back());
+    }
+    const double c = Median(collidingMs), a = Median(apartMs);
+    std::printf("colliding names: %zu distinct paths, %zu names looked up\n", distinct, collidingTried);
+    std::printf("apart names:     %zu names looked up\n", apartTried);
+    std::printf(
+        "median: colliding %.1f ms, apart %.1f ms, ratio %.2f (the colliding ones also sort their paths)\n",
+        c, a, c / a);
+    return distinct == size_t(kFiles) ? 0 : 1;
+}

@@ -1,0 +1,263 @@
+// Commands given while the saved torrents still load in steps: the menu's
+// add of one of them, "Pause All" and a changed "AutoManaged" act on every
+// saved torrent, those the load lists after the command too. The load is
+// held at a chosen step (this program's own definitions of the test steps),
+// so each command comes at a known point of it.
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "host/TestStep.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TrelvanixMessages.h"
+#include "platform/CommonDialogs.h"
+#include "platform/FileDialog.h"
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+#include "tests/host/LoopbackFixture.h"
+#include "tests/host/TorrentTestKit.h"
+#include "tests/support/TestSupport.h"
+
+namespace lt = libtorrent;
+using namespace TorrentTestKit;
+
+// This program's test steps, in place of the program's empty ones: the load
+// is held where the running test says.
+namespace {
+std::function<bool(const char*)> g_holdAt;
+} // namespace
+
+void WaitAtTestStep(const char*) {}
+void WatchDatabaseTestSteps() {}
+bool HeldAtTestStep(const char* step) {
+    return g_holdAt && g_holdAt(step);
+}
+
+namespace {
+
+constexpr int kSaved = 300;
+// What the creation handler posts, and the held load's steps take up again.
+constexpr WPARAM kLoadInSteps = 1;
+
+struct LoadStepFixture : CLoopbackFixture {
+    std::string sourceDir;
+    std::vector<std::string> sources; // the saved torrents' .torrent files, outside the data folder
+
+    void SetUp() override {
+        CLoopbackFixture::SetUp();
+        sourceDir = TestSupport::MakeTempDir("sources");
+        // Their content lies elsewhere: the torrents wait for peers and
+        // nothing about them changes by itself.
+        sources = MakeSmallTorrents(kSaved, TestSupport::MakeTempDir("content"), sourceDir);
+        ASSERT_NO_FATAL_FAILURE(SaveTorrents(dataDir));
+    }
+    void TearDown() override {
+        g_holdAt = nullptr;
+        Platform::SetOpenFileHook(nullptr);
+        CLoopbackFixture::TearDown();
+    }
+
+    // The torrents saved in a data folder as a run leaves them: running
+    // (state 2), their copies in the data folder, their sections in its
+    // queue file.
+    void SaveTorrents(const std::string& folder) {
+        CIniFile queue;
+        queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
+        for (const std::string& source : sources) {
+            const std::string name = std::filesystem::path(source).filename().string();
+            TestSupport::WriteBytes(folder + name, TestSupport::ReadBytes(source));
+            std::string hash = InfoHashOf(source);
+            for (char& c : hash)
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            const CStringW section = TestSupport::Wide(hash);
+            queue.SetString(section, L"Status", L"2");
+            queue.SetString(section, L"Priority", L"1");
+            queue.SetString(section, L"Destination", TestSupport::Wide(downloadDir));
+        }
+        ASSERT_TRUE(queue.Save(TestSupport::Wide(folder + "TorrentQueue.txt")));
+    }
+
+    // The load holds once, when `count` steps named `step` have been
+    // taken; the result says when it holds there.
+    std::shared_ptr<bool> HoldAt(const char* step, int count) {
+        auto held = std::make_shared<bool>(false);
+        auto taken = std::make_shared<int>(0);
+        g_holdAt = [=](const char* at) {
+            if (*held || std::strcmp(at, step) != 0 || ++*taken < count) return false;
+            *held = true;
+            return true;
+        };
+        return held;
+    }
+    // A main window whose load is held at the step; null on failure.
+    template <class W = CTorrentAnzeige> std::unique_ptr<W> OpenHeld(const char* step, int count) {
+        std::shared_ptr<bool> held = HoldAt(step, count);
+        auto w = Open<W>(false); // the creation posted the load in steps
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return *held; }, 120000));
+        if (!*held) return nullptr;
+        EXPECT_FALSE(w->SavedTorrentsLoaded());
+        return w;
+    }
+    // Lets a held load go on and waits for its end.
+    static void FinishLoad(CTorrentAnzeige& w) {
+        g_holdAt = nullptr;
+        ::PostMessageW(w.m_hWnd, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.SavedTorrentsLoaded(); }, 120000));
+    }
+};
+
+} // namespace
+
+// The menu's "Add Torrent File" of a saved torrent that the held load has
+// not restored yet (the save folder chosen automatically, so nothing asks):
+// the load ends first and the add finds the torrent listed. One window per
+// torrent, each with its own handle.
+TEST_F(LoadStepFixture, TheMenusAddOfASavedTorrentDuringTheLoadGivesOneWindow) {
+    auto w = OpenHeld("load: torrent restored", kSaved / 3);
+    ASSERT_NE(w, nullptr);
+    const std::string chosen = sources[kSaved - 10];
+    Platform::SetOpenFileHook([&](const CStringW&, CStringW& path) {
+        path = TestSupport::Wide(chosen);
+        return true;
+    });
+    w->SendMessageW(WM_COMMAND, CTorrentAnzeige::IDC_ADD_TORRENT_FILE, 0);
+    ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
+
+    std::set<lt::torrent_handle> handles;
+    std::multiset<std::wstring> names;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows()) {
+        EXPECT_TRUE(t->m_Handle.is_valid()) << t->GetFileName().str();
+        handles.insert(t->m_Handle);
+        names.insert(t->GetFileName().str());
+    }
+    EXPECT_EQ(w->TorrentListe().Count(), size_t(kSaved));
+    EXPECT_EQ(handles.size(), w->TorrentListe().Count()) << "two windows hold one torrent";
+    EXPECT_EQ(std::set<std::wstring>(names.begin(), names.end()).size(), size_t(kSaved));
+    EXPECT_EQ(w->Session()->get_torrents().size(), size_t(kSaved));
+    EXPECT_NE(MainLog().find(L"duplicate torrent"), std::wstring::npos) << MainLog();
+    w->SendMessageW(WM_CLOSE);
+}
+
+// "Pause All" while a third of the saved torrents is listed: every saved
+// torrent ends paused and stopped by the user, the ones listed later too.
+TEST_F(LoadStepFixture, PauseAllDuringTheLoadPausesEveryRestoredTorrent) {
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", kSaved); // each would start
+    auto w = OpenHeld("load: window listed", kSaved / 3);
+    ASSERT_NE(w, nullptr);
+    ASSERT_LT(w->TorrentListe().Count(), size_t(kSaved));
+    w->SendMessageW(WM_COMMAND, CTorrentAnzeige::IDC_PAUSE_ALL, 0);
+    ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
+
+    ASSERT_EQ(w->TorrentListe().Count(), size_t(kSaved));
+    std::vector<std::wstring> notStopped, notPaused;
+    for (CTorrentDiagramm* t : w->TorrentListe().Windows()) {
+        if (!t->m_bStoppedByUser) notStopped.push_back(t->GetFileName().str());
+        const lt::torrent_flags_t flags = t->m_Handle.flags();
+        if (!(flags & lt::torrent_flags::paused) || (flags & lt::torrent_flags::auto_managed))
+            notPaused.push_back(t->GetFileName().str());
+    }
+    EXPECT_EQ(notStopped.size(), 0u) << "the first: " << (notStopped.empty() ? L"" : notStopped[0]);
+    EXPECT_EQ(notPaused.size(), 0u) << "the first: " << (notPaused.empty() ? L"" : notPaused[0]);
+    w->SendMessageW(WM_CLOSE);
+}
+
+namespace {
+
+// The options dialog answered with OK after the change it was given.
+struct COptionsChangedWindow : CTorrentAnzeige {
+    std::function<void()> change;
+    INT_PTR RunOptionsDialog(const CStringW&) override {
+        if (change) change();
+        return IDOK;
+    }
+};
+
+// What a main window's torrents are after a command: per torrent (in the
+// list's order) its automatic management, whether the program runs it and
+// whether the user stopped it; and the running count.
+struct STorrentsState {
+    std::vector<std::tuple<std::wstring, bool, bool, bool>> torrents;
+    int running = 0;
+};
+STorrentsState StateOf(CTorrentAnzeige& w) {
+    STorrentsState state;
+    for (CTorrentDiagramm* t : w.TorrentListe().Windows())
+        state.torrents.emplace_back(t->GetFileName().str(),
+                                    bool(t->m_Handle.flags() & lt::torrent_flags::auto_managed),
+                                    t->m_bRunning, t->m_bStoppedByUser);
+    state.running = w.RunningTorrents();
+    return state;
+}
+// Whether two states are the same; where not, the number of torrents that
+// differ and the first of them.
+::testing::AssertionResult SameState(const STorrentsState& a, const STorrentsState& b) {
+    if (a.torrents.size() != b.torrents.size())
+        return ::testing::AssertionFailure()
+               << a.torrents.size() << " torrents against " << b.torrents.size();
+    size_t differing = 0, first = 0;
+    for (size_t i = a.torrents.size(); i-- > 0;)
+        if (a.torrents[i] != b.torrents[i]) {
+            ++differing;
+            first = i;
+        }
+    if (differing == 0 && a.running == b.running) return ::testing::AssertionSuccess();
+    auto show = [](const std::tuple<std::wstring, bool, bool, bool>& t) {
+        return "automatically managed " + std::to_string(std::get<1>(t)) + ", running " +
+               std::to_string(std::get<2>(t)) + ", stopped by the user " + std::to_string(std::get<3>(t));
+    };
+    auto failure = ::testing::AssertionFailure();
+    failure << "running count " << a.running << " against " << b.running << "; " << differing
+            << " torrents differ";
+    if (differing)
+        failure << ", the first " << std::get<0>(a.torrents[first]) << ": " << show(a.torrents[first])
+                << " against " << show(b.torrents[first]);
+    return failure;
+}
+
+} // namespace
+
+// "AutoManaged" turned off in the options while a third of the saved
+// torrents is listed: the torrents end as when the same change comes after
+// the load (the torrents the load lists later are not started under the new
+// setting beside the change).
+TEST_F(LoadStepFixture, AutoManagedChangedDuringTheLoadReachesEveryRestoredTorrent) {
+    app.WriteProfileInt(L"Torrents", L"AutoManaged", 1);
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 2);
+    auto turnOff = [this] { app.WriteProfileInt(L"Torrents", L"AutoManaged", 0); };
+
+    // The same change after the whole load, in a data folder of its own.
+    STorrentsState afterTheLoad;
+    {
+        const std::string otherData = TestSupport::MakeTempDir("data");
+        ASSERT_NO_FATAL_FAILURE(SaveTorrents(otherData));
+        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(otherData));
+        auto w = Open<COptionsChangedWindow>(false);
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->SavedTorrentsLoaded(); }, 120000));
+        w->change = turnOff;
+        w->SendMessageW(WM_SYSCOMMAND, IDM_OPTIONS, 0);
+        afterTheLoad = StateOf(*w);
+        w->SendMessageW(WM_CLOSE);
+        app.WriteProfileInt(L"Torrents", L"AutoManaged", 1);
+        app.WriteProfileStringW(L"Configuration", L"Torrents", TestSupport::Wide(dataDir));
+    }
+    ASSERT_EQ(afterTheLoad.torrents.size(), size_t(kSaved));
+
+    auto w = OpenHeld<COptionsChangedWindow>("load: window listed", kSaved / 3);
+    ASSERT_NE(w, nullptr);
+    w->change = turnOff;
+    w->SendMessageW(WM_SYSCOMMAND, IDM_OPTIONS, 0);
+    ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
+    EXPECT_TRUE(SameState(StateOf(*w), afterTheLoad));
+    w->SendMessageW(WM_CLOSE);
+}
