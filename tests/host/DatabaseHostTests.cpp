@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -511,6 +513,43 @@ TEST_F(DatabaseHostFixture, ATorrentKeepsTheUnderscoreRuleItsFilesWereNamedBy) {
         EXPECT_EQ(nameOf(*w), "under_score.bin") << "a row that keeps no rule";
         w->SendMessageW(WM_CLOSE);
     }
+}
+
+// Whoever can write the server's rows cannot choose where a restored
+// torrent writes: a renamed file of its stored resume data that lies
+// outside its save folder is dropped, with a line in the main log.
+TEST_F(DatabaseHostFixture, ARenamedFileOutsideTheSaveFolderIsNotRestored) {
+    {
+        auto w = Open();
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        ASSERT_NE(Find(*w, hash), nullptr);
+        w->SendMessageW(WM_CLOSE);
+        ASSERT_TRUE(w->ClosedCleanly());
+    }
+    const std::string id = Column("id");
+    const std::string stored =
+        raw->Value("SELECT resume_data FROM resume_data WHERE torrent_data_id=" + id).value_or("");
+    lt::error_code ec;
+    lt::entry resume = lt::bdecode(stored, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string outside = TestSupport::MakeTempDir("elsewhere") + "payload.bin";
+    resume["mapped_files"] = lt::entry::list_type{lt::entry(outside)};
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), resume);
+    ASSERT_TRUE(raw->Exec("UPDATE resume_data SET resume_data=" + raw->Quote(bytes) +
+                          " WHERE torrent_data_id=" + id));
+
+    auto w = Open();
+    CTorrentDiagramm* t = Find(*w, hash);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_Handle.torrent_file()->files().file_path(lt::file_index_t(0)), "payload.bin");
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return Logged(*w, L"names 1 file(s) outside the save folder, such as \"" +
+                                  TestSupport::Wide(outside).str());
+        },
+        10000));
+    w->SendMessageW(WM_CLOSE);
 }
 
 // With a database the data folder's file of a removed torrent stays (the
