@@ -73,7 +73,7 @@ CTorrentAnzeige::~CTorrentAnzeige() {
     // the DHT node and the session, the torrent windows with the list.
     m_pLoadSteps.reset();
     m_pDHTService.reset();
-    m_pSession.reset();
+    ReleaseSession();
     m_pIpFilter.reset();
     CloseDatabase();
     // The pictures all gauges share; windows still alive keep theirs.

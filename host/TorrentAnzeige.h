@@ -101,6 +101,10 @@ public:
     // Loading and saving the torrents.
     bool LoadTorrents(const CStringW& queuePath);
     bool SaveSessionState();
+    // Ends what reaches the session from other threads (the UPnP worker,
+    // the database query extension's worker), then deletes the session.
+    // Every end of the session goes this way.
+    void ReleaseSession();
     // The figures of the last statistics the session reported.
     const SSessionFigures& SessionFigures() const { return m_Figures; }
     const CRateCurves& RateCurves() const { return m_Curves; }

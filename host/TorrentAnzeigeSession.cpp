@@ -149,7 +149,7 @@ BOOL CTorrentAnzeige::CreateSession() {
     } catch (const std::exception& e) {
         AddLogLine(L"Fatal Error: Create session: " + Utf8ToWide(e.what()));
         m_pDHTService.reset();
-        m_pSession.reset();
+        ReleaseSession();
         m_pIpFilter.reset();
         return FALSE;
     }
