@@ -170,6 +170,9 @@ public:
     // The saved torrents of the start are all listed (the load has ended).
     bool SavedTorrentsLoaded() const { return m_bTorrentsLoaded && !m_pLoadSteps; }
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
+    // What the last decision on sleep said (the lock is held only where
+    // the system has one): the program is busy and refuses to sleep.
+    bool RefusesSleep() const { return m_bRefusesSleep; }
     bool ClosedCleanly() const { return m_bCleanShutdown; }
     // The database link (null without "Use Database" or when it failed).
     CDatenbankVerbindung* DatabaseLink() const { return m_pDatenbank; }
@@ -381,6 +384,10 @@ private:
     int m_nGaugeAreaBottom = 0; // the log lines are drawn below it
     CStringW m_strLastLogLine;
     CPowerInhibitor m_PowerInhibitor;
+    bool m_bRefusesSleep = false;
+    // The engine changed a torrent's state: sleep is decided again after
+    // the alerts of this run.
+    bool m_bSleepDecisionDue = false;
     bool m_bTorrentsLoaded = false;
     bool m_bOptionsOpen = false;
 

@@ -61,6 +61,11 @@ bool HandledAlert(int type) {
     }
 }
 
+bool ChangesTorrentState(int type) {
+    return type == lt::state_changed_alert::alert_type || type == lt::torrent_paused_alert::alert_type ||
+           type == lt::torrent_resumed_alert::alert_type;
+}
+
 } // namespace
 
 void CTorrentAnzeige::LogIgnoredSettings(const std::vector<std::wstring>& names) {
@@ -379,6 +384,10 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
         HandleAlert(m_PendingAlerts[m_nNextAlert++]);
     }
     ProcessExtensionAlerts();
+    if (m_bSleepDecisionDue) {
+        m_bSleepDecisionDue = false;
+        UpdateSleepInhibitor();
+    }
 }
 
 void CTorrentAnzeige::HandleLeftoverAlerts() {
@@ -409,9 +418,16 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             DeliverStatus(update->status);
             return;
         }
-        // Most alerts of a download (connections, pieces, state
-        // changes) are not handled here: they are passed over before
-        // their text is made or their window looked up.
+        // The engine started, paused or moved a torrent on (under
+        // "AutoManaged" it does so itself): whether the computer may sleep
+        // is decided again once this run's alerts are handled.
+        if (ChangesTorrentState(a->type())) {
+            m_bSleepDecisionDue = true;
+            return;
+        }
+        // Most alerts of a download (connections, pieces) are not handled
+        // here: they are passed over before their text is made or their
+        // window looked up.
         if (!HandledAlert(a->type())) return;
         CStringW text;
         try {

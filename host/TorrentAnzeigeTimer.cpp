@@ -93,6 +93,9 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
         const double downloadTotal = s.downloadRate + dhtDownload;
         const bool sixth = TakeSixthRun(m_TimerCounters);
         if (sixth) BalanceAndShowRates(s, uploadTotal, downloadTotal);
+        // The engine's alerts may have been dropped: sleep is decided again
+        // every sixth run all the same.
+        if (sixth) UpdateSleepInhibitor();
         if (m_Settings.bShowDiagram) {
             float values[CRateCurves::Count] = {float(s.numPeers), float(uploadTotal), float(downloadTotal),
                                                 float(dhtUpload), float(dhtDownload)};
