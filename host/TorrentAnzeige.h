@@ -105,6 +105,9 @@ public:
     // the database query extension's worker), then deletes the session.
     // Every end of the session goes this way.
     void ReleaseSession();
+    // The engine's peer log follows the own DHT node's socket: asked for
+    // while the node has it (a busy port opens later), not before.
+    void FollowDHTSocket();
     // The figures of the last statistics the session reported.
     const SSessionFigures& SessionFigures() const { return m_Figures; }
     const CRateCurves& RateCurves() const { return m_Curves; }
@@ -385,6 +388,7 @@ private:
     CStringW m_strLastLogLine;
     CPowerInhibitor m_PowerInhibitor;
     bool m_bRefusesSleep = false;
+    bool m_bPeerLogOn = false; // the session's alert mask asks for the peer log
     // The engine changed a torrent's state: sleep is decided again after
     // the alerts of this run.
     bool m_bSleepDecisionDue = false;

@@ -282,8 +282,10 @@ void CTorrentAnzeige::ApplySessionSettings() {
     const STorrentDefaults& d = m_TorrentDefaults;
     m_nBalancedUploadLimit = d.nSessionUploadLimit < 4096 ? 4096 : d.nSessionUploadLimit;
     SetSessionLimits(pack, m_Settings, d.nSessionUploadLimit, d.nSessionDownloadLimit, ignored);
-    // The peer log only while the own node runs: PORT messages reach it there.
-    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(m_pDHTService != nullptr));
+    // The peer log only while the own node has its socket: PORT messages
+    // reach it there (FollowDHTSocket switches it when that changes).
+    m_bPeerLogOn = m_pDHTService && TrelvanixDHT::CDHTService::RunningPort() != 0;
+    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(m_bPeerLogOn));
     m_pSession->apply_settings(std::move(pack));
     if (m_pExtensionAlerts) m_pExtensionAlerts->set_alert_mask(ProgramAlertMask());
     LogIgnoredSettings(ignored);
@@ -293,6 +295,16 @@ void CTorrentAnzeige::ApplySessionSettings() {
 
     for (CTorrentDiagramm* w : m_TorrentListe.Windows())
         w->SetRateFullScales(d.nSessionUploadLimit, d.nSessionDownloadLimit);
+}
+
+void CTorrentAnzeige::FollowDHTSocket() {
+    // The node's socket opens late when its port was busy at the start.
+    const bool open = m_pDHTService && TrelvanixDHT::CDHTService::RunningPort() != 0;
+    if (!m_pSession || open == m_bPeerLogOn) return;
+    m_bPeerLogOn = open;
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(open));
+    m_pSession->apply_settings(std::move(pack));
 }
 
 // ---- alerts ------------------------------------------------------------------------
