@@ -32,6 +32,8 @@ void STXDBAbfrageSessionPlugin::stop() {
         if (m_state->stopping) return;
         m_state->stopping = true;
         m_state->job.reset();
+        // Let go here, not by a worker that may outlive the session.
+        m_state->session = lt::session_handle();
     }
     m_state->wake.notify_all();
     if (m_interrupt) m_interrupt();
