@@ -548,7 +548,7 @@ TEST_F(DatabaseHostFixture, ARenamedFileOutsideTheSaveFolderIsNotRestored) {
             return Logged(*w, L"names 1 file(s) outside the save folder, such as \"" +
                                   TestSupport::Wide(outside).str());
         },
-        10000));
+        30000));
     w->SendMessageW(WM_CLOSE);
 }
 

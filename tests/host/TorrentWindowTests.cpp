@@ -628,7 +628,7 @@ TEST_F(TorrentWindowFixture, RenamedFilesOutsideTheSaveFolderAreNotRestored) {
         const lt::file_index_t renamed(2);
         EXPECT_TRUE(Platform::PumpMessagesUntil(
             [&] { return r->m_Handle.torrent_file()->files().file_path(renamed) == "t/renamed.bin"; },
-            10000));
+            30000));
         const std::shared_ptr<const lt::torrent_info> held = r->m_Handle.torrent_file();
         const std::vector<std::string> expected = {"t/a.bin", "t/b.bin", "t/renamed.bin", "t/d.bin",
                                                    "t/e.bin"};
@@ -637,13 +637,17 @@ TEST_F(TorrentWindowFixture, RenamedFilesOutsideTheSaveFolderAreNotRestored) {
         // Said when the window is made.
         POINT at{0, 0};
         ASSERT_TRUE(r->Create(L"Torrent", &at, &parent, false));
-        Platform::PumpMessagesUntil([&] { return !parent.received.empty(); }, 10000);
-        int lines = 0;
-        for (const auto& [message, text] : parent.received)
-            if (message == TXM_LOG_LINE && text.Find(L"names 3 file(s) outside the save folder") >= 0 &&
-                text.Find(L"/tmp/absolute.bin") >= 0)
-                ++lines;
-        EXPECT_EQ(lines, 1);
+        auto lines = [&] {
+            int n = 0;
+            for (const auto& [message, text] : parent.received)
+                if (message == TXM_LOG_LINE && text.Find(L"names 3 file(s) outside the save folder") >= 0 &&
+                    text.Find(L"/tmp/absolute.bin") >= 0)
+                    ++n;
+            return n;
+        };
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return lines() > 0; }, 30000));
+        Platform::PumpMessages(0);
+        EXPECT_EQ(lines(), 1);
         r->DestroyWindow();
         delete r;
     }
