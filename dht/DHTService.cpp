@@ -210,6 +210,27 @@ bool CDHTService::Start(const CStringW& bindAddress, const CStringW& externalAdd
         }
         m_socket = -1;
     }
+    m_bindWanted = true;
+    const bool bound = BindSocket(bind, external);
+    if (!bound) {
+        // Said once for a port: the maintenance tries it again and again.
+        if (m_failedPort != int(dhtPort)) {
+            CStringW line;
+            line.Format(L"DHT: cannot open UDP port %u; it is tried again", unsigned(dhtPort));
+            PostLog(line);
+        }
+        m_failedPort = int(dhtPort);
+    } else {
+        m_failedPort = -1;
+    }
+    if (m_wakeEvent >= 0) Signal(m_wakeEvent);
+    if (!m_receiveThread.joinable()) m_receiveThread = std::thread([this] { ReceiveThread(); });
+    if (!m_maintenanceThread.joinable()) m_maintenanceThread = std::thread([this] { MaintenanceThread(); });
+    return bound;
+}
+
+bool CDHTService::BindSocket(sockaddr_in bind, sockaddr_in external) {
+    // Called with m_lock held and no socket open.
     bool bound = false;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
@@ -228,15 +249,25 @@ bool CDHTService::Start(const CStringW& bindAddress, const CStringW& externalAdd
     }
     m_core->SetAddresses(bind, external);
     m_port = bound ? GetSockAddrPort(bind) : 0;
-    if (!bound) {
-        CStringW line;
-        line.Format(L"DHT: cannot open UDP port %u", unsigned(dhtPort));
-        PostLog(line);
-    }
-    if (m_wakeEvent >= 0) Signal(m_wakeEvent);
-    if (!m_receiveThread.joinable()) m_receiveThread = std::thread([this] { ReceiveThread(); });
-    if (!m_maintenanceThread.joinable()) m_maintenanceThread = std::thread([this] { MaintenanceThread(); });
     return bound;
+}
+
+void CDHTService::RetryBind() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_socket >= 0 || !m_bindWanted) return;
+    ++m_bindRetries;
+    // The addresses Start was given (the port as asked for).
+    if (!BindSocket(m_core->BindAddress(), m_core->ExternalAddress())) return;
+    m_failedPort = -1;
+    CStringW line;
+    line.Format(L"DHT: UDP port %u is open now", unsigned(m_port.load()));
+    PostLog(line);
+    if (m_wakeEvent >= 0) Signal(m_wakeEvent);
+}
+
+unsigned CDHTService::BindRetries() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bindRetries;
 }
 
 sockaddr_in CDHTService::GetBindAddress() {
@@ -332,6 +363,9 @@ void CDHTService::MaintenanceThread() {
         if (n < 0 && errno != EINTR) break;
         if (n > 0 || Stopping()) break;
         try {
+            // A port that could not be bound (another program held it) is
+            // tried again with every pass until it opens.
+            RetryBind();
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_core->Maintain();

@@ -50,8 +50,13 @@ public:
     void SetVersion(const std::string& tag);
 
     // (Re)opens the socket on the DHT port (0: the system chooses) and starts
-    // the threads if they do not run. False when the socket could not be bound.
+    // the threads if they do not run. False when the socket could not be
+    // bound: the failure is logged (once for a port), and every maintenance
+    // pass tries the port again until it is bound (RunningPort stays 0
+    // until then).
     bool Start(const CStringW& bindAddress, const CStringW& externalAddress, WORD dhtPort, WORD listenPort);
+    // How often the maintenance tried to bind a port that Start could not.
+    unsigned BindRetries();
     // The bound address; its port is the DHT port to announce in PORT messages.
     sockaddr_in GetBindAddress();
 
@@ -93,6 +98,11 @@ private:
     bool ReceiveOne(int fd);
     void SendAnswers(int fd);
     void ResolveHosts();
+    // Opens and binds the socket (no socket may be open), sets the node's
+    // addresses (their port: the one bound) and the running port; false
+    // when the bind failed (the addresses are set as given, port 0 runs).
+    bool BindSocket(sockaddr_in bind, sockaddr_in external);
+    void RetryBind();
     bool Lookup(const std::string& host, sockaddr_in& address);
     bool Send(const sockaddr_in& to, const std::string& bytes);
     void PostLog(const CStringW& line);
@@ -114,6 +124,9 @@ private:
     DWORD m_lookupTimeout = 10000;
     CDHTLogQueue m_logQueue;
     std::atomic<WORD> m_port{0};
+    bool m_bindWanted = false; // Start was called: the socket should be open
+    int m_failedPort = -1;     // the port whose bind failure was logged
+    unsigned m_bindRetries = 0;
 };
 
 // Parses "a.b.c.d" (four numbers 0..255) into a network-order address; 0.0.0.0 when it does not parse.

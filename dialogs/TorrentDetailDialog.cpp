@@ -157,7 +157,10 @@ bool CTorrentDetailDialog::FillFiles() {
     for (lt::file_index_t f : fs.file_range()) {
         int index = static_cast<int>(f);
         SDetailFileRow& r = m_FileRows[size_t(index)];
-        r.name = RemoveUnderscoresFromFileName(Utf8ToWide(fs.file_path(f)));
+        // The name the engine holds: the one the torrent's files were given
+        // when it was added (or renamed to since), whatever the underscore
+        // option says now.
+        r.name = Utf8ToWide(fs.file_path(f));
         r.size = fs.file_size(f);
         r.progress = 0;
         r.fileIndex = index;

@@ -12,11 +12,14 @@ STXDBAbfrageSessionPlugin::STXDBAbfrageSessionPlugin(lt::session_handle session,
                                                      db_query_search search,
                                                      std::function<clock::time_point()> now,
                                                      std::function<void()> interrupt)
-    : m_session(std::move(session)), m_alerts(std::move(alerts)), m_search(std::move(search)),
-      m_now(std::move(now)), m_interrupt(std::move(interrupt)) {
+    : m_state(std::make_shared<SWorkerState>()), m_alerts(std::move(alerts)),
+      m_interrupt(std::move(interrupt)) {
+    m_state->session = std::move(session);
+    m_state->search = std::move(search);
+    m_state->now = std::move(now);
     // The first query can be answered at once.
-    m_lastQuery = m_now() - kQueryInterval;
-    m_worker = std::thread([this] { Work(); });
+    m_state->lastQuery = m_state->now() - kQueryInterval;
+    m_worker = std::thread([state = m_state] { Work(state); });
 }
 
 STXDBAbfrageSessionPlugin::~STXDBAbfrageSessionPlugin() {
@@ -25,14 +28,26 @@ STXDBAbfrageSessionPlugin::~STXDBAbfrageSessionPlugin() {
 
 void STXDBAbfrageSessionPlugin::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping) return;
-        m_stopping = true;
-        m_job.reset();
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->stopping) return;
+        m_state->stopping = true;
+        m_state->job.reset();
+        // Let go here, not by a worker that may outlive the session.
+        m_state->session = lt::session_handle();
     }
-    m_wake.notify_all();
+    m_state->wake.notify_all();
     if (m_interrupt) m_interrupt();
-    m_worker.join();
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        ended = m_state->endedSignal.wait_for(lock, kStopWait, [this] { return m_state->ended; });
+    }
+    // A search the interruption did not end runs to its own time-outs;
+    // after stop() its end reaches nothing of the session.
+    if (ended)
+        m_worker.join();
+    else
+        m_worker.detach();
 }
 
 std::shared_ptr<lt::torrent_plugin>
@@ -74,10 +89,11 @@ void STXDBAbfrageSessionPlugin::send_query(const std::vector<std::uint64_t>& ser
     // The frames are written on the network thread; a connection that closed
     // in between is skipped there.
     try {
-        boost::asio::post(m_session.get_context(), [targets = std::move(targets), body = std::move(body)] {
-            for (const auto& t : targets)
-                if (auto p = t.lock()) p->send_body(body);
-        });
+        boost::asio::post(m_state->session.get_context(),
+                          [targets = std::move(targets), body = std::move(body)] {
+                              for (const auto& t : targets)
+                                  if (auto p = t.lock()) p->send_body(body);
+                          });
     } catch (const std::exception&) {
         // The session is gone: nobody to ask.
     }
@@ -90,8 +106,8 @@ void STXDBAbfrageSessionPlugin::set_answer_sink(std::function<void(std::unique_p
 }
 
 bool STXDBAbfrageSessionPlugin::idle() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_busy && !m_job;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return !m_state->busy && !m_state->job;
 }
 
 void STXDBAbfrageSessionPlugin::take_answer(std::unique_ptr<SDBQueryAnswer> answer) {
@@ -104,39 +120,41 @@ void STXDBAbfrageSessionPlugin::take_answer(std::unique_ptr<SDBQueryAnswer> answ
 std::optional<std::string>
 STXDBAbfrageSessionPlugin::answer_query(const std::weak_ptr<STXDBAbfragePeerPlugin>& peer,
                                         const std::string& infoHash, const std::string& name) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) return std::nullopt;
-    const clock::time_point now = m_now();
-    const clock::time_point last = m_lastQuery;
+    SWorkerState& w = *m_state;
+    std::lock_guard<std::mutex> lock(w.mutex);
+    if (w.stopping) return std::nullopt;
+    const clock::time_point now = w.now();
+    const clock::time_point last = w.lastQuery;
     // Every query handled moves the clock, refusals included: a peer that
     // asks again too early pushes the next possible answer further out.
-    m_lastQuery = now;
+    w.lastQuery = now;
     auto refuse = [](std::string_view comment) { return encode_db_query_answer_body(comment, {}); };
-    if (!m_search) return refuse("no local database");
+    if (!w.search) return refuse("no local database");
     // A query that comes while a search runs is too early as well: the
     // running search's answer moves the clock when it is made.
-    if (now - last < kQueryInterval || m_busy || m_job) return refuse("query interval to short, please wait");
+    if (now - last < kQueryInterval || w.busy || w.job) return refuse("query interval to short, please wait");
     std::string problem = db_query_hash_problem(infoHash);
     if (!problem.empty()) return refuse(problem);
     std::optional<std::string> pattern = db_query_like_pattern(name);
     if (!pattern) return refuse("illegal character in name");
-    m_job = SJob{peer, std::move(*pattern), infoHash};
-    m_wake.notify_all();
+    w.job = SJob{peer, std::move(*pattern), infoHash};
+    w.wake.notify_all();
     return std::nullopt;
 }
 
-void STXDBAbfrageSessionPlugin::Work() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+void STXDBAbfrageSessionPlugin::Work(const std::shared_ptr<SWorkerState>& state) {
+    SWorkerState& w = *state;
+    std::unique_lock<std::mutex> lock(w.mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || m_job; });
-        if (m_stopping) return;
-        SJob job = std::move(*m_job);
-        m_job.reset();
-        m_busy = true;
+        w.wake.wait(lock, [&] { return w.stopping || w.job; });
+        if (w.stopping) break;
+        SJob job = std::move(*w.job);
+        w.job.reset();
+        w.busy = true;
         lock.unlock();
         std::optional<std::vector<db_query_torrent>> rows;
         try {
-            rows = m_search(job.namePattern, job.infoHash, unsigned(max_db_query_torrents));
+            rows = w.search(job.namePattern, job.infoHash, unsigned(max_db_query_torrents));
         } catch (const std::exception&) {
             rows = std::vector<db_query_torrent>(); // a failed search reads as no match
         }
@@ -152,19 +170,21 @@ void STXDBAbfrageSessionPlugin::Work() {
             body = encode_db_query_answer_body(db_query_result_comment(rows->size()), *rows);
         }
         lock.lock();
-        m_busy = false;
-        m_lastQuery = m_now();
+        w.busy = false;
+        w.lastQuery = w.now();
         // After stop() nothing reaches the session: it may be gone already.
-        if (m_stopping) return;
+        if (w.stopping) break;
         // Sent on the network thread while the asking connection lives.
         try {
-            boost::asio::post(m_session.get_context(), [peer = job.peer, body = std::move(body)] {
+            boost::asio::post(w.session.get_context(), [peer = job.peer, body = std::move(body)] {
                 if (auto p = peer.lock()) p->send_body(body);
             });
         } catch (const std::exception&) {
             // The session is gone: nobody to answer.
         }
     }
+    w.ended = true;
+    w.endedSignal.notify_all();
 }
 
 } // namespace TrelvanixExtension

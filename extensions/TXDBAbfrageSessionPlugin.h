@@ -92,8 +92,13 @@ public:
     void set_answer_sink(std::function<void(std::unique_ptr<SDBQueryAnswer>)> sink);
     // Ends the worker: a running search is interrupted and the worker joined;
     // from then on no query is answered and nothing is sent, so the session
-    // may go. Called before the session is deleted.
+    // may go. Called before the session is deleted. A search that the
+    // interruption does not end (a client library whose waits cannot be
+    // interrupted) is waited for kStopWait at most: the worker then ends
+    // with it on its own, touching nothing but what it shares with this
+    // object (which it keeps).
     void stop();
+    static constexpr std::chrono::milliseconds kStopWait{2000};
 
     // ---- network thread (the plugins)
     std::uint64_t register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer);
@@ -111,7 +116,7 @@ public:
     void take_answer(std::unique_ptr<SDBQueryAnswer> answer);
     // No search waits or runs (tests).
     bool idle() const;
-    clock::time_point now() const { return m_now(); }
+    clock::time_point now() const { return m_state->now(); }
 
 private:
     struct SJob {
@@ -119,24 +124,32 @@ private:
         std::string namePattern;
         std::string infoHash;
     };
-    void Work();
+    // What the worker uses, kept alive by the worker as well: a search that
+    // outlasts stop() may outlast this object.
+    struct SWorkerState {
+        lt::session_handle session;
+        db_query_search search;
+        std::function<clock::time_point()> now;
+        mutable std::mutex mutex; // guards everything below
+        clock::time_point lastQuery;
+        std::optional<SJob> job;
+        bool busy = false;
+        bool stopping = false;
+        bool ended = false; // the worker left its loop
+        std::condition_variable wake;
+        std::condition_variable endedSignal;
+    };
+    static void Work(const std::shared_ptr<SWorkerState>& state);
 
-    lt::session_handle m_session;
+    std::shared_ptr<SWorkerState> m_state;
     std::shared_ptr<extension_alert_queue> m_alerts;
-    db_query_search m_search;
-    std::function<clock::time_point()> m_now;
     std::function<void()> m_interrupt;
     live_list<STXDBAbfragePeerPlugin> m_peers;
 
     mutable std::mutex m_mutex; // guards everything below
-    clock::time_point m_lastQuery;
     std::uint64_t m_nextSerial = 1;
     std::set<std::uint64_t> m_asked; // asked in the current search and not answered yet
     std::function<void(std::unique_ptr<SDBQueryAnswer>)> m_sink;
-    std::optional<SJob> m_job;
-    bool m_busy = false;
-    bool m_stopping = false;
-    std::condition_variable m_wake;
     std::thread m_worker;
 };
 

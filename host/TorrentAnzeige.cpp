@@ -73,7 +73,7 @@ CTorrentAnzeige::~CTorrentAnzeige() {
     // the DHT node and the session, the torrent windows with the list.
     m_pLoadSteps.reset();
     m_pDHTService.reset();
-    m_pSession.reset();
+    ReleaseSession();
     m_pIpFilter.reset();
     CloseDatabase();
     // The pictures all gauges share; windows still alive keep theirs.
@@ -313,13 +313,15 @@ LRESULT CTorrentAnzeige::OnArrangeWindows(WPARAM, LPARAM) {
 
 LRESULT CTorrentAnzeige::OnPowerBroadcast(WPARAM wParam, LPARAM) {
     bool busy = m_nRunningTorrents != 0;
-    if (m_Settings.bAutoManaged && m_pSession && m_TorrentListe.AnyTorrentBusy()) busy = true;
+    // (The list is asked only when the count leaves it open.)
+    if (!busy && m_Settings.bAutoManaged && m_pSession && m_TorrentListe.AnyTorrentBusy()) busy = true;
     if (wParam == PBT_APMQUERYSUSPEND && busy) return BROADCAST_QUERY_DENY;
     return TRUE;
 }
 
 void CTorrentAnzeige::UpdateSleepInhibitor() {
-    m_PowerInhibitor.SetBusy(OnPowerBroadcast(PBT_APMQUERYSUSPEND, 0) == BROADCAST_QUERY_DENY);
+    m_bRefusesSleep = OnPowerBroadcast(PBT_APMQUERYSUSPEND, 0) == BROADCAST_QUERY_DENY;
+    m_PowerInhibitor.SetBusy(m_bRefusesSleep);
 }
 
 void CTorrentAnzeige::StartQueuedTorrents(CTorrentDiagramm* skip) {

@@ -101,6 +101,13 @@ public:
     // Loading and saving the torrents.
     bool LoadTorrents(const CStringW& queuePath);
     bool SaveSessionState();
+    // Ends what reaches the session from other threads (the UPnP worker,
+    // the database query extension's worker), then deletes the session.
+    // Every end of the session goes this way.
+    void ReleaseSession();
+    // The engine's peer log follows the own DHT node's socket: asked for
+    // while the node has it (a busy port opens later), not before.
+    void FollowDHTSocket();
     // The figures of the last statistics the session reported.
     const SSessionFigures& SessionFigures() const { return m_Figures; }
     const CRateCurves& RateCurves() const { return m_Curves; }
@@ -166,6 +173,9 @@ public:
     // The saved torrents of the start are all listed (the load has ended).
     bool SavedTorrentsLoaded() const { return m_bTorrentsLoaded && !m_pLoadSteps; }
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
+    // What the last decision on sleep said (the lock is held only where
+    // the system has one): the program is busy and refuses to sleep.
+    bool RefusesSleep() const { return m_bRefusesSleep; }
     bool ClosedCleanly() const { return m_bCleanShutdown; }
     // The database link (null without "Use Database" or when it failed).
     CDatenbankVerbindung* DatabaseLink() const { return m_pDatenbank; }
@@ -380,6 +390,11 @@ private:
     int m_nGaugeAreaBottom = 0; // the log lines are drawn below it
     CStringW m_strLastLogLine;
     CPowerInhibitor m_PowerInhibitor;
+    bool m_bRefusesSleep = false;
+    bool m_bPeerLogOn = false; // the session's alert mask asks for the peer log
+    // The engine changed a torrent's state: sleep is decided again after
+    // the alerts of this run.
+    bool m_bSleepDecisionDue = false;
     bool m_bTorrentsLoaded = false;
     bool m_bOptionsOpen = false;
 

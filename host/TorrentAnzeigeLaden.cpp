@@ -532,6 +532,15 @@ void CTorrentAnzeige::RemoveFromDHTNode(CTorrentDiagramm* w) {
     }
 }
 
+void CTorrentAnzeige::ReleaseSession() {
+    // The UPnP worker removes its port mappings before the session goes.
+    StopUPnPWorker();
+    // A peer's query still searching the database ends now: its answer
+    // would go to the session.
+    if (m_pDBQueryPlugin) m_pDBQueryPlugin->stop();
+    m_pSession.reset();
+}
+
 bool CTorrentAnzeige::SaveSessionState() {
     try {
         if (m_pDHTService) {
@@ -548,12 +557,7 @@ bool CTorrentAnzeige::SaveSessionState() {
     } catch (const std::exception&) {
     }
     try {
-        // The UPnP worker removes its port mappings before the session goes.
-        StopUPnPWorker();
-        // A peer's query still searching the database ends now: its answer
-        // would go to the session.
-        if (m_pDBQueryPlugin) m_pDBQueryPlugin->stop();
-        m_pSession.reset();
+        ReleaseSession();
         SaveIpFilter(m_Settings.strDataFolder + L"IpAddress.FilterData");
         m_pIpFilter.reset();
         // The torrent windows keep the link until they are deleted.

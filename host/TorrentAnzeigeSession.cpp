@@ -61,6 +61,11 @@ bool HandledAlert(int type) {
     }
 }
 
+bool ChangesTorrentState(int type) {
+    return type == lt::state_changed_alert::alert_type || type == lt::torrent_paused_alert::alert_type ||
+           type == lt::torrent_resumed_alert::alert_type;
+}
+
 } // namespace
 
 void CTorrentAnzeige::LogIgnoredSettings(const std::vector<std::wstring>& names) {
@@ -149,7 +154,7 @@ BOOL CTorrentAnzeige::CreateSession() {
     } catch (const std::exception& e) {
         AddLogLine(L"Fatal Error: Create session: " + Utf8ToWide(e.what()));
         m_pDHTService.reset();
-        m_pSession.reset();
+        ReleaseSession();
         m_pIpFilter.reset();
         return FALSE;
     }
@@ -277,8 +282,10 @@ void CTorrentAnzeige::ApplySessionSettings() {
     const STorrentDefaults& d = m_TorrentDefaults;
     m_nBalancedUploadLimit = d.nSessionUploadLimit < 4096 ? 4096 : d.nSessionUploadLimit;
     SetSessionLimits(pack, m_Settings, d.nSessionUploadLimit, d.nSessionDownloadLimit, ignored);
-    // The peer log only while the own node runs: PORT messages reach it there.
-    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(m_pDHTService != nullptr));
+    // The peer log only while the own node has its socket: PORT messages
+    // reach it there (FollowDHTSocket switches it when that changes).
+    m_bPeerLogOn = m_pDHTService && TrelvanixDHT::CDHTService::RunningPort() != 0;
+    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(m_bPeerLogOn));
     m_pSession->apply_settings(std::move(pack));
     if (m_pExtensionAlerts) m_pExtensionAlerts->set_alert_mask(ProgramAlertMask());
     LogIgnoredSettings(ignored);
@@ -288,6 +295,16 @@ void CTorrentAnzeige::ApplySessionSettings() {
 
     for (CTorrentDiagramm* w : m_TorrentListe.Windows())
         w->SetRateFullScales(d.nSessionUploadLimit, d.nSessionDownloadLimit);
+}
+
+void CTorrentAnzeige::FollowDHTSocket() {
+    // The node's socket opens late when its port was busy at the start.
+    const bool open = m_pDHTService && TrelvanixDHT::CDHTService::RunningPort() != 0;
+    if (!m_pSession || open == m_bPeerLogOn) return;
+    m_bPeerLogOn = open;
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(open));
+    m_pSession->apply_settings(std::move(pack));
 }
 
 // ---- alerts ------------------------------------------------------------------------
@@ -379,6 +396,10 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
         HandleAlert(m_PendingAlerts[m_nNextAlert++]);
     }
     ProcessExtensionAlerts();
+    if (m_bSleepDecisionDue) {
+        m_bSleepDecisionDue = false;
+        UpdateSleepInhibitor();
+    }
 }
 
 void CTorrentAnzeige::HandleLeftoverAlerts() {
@@ -409,9 +430,16 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             DeliverStatus(update->status);
             return;
         }
-        // Most alerts of a download (connections, pieces, state
-        // changes) are not handled here: they are passed over before
-        // their text is made or their window looked up.
+        // The engine started, paused or moved a torrent on (under
+        // "AutoManaged" it does so itself): whether the computer may sleep
+        // is decided again once this run's alerts are handled.
+        if (ChangesTorrentState(a->type())) {
+            m_bSleepDecisionDue = true;
+            return;
+        }
+        // Most alerts of a download (connections, pieces) are not handled
+        // here: they are passed over before their text is made or their
+        // window looked up.
         if (!HandledAlert(a->type())) return;
         CStringW text;
         try {

@@ -88,11 +88,15 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
         if (TakeListenRun(m_TimerCounters)) RefreshListenLine(s);
         // The program's own DHT node's traffic counts into the totals.
         ReadDHTStatistics();
+        FollowDHTSocket();
         const double dhtUpload = m_DHTStatistics.upload_rate, dhtDownload = m_DHTStatistics.download_rate;
         const double uploadTotal = s.uploadRate + dhtUpload;
         const double downloadTotal = s.downloadRate + dhtDownload;
         const bool sixth = TakeSixthRun(m_TimerCounters);
         if (sixth) BalanceAndShowRates(s, uploadTotal, downloadTotal);
+        // The engine's alerts may have been dropped: sleep is decided again
+        // every sixth run all the same.
+        if (sixth) UpdateSleepInhibitor();
         if (m_Settings.bShowDiagram) {
             float values[CRateCurves::Count] = {float(s.numPeers), float(uploadTotal), float(downloadTotal),
                                                 float(dhtUpload), float(dhtDownload)};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,10 @@ struct SDatenbankTorrent {
 // and skipped. `selected` is what the select returned.
 std::vector<SDatenbankTorrent> ReadDatabaseTorrents(CDatenbankVerbindung& db, bool selected,
                                                     const std::function<void(const CStringW&)>& log);
+
+// The underscore rule (see SanitizeFileNames) a torrent's stored resume data
+// keeps: whether its files' names had their underscores made blanks. None
+// when the data keeps no rule (a row written before the rule was kept, or
+// data that does not decode). ruleOnly (when given): the data holds the
+// rule and nothing else, no resume data of the engine's.
+std::optional<bool> StoredUnderscoreRule(const std::string& resumeData, bool* ruleOnly = nullptr);

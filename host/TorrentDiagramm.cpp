@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -50,6 +51,8 @@ int CTorrentDiagramm::OnCreate(LPCREATESTRUCT cs) {
     // The gauge arms its mouse tracking and cursor.
     if (CDiagramm::OnCreate(cs) == -1) return -1;
     if (!m_bTimerStarted) StartTimer();
+    for (const CStringW& line : std::exchange(m_PendingLog, {}))
+        Log(line);
     return 0;
 }
 
@@ -196,7 +199,12 @@ void CTorrentDiagramm::SetRateFullScales(double upload, double download) {
 CStringW CTorrentDiagramm::LogFilePath() { return m_strFolder + Utf8ToWide(GetInfoHashHex()) + L".log.txt"; }
 
 void CTorrentDiagramm::Log(const CStringW& text) {
-    if (!m_hWnd || !IsWindow(m_hWnd)) return;
+    if (!m_hWnd || !IsWindow(m_hWnd)) {
+        // Before the window exists (while it is restored): logged when it
+        // is made.
+        if (m_PendingLog.size() < kMaxPendingLog) m_PendingLog.push_back(text);
+        return;
+    }
     if (CWnd* parent = GetParent()) {
         auto line = std::make_unique<CStringW>(m_strFileName.Left(10) + L"...: " + text);
         PostMessageOwningWParam(parent->m_hWnd, TXM_LOG_LINE, std::move(line), LPARAM(this));

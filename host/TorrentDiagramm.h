@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -219,6 +220,10 @@ public:
     std::string m_strStopPeers, m_strStopPeers6;
     // Why the last restore failed (the window cannot log before it exists).
     CStringW m_strRestoreError;
+    // What the window logged before it existed (a restore), logged when it
+    // is made; at most kMaxPendingLog lines.
+    static constexpr size_t kMaxPendingLog = 16;
+    std::vector<CStringW> m_PendingLog;
 
     // Context menu commands (the entries' ids).
     enum EMenuCommand : UINT {
@@ -278,11 +283,15 @@ private:
     void StopBySeedingGoal(int displayState);
     void CheckGoal(const libtorrent::torrent_status& status, bool autoManaged);
     bool RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData);
+    // Takes out the renamed files whose names lie outside the torrent's
+    // save folder (StaysInsideSaveFolder); logs how many there were.
+    void DropRenamesOutsideSaveFolder(std::map<libtorrent::file_index_t, std::string>& renamed);
     // Adds a restored torrent with metadata to the session: its piece
     // priorities (one digit each, used when there is one per piece) and its
     // resume data (none when empty; with useResume false only the names
     // of the files are taken from it). The files keep the names they had:
-    // those of the resume data, else the rule with m_bRemoveUnderscores.
+    // those of the resume data (but none outside the save folder), else the
+    // rule with m_bRemoveUnderscores.
     bool AddRestoredTorrent(const libtorrent::bdecode_node& root,
                             std::shared_ptr<libtorrent::torrent_info> ti, const CStringW& destination,
                             const std::string& pieceDigits, const std::string& resume, bool useResume);

@@ -411,6 +411,10 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
             namesKept = true;
         }
     }
+    // Stored data may have been written by someone else (a database row,
+    // a file in the data folder): a name that would put a file outside the
+    // torrent's save folder is not taken.
+    DropRenamesOutsideSaveFolder(params.renamed_files);
     // Names kept by the resume data (what an earlier run gave the files,
     // whatever the option says now), else the rule as it was applied then.
     if (!namesKept) SanitizeFileNames(ti, m_bRemoveUnderscores);
@@ -444,6 +448,26 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
     } catch (const std::exception&) {
     }
     return true;
+}
+
+void CTorrentDiagramm::DropRenamesOutsideSaveFolder(std::map<lt::file_index_t, std::string>& renamed) {
+    size_t dropped = 0;
+    std::string first;
+    for (auto it = renamed.begin(); it != renamed.end();) {
+        if (StaysInsideSaveFolder(it->second)) {
+            ++it;
+            continue;
+        }
+        if (dropped++ == 0) first = it->second;
+        it = renamed.erase(it);
+    }
+    if (dropped == 0) return;
+    CStringW line;
+    line.Format(
+        L"The restored data names %u file(s) outside the save folder, such as \"%s\"; those names are "
+        L"not used",
+        unsigned(dropped), CleanRemoteText(first, 200).GetString());
+    Log(line);
 }
 
 bool CTorrentDiagramm::RestoreWithoutMetadata(const CIniFile& queue) {

@@ -2,6 +2,7 @@
 // torrents there: the torrent_data row, resume data, piece selection, the
 // tracker of a torrent known by its hash only, and the endpoints of its peers.
 // Every write stages its values on a cleared row under the connection's lock.
+#include <optional>
 #include <utility>
 
 #include <libtorrent/announce_entry.hpp>
@@ -40,6 +41,31 @@ void StageLimits(STorrentDataRow& row, const STorrentDefaults& limits, bool show
 std::string WithSlashUtf8(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
+}
+
+// The key of a torrent's stored resume data that keeps whether the
+// underscores of its file names became blanks when its files were named
+// (1) or not (0). The engine reads no key it does not know, and a row
+// without it (written before) reads as "not kept".
+constexpr char kUnderscoreRuleKey[] = "trelvanix-remove-underscores";
+
+// The resume data as stored: the engine's (none: an empty dictionary)
+// with the torrent's underscore rule.
+std::string StoredResumeData(const lt::entry& resumeData, bool removeUnderscores) {
+    lt::entry stored =
+        resumeData.type() == lt::entry::dictionary_t ? resumeData : lt::entry(lt::entry::dictionary_t);
+    stored[kUnderscoreRuleKey] = lt::entry::integer_type(removeUnderscores ? 1 : 0);
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), stored);
+    return bytes;
+}
+
+// The staged resume-data row (torrent_data_id and data set) written over
+// the torrent's row, or as a new one.
+bool WriteStagedResumeData(CDatenbankVerbindung& db, std::uint32_t id) {
+    CResumeDataTable& resume = *db.m_pResumeDataTable;
+    resume.torrent_data_id = id;
+    return resume.SelectId(id) ? resume.Update() : resume.Insert();
 }
 
 void ClearStaged(CDatenbankVerbindung& db) {
@@ -94,6 +120,18 @@ std::vector<SDatenbankTorrent> ReadDatabaseTorrents(CDatenbankVerbindung& db, bo
     return torrents;
 }
 
+std::optional<bool> StoredUnderscoreRule(const std::string& resumeData, bool* ruleOnly) {
+    if (ruleOnly) *ruleOnly = false;
+    if (resumeData.empty()) return std::nullopt;
+    lt::error_code ec;
+    lt::bdecode_node root = lt::bdecode(resumeData, ec, nullptr, 100, kTorrentFileTokenLimit);
+    if (ec || root.type() != lt::bdecode_node::dict_t) return std::nullopt;
+    lt::bdecode_node rule = root.dict_find_int(kUnderscoreRuleKey);
+    if (!rule) return std::nullopt;
+    if (ruleOnly) *ruleOnly = root.dict_size() == 1;
+    return rule.int_value() != 0;
+}
+
 std::uint32_t CTorrentDiagramm::DatabaseId() {
     if (m_nDatabaseId != 0 || !m_pDatenbank || !m_pDatenbank->IsConnected()) return m_nDatabaseId;
     std::string hash = GetInfoHashHex();
@@ -130,8 +168,9 @@ bool CTorrentDiagramm::SaveToDatabase(int status, const lt::entry& resumeData) {
             row.downloaded = TotalDownloaded(st);
             row.uploaded = TotalUploaded(st);
             try {
-                if (resumeData.type() != lt::entry::undefined_t)
-                    lt::bencode(std::back_inserter(db.m_pResumeDataTable->resume_data), resumeData);
+                // Kept with the names' rule, also when the engine gave none:
+                // a restore without resume data names the files as before.
+                db.m_pResumeDataTable->resume_data = StoredResumeData(resumeData, m_bRemoveUnderscores);
             } catch (const std::exception& e) {
                 db.m_pResumeDataTable->resume_data.clear();
                 Log(Utf8ToWide(e.what()));
@@ -274,11 +313,25 @@ void CTorrentDiagramm::WriteMetadataToDatabase() {
         std::string bytes = BuildMetadataFile();
         lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
         std::string hash = GetInfoHashHex();
-        if (m_pDatenbank && m_pDatenbank->IsConnected() &&
-            !m_pDatenbank->m_pTorrentDataTable->StoreNewTorrent(bytes.data(), bytes.size(), hash,
-                                                                 WithSlashUtf8(st.save_path),
-                                                                 m_Handle.torrent_file()->name()))
-            Log(m_pDatenbank->GetErrorText());
+        if (m_pDatenbank && m_pDatenbank->IsConnected()) {
+            CDatenbankVerbindung& db = *m_pDatenbank;
+            CAutoLock guard(&db.Shared()->lock);
+            // The metadata with the rule its files were just named by.
+            CDatenbankTransaktion transaction(db.Shared());
+            ClearStaged(db);
+            bool ok = transaction.Ok() && db.m_pTorrentDataTable->StoreNewTorrent(
+                                              bytes.data(), bytes.size(), hash, WithSlashUtf8(st.save_path),
+                                              m_Handle.torrent_file()->name());
+            const std::uint32_t id = ok ? db.m_pTorrentDataTable->SelectIdByInfoHash(hash) : 0;
+            if (ok && id != 0) {
+                db.m_pResumeDataTable->resume_data = StoredResumeData(lt::entry(), m_bRemoveUnderscores);
+                ok = WriteStagedResumeData(db, id);
+            }
+            if (!(ok && id != 0 && transaction.Commit()))
+                Log(db.GetErrorText());
+            else
+                m_nDatabaseId = id;
+        }
     } catch (const std::exception&) {
     }
     Invalidate();
@@ -295,6 +348,12 @@ bool CTorrentDiagramm::RecordNewTorrent(const std::string& metadata, const std::
         bool ok = transaction.Ok() && db.m_pTorrentDataTable->StoreNewTorrent(
                                           metadata.data(), metadata.size(), hash, WithSlashUtf8(st.save_path), name);
         std::uint32_t id = ok ? db.m_pTorrentDataTable->SelectIdByInfoHash(hash) : 0;
+        if (ok && id != 0 && !metadata.empty()) {
+            // The rule the files were named by, until the engine's resume
+            // data (which keeps the names) replaces it.
+            db.m_pResumeDataTable->resume_data = StoredResumeData(lt::entry(), m_bRemoveUnderscores);
+            ok = WriteStagedResumeData(db, id);
+        }
         if (ok && id != 0 && metadata.empty()) {
             // Known by its hash only: its tracker, for the next start.
             CTrackersTable& trackers = *db.m_pTrackersTable;
@@ -346,10 +405,15 @@ bool CTorrentDiagramm::RestoreFromDatabase(const SDatenbankTorrent& rows, bool u
             lt::bdecode_node root = lt::bdecode(row.metadata, ec, nullptr, 100, kTorrentFileTokenLimit);
             if (ec) throw std::runtime_error("bdecode error");
             auto ti = std::make_shared<lt::torrent_info>(root);
-            // The database keeps no underscore option of its own: the names
-            // come from the resume data, else the option as it is now.
-            m_bRemoveUnderscores = g_bRemoveUnderscoresFromFileNames;
-            return AddRestoredTorrent(root, ti, destination, rows.pieceMap, rows.resumeData, useResumeData);
+            // The names come from the resume data, else from the rule the
+            // stored row keeps (the option as it is now for a row that
+            // keeps none). A row that holds only the rule has no resume
+            // data of the engine's.
+            bool ruleOnly = false;
+            const std::optional<bool> rule = StoredUnderscoreRule(rows.resumeData, &ruleOnly);
+            m_bRemoveUnderscores = rule.value_or(g_bRemoveUnderscoresFromFileNames);
+            return AddRestoredTorrent(root, ti, destination, rows.pieceMap,
+                                      ruleOnly ? std::string() : rows.resumeData, useResumeData);
         }
 
         lt::add_torrent_params params;

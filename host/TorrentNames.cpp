@@ -84,3 +84,14 @@ bool IsInfoHashText(const std::string& text) {
         if (HexValue(wchar_t(c)) < 0) return false;
     return true;
 }
+
+bool StaysInsideSaveFolder(const std::string& path) {
+    if (path.empty() || path.front() == '/') return false;
+    for (size_t from = 0; from <= path.size();) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos) slash = path.size();
+        if (path.compare(from, slash - from, "..") == 0) return false;
+        from = slash + 1;
+    }
+    return true;
+}

@@ -31,3 +31,8 @@ auto ProgramInfoHash(const InfoHashes& hashes) {
 std::string InfoHashHex(const unsigned char* bytes20);
 // True for exactly 40 hexadecimal digits (the name of a torrent's files).
 bool IsInfoHashText(const std::string& text);
+
+// True when a torrent's file renamed to `path` (as stored resume data names
+// it) stays inside the torrent's save folder: a path that is not empty, not
+// absolute and has no ".." component.
+bool StaysInsideSaveFolder(const std::string& path);

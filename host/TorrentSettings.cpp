@@ -59,15 +59,19 @@ CStringW WithFolderSeparator(const CStringW& folder, int minLength) {
 }
 
 CStringW ResolveDataFolder(const CStringW& configured) {
-    if (!configured.IsEmpty()) return WithTrailingSlash(configured);
     CStringW base = GetDataHome();
     if (base.IsEmpty()) base = WithTrailingSlash(GetCurrentDirectoryPath());
+    const CStringW own = base + L"Trelvanix";
+    const CStringW ownFolder = own + L"/Torrents/";
+    if (!configured.IsEmpty() && WithTrailingSlash(configured) != ownFolder)
+        return WithTrailingSlash(configured);
     CreateDirectories(base);
-    CStringW folder = base + L"Trelvanix";
-    CreateDirectoryPrivate(folder);
-    folder += L"/Torrents";
-    CreateDirectoryPrivate(folder);
-    return folder + L"/";
+    CreateDirectoryPrivate(own);
+    CreateDirectoryPrivate(ownFolder);
+    // Made by an earlier version, they may be open to all.
+    MakeDirectoryPrivate(own);
+    MakeDirectoryPrivate(ownFolder);
+    return ownFolder;
 }
 
 bool CreateDataFolder(const CStringW& folder) {

@@ -92,7 +92,10 @@ std::vector<CStringW> ChangedReadOnceSettings(const STorrentAnzeigeSettings& run
 void ReadApplySettings(CWinApp& app, STorrentAnzeigeSettings& s, STorrentDefaults& d);
 
 // The data folder: the configured one, else <data home>/Trelvanix/Torrents/
-// (created as CreateDataFolder does); always ending in '/'.
+// (created as CreateDataFolder does); always ending in '/'. That folder of
+// the program's own and its parent "Trelvanix" are made the user's alone
+// when they exist already (also when configured), a folder the user chose
+// elsewhere is left as it is.
 CStringW ResolveDataFolder(const CStringW& configured);
 // Creates the data folder when it is missing: its parents as usual, the
 // folder itself readable by its owner only (it tells which torrents are

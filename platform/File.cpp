@@ -345,6 +345,17 @@ bool CreateDirectoryPrivate(const wchar_t* path) {
     return errno == EEXIST && DirectoryExists(path);
 }
 
+bool MakeDirectoryPrivate(const wchar_t* path) {
+    std::string p = PathToNative(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    struct stat st {};
+    // Only a real folder of this user's (a link is not followed).
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 077) == 0) return true;
+    return ::chmod(p.c_str(), st.st_mode & 07700) == 0;
+}
+
 bool CreateDirectories(const wchar_t* path) {
     std::wstring p = path ? path : L"";
     for (size_t i = 1; i <= p.size(); ++i) {

@@ -108,6 +108,9 @@ bool DirectoryExists(const wchar_t* path);
 // Creates one directory (mode 0700 for private folders when asked). True if it exists afterwards.
 bool CreateDirectoryW(const wchar_t* path, void* securityAttributes = nullptr);
 bool CreateDirectoryPrivate(const wchar_t* path);
+// Takes the rights of group and others from an existing folder of the user's
+// own (not through a link). True when it is private afterwards.
+bool MakeDirectoryPrivate(const wchar_t* path);
 // Creates a folder and its parents.
 bool CreateDirectories(const wchar_t* path);
 BOOL DeleteFileW(const wchar_t* path);

@@ -395,6 +395,42 @@ TEST(DHTService, LogLinesArePostedToTheMainWindow) {
     EXPECT_EQ(window.lines[0], L"DHT.Error from 127.0.0.1 (libtorrent): bad%sthing");
 }
 
+// A DHT port another program holds: the node says so once, however often
+// it tries the port again (its maintenance does, as does a second Start on
+// the same port), and once the port is free the node takes it, says so and
+// answers there.
+TEST(DHTService, ABusyPortIsTriedAgainAndItsFailureSaidOnce) {
+    LogWindow window;
+    ASSERT_TRUE(window.Make());
+    auto holder = std::make_unique<CUdpClient>();
+    ASSERT_TRUE(holder->Ok());
+    const WORD port = holder->Port();
+    SDHTServiceOptions o = Options();
+    o.maintenanceInterval = 20;
+    auto node = std::make_unique<CDHTService>(std::move(o));
+    node->SetVersion("TX21");
+    node->SetRateLimits(1e9f, 1e9f);
+    node->SetMainWindow(window.m_hWnd, kLogMessage);
+    EXPECT_FALSE(node->Start(L"127.0.0.1", L"0.0.0.0", port, 6881));
+    EXPECT_EQ(CDHTService::RunningPort(), 0);
+    EXPECT_FALSE(node->Start(L"127.0.0.1", L"0.0.0.0", port, 6881));
+    const unsigned before = node->BindRetries();
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return node->BindRetries() >= before + 5; }, 30000));
+    EXPECT_EQ(CDHTService::RunningPort(), 0);
+    holder.reset();
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return CDHTService::RunningPort() == port; }, 30000));
+    EXPECT_EQ(GetSockAddrPort(node->GetBindAddress()), port);
+    CUdpClient client;
+    EXPECT_TRUE(Answers(client, port));
+    const CStringW failed =
+        L"DHT: cannot open UDP port " + TestSupport::Wide(std::to_string(port)) + L"; it is tried again";
+    const CStringW opened = L"DHT: UDP port " + TestSupport::Wide(std::to_string(port)) + L" is open now";
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return std::count(window.lines.begin(), window.lines.end(), opened) == 1; }, 30000));
+    EXPECT_EQ(std::count(window.lines.begin(), window.lines.end(), failed), 1);
+    EXPECT_EQ(window.lines.size(), 2u);
+}
+
 TEST(DHTLogQueue, AtMostTheCapWaitAndTheDroppedAreCounted) {
     LogWindow window;
     ASSERT_TRUE(window.Make());

@@ -18,6 +18,7 @@
 #include "dialogs/TorrentDetailDialog.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TorrentSettings.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
 #include "platform/HostLookup.h"
@@ -607,4 +608,53 @@ TEST_F(TorrentDetailFixture, StepButtonsStepTheirOwnEdit) {
         dlg.EndDialog(IDCANCEL);
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
+// The file list shows the names the engine holds: those the torrent got
+// when it was added (here with underscores kept) and a rename since, even
+// after the underscore option was switched on.
+TEST_F(TorrentDetailFixture, TheFileListShowsTheNamesTheEngineHolds) {
+    const std::string folder = seedDir + "named_files/";
+    std::filesystem::create_directories(folder);
+    MakeFile(folder + "keep_this.bin", 70000, 7);
+    MakeFile(folder + "other_one.bin", 70000, 8);
+    const std::string torrentPath = seedDir + "named.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "named_files", torrentPath, tracker.Announce(), 64));
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    const bool optionBefore = g_bRemoveUnderscoresFromFileNames;
+    struct SRestore {
+        bool value;
+        ~SRestore() { g_bRemoveUnderscoresFromFileNames = value; }
+    } restore{optionBefore};
+    auto ti = std::make_shared<lt::torrent_info>(torrentPath);
+    SanitizeFileNames(ti, false);
+    lt::add_torrent_params p;
+    p.ti = ti;
+    p.save_path = downloadDir;
+    p.flags |= lt::torrent_flags::paused;
+    p.flags &= ~lt::torrent_flags::auto_managed;
+    bare.window->m_Handle = bare.session.add_torrent(p);
+    // The files in the torrent's order: keep_this.bin, other_one.bin.
+    const std::shared_ptr<const lt::torrent_info> held = bare.window->m_Handle.torrent_file();
+    ASSERT_EQ(held->files().num_files(), 2);
+    const lt::file_index_t other(
+        held->files().file_path(lt::file_index_t(0)) == "named_files/other_one.bin" ? 0 : 1);
+    bare.window->m_Handle.rename_file(other, "named_files/renamed_one.bin");
+    ASSERT_TRUE(WaitFor([&] {
+        return bare.window->m_Handle.torrent_file()->files().file_path(other) ==
+               "named_files/renamed_one.bin";
+    }));
+    g_bRemoveUnderscoresFromFileNames = true;
+
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    std::set<std::wstring> shown;
+    DuringModal([&] {
+        if (WaitFor([&] { return dlg.IsWindowVisible() && dlg.m_FileList.GetItemCount() == 2; }))
+            for (int i = 0; i < 2; ++i)
+                shown.insert(dlg.m_FileList.GetItemText(i, 0).GetString());
+        dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(shown, (std::set<std::wstring>{L"named_files/keep_this.bin", L"named_files/renamed_one.bin"}));
 }

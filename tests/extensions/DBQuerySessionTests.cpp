@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <libtorrent/session.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "database/TorrentSuche.h"
@@ -136,4 +141,50 @@ TEST_F(DBQuerySessions, APeerAnswersFromItsDatabase) {
         },
         pump));
     EXPECT_EQ(answers.Count(), before);
+}
+
+// With a client library whose waits cannot be interrupted (MySQL's own: the
+// interruption does nothing), stop() does not wait out the search's time-
+// outs: it returns while the search still waits. The search, ending later,
+// answers nothing and reaches neither the extension nor the session, which
+// may both be gone by then.
+TEST(DBQueryMessages, StopDoesNotWaitForASearchThatCannotBeInterrupted) {
+    struct SGate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool searching = false, released = false, ended = false;
+    };
+    auto gate = std::make_shared<SGate>();
+    auto session = std::make_unique<lt::session>(lt::session_params{});
+    auto plugin = std::make_shared<STXDBAbfrageSessionPlugin>(
+        *session, std::make_shared<extension_alert_queue>(),
+        [gate](const std::string&, const std::string&, unsigned) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->searching = true;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->released; });
+            gate->ended = true;
+            gate->changed.notify_all();
+            return std::optional<std::vector<db_query_torrent>>(std::vector<db_query_torrent>{{"h", "n"}});
+        },
+        std::chrono::steady_clock::now, [] {});
+    EXPECT_FALSE(plugin->answer_query({}, "", "a*").has_value()); // searching
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->searching; }));
+    }
+    auto stopped = std::async(std::launch::async, [&] { plugin->stop(); });
+    const bool returned = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->released = true; // the search's own time-out, say
+        gate->changed.notify_all();
+    }
+    stopped.get();
+    EXPECT_TRUE(returned) << "stop() waited for the search to end";
+    EXPECT_FALSE(plugin->answer_query({}, "", "b*").has_value());
+    plugin.reset();
+    session.reset();
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->ended; }));
 }

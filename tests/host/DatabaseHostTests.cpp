@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -23,6 +26,7 @@
 #include "host/IpFilterData.h"
 #include "host/PeerStore.h"
 #include "host/TorrentAnzeige.h"
+#include "host/TorrentDatenbank.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
 #include "tests/database/TestDatabase.h"
@@ -481,6 +485,99 @@ TEST_F(DatabaseHostFixture, ARemovedTorrentDoesNotComeBack) {
     }
     auto w = Open();
     EXPECT_EQ(w->TorrentListe().Count(), 0u);
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A torrent's files are named by the underscore option as it was when the
+// torrent was added ("under_score.bin" became "under score.bin"); the
+// option is off at the next starts. The torrent keeps its names after a run
+// that ended without its close (no resume data of the engine's yet) and
+// after a close that saved its resume data; a row written before the rule
+// was kept (empty resume data) takes the option as it is now.
+TEST_F(DatabaseHostFixture, ATorrentKeepsTheUnderscoreRuleItsFilesWereNamedBy) {
+    const std::string content = seedDir + "under_score.bin";
+    MakeFile(content, 100000, 5);
+    const std::string path = seedDir + "under_score.torrent";
+    ASSERT_TRUE(MakeTorrent(content, path, "", 64));
+    std::string h = InfoHashOf(path);
+    for (char& c : h)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto nameOf = [&](CTorrentAnzeige& w) -> std::string {
+        CTorrentDiagramm* t = Find(w, h);
+        if (!t || !t->m_Handle.is_valid() || !t->m_Handle.torrent_file()) return "(no torrent)";
+        return t->m_Handle.torrent_file()->files().file_path(lt::file_index_t(0));
+    };
+    app->WriteProfileInt(L"Paths", L"Remove_FromFileNames", 1);
+    {
+        auto w = Open();
+        w->AddTorrentFile(TestSupport::Wide(path), false);
+        ASSERT_EQ(nameOf(*w), "under score.bin");
+        // Ends without its close.
+    }
+    app->WriteProfileInt(L"Paths", L"Remove_FromFileNames", 0);
+    {
+        auto w = Open();
+        EXPECT_EQ(nameOf(*w), "under score.bin") << "after a run without its close";
+        w->SendMessageW(WM_CLOSE);
+        ASSERT_TRUE(w->ClosedCleanly());
+    }
+    // The stored resume data is the engine's, which it reads back whole.
+    const std::string stored =
+        raw->Value("SELECT r.resume_data FROM resume_data r, torrent_data t WHERE r.torrent_data_id=t.id AND "
+                   "t.info_hash='" +
+                   h + "'")
+            .value_or("");
+    lt::error_code ec;
+    lt::add_torrent_params read = lt::read_resume_data(stored, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(StoredUnderscoreRule(stored), std::optional<bool>(true));
+    {
+        auto w = Open();
+        EXPECT_EQ(nameOf(*w), "under score.bin") << "after a close";
+        w->SendMessageW(WM_CLOSE);
+    }
+    ASSERT_TRUE(raw->Exec("UPDATE resume_data SET resume_data=''"));
+    {
+        auto w = Open();
+        EXPECT_EQ(nameOf(*w), "under_score.bin") << "a row that keeps no rule";
+        w->SendMessageW(WM_CLOSE);
+    }
+}
+
+// Whoever can write the server's rows cannot choose where a restored
+// torrent writes: a renamed file of its stored resume data that lies
+// outside its save folder is dropped, with a line in the main log.
+TEST_F(DatabaseHostFixture, ARenamedFileOutsideTheSaveFolderIsNotRestored) {
+    {
+        auto w = Open();
+        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+        ASSERT_NE(Find(*w, hash), nullptr);
+        w->SendMessageW(WM_CLOSE);
+        ASSERT_TRUE(w->ClosedCleanly());
+    }
+    const std::string id = Column("id");
+    const std::string stored =
+        raw->Value("SELECT resume_data FROM resume_data WHERE torrent_data_id=" + id).value_or("");
+    lt::error_code ec;
+    lt::entry resume = lt::bdecode(stored, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string outside = TestSupport::MakeTempDir("elsewhere") + "payload.bin";
+    resume["mapped_files"] = lt::entry::list_type{lt::entry(outside)};
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), resume);
+    ASSERT_TRUE(raw->Exec("UPDATE resume_data SET resume_data=" + raw->Quote(bytes) +
+                          " WHERE torrent_data_id=" + id));
+
+    auto w = Open();
+    CTorrentDiagramm* t = Find(*w, hash);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_Handle.torrent_file()->files().file_path(lt::file_index_t(0)), "payload.bin");
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return Logged(*w, L"names 1 file(s) outside the save folder, such as \"" +
+                                  TestSupport::Wide(outside).str());
+        },
+        30000));
     w->SendMessageW(WM_CLOSE);
 }
 

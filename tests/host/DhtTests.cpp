@@ -8,16 +8,21 @@
 #include <functional>
 #include <sstream>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "app/Conversion.h"
 #include "platform/CommonDialogs.h"
 #include "dht/DHTService.h"
 #include "platform/IniFile.h"
 #include "tests/dht/LibtorrentNodes.h"
+#include "platform/Menu.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 #include "tests/support/TestSupport.h"
@@ -487,5 +492,72 @@ TEST_F(DhtFixture, APortFloodQueuesOneNode) {
         },
         30000));
     EXPECT_EQ(fromPeer, std::vector<std::string>{"1000"});
+    w->DestroyWindow();
+}
+
+namespace {
+
+// The main window's own DHT node on the loopback profile's DHT port.
+struct DhtPortFixture : CLoopbackFixture {};
+
+// Whether the torrent window's menu offers the node's status now.
+bool OffersDhtStatus(CTorrentDiagramm& t) {
+    CMenu menu;
+    menu.CreatePopupMenu();
+    t.BuildMenu(menu);
+    for (int i = 0; i < menu.GetMenuItemCount(); ++i) {
+        CStringW text;
+        menu.GetMenuStringW(UINT(i), text, MF_BYPOSITION);
+        if (text == L"Show DHT Status") return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Another program holds the DHT port when the program starts: the node
+// runs without its socket, which the main log says once, and the torrent
+// windows offer no DHT status, nor is the engine's peer log asked for. Once
+// the port is free the node takes it by itself; the status is offered and
+// the peer log (for the peers' PORT messages) comes on.
+TEST_F(DhtPortFixture, ADhtPortThatWasBusyIsTakenOnceItIsFree) {
+    const int port = int(app.GetProfileIntW(L"DHT", L"DHTPort", 0));
+    ASSERT_NE(port, 0);
+    int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any = TrelvanixDHT::MakeSockAddr(0, WORD(port));
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const std::string folder = TestSupport::MakeTempDir("busy");
+    MakeFile(folder + "payload.bin", 64 << 10, 3);
+    ASSERT_TRUE(MakeTorrent(folder + "payload.bin", folder + "payload.torrent", "", 16));
+
+    auto w = Open();
+    ASSERT_NE(w->DHTService(), nullptr);
+    ASSERT_TRUE(w->AddTorrentFile(TestSupport::Wide(folder + "payload.torrent"), false));
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_NE(t, nullptr);
+    auto peerLog = [&] {
+        return bool(lt::alert_category_t(
+                        std::uint32_t(w->Session()->get_settings().get_int(lt::settings_pack::alert_mask))) &
+                    lt::alert_category::peer_log);
+    };
+    EXPECT_EQ(CDHTService::RunningPort(), 0);
+    EXPECT_FALSE(OffersDhtStatus(*t));
+    EXPECT_FALSE(peerLog());
+    // Options applied again (the DHT port unchanged) do not say it again.
+    w->ApplySessionSettings();
+
+    close(holder);
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return CDHTService::RunningPort() == port && peerLog(); }, 30000))
+        << "port " << CDHTService::RunningPort() << ", peer log " << peerLog();
+    EXPECT_TRUE(OffersDhtStatus(*t));
+    const std::wstring opened = L"DHT: UDP port " + std::to_wstring(port) + L" is open now";
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return MainLog().find(opened) != std::wstring::npos; }, 30000));
+    const std::wstring log = MainLog();
+    const std::wstring failed = L"DHT: cannot open UDP port " + std::to_wstring(port);
+    const size_t first = log.find(failed);
+    ASSERT_NE(first, std::wstring::npos) << WideToUtf8(CStringW(log.c_str()));
+    EXPECT_EQ(log.find(failed, first + 1), std::wstring::npos) << "said twice";
     w->DestroyWindow();
 }

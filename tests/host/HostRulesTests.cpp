@@ -47,6 +47,21 @@ TEST(TorrentNames, UrlUnescape) {
     EXPECT_EQ(UrlUnescapeFileName(CStringW(L'x', 400)).GetLength(), 259);
 }
 
+TEST(TorrentNames, RenamedFilesMustStayInsideTheSaveFolder) {
+    struct Case {
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"a.bin", true},           {"t/x/a.bin", true}, {"..a/b..", true},
+        {"t/./a", true},           {"t/.../a", true},   {"", false},
+        {"/tmp/a", false},         {"/", false},        {"..", false},
+        {"../a", false},           {"t/..", false},     {"t/../a", false},
+        {"t/x/../../../a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StaysInsideSaveFolder(c.path), c.inside) << c.path;
+}
+
 TEST(TorrentNames, CopyNamesStayInsideTheDataFolder) {
     UnderscoreSwitch off(false);
     struct Case {

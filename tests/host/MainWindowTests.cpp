@@ -2,6 +2,10 @@
 
 #include <cairo.h>
 
+#include <libtorrent/extensions.hpp>
+#include <libtorrent/session.hpp>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +21,8 @@
 #include "extensions/TXDBAbfrageSessionPlugin.h"
 #include "host/TorrentAnzeige.h"
 #include "app/TrelvanixProgramm.h"
+
+namespace lt = libtorrent;
 
 namespace {
 
@@ -97,6 +103,35 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
     EXPECT_EQ(w.SendMessageW(WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0), TRUE);
     EXPECT_FALSE(w.IsSleepInhibited());
     w.DestroyWindow();
+}
+
+// However the main window ends (here without its saving close, as when its
+// message loop ends), the database query extension's worker is stopped
+// before the session goes: when the session ends, the extension no longer
+// takes a peer's query.
+TEST_F(MainWindowFixture, TheQueryWorkerIsStoppedBeforeTheSessionGoes) {
+    using TrelvanixExtension::STXDBAbfrageSessionPlugin;
+    // A session plugin whose end (with the session's) asks the extension once.
+    struct SWitness : lt::plugin {
+        std::shared_ptr<STXDBAbfrageSessionPlugin> query;
+        std::shared_ptr<std::atomic<int>> answered;
+        ~SWitness() override { *answered = query->answer_query({}, "", "x") ? 1 : 0; }
+    };
+    auto answered = std::make_shared<std::atomic<int>>(-1);
+    auto w = std::make_unique<CTorrentAnzeige>();
+    ASSERT_TRUE(w->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000, CRect(20, 20, 420, 220),
+                            nullptr, 0));
+    ASSERT_NE(w->Session(), nullptr);
+    ASSERT_NE(w->DBQueryPlugin(), nullptr);
+    auto witness = std::make_shared<SWitness>();
+    witness->query = w->DBQueryPlugin();
+    witness->answered = answered;
+    w->Session()->add_extension(std::move(witness));
+    // The extension takes queries while the session runs (it refuses this one).
+    ASSERT_TRUE(w->DBQueryPlugin()->answer_query({}, "", "x").has_value());
+    w->DestroyWindow();
+    w.reset();
+    EXPECT_EQ(answered->load(), 0) << "the extension still took queries when the session ended";
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
@@ -351,6 +352,41 @@ TEST_F(RestartFixture, AnAwkwardSaveFolderAndALongTrackerComeBackWhole) {
         EXPECT_EQ(trackers[0].url, announce);
         w->SendMessageW(WM_CLOSE);
     }
+}
+
+// Resume data in the data folder that names a file outside the torrent's
+// save folder (someone else wrote it): the load takes the torrent with its
+// own name for that file, and the main log says why.
+TEST_F(RestartFixture, ALoadedTorrentKeepsItsFilesInsideItsSaveFolder) {
+    std::string hash;
+    {
+        auto w = Open();
+        CTorrentDiagramm* t = AddPayload(*w);
+        ASSERT_NE(t, nullptr);
+        hash = t->GetInfoHashHex();
+        w->SendMessageW(WM_CLOSE);
+        ASSERT_TRUE(w->ClosedCleanly());
+    }
+    const std::string resumePath = dataDir + hash + ".ResumeData";
+    lt::error_code ec;
+    lt::entry resume = lt::bdecode(TestSupport::ReadBytes(resumePath), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string outside = TestSupport::MakeTempDir("elsewhere") + "payload.bin";
+    resume["mapped_files"] = lt::entry::list_type{lt::entry(outside)};
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), resume);
+    TestSupport::WriteBytes(resumePath, bytes);
+
+    auto w = Open();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_Handle.torrent_file()->files().file_path(lt::file_index_t(0)), "payload.bin");
+    const std::wstring line =
+        L"names 1 file(s) outside the save folder, such as \"" + TestSupport::Wide(outside).str();
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return MainLog().find(line) != std::wstring::npos; }, 30000))
+        << WideToUtf8(CStringW(MainLog().c_str()));
+    w->SendMessageW(WM_CLOSE);
 }
 
 // A .torrent copy larger than any metadata the engine takes is not restored

@@ -16,6 +16,7 @@
 #include "platform/File.h"
 #include "platform/Messages.h"
 #include "tests/support/TestSupport.h"
+#include "host/SessionConfig.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "tests/host/LoopbackFixture.h"
@@ -227,6 +228,36 @@ TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {
     ASSERT_EQ(messageBoxes.size(), 2u);
     EXPECT_EQ(messageBoxes[1].Find(L"Could not copy '/no/such/file.torrent'"), 0);
     w.DestroyWindow();
+}
+
+// Under "AutoManaged" the engine queues and starts the torrents: one that
+// the program added without starting it ("This Session Only"), waiting in
+// the engine's queue (no slot is free), keeps the computer awake (the
+// answer to a suspend query). The program holds that decision from the
+// engine's state alerts or, when those do not come, from its timer.
+TEST_F(SessionFixture, TheSleepDecisionFollowsTheEngine) {
+    app.WriteProfileInt(L"Torrents", L"AutoManaged", 1);
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 0);
+    app.WriteProfileInt(L"Configuration", L"This Session Only", 1);
+    for (const bool stateAlerts : {true, false}) {
+        SCOPED_TRACE(stateAlerts ? "with the state alerts" : "without them");
+        auto w = Open(false);
+        if (!stateAlerts) {
+            lt::settings_pack pack;
+            pack.set_int(lt::settings_pack::alert_mask,
+                         ProgramAlertMask() & ~(lt::alert_category::status | lt::alert_category::error));
+            w->Session()->apply_settings(std::move(pack));
+        }
+        ASSERT_FALSE(w->RefusesSleep());
+        CTorrentDiagramm* t = Add(*w);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(w->RunningTorrents(), 0) << "the program started it";
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] { return bool(t->m_Handle.flags() & lt::torrent_flags::auto_managed); }, 30000));
+        EXPECT_EQ(w->SendMessageW(WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0), LRESULT(BROADCAST_QUERY_DENY));
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return w->RefusesSleep(); }, 30000));
+        w->SendMessageW(WM_CLOSE);
+    }
 }
 
 TEST(SessionListen, TakenRangeShowsTheTitle) {

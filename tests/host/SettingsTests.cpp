@@ -1,8 +1,11 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/TestSupport.h"
 #include "host/TorrentSettings.h"
 #include "app/TrelvanixProgramm.h"
+#include "app/Conversion.h"
 #include "app/UTF16File.h"
 #include "platform/Paths.h"
 #include "platform/WinApp.h"
@@ -202,4 +205,37 @@ TEST(Settings, TheDataFolderIsCreatedPrivate) {
     ::chmod(existing.c_str(), 0750);
     EXPECT_TRUE(CreateDataFolder(TestSupport::Wide(existing)));
     EXPECT_EQ(mode(existing), 0750);
+}
+
+// The program's own data folder, made by an earlier version open to all
+// (0755), is its owner's alone after the next start: found as the default
+// and as the configured folder (which the close writes back). A folder the
+// user chose elsewhere keeps its mode.
+TEST(Settings, TheProgramsOwnDataFolderIsMadePrivate) {
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const std::string home = TestSupport::MakeTempDir("xdg");
+    const std::string own = home + "Trelvanix/Torrents/";
+    const std::string chosen = TestSupport::MakeTempDir("chosen");
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string before = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    std::filesystem::create_directories(own);
+    for (const CStringW& configured : {CStringW(), TestSupport::Wide(own), TestSupport::Wide(chosen)}) {
+        SCOPED_TRACE(configured.IsEmpty() ? std::string("the default") : WideToUtf8(configured));
+        for (const std::string& folder : {home + "Trelvanix", own, chosen})
+            ::chmod(folder.c_str(), 0755);
+        const CStringW folder = ResolveDataFolder(configured);
+        const bool isOwn = configured != TestSupport::Wide(chosen);
+        EXPECT_EQ(folder, TestSupport::Wide(isOwn ? own : chosen));
+        EXPECT_EQ(mode(home + "Trelvanix"), isOwn ? 0700 : 0755);
+        EXPECT_EQ(mode(own), isOwn ? 0700 : 0755);
+        EXPECT_EQ(mode(chosen), 0755);
+    }
+    if (saved)
+        ::setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }

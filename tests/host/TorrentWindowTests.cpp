@@ -581,6 +581,78 @@ TEST_F(TorrentWindowFixture, RestoreEdgeCases) {
     EXPECT_FALSE(bad.Restore(queuePath, true));
 }
 
+// Resume data in the data folder may have been written by someone else: a
+// renamed file whose name is absolute or climbs out with ".." is not taken
+// (with one line in the log once the window exists), a name inside the
+// torrent's save folder is. The same whether the resume data is trusted or
+// only its names are taken.
+TEST_F(TorrentWindowFixture, RenamedFilesOutsideTheSaveFolderAreNotRestored) {
+    lt::file_storage fs;
+    for (const char* name : {"t/a.bin", "t/b.bin", "t/c.bin", "t/d.bin", "t/e.bin"})
+        fs.add_file(name, 20000);
+    lt::create_torrent ct(fs, 16384, lt::create_torrent::v1_only); // no padding files between them
+    for (lt::piece_index_t i(0); i < fs.end_piece(); ++i)
+        ct.set_hash(i, lt::sha1_hash("01234567890123456789"));
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), ct.generate());
+    TestSupport::WriteBytes(dataDir + "t.torrent", std::string(buf.begin(), buf.end()));
+    const lt::torrent_info ti(buf, lt::from_span);
+    const std::string hash = InfoHashHex(reinterpret_cast<const unsigned char*>(ti.info_hashes().v1.data()));
+    const std::string saveDir = TestSupport::MakeTempDir("save");
+    const CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+    CIniFile queue;
+    queue.SetString(TestSupport::Wide(hash), L"Status", L"1");
+    queue.SetString(TestSupport::Wide(hash), L"Destination", TestSupport::Wide(saveDir));
+    ASSERT_TRUE(queue.Save(queuePath));
+    lt::entry resume(lt::entry::dictionary_t);
+    resume["file-format"] = "libtorrent resume file";
+    resume["file-version"] = 1;
+    resume["info-hash"] = std::string(ti.info_hashes().v1.data(), 20);
+    lt::entry::list_type mapped;
+    for (const char* name :
+         {"/tmp/absolute.bin", "../above.bin", "t/renamed.bin", "t/x/../../../out.bin", ""})
+        mapped.emplace_back(name);
+    resume["mapped_files"] = mapped;
+    std::string resumeBytes;
+    lt::bencode(std::back_inserter(resumeBytes), resume);
+    TestSupport::WriteBytes(dataDir + hash + ".ResumeData", resumeBytes);
+
+    for (const bool useResume : {true, false}) {
+        SCOPED_TRACE(useResume ? "resume data trusted" : "only its names");
+        parent.received.clear();
+        lt::session own{QuietSession()};
+        auto* r = new CTorrentDiagramm(TestSupport::Wide(dataDir), L"t.torrent", L"", L"Arial", 0);
+        r->m_pSession = &own;
+        ASSERT_TRUE(r->Restore(queuePath, useResume));
+        ASSERT_TRUE(r->m_Handle.is_valid());
+        const lt::file_index_t renamed(2);
+        EXPECT_TRUE(Platform::PumpMessagesUntil(
+            [&] { return r->m_Handle.torrent_file()->files().file_path(renamed) == "t/renamed.bin"; },
+            30000));
+        const std::shared_ptr<const lt::torrent_info> held = r->m_Handle.torrent_file();
+        const std::vector<std::string> expected = {"t/a.bin", "t/b.bin", "t/renamed.bin", "t/d.bin",
+                                                   "t/e.bin"};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(held->files().file_path(lt::file_index_t(i)), expected[size_t(i)]) << i;
+        // Said when the window is made.
+        POINT at{0, 0};
+        ASSERT_TRUE(r->Create(L"Torrent", &at, &parent, false));
+        auto lines = [&] {
+            int n = 0;
+            for (const auto& [message, text] : parent.received)
+                if (message == TXM_LOG_LINE && text.Find(L"names 3 file(s) outside the save folder") >= 0 &&
+                    text.Find(L"/tmp/absolute.bin") >= 0)
+                    ++n;
+            return n;
+        };
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return lines() > 0; }, 30000));
+        Platform::PumpMessages(0);
+        EXPECT_EQ(lines(), 1);
+        r->DestroyWindow();
+        delete r;
+    }
+}
+
 TEST_F(TorrentWindowFixture, SaveAllResumeDataStoresEverySection) {
     CTorrentListe list;
     std::vector<CTorrentDiagramm*> ts = {NewTorrent(list, "one", 1, 2), NewTorrent(list, "two", 1, 1),
