@@ -11,8 +11,9 @@
 // thread), one search at a time; it answers nothing when there is no local
 // database. `interrupt` (any thread) makes a running search return at once.
 // The peer query dialog lists get_query_peers(), starts a search with
-// start_search(), asks peers one by one with send_query() and receives the answers of the current search
-// through the answer sink it sets. Before the session goes, the main window calls stop().
+// start_search(), asks peers one by one with send_query() and receives the
+// answers of the current search through the answer sink it sets. Before the
+// session goes, the main window calls stop().
 #pragma once
 
 #include <chrono>
