@@ -1,6 +1,5 @@
 #include "app/WinAppEx.h"
 
-#include <filesystem>
 #include <iterator>
 
 #include "app/Conversion.h"
@@ -23,9 +22,10 @@ CStringW AbsoluteCommandLine(const CStringW& tail, const CStringW& workingFolder
     CStringW text = tail;
     text.Remove(L'"');
     if (text.IsEmpty() || text[0] == L'/' || workingFolder.IsEmpty()) return text;
-    const std::filesystem::path absolute =
-        (std::filesystem::path(WideToUtf8(workingFolder)) / WideToUtf8(text)).lexically_normal();
-    return Utf8ToWide(absolute.string());
+    // Joined as it stands: "link/../x" through a symbolic link names a file
+    // beside the link's target, which only the file system can tell.
+    const bool slash = workingFolder[workingFolder.GetLength() - 1] == L'/';
+    return workingFolder + (slash ? L"" : L"/") + text;
 }
 
 BOOL NotifyRunningInstance(CWinApp* app, ATOM atom) {

@@ -27,8 +27,9 @@ private:
 };
 
 // A command line as a running instance reads it, whatever folder it runs
-// in: quotes removed, and a relative path made absolute against
-// workingFolder (normalised). An empty one stays empty.
+// in: quotes removed, and a relative path joined to workingFolder as it
+// stands ("." and ".." left for the file system to resolve). An empty one
+// stays empty.
 CStringW AbsoluteCommandLine(const CStringW& tail, const CStringW& workingFolder);
 
 // Privileges do not exist here: always FALSE.

@@ -316,18 +316,19 @@ std::string BuildPeerList(const std::vector<SSeitenPeer>& peers) {
     return html + "</table>";
 }
 
-std::string BuildSearchStart(const std::vector<SSeitenPeer>& peers, const std::vector<bool>& ticked,
-                             std::vector<std::uint64_t>& asked) {
+std::string BuildSearchStart(const std::vector<SSeitenPeer>& peers,
+                             const std::function<bool(std::size_t)>& ticked,
+                             const std::function<bool(const SSeitenPeer&)>& ask) {
     std::string html;
-    asked.clear();
-    for (size_t i = 0; i < peers.size(); ++i) {
-        if (i >= ticked.size() || !ticked[i]) continue;
-        if (asked.size() == kMostQueriedPeers) {
+    std::size_t asked = 0;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        if (asked == kMostQueriedPeers) {
             html += "<br /><b>Peer queries are limited to 3 at the same time</b>";
             break;
         }
+        if (!ticked(i) || !ask(peers[i])) continue;
         html += "Sending query to " + HtmlText(peers[i].address) + "<br />";
-        asked.push_back(peers[i].id);
+        ++asked;
     }
     return html + "<br />";
 }

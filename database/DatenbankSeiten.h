@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,12 +73,15 @@ struct SSeitenPeer {
 std::string BuildPeerList(const std::vector<SSeitenPeer>& peers);
 std::string CheckBoxId(std::uint64_t id);
 
-// The start of a search: the peers asked (ticked and in list order, at most
-// three; the limit text when more were ticked). `ticked` tells whether a
-// peer's box is ticked. Returns the text and fills `asked`.
+// The start of a search, walking the listed peers in order: a peer whose
+// box is ticked (`ticked`, by list position) is asked through `ask`, which
+// returns false when that peer has left since the list was made; only a
+// peer that was asked is named and counts. Once three were asked, a further
+// entry in the list ends the walk with the limit text.
 inline constexpr std::size_t kMostQueriedPeers = 3;
-std::string BuildSearchStart(const std::vector<SSeitenPeer>& peers, const std::vector<bool>& ticked,
-                             std::vector<std::uint64_t>& asked);
+std::string BuildSearchStart(const std::vector<SSeitenPeer>& peers,
+                             const std::function<bool(std::size_t)>& ticked,
+                             const std::function<bool(const SSeitenPeer&)>& ask);
 
 // One peer's answer, appended to what is shown.
 std::string BuildPeerAnswer(std::string_view client, std::string_view address, std::string_view comment,

@@ -58,14 +58,13 @@ void CPeerDatenbankDlg::OnNavigateComplete(const CStringW& url) {
 
 void CPeerDatenbankDlg::Search(const CStringW& infoHash, const CStringW& name) {
     std::vector<SSeitenPeer> shown;
-    std::vector<bool> ticked;
-    for (const auto& p : m_Peers) {
+    for (const auto& p : m_Peers)
         shown.push_back({p.serial, p.client, AddressText(p.endpoint)});
-        ticked.push_back(GetElementChecked(Utf8ToWide(CheckBoxId(p.serial).c_str())));
-    }
-    std::vector<std::uint64_t> asked;
-    m_strResults = BuildSearchStart(shown, ticked, asked);
-    if (m_pPlugin && !asked.empty()) m_pPlugin->send_query(asked, WideToUtf8(infoHash), WideToUtf8(name));
+    if (m_pPlugin) m_pPlugin->start_search();
+    const std::string hash = WideToUtf8(infoHash), pattern = WideToUtf8(name);
+    m_strResults = BuildSearchStart(
+        shown, [&](std::size_t i) { return GetElementChecked(Utf8ToWide(CheckBoxId(shown[i].id).c_str())); },
+        [&](const SSeitenPeer& peer) { return m_pPlugin && m_pPlugin->send_query(peer.id, hash, pattern); });
     SetElementHtml(L"TorrentListe", m_strResults);
 }
 

@@ -25,6 +25,7 @@
 #include <libtorrent/client_data.hpp>
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/sha1_hash.hpp>
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
@@ -92,17 +93,21 @@ private:
 std::optional<std::uint16_t> parse_dht_port_log(std::string_view event, std::string_view text);
 
 // Decides which received PORT messages reach the own node: IPv4 peers (also
-// v4-mapped), the first PORT of each peer endpoint. Used on one thread.
+// v4-mapped), the first PORT of each peer endpoint for each torrent (a peer
+// serving several of our torrents belongs into each torrent's table). Used
+// on one thread.
 class dht_port_receiver {
 public:
-    // The peer's address (dotted IPv4) and port to hand to the node, or none.
-    std::optional<std::pair<std::string, std::uint16_t>> accept(const lt::tcp::endpoint& peer,
-                                                                std::uint16_t port);
+    // The peer's address (dotted IPv4) and port to hand to the node for the
+    // torrent with this info hash, or none.
+    std::optional<std::pair<std::string, std::uint16_t>>
+    accept(const lt::sha1_hash& torrent, const lt::tcp::endpoint& peer, std::uint16_t port);
 
 private:
+    using key = std::pair<lt::sha1_hash, lt::tcp::endpoint>;
     static constexpr size_t kRemembered = 65536;
-    std::set<lt::tcp::endpoint> m_seen;
-    std::vector<lt::tcp::endpoint> m_order;
+    std::set<key> m_seen;
+    std::vector<key> m_order;
 };
 
 } // namespace TrelvanixExtension

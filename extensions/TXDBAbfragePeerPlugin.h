@@ -28,6 +28,8 @@ public:
     void add_handshake(lt::entry& handshake) override;
     bool on_extension_handshake(const lt::bdecode_node& handshake) override;
     bool on_extended(int length, int msg, lt::span<const char> body) override;
+    // The connection is being closed: the peer can no longer be asked.
+    void on_disconnect(const lt::error_code&) override { m_closed = true; }
 
     // Network thread: sends a query or an answer body while the connection
     // lives and the peer announced the extension.
@@ -37,6 +39,9 @@ public:
     void set_serial(std::uint64_t serial) { m_serial = serial; }
     std::uint64_t serial() const { return m_serial; }
     int extension_id() const { return m_extensionId.load(); }
+    // Any thread: the peer announced the extension and its connection is
+    // not being closed.
+    bool can_be_asked() const { return m_extensionId.load() != 0 && !m_closed.load(); }
     const lt::torrent_handle& torrent() const { return m_torrent; }
     const lt::tcp::endpoint& remote() const { return m_remote; }
     // The peer's client name when its extension handshake arrived (plain text).
@@ -52,6 +57,7 @@ private:
     const lt::tcp::endpoint m_remote;
     const std::shared_ptr<STXDBAbfrageSessionPlugin> m_owner;
     std::atomic<int> m_extensionId{0};
+    std::atomic<bool> m_closed{false};
     std::uint64_t m_serial = 0;
     // At most one refusal per query interval goes back on this connection.
     interval_gate m_refusals;

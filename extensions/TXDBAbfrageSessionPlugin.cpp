@@ -69,34 +69,45 @@ std::uint64_t STXDBAbfrageSessionPlugin::register_peer(const std::shared_ptr<STX
 std::vector<SDBQueryPeer> STXDBAbfrageSessionPlugin::get_query_peers() const {
     std::vector<SDBQueryPeer> out;
     for (const auto& p : m_peers.snapshot())
-        if (p->extension_id() != 0) out.push_back({p->serial(), p->torrent(), p->remote(), p->client()});
+        if (p->can_be_asked()) out.push_back({p->serial(), p->torrent(), p->remote(), p->client()});
     return out;
 }
 
-void STXDBAbfrageSessionPlugin::send_query(const std::vector<std::uint64_t>& serials, std::string infoHash,
-                                           std::string name) {
-    std::vector<std::weak_ptr<STXDBAbfragePeerPlugin>> targets;
-    std::set<std::uint64_t> wanted(serials.begin(), serials.end());
-    for (const auto& p : m_peers.snapshot())
-        if (wanted.count(p->serial()) && p->extension_id() != 0) targets.push_back(p);
+void STXDBAbfrageSessionPlugin::start_search() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_asked.clear();
+}
+
+bool STXDBAbfrageSessionPlugin::send_query(std::uint64_t serial, const std::string& infoHash,
+                                           const std::string& name) {
+    std::shared_ptr<STXDBAbfragePeerPlugin> target;
+    for (auto& p : m_peers.snapshot())
+        if (p->serial() == serial && p->can_be_asked()) target = std::move(p);
+    if (!target) return false;
+    lt::session_handle session;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->stopping) return false;
+        session = m_state->session;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_asked.clear();
-        for (const auto& t : targets)
-            if (auto p = t.lock()) m_asked.insert(p->serial());
+        m_asked.insert(serial);
     }
-    std::string body = encode_db_query_body(infoHash, name);
-    // The frames are written on the network thread; a connection that closed
-    // in between is skipped there.
+    // The frame is written on the network thread; a connection that closes
+    // in between drops it there, as it would drop the answer.
     try {
-        boost::asio::post(m_state->session.get_context(),
-                          [targets = std::move(targets), body = std::move(body)] {
-                              for (const auto& t : targets)
-                                  if (auto p = t.lock()) p->send_body(body);
-                          });
+        boost::asio::post(session.get_context(), [peer = std::weak_ptr<STXDBAbfragePeerPlugin>(target),
+                                                  body = encode_db_query_body(infoHash, name)] {
+            if (auto p = peer.lock()) p->send_body(body);
+        });
     } catch (const std::exception&) {
         // The session is gone: nobody to ask.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_asked.erase(serial);
+        return false;
     }
+    return true;
 }
 
 void STXDBAbfrageSessionPlugin::set_answer_sink(std::function<void(std::unique_ptr<SDBQueryAnswer>)> sink) {

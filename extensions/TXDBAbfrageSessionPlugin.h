@@ -10,9 +10,10 @@
 // `search` runs on the plugin's own worker thread (never on the network
 // thread), one search at a time; it answers nothing when there is no local
 // database. `interrupt` (any thread) makes a running search return at once.
-// The peer query dialog lists get_query_peers(), calls send_query() and
-// receives the answers of the current search through the answer sink it
-// sets. Before the session goes, the main window calls stop().
+// The peer query dialog lists get_query_peers(), starts a search with
+// start_search(), asks peers one by one with send_query() and receives the
+// answers of the current search through the answer sink it sets. Before the
+// session goes, the main window calls stop().
 #pragma once
 
 #include <chrono>
@@ -84,9 +85,12 @@ public:
     // ---- user-interface thread
     // The live peers that announced "tx_db_query", in connection order.
     std::vector<SDBQueryPeer> get_query_peers() const;
-    // Starts a new search: asks the peers with these serials (the UTF-8
-    // texts as typed). Answers of earlier searches no longer count.
-    void send_query(const std::vector<std::uint64_t>& serials, std::string infoHash, std::string name);
+    // Starts a new search: answers of earlier searches no longer count.
+    void start_search();
+    // Asks the peer with this serial in the current search (the UTF-8 texts
+    // as typed). False, and nothing sent, when that peer has left since it
+    // was listed (or never could be asked).
+    bool send_query(std::uint64_t serial, const std::string& infoHash, const std::string& name);
     // Receives the answers of the current search, on the network thread;
     // empty to stop (the dialog closes).
     void set_answer_sink(std::function<void(std::unique_ptr<SDBQueryAnswer>)> sink);

@@ -522,9 +522,10 @@ void CTorrentAnzeige::OnPeerLog(const lt::peer_log_alert& log) {
     // Only torrents with metadata have a table in the node.
     const std::shared_ptr<const lt::torrent_info> metadata = log.handle.torrent_file();
     if (!metadata) return;
-    const auto node = m_DhtPortReceiver.accept(log.endpoint, *port);
+    const lt::sha1_hash hash = ProgramInfoHash(metadata->info_hashes());
+    const auto node = m_DhtPortReceiver.accept(hash, log.endpoint, *port);
     if (!node) return;
-    TrelvanixDHT::CDHTService::AddPeerNode(ProgramInfoHash(metadata->info_hashes()), node->first, node->second);
+    TrelvanixDHT::CDHTService::AddPeerNode(hash, node->first, node->second);
 }
 
 void CTorrentAnzeige::ProcessExtensionAlerts() {

@@ -30,6 +30,8 @@ struct Queued {
     std::shared_ptr<SendSlot> send;
     // A timer message: which timer it belongs to.
     bool isTimer = false;
+    // The right to come forward it brings along.
+    std::shared_ptr<const Platform::ForegroundGrant> grant;
 };
 
 struct TimerKey {
@@ -78,6 +80,9 @@ bool SameNoCase(const std::wstring& a, const std::wstring& b) {
 }
 
 void DispatchOne(Queued& q);
+
+// The right to come forward of the message being handled (UI thread only).
+const Platform::ForegroundGrant* g_currentGrant = nullptr;
 
 // While a popup menu is open only timers and cross-thread sends run.
 std::atomic<int> g_hold{0};
@@ -143,8 +148,12 @@ void DispatchOne(Queued& q) {
     }
     LRESULT result = 0;
     bool handled = false;
+    // Nested loops run inside a handler: each message has its own right.
+    const Platform::ForegroundGrant* outerGrant = g_currentGrant;
+    g_currentGrant = q.grant.get();
     if (!q.send && S().preTranslate && S().preTranslate(q.msg)) handled = true;
     if (!handled && q.msg.hwnd && IsWindow(q.msg.hwnd) && S().dispatch) result = S().dispatch(q.msg);
+    g_currentGrant = outerGrant;
     if (q.send) {
         std::lock_guard<std::mutex> g(q.send->m);
         q.send->done = true;
@@ -186,6 +195,21 @@ BOOL PostThreadMessageW(UINT message, WPARAM wParam, LPARAM lParam) {
     q.msg = MSG{nullptr, message, wParam, lParam, timeGetTime(), POINT{0, 0}};
     return Enqueue(std::move(q)) ? TRUE : FALSE;
 }
+
+namespace Platform {
+
+BOOL PostThreadMessageWithGrant(UINT message, WPARAM wParam, LPARAM lParam, ForegroundGrant grant) {
+    Queued q;
+    q.msg = MSG{nullptr, message, wParam, lParam, timeGetTime(), POINT{0, 0}};
+    if (!grant.Empty()) q.grant = std::make_shared<const ForegroundGrant>(std::move(grant));
+    return Enqueue(std::move(q)) ? TRUE : FALSE;
+}
+
+const ForegroundGrant* CurrentForegroundGrant() {
+    return g_currentGrant;
+}
+
+} // namespace Platform
 
 LRESULT SendMessageW(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!IsWindow(hWnd)) return 0;

@@ -7,6 +7,7 @@
 // payload through wParam/lParam and never delete it themselves.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,24 @@ BOOL PostMessageOwningWParam(HWND hWnd, UINT message, std::unique_ptr<T> object,
 // A message with no window: it reaches only the application's
 // PreTranslateMessage.
 BOOL PostThreadMessageW(UINT message, WPARAM wParam, LPARAM lParam);
+
+namespace Platform {
+// The right to bring a window forward that a later start of the program
+// passes along (a broadcast with BSF_ALLOWSFW on Windows): the launcher's
+// startup-notification id when it gave one, and the X server time of the
+// user's action that made the start (0: none).
+struct ForegroundGrant {
+    std::string startupId;
+    std::uint32_t userTime = 0;
+    bool Empty() const { return startupId.empty() && userTime == 0; }
+    bool operator==(const ForegroundGrant&) const = default;
+};
+// A thread message that carries such a right: while it is being handled,
+// CurrentForegroundGrant() returns it (and SetForegroundWindow uses it).
+BOOL PostThreadMessageWithGrant(UINT message, WPARAM wParam, LPARAM lParam, ForegroundGrant grant);
+// The right of the message being handled on the user-interface thread, or null.
+const ForegroundGrant* CurrentForegroundGrant();
+} // namespace Platform
 
 // Runs the window's handler. On the user-interface thread it runs at once;
 // from another thread the call waits until the user-interface thread has run it.

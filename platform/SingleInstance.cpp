@@ -1,6 +1,9 @@
 #include "platform/SingleInstance.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -10,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -49,12 +54,12 @@ void FinishClient(Client* c, bool deliver) {
     ::close(c->fd);
     if (deliver && !c->tooLong) {
         CStringW text;
+        Platform::ForegroundGrant grant;
         UINT msg = RegisterWindowMessageW(c->name.c_str());
-        if (c->bytes.empty()) {
-            PostThreadMessageW(msg, 0, 0); // no text: just bring the window forward
-        } else if (Platform::DecodeHandOver(c->bytes, text)) {
-            ATOM atom = Platform::AddHandOverAtom(text);
-            PostThreadMessageW(msg, atom, 0);
+        if (Platform::DecodeHandOver(c->bytes, text, grant)) {
+            // No text: just bring the window forward.
+            ATOM atom = text.IsEmpty() ? 0 : Platform::AddHandOverAtom(text);
+            Platform::PostThreadMessageWithGrant(msg, atom, 0, std::move(grant));
         } else {
             g_warning("refused a malformed hand-over from a second start");
         }
@@ -114,6 +119,30 @@ gboolean Accept(gint fd, GIOCondition, gpointer data) {
 
 CStringW g_lockProblem;
 
+// UTF-8 without control characters (empty is fine).
+bool DecodePrintable(const std::string& bytes, std::wstring& text) {
+    text.clear();
+    if (!TextCodec::DecodeUtf8Strict(bytes, text)) return false;
+    for (wchar_t c : text)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+// The time a startup id carries after "_TIME" (0: none), as the toolkit
+// reads it.
+std::uint32_t StartupIdTime(const std::string& id) {
+    const size_t at = id.rfind("_TIME");
+    if (at == std::string::npos) return 0;
+    const char* digits = id.c_str() + at + 5;
+    std::uint32_t t = 0;
+    const auto [end, ec] = std::from_chars(digits, id.c_str() + id.size(), t);
+    return ec == std::errc() && end != digits ? t : 0;
+}
+
+void WarnErrno(const char* what, const std::string& path, int error) {
+    g_warning("%s '%s': %s", what, path.c_str(), std::strerror(error));
+}
+
 // Records why the lock could not be made; null with ERROR_LOCK_FAILED.
 HANDLE LockFailed(const CStringW& what, const CStringW& path, int error) {
     g_lockProblem =
@@ -140,7 +169,7 @@ CStringW InstanceFolder(const wchar_t* name) {
 }
 
 bool AppendHandOverBytes(std::string& bytes, const char* data, size_t size) {
-    if (bytes.size() + size > kMaxHandOverBytes) return false;
+    if (bytes.size() + size > kMaxHandOverBytes + kMaxHandOverTrailerBytes) return false;
     bytes.append(data, size);
     return true;
 }
@@ -152,15 +181,78 @@ bool IsSameUserPeer(int socketFd) {
            cred.uid == ::getuid();
 }
 
-bool DecodeHandOver(const std::string& bytes, CStringW& text) {
-    if (bytes.size() > kMaxHandOverBytes) return false;
+std::string EncodeHandOver(const std::string& textUtf8, const ForegroundGrant& grant) {
+    std::string bytes = textUtf8;
+    if (!grant.startupId.empty()) bytes += std::string(1, '\0') + "startup-id=" + grant.startupId;
+    if (grant.userTime) bytes += std::string(1, '\0') + "time=" + std::to_string(grant.userTime);
+    return bytes;
+}
+
+bool DecodeHandOver(const std::string& bytes, CStringW& text, ForegroundGrant& grant) {
+    const size_t end = std::min(bytes.find('\0'), bytes.size());
+    if (end > kMaxHandOverBytes || bytes.size() - end > kMaxHandOverTrailerBytes) return false;
     std::wstring w;
-    if (!TextCodec::DecodeUtf8Strict(bytes, w)) return false;
-    for (wchar_t c : w)
-        if (c < 0x20 || c == 0x7F) return false;
-    if (w.empty() || w.size() > kMaxHandOverChars) return false;
+    if (!DecodePrintable(bytes.substr(0, end), w) || w.size() > kMaxHandOverChars) return false;
+    ForegroundGrant fields;
+    bool haveId = false, haveTime = false;
+    for (size_t at = end; at < bytes.size();) {
+        const size_t next = std::min(bytes.find('\0', at + 1), bytes.size());
+        const std::string field = bytes.substr(at + 1, next - at - 1);
+        at = next;
+        std::wstring printable;
+        if (field.empty() || !DecodePrintable(field, printable)) return false;
+        const size_t eq = field.find('=');
+        if (eq == std::string::npos) return false;
+        const std::string name = field.substr(0, eq), value = field.substr(eq + 1);
+        if (name == "startup-id") {
+            if (haveId || value.empty() || value.size() > kMaxStartupIdBytes) return false;
+            fields.startupId = value;
+            haveId = true;
+        } else if (name == "time") {
+            std::uint32_t t = 0;
+            const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), t);
+            if (haveTime || value.empty() || ec != std::errc() || p != value.data() + value.size() ||
+                t == 0 || value[0] == '0')
+                return false;
+            fields.userTime = t;
+            haveTime = true;
+        }
+        // A field of another name comes from a later version: passed over.
+    }
     text = CStringW(w);
+    grant = std::move(fields);
     return true;
+}
+
+ForegroundGrant OwnForegroundGrant() {
+    ForegroundGrant grant;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return grant;
+    // The toolkit took the launcher's id out of the environment when it
+    // opened the display.
+    if (const char* id = gdk_x11_display_get_startup_notification_id(display)) {
+        std::wstring printable;
+        const std::string text = id;
+        if (text.size() <= kMaxStartupIdBytes && DecodePrintable(text, printable) && !text.empty())
+            grant.startupId = text;
+    }
+    grant.userTime = StartupIdTime(grant.startupId);
+    if (grant.userTime == 0) {
+        // A property change on a window of our own answers with the server's time.
+        GdkWindowAttr attributes{};
+        attributes.wclass = GDK_INPUT_ONLY;
+        attributes.window_type = GDK_WINDOW_TOPLEVEL;
+        attributes.x = attributes.y = -100;
+        attributes.width = attributes.height = 1;
+        attributes.override_redirect = TRUE;
+        attributes.event_mask = GDK_PROPERTY_CHANGE_MASK;
+        GdkWindow* window = gdk_window_new(nullptr, &attributes, GDK_WA_X | GDK_WA_Y | GDK_WA_NOREDIR);
+        if (window) {
+            grant.userTime = gdk_x11_get_server_time(window);
+            gdk_window_destroy(window);
+        }
+    }
+    return grant;
 }
 
 CStringW InstanceLockProblem() {
@@ -191,19 +283,25 @@ HANDLE CreateNamedMutex(const wchar_t* name) {
         delete lock;
         return LockFailed(L"cannot lock the lock file in the folder", folder, error);
     }
-    // We are the first: listen for later starts.
+    // We are the first: listen for later starts. Without the socket this
+    // start runs all the same, but later starts cannot hand anything over:
+    // that is logged.
     sockaddr_un addr{};
     CStringW sockPath = folder + name + L".sock";
-    if (MakeAddress(sockPath, addr)) {
+    if (!MakeAddress(sockPath, addr)) {
+        WarnErrno("cannot listen for later starts at", PathToNative(sockPath), ENAMETOOLONG);
+    } else {
         ::unlink(addr.sun_path);
         int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::listen(s, 8) == 0) {
+        if (s < 0) {
+            WarnErrno("cannot listen for later starts at", addr.sun_path, errno);
+        } else if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0) {
+            WarnErrno("cannot listen for later starts at", addr.sun_path, errno);
+            ::close(s);
+        } else {
             ::chmod(addr.sun_path, 0600);
             lock->listenFd = s;
             lock->watch = g_unix_fd_add(s, G_IO_IN, Accept, lock);
-        } else if (s >= 0) {
-            ::close(s);
         }
     }
     SetLastError(ERROR_SUCCESS);
@@ -212,21 +310,31 @@ HANDLE CreateNamedMutex(const wchar_t* name) {
 
 } // namespace Platform
 
-long BroadcastSystemMessageW(DWORD, DWORD*, UINT message, WPARAM wParam, LPARAM) {
+long BroadcastSystemMessageW(DWORD flags, DWORD*, UINT message, WPARAM wParam, LPARAM) {
     std::wstring name;
     if (!Platform::GetRegisteredMessageName(message, name)) return -1;
-    std::string payload;
+    std::string text;
     if (wParam) {
         std::wstring buf(Platform::kMaxHandOverChars + 1, L'\0');
         if (UINT n = GlobalGetAtomNameW(ATOM(wParam), buf.data(), int(buf.size())))
-            payload = TextCodec::EncodeUtf8(std::wstring_view(buf.data(), n));
-        if (payload.size() > Platform::kMaxHandOverBytes) payload.clear(); // only raises the window
+            text = TextCodec::EncodeUtf8(std::wstring_view(buf.data(), n));
+        if (text.size() > Platform::kMaxHandOverBytes) text.clear(); // only raises the window
     }
+    Platform::ForegroundGrant grant;
+    if (flags & Platform::BSF_ALLOWSFW) grant = Platform::OwnForegroundGrant();
+    const std::string payload = Platform::EncodeHandOver(text, grant);
     sockaddr_un addr{};
     CStringW folder = Platform::InstanceFolder(name.c_str());
-    if (!MakeAddress(folder + name.c_str() + L".sock", addr)) return -1;
+    const CStringW sockPath = folder + name.c_str() + L".sock";
+    if (!MakeAddress(sockPath, addr)) {
+        WarnErrno("cannot reach the running instance at", PathToNative(sockPath), ENAMETOOLONG);
+        return -1;
+    }
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
+    if (s < 0) {
+        WarnErrno("cannot reach the running instance at", addr.sun_path, errno);
+        return -1;
+    }
     long result = -1;
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
         size_t done = 0;
@@ -235,6 +343,7 @@ long BroadcastSystemMessageW(DWORD, DWORD*, UINT message, WPARAM wParam, LPARAM)
             ssize_t w = ::send(s, payload.data() + done, payload.size() - done, MSG_NOSIGNAL);
             if (w < 0) {
                 if (errno == EINTR) continue;
+                WarnErrno("cannot hand over to the running instance at", addr.sun_path, errno);
                 ok = false;
                 break;
             }
@@ -242,7 +351,13 @@ long BroadcastSystemMessageW(DWORD, DWORD*, UINT message, WPARAM wParam, LPARAM)
         }
         ::shutdown(s, SHUT_WR);
         if (ok) result = 1;
+    } else {
+        WarnErrno("cannot reach the running instance at", addr.sun_path, errno);
     }
     ::close(s);
+    // A launch whose id nobody takes over ends here, or the launcher would
+    // show it as starting until its own timeout.
+    if (result == -1 && !grant.startupId.empty())
+        gdk_notify_startup_complete_with_id(grant.startupId.c_str());
     return result;
 }

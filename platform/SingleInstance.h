@@ -2,13 +2,18 @@
 //
 // A named mutex is a lock file held with flock in the per-user runtime
 // folder; the first holder also listens on a Unix socket beside it. A later
-// start sends its command-line tail over that socket; the running process
-// checks that the sender is the same user, reads at most 4096 bytes, and
-// delivers the text as the registered message of the same name with a
-// global atom in wParam, as a broadcast on Windows would.
+// start sends its command-line tail over that socket, and with it its right
+// to bring the running program's window forward (its launcher's startup id,
+// or the X server time of its start); the running process checks that the
+// sender is the same user, reads a bounded message, and delivers the text as
+// the registered message of the same name with a global atom in wParam, as a
+// broadcast on Windows would, the right riding along with the message.
 #pragma once
 
+#include <string>
+
 #include "platform/CStringW.h"
+#include "platform/Messages.h"
 #include "platform/WinTypes.h"
 
 namespace Platform {
@@ -24,16 +29,37 @@ CStringW InstanceLockProblem();
 // Folder holding the lock and the socket for a name (with trailing '/').
 CStringW InstanceFolder(const wchar_t* name);
 
-// The largest hand-over a running instance accepts, in bytes.
+// The largest command line a running instance accepts, in bytes.
 constexpr size_t kMaxHandOverBytes = 4096;
+// What may follow it: the right to come forward, in bytes.
+constexpr size_t kMaxHandOverTrailerBytes = 512;
+// The longest startup id passed along, in bytes.
+constexpr size_t kMaxStartupIdBytes = 255;
+// Broadcast flag: the recipient may bring its window forward.
+constexpr DWORD BSF_ALLOWSFW = 0x80;
 
 // Adds a received piece to a hand-over; false (nothing added) when the
-// hand-over would grow beyond kMaxHandOverBytes.
+// hand-over would grow beyond kMaxHandOverBytes + kMaxHandOverTrailerBytes.
 bool AppendHandOverBytes(std::string& bytes, const char* data, size_t size);
 
-// Validates a received hand-over: at most 4096 bytes of UTF-8 without
-// control characters. Returns false to refuse it.
-bool DecodeHandOver(const std::string& bytes, CStringW& text);
+// The bytes a later start sends: its command line in UTF-8 (may be empty),
+// then, for each part of the right to come forward that it has, a NUL and a
+// field "startup-id=<id>" or "time=<decimal X server time>". A start of an
+// older version sends the command line alone.
+std::string EncodeHandOver(const std::string& textUtf8, const ForegroundGrant& grant);
+
+// Validates a received hand-over: a command line of at most 4096 bytes of
+// UTF-8 without control characters (or none), then fields as above: a
+// startup id of printable UTF-8 up to kMaxStartupIdBytes, a time from 1 to
+// 2^32-1, each at most once; a field of another name is passed over.
+// Returns false to refuse it whole.
+bool DecodeHandOver(const std::string& bytes, CStringW& text, ForegroundGrant& grant);
+
+// The right to come forward of this process: the startup id its launcher
+// gave (DESKTOP_STARTUP_ID) and the time the id names, or else a fresh X
+// server time of its own (the user has just started it). Empty without an
+// X display.
+ForegroundGrant OwnForegroundGrant();
 
 // True when the process at the other end of the connected Unix socket runs
 // as this process's user (SO_PEERCRED); false when that cannot be told.
@@ -43,5 +69,7 @@ bool IsSameUserPeer(int socketFd);
 
 // Delivers message/wParam to the running instance that holds the named mutex
 // of the same name as the registered message. wParam is a global atom whose
-// text travels along (0: no text). Returns -1 when no instance was reached.
+// text travels along (0: no text); with BSF_ALLOWSFW in flags this process's
+// right to come forward travels along too. Returns -1 (and logs why) when no
+// instance was reached.
 long BroadcastSystemMessageW(DWORD flags, DWORD* recipients, UINT message, WPARAM wParam, LPARAM lParam);

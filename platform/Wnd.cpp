@@ -818,7 +818,25 @@ BOOL CWnd::EnableWindow(BOOL enable) {
 }
 
 BOOL CWnd::SetForegroundWindow() {
-    if (m_top) gtk_window_present(GTK_WINDOW(m_top));
+    if (!m_top) return TRUE;
+    GtkWindow* top = GTK_WINDOW(m_top);
+    const Platform::ForegroundGrant* grant = Platform::CurrentForegroundGrant();
+    GdkWindow* window = gtk_widget_get_window(m_top);
+    if (grant && window && GDK_IS_X11_WINDOW(window)) {
+        // A later start asked for this window. A window manager that keeps
+        // windows from stealing the focus weighs the request by the time of
+        // the user's action, and the program's own last input is older than
+        // the user's click into another window since: the request carries
+        // the later start's time instead. A launcher's id also ends its
+        // "starting" feedback.
+        if (!grant->startupId.empty()) gtk_window_set_startup_id(top, grant->startupId.c_str());
+        if (grant->userTime) {
+            gdk_x11_window_set_user_time(window, grant->userTime);
+            gtk_window_present_with_time(top, grant->userTime);
+            return TRUE;
+        }
+    }
+    gtk_window_present(top);
     return TRUE;
 }
 

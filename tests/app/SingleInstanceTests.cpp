@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/ProgramStarts.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "app/Conversion.h"
@@ -22,44 +23,7 @@
 
 namespace {
 
-std::string MainLogPath() {
-    return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/Trelvanix.log.txt";
-}
-
-std::wstring MainLog() {
-    std::string bytes = TestSupport::ReadBytes(MainLogPath());
-    if (bytes.size() < 2) return L"";
-    return TextCodec::DecodeUtf16Le(bytes.substr(2));
-}
-
-// Starts the program with args (in workingDir, when given); false when it
-// could not be started.
-bool Start(TestSupport::CChildProcess& p, const std::vector<std::string>& args,
-           const TestSupport::SChildOptions& options = {}) {
-    std::vector<std::string> argv = {TRELVANIX_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return p.Start(argv, options);
-}
-
-bool WaitForLog(const std::wstring& needle) {
-    return TestSupport::WaitUntil([&] { return MainLog().find(needle) != std::wstring::npos; });
-}
-
-std::string DataFolder() {
-    return TestSupport::TempRoot() + "/data/Trelvanix/Torrents/";
-}
-
-// A small torrent of its own for each path (the program refuses a torrent it
-// already runs, so each one needs its own info hash).
-void WriteTorrent(const std::string& path, const std::string& salt = {}) {
-    const std::string name = std::to_string(std::hash<std::string>{}(path + salt));
-    TestSupport::WriteBytes(path, "d4:infod6:lengthi1e4:name" + std::to_string(name.size()) + ":" + name +
-                                      "12:piece lengthi16384e6:pieces20:" + std::string(20, 'p') + "ee");
-}
-
-bool WaitForFile(const std::string& path) {
-    return TestSupport::WaitUntil([&] { return std::filesystem::exists(path); });
-}
+using namespace ProgramStarts;
 
 size_t CountTorrentCopies() {
     size_t n = 0;
@@ -87,16 +51,7 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     // save folder (no dialog).
     std::string folder = TestSupport::TempRoot() + "/x";
     std::filesystem::create_directories(folder);
-    {
-        CWinApp app(L"Trelvanix");
-        app.SetRegistryKey(L"Brenvolt");
-        app.WriteProfileInt(L"Connection", L"MinPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        app.WriteProfileInt(L"Paths", L"ASDMode", 0);
-        app.WriteProfileStringW(L"Paths", L"ASDSingle", TestSupport::Wide(folder + "/"));
-    }
+    WriteProgramSettings(folder);
     // The running program's folder holds a torrent of the same name as the
     // one a later start names relative to its own folder.
     const std::string firstFolder = folder + "/first", laterFolder = folder + "/later";
@@ -163,7 +118,20 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     ASSERT_TRUE(WaitForFile(DataFolder() + "rel.torrent"));
     EXPECT_EQ(TestSupport::ReadBytes(DataFolder() + "rel.torrent"),
               TestSupport::ReadBytes(laterFolder + "/rel.torrent"));
-    EXPECT_EQ(CountTorrentCopies(), before + 2);
+    // ".." after a symbolic link of the later start's folder leads beside
+    // the link's target, as the later start's own file system has it.
+    std::filesystem::create_directories(folder + "/elsewhere/sub");
+    std::filesystem::create_directory_symlink(folder + "/elsewhere/sub", laterFolder + "/link");
+    WriteTorrent(folder + "/elsewhere/linked.torrent", "beside the link's target");
+    WriteTorrent(laterFolder + "/linked.torrent", "beside the link");
+    TestSupport::CChildProcess throughLink;
+    ASSERT_TRUE(
+        Start(throughLink, {"link/../linked.torrent"}, TestSupport::SChildOptions{laterFolder, {}, false}));
+    EXPECT_EQ(throughLink.WaitExit(kExitMs), 0);
+    ASSERT_TRUE(WaitForFile(DataFolder() + "linked.torrent"));
+    EXPECT_EQ(TestSupport::ReadBytes(DataFolder() + "linked.torrent"),
+              TestSupport::ReadBytes(folder + "/elsewhere/linked.torrent"));
+    EXPECT_EQ(CountTorrentCopies(), before + 3);
     EXPECT_FALSE(std::filesystem::exists(DataFolder() + magnetHash + ".Torrent"));
     const std::wstring log = MainLog();
     EXPECT_EQ(log.find(L"download failed"), std::wstring::npos);
@@ -186,6 +154,40 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     EXPECT_EQ(again.WaitExit(0), -1);
     again.Signal(SIGTERM);
     EXPECT_EQ(again.WaitExit(kExitMs), 0);
+}
+
+// Without its hand-over socket the program runs all the same, and says why
+// later starts cannot reach it; a later start says so too.
+TEST(SingleInstance, AHandOverSocketThatCannotBeMadeIsLogged) {
+    const std::string folder = TestSupport::TempRoot() + "/x";
+    std::filesystem::create_directories(folder);
+    WriteProgramSettings(folder);
+    // Where the socket belongs stands a folder that is not empty: it can be
+    // neither removed nor bound to.
+    const std::string runtime = TestSupport::TempRoot() + "/blocked-run";
+    const std::string socketPath = runtime + "/Trelvanix/Trelvanix.sock";
+    std::filesystem::create_directories(socketPath + "/inside");
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(runtime + "/Trelvanix", std::filesystem::perms::owner_all);
+    const TestSupport::SChildOptions options{{}, {"XDG_RUNTIME_DIR=" + runtime}, true};
+    TestSupport::CChildProcess first;
+    ASSERT_TRUE(Start(first, {}, options));
+    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << first.Output();
+    EXPECT_TRUE(TestSupport::WaitUntil([&] {
+        return first.Output().find("cannot listen for later starts at '" + socketPath + "'") !=
+               std::string::npos;
+    })) << first.Output();
+
+    WriteTorrent(folder + "/later.torrent");
+    TestSupport::CChildProcess later;
+    ASSERT_TRUE(Start(later, {folder + "/later.torrent"}, options));
+    EXPECT_EQ(later.WaitExit(60000), 0);
+    EXPECT_NE(later.Output().find("cannot reach the running instance at '" + socketPath + "'"),
+              std::string::npos)
+        << later.Output();
+    EXPECT_EQ(first.WaitExit(0), -1) << "the first instance ended";
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(60000), 0);
 }
 
 // Only a held lock means that another instance runs: a lock that cannot be
@@ -213,8 +215,9 @@ TEST(HandOver, ARelativePathIsMadeAbsoluteInTheStartsFolder) {
     } cases[] = {
         {L"a.torrent", L"/w/d/a.torrent"},
         {L"\"a b.TORRENT\"", L"/w/d/a b.TORRENT"},
-        {L"./x/../y.torrent", L"/w/d/y.torrent"},
-        {L"../up.torrent", L"/w/up.torrent"},
+        {L"./x/../y.torrent", L"/w/d/./x/../y.torrent"},
+        {L"../up.torrent", L"/w/d/../up.torrent"},
+        {L"link/../x.torrent", L"/w/d/link/../x.torrent"},
         {L"/abs/a.torrent", L"/abs/a.torrent"},
         {L"\"/abs/q.torrent\"", L"/abs/q.torrent"},
         {L"a.txt b.torrent", L"/w/d/a.txt b.torrent"},
@@ -225,6 +228,19 @@ TEST(HandOver, ARelativePathIsMadeAbsoluteInTheStartsFolder) {
         EXPECT_EQ(AbsoluteCommandLine(c.tail, L"/w/d"), CStringW(c.absolute)) << WideToUtf8(c.tail);
     // A path is always one: the whole text.
     EXPECT_EQ(AbsoluteCommandLine(L"rel.torrent", L"/w/d/"), L"/w/d/rel.torrent");
+}
+
+// ".." after a symbolic link leads to the parent of the link's target: the
+// joined path names the file the start meant, not the one beside the link.
+TEST(HandOver, ARelativePathThroughASymbolicLinkNamesTheFileTheStartMeant) {
+    const std::string root = TestSupport::MakeTempDir("link");
+    std::filesystem::create_directories(root + "work");
+    std::filesystem::create_directories(root + "elsewhere/sub");
+    std::filesystem::create_directory_symlink(root + "elsewhere/sub", root + "work/link");
+    TestSupport::WriteBytes(root + "work/x.torrent", "beside the link");
+    TestSupport::WriteBytes(root + "elsewhere/x.torrent", "beside the link's target");
+    const CStringW path = AbsoluteCommandLine(L"link/../x.torrent", TestSupport::Wide(root + "work"));
+    EXPECT_EQ(TestSupport::ReadBytes(WideToUtf8(path)), "beside the link's target") << WideToUtf8(path);
 }
 
 // ---- the hand-over's decoder and the sender check, without a second process ----
@@ -257,7 +273,7 @@ TEST(HandOver, TheDecoderTakesOnlyShortPrintableUtf8) {
              return s;
          }(),
          true},
-        {"nothing", "", false},
+        {"nothing (only brings the window forward)", "", true},
         {"a NUL byte", std::string("x\0y.torrent", 11), false},
         {"binary data", std::string("\x00\x01\x02\xFF\xFE\x80", 6), false},
         {"a tab", "a\tb", false},
@@ -289,27 +305,114 @@ TEST(HandOver, TheDecoderTakesOnlyShortPrintableUtf8) {
     };
     for (const Case& c : cases) {
         CStringW text = L"unchanged";
-        EXPECT_EQ(Platform::DecodeHandOver(c.bytes, text), c.taken) << c.what;
+        Platform::ForegroundGrant grant;
+        EXPECT_EQ(Platform::DecodeHandOver(c.bytes, text, grant), c.taken) << c.what;
         if (c.taken) {
             EXPECT_EQ(TextCodec::EncodeUtf8(text.str()), c.bytes) << c.what;
+            EXPECT_TRUE(grant.Empty()) << c.what;
         }
     }
 }
 
-TEST(HandOver, AtMost4096BytesAreReadInAnyPieces) {
+// What follows the command line: the later start's right to bring the
+// window forward.
+TEST(HandOver, TheRightToComeForwardFollowsTheCommandLine) {
+    using Platform::ForegroundGrant;
+    const std::string nul(1, '\0');
+    const std::string id = "launcher-4242-host-Trelvanix-3_TIME123456";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool taken;
+        std::string text;
+        ForegroundGrant grant;
+    } cases[] = {
+        {"a path, an id and a time",
+         "/t/a.torrent" + nul + "startup-id=" + id + nul + "time=123456",
+         true,
+         "/t/a.torrent",
+         {id, 123456}},
+        {"only a time", "/t/a.torrent" + nul + "time=4294967295", true, "/t/a.torrent", {"", 4294967295u}},
+        {"no command line", nul + "time=77", true, "", {"", 77}},
+        {"a field of a later version",
+         "/t/a.torrent" + nul + "colour=blue" + nul + "time=5",
+         true,
+         "/t/a.torrent",
+         {"", 5}},
+        {"an id of 255 bytes",
+         "a" + nul + "startup-id=" + std::string(255, 'i'),
+         true,
+         "a",
+         {std::string(255, 'i'), 0}},
+        {"an id of 256 bytes", "a" + nul + "startup-id=" + std::string(256, 'i'), false, "", {}},
+        {"an empty id", "a" + nul + "startup-id=", false, "", {}},
+        {"an id with a control character", "a" + nul + "startup-id=x\ny", false, "", {}},
+        {"a time of 0", "a" + nul + "time=0", false, "", {}},
+        {"a time beyond 32 bits", "a" + nul + "time=4294967296", false, "", {}},
+        {"a time with a sign", "a" + nul + "time=-5", false, "", {}},
+        {"a time with trailing text", "a" + nul + "time=5x", false, "", {}},
+        {"a time with a leading zero", "a" + nul + "time=05", false, "", {}},
+        {"two times", "a" + nul + "time=5" + nul + "time=6", false, "", {}},
+        {"two ids", "a" + nul + "startup-id=x" + nul + "startup-id=y", false, "", {}},
+        {"an empty field", "a" + nul + nul + "time=5", false, "", {}},
+        {"a trailing NUL", "a" + nul + "time=5" + nul, false, "", {}},
+        {"a field without a name", "a" + nul + "junk", false, "", {}},
+        {"a command line with a control character", "a\tb" + nul + "time=5", false, "", {}},
+        {"a command line of 4096 bytes", std::string(4096, 'a') + nul + "time=5", false, "", {}},
+        {"more than the fields' bound",
+         "a" + nul + "startup-id=x" + nul + "note=" + std::string(Platform::kMaxHandOverTrailerBytes, 'n'),
+         false,
+         "",
+         {}},
+    };
+    for (const Case& c : cases) {
+        CStringW text = L"unchanged";
+        ForegroundGrant grant{"unchanged", 1};
+        EXPECT_EQ(Platform::DecodeHandOver(c.bytes, text, grant), c.taken) << c.what;
+        if (!c.taken) continue;
+        EXPECT_EQ(TextCodec::EncodeUtf8(text.str()), c.text) << c.what;
+        EXPECT_EQ(grant.startupId, c.grant.startupId) << c.what;
+        EXPECT_EQ(grant.userTime, c.grant.userTime) << c.what;
+    }
+    // What a start sends is what a running instance reads; a start of an
+    // older version sends the command line alone.
+    for (const ForegroundGrant& g :
+         {ForegroundGrant{id, 123456}, ForegroundGrant{"", 9}, ForegroundGrant{}}) {
+        const std::string bytes = Platform::EncodeHandOver("/t/\xC3\xA9.torrent", g);
+        CStringW text;
+        ForegroundGrant back{"unchanged", 1};
+        ASSERT_TRUE(Platform::DecodeHandOver(bytes, text, back)) << g.startupId;
+        EXPECT_EQ(text, L"/t/\u00E9.torrent");
+        EXPECT_EQ(back, g);
+        if (g.Empty()) {
+            EXPECT_EQ(bytes, "/t/\xC3\xA9.torrent");
+        }
+    }
+    // The largest message a start of ours makes fits the running instance's bound.
+    const std::string largest = Platform::EncodeHandOver(
+        std::string(Platform::kMaxHandOverBytes, 'a'),
+        ForegroundGrant{std::string(Platform::kMaxStartupIdBytes, 'i'), 4294967295u});
+    std::string read;
+    EXPECT_TRUE(Platform::AppendHandOverBytes(read, largest.data(), largest.size()));
+}
+
+TEST(HandOver, AtMost4608BytesAreReadInAnyPieces) {
+    // 4096 bytes of command line and 512 of what follows it.
+    constexpr size_t kMost = Platform::kMaxHandOverBytes + Platform::kMaxHandOverTrailerBytes;
+    EXPECT_EQ(kMost, 4608u);
     std::string bytes;
-    const std::string piece(1024, 'p');
-    for (int i = 0; i < 4; ++i)
+    const std::string piece(512, 'p');
+    for (int i = 0; i < 9; ++i)
         EXPECT_TRUE(Platform::AppendHandOverBytes(bytes, piece.data(), piece.size()));
-    EXPECT_EQ(bytes.size(), Platform::kMaxHandOverBytes);
+    EXPECT_EQ(bytes.size(), kMost);
     // One byte more is refused and leaves what was read as it was.
     EXPECT_FALSE(Platform::AppendHandOverBytes(bytes, "x", 1));
-    EXPECT_EQ(bytes, std::string(4096, 'p'));
+    EXPECT_EQ(bytes, std::string(kMost, 'p'));
 
     std::string big;
-    EXPECT_FALSE(Platform::AppendHandOverBytes(big, std::string(4097, 'a').data(), 4097));
+    EXPECT_FALSE(Platform::AppendHandOverBytes(big, std::string(kMost + 1, 'a').data(), kMost + 1));
     EXPECT_TRUE(big.empty());
-    EXPECT_TRUE(Platform::AppendHandOverBytes(big, std::string(4096, 'a').data(), 4096));
+    EXPECT_TRUE(Platform::AppendHandOverBytes(big, std::string(kMost, 'a').data(), kMost));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <tuple>
 
 #include <libtorrent/bencode.hpp>
@@ -172,13 +173,53 @@ TEST(DatabasePages, PeerQueryPage) {
     EXPECT_NE(list.find("id=\"PID0000000000000003\""), std::string::npos);
     EXPECT_NE(list.find("Trelvanix &lt;2&gt; : 127.0.0.1"), std::string::npos);
 
-    std::vector<std::uint64_t> asked;
-    std::string start = BuildSearchStart(peers, {true, false, true, true, true}, asked);
-    EXPECT_EQ(asked, (std::vector<std::uint64_t>{1, 3, 4}));
-    EXPECT_NE(start.find("limited to 3"), std::string::npos);
-    EXPECT_EQ(BuildSearchStart(peers, {false, false, false, true, true}, asked).find("limited"),
-              std::string::npos);
-    EXPECT_EQ(BuildSearchStart({}, {}, asked), "<br />");
+    // A search walks the list: a ticked peer is asked unless it left since
+    // the list was made; three asked peers and a further entry end the walk
+    // with the limit text.
+    struct Case {
+        const char* what;
+        size_t listed;
+        std::vector<bool> ticked;
+        std::set<std::uint64_t> gone;
+        std::vector<std::uint64_t> asked;
+        bool limited;
+    } cases[] = {
+        {"all five ticked", 5, {true, true, true, true, true}, {}, {1, 2, 3}, true},
+        {"an unticked peer takes no slot", 5, {true, false, true, true, true}, {}, {1, 3, 4}, true},
+        {"a peer that left takes no slot", 5, {true, true, true, true, true}, {1}, {2, 3, 4}, true},
+        {"the fourth live peer is asked", 4, {true, true, true, true}, {2}, {1, 3, 4}, false},
+        {"only peers that left", 3, {true, true, true}, {1, 2, 3}, {}, false},
+        {"three asked and unticked entries follow", 5, {true, true, true, false, false}, {}, {1, 2, 3}, true},
+        {"three asked and a peer that left follows", 4, {true, true, true, true}, {4}, {1, 2, 3}, true},
+        {"two ticked", 5, {false, false, false, true, true}, {}, {4, 5}, false},
+        {"three listed, three asked", 3, {true, true, true}, {}, {1, 2, 3}, false},
+        {"nobody listed", 0, {}, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<SSeitenPeer> listed(peers.begin(), peers.begin() + long(c.listed));
+        std::vector<std::uint64_t> asked;
+        const std::string start = BuildSearchStart(
+            listed, [&](size_t i) { return bool(c.ticked.at(i)); },
+            [&](const SSeitenPeer& p) {
+                if (c.gone.count(p.id)) return false;
+                asked.push_back(p.id);
+                return true;
+            });
+        EXPECT_EQ(asked, c.asked) << c.what;
+        EXPECT_EQ(start.find("<br /><b>Peer queries are limited to 3 at the same time</b><br />") !=
+                      std::string::npos,
+                  c.limited)
+            << c.what << ": " << start;
+        std::string named;
+        for (std::uint64_t id : c.asked)
+            named += "Sending query to 127.0.0." + std::to_string(id) + "<br />";
+        EXPECT_EQ(start.rfind(named + (c.limited ? "<br /><b>" : "<br />"), 0), 0u)
+            << c.what << ": " << start;
+        EXPECT_EQ(Count(start, "Sending query to"), c.asked.size()) << c.what;
+    }
+    EXPECT_EQ(BuildSearchStart(
+                  {}, [](size_t) { return true; }, [](const SSeitenPeer&) { return true; }),
+              "<br />");
 
     std::string answer =
         BuildPeerAnswer("c<", "1.2.3.4", "2 matching torrent(s) found", {{"AA", "one"}, {"BB", "<two>"}});

@@ -4,6 +4,7 @@
 // texts must show as plain text and never navigate anywhere.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -406,4 +407,75 @@ TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(app.GetProfileStringW(L"Database", L"PDBQ Search Name", L""), L"Ubuntu*");
+}
+
+// Four peers are listed and ticked; the first one leaves before "Search":
+// it is neither named nor counted, and the three that are still there are
+// all asked (no limit text: no entry follows the third one asked).
+TEST_F(PeerDbDialog, APeerThatLeftTakesNoneOfTheThreeSlots) {
+    using namespace ExtensionTest;
+    using namespace TrelvanixExtension;
+    const std::string dir = TestSupport::MakeTempDir("pdbleft");
+    TestTorrent torrent = MakeTestTorrent(dir);
+    TestSession asker(dir + "a/");
+    auto asking = std::make_shared<STXDBAbfrageSessionPlugin>(asker.session, asker.alerts, nullptr);
+    asker.session.add_extension(asking->factory());
+    asker.AddTorrent(torrent);
+    auto pump = [&] { asker.Pump(); };
+
+    // Raw peers that announce the extension and stay until told, started
+    // one after the other so that the list's order is theirs.
+    std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
+    std::vector<std::string> addresses;
+    for (size_t i = 0; i < 4; ++i) {
+        peers.push_back(TestSupport::StartRawPeer(TestSupport::RawScenario()
+                                                      .Handshake(R"({"tx_db_query": 3})")
+                                                      .Hold()
+                                                      .UntilExtension("tx_db_query")
+                                                      .Wait(60),
+                                                  asker.Endpoint(), torrent.hashHex, dir));
+        ASSERT_TRUE(WaitUntil([&] { return asking->get_query_peers().size() == i + 1; }, pump));
+        const lt::tcp::endpoint e = asking->get_query_peers().back().endpoint;
+        addresses.push_back(e.address().to_string() + ":" + std::to_string(e.port()));
+    }
+    const std::string firstBox = CheckBoxId(asking->get_query_peers().front().serial);
+
+    app.WriteProfileStringW(L"Database", L"PDBQ Search Name", L"Ubuntu*");
+    CPeerDatenbankDlg dlg(asking);
+    std::string page;
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] {
+            pump();
+            return PageSettled(dlg) && dlg.GetElementChecked(Wide(firstBox));
+        }));
+        for (const std::string& a : addresses)
+            EXPECT_NE(Glue(dlg, "return document.getElementById('PeerListe').textContent;").find(a),
+                      std::string::npos)
+                << a;
+        // The first peer goes away while the page still lists it.
+        peers.front()->Signal(SIGKILL);
+        ASSERT_TRUE(WaitFor([&] {
+            pump();
+            return asking->get_query_peers().size() == 3;
+        }));
+        ClickOn(dlg, 2103, "#ButtonSearch");
+        ASSERT_TRUE(WaitFor([&] {
+            pump();
+            return ListText(dlg).find("Sending query to") != std::string::npos;
+        })) << ListText(dlg);
+        page = ListText(dlg);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(page.find("Sending query to " + addresses[0]), std::string::npos) << page;
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_NE(page.find("Sending query to " + addresses[i]), std::string::npos) << page;
+    EXPECT_EQ(page.find("limited to 3"), std::string::npos) << page;
+    // Each of the three got the query (on the id it announced).
+    for (size_t i = 1; i < 4; ++i) {
+        const TestSupport::RawResult r = TestSupport::FinishRawPeer(*peers[i], pump);
+        int queries = 0;
+        for (const auto& m : r.received)
+            if (m.id == 3 && m.body.find("4:name7:Ubuntu*") != std::string::npos) ++queries;
+        EXPECT_EQ(queries, 1) << addresses[i] << "\n" << r.output.substr(0, 2000);
+    }
 }

@@ -88,7 +88,8 @@ TEST_F(DBQuerySessions, APeerAnswersFromItsDatabase) {
     });
     auto ask = [&](const std::string& hash, const std::string& name) {
         size_t before = answers.Count();
-        asking->send_query({peer.serial}, hash, name);
+        asking->start_search();
+        EXPECT_TRUE(asking->send_query(peer.serial, hash, name));
         EXPECT_TRUE(WaitUntil([&] { return answers.Count() == before + 1; }, pump)) << name;
         std::lock_guard<std::mutex> lock(answers.mutex);
         return answers.got.empty() ? SDBQueryAnswer{} : answers.got.back();
@@ -132,7 +133,8 @@ TEST_F(DBQuerySessions, APeerAnswersFromItsDatabase) {
     asking->set_answer_sink(nullptr);
     clockSeconds = 124;
     size_t before = answers.Count();
-    asking->send_query({peer.serial}, "", "Ubuntu*");
+    asking->start_search();
+    EXPECT_TRUE(asking->send_query(peer.serial, "", "Ubuntu*"));
     ASSERT_TRUE(WaitUntil(
         [&] {
             std::vector<std::unique_ptr<extension_alert>> more;
@@ -141,6 +143,14 @@ TEST_F(DBQuerySessions, APeerAnswersFromItsDatabase) {
         },
         pump));
     EXPECT_EQ(answers.Count(), before);
+
+    // A peer that left is not asked, and the caller is told so.
+    answerer.session.remove_torrent(answerer.session.get_torrents().front());
+    ASSERT_TRUE(WaitUntil([&] { return asking->get_query_peers().empty(); }, pump));
+    asking->start_search();
+    EXPECT_FALSE(asking->send_query(peer.serial, "", "Ubuntu*"));
+    // Nor is a serial that never was a peer's.
+    EXPECT_FALSE(asking->send_query(peer.serial + 1000, "", "Ubuntu*"));
 }
 
 // With a client library whose waits cannot be interrupted (MySQL's own: the

@@ -26,21 +26,31 @@ TEST(DhtPort, PeerLogLines) {
     }
 }
 
-TEST(DhtPort, ReceiverTakesEachIPv4PeerOnce) {
+TEST(DhtPort, ReceiverTakesEachIPv4PeerOncePerTorrent) {
     dht_port_receiver receiver;
+    const lt::sha1_hash torrentA("AAAAAAAAAAAAAAAAAAAA"), torrentB("BBBBBBBBBBBBBBBBBBBB");
     lt::tcp::endpoint v4(lt::make_address("127.0.0.2"), 50000);
-    auto first = receiver.accept(v4, 6881);
+    auto first = receiver.accept(torrentA, v4, 6881);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->first, "127.0.0.2");
     EXPECT_EQ(first->second, 6881);
     // Repeats of the same peer, with the same or another port, are dropped.
     for (int i = 0; i < 10000; ++i)
-        EXPECT_FALSE(receiver.accept(v4, std::uint16_t(1 + i % 3)));
+        EXPECT_FALSE(receiver.accept(torrentA, v4, std::uint16_t(1 + i % 3)));
+    // The same peer endpoint serving our second torrent (our outgoing
+    // connections to one peer all end at its listen port) reaches that
+    // torrent's table too, once.
+    auto second = receiver.accept(torrentB, v4, 6881);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *first);
+    EXPECT_FALSE(receiver.accept(torrentB, v4, 6881));
+    EXPECT_FALSE(receiver.accept(torrentA, v4, 6881));
     // Another connection of the same address is another peer.
-    EXPECT_TRUE(receiver.accept(lt::tcp::endpoint(lt::make_address("127.0.0.2"), 50001), 6881));
-    EXPECT_FALSE(receiver.accept(lt::tcp::endpoint(lt::make_address("::1"), 50000), 6881));
-    auto mapped = receiver.accept(lt::tcp::endpoint(lt::make_address("::ffff:10.1.2.3"), 7000), 7001);
+    EXPECT_TRUE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("127.0.0.2"), 50001), 6881));
+    EXPECT_FALSE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("::1"), 50000), 6881));
+    auto mapped =
+        receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("::ffff:10.1.2.3"), 7000), 7001);
     ASSERT_TRUE(mapped);
     EXPECT_EQ(mapped->first, "10.1.2.3");
-    EXPECT_FALSE(receiver.accept(lt::tcp::endpoint(lt::make_address("127.0.0.3"), 1), 0));
+    EXPECT_FALSE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("127.0.0.3"), 1), 0));
 }

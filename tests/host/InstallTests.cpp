@@ -106,6 +106,8 @@ TEST_F(InstallFixture, TheInstalledProgramDownloadsATorrentOpenedThroughItsDeskt
     EXPECT_EQ(validate.Output(), "");
     const std::string entry = TestSupport::ReadBytes(entryPath);
     EXPECT_EQ(EntryValue(entry, "MimeType"), "application/x-bittorrent;");
+    // Launchers give a start an id, which a running program takes to come forward.
+    EXPECT_EQ(EntryValue(entry, "StartupNotify"), "true");
     EXPECT_EQ(EntryValue(entry, "Icon"), "trelvanix");
 
     const std::vector<std::string> argv = ExecArgv(EntryValue(entry, "Exec"), torrentPath);

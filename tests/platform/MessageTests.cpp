@@ -1,10 +1,12 @@
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/Messages.h"
 #include "platform/Sync.h"
+#include "platform/WinApp.h"
 #include "platform/Wnd.h"
 
 namespace {
@@ -125,6 +127,29 @@ TEST(MessageQueue, TimerMessagesDoNotPileUp) {
     int runs = r.timerRuns;
     Platform::PumpMessages(100);
     EXPECT_EQ(r.timerRuns, runs);
+}
+
+// A later start's right to bring a window forward rides with its message:
+// the handler of that message sees it, no other handler does.
+TEST(MessageQueue, AThreadMessageCarriesItsRightToComeForwardWhileHandled) {
+    struct App : CWinApp {
+        std::vector<std::optional<Platform::ForegroundGrant>> seen;
+        BOOL PreTranslateMessage(MSG* msg) override {
+            if (msg->message != 0x8200) return CWinApp::PreTranslateMessage(msg);
+            const Platform::ForegroundGrant* grant = Platform::CurrentForegroundGrant();
+            seen.push_back(grant ? std::optional(*grant) : std::nullopt);
+            return TRUE;
+        }
+    } app;
+    const Platform::ForegroundGrant grant{"launcher-7_TIME5", 5};
+    ASSERT_TRUE(Platform::PostThreadMessageWithGrant(0x8200, 0, 0, grant));
+    ASSERT_TRUE(PostThreadMessageW(0x8200, 0, 0));
+    ASSERT_TRUE(Platform::PostThreadMessageWithGrant(0x8200, 0, 0, {}));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return app.seen.size() == 3; }, 30000));
+    EXPECT_EQ(app.seen[0], grant);
+    EXPECT_FALSE(app.seen[1]);
+    EXPECT_FALSE(app.seen[2]);
+    EXPECT_EQ(Platform::CurrentForegroundGrant(), nullptr);
 }
 
 TEST(RegisteredMessages, SameNameSameIdCaseInsensitive) {
