@@ -42,3 +42,8 @@ bool IsDialablePeer(const address& listed, unsigned port, const address& from) {
     if (peer.is_loopback() && !sender.is_loopback()) return false;
     return !IsLocalAddress(peer) || IsLocalAddress(sender);
 }
+
+bool IsDialableOutsidePeer(const address& peer, unsigned port) {
+    // A public sender: the unspecified address is neither loopback nor local.
+    return IsDialablePeer(peer, port, boost::asio::ip::address_v4::any());
+}

@@ -1,7 +1,8 @@
 // The one rule that decides which endpoints a peer source (ut_pex, the
-// program's own peer exchange, values of the DHT node) may make the program
-// dial. A remote peer must never point us at the local host or the local
-// network, nor at addresses that reach no single host.
+// program's own peer exchange, values of the DHT node, a magnet link's
+// peers, stored peers, a .torrent's DHT nodes) may make the program dial. A
+// remote peer must never point us at the local host or the local network,
+// nor at addresses that reach no single host.
 #pragma once
 
 #include <boost/asio/ip/address.hpp>
@@ -18,3 +19,9 @@ bool IsLocalAddress(const boost::asio::ip::address& address);
 // link-local one only when the sender's address is local as well (so peers
 // on one machine or one network still find each other).
 bool IsDialablePeer(const boost::asio::ip::address& peer, unsigned port, const boost::asio::ip::address& sender);
+
+// The same for an endpoint named by something from outside the program (a
+// magnet link's "x.pe", a .torrent's DHT nodes): its sender counts as an
+// outside one, so no loopback, private or link-local address passes (peers
+// on the local network come by local peer discovery).
+bool IsDialableOutsidePeer(const boost::asio::ip::address& peer, unsigned port);

@@ -67,3 +67,24 @@ TEST(PeerAddress, DialableByWhatTheSenderIs) {
         EXPECT_EQ(IsDialablePeer(A(c.peer), c.port, A(c.sender)), c.allowed)
             << c.peer << ":" << c.port << " from " << c.sender;
 }
+
+// A link's peers (a magnet's "x.pe", a .torrent's nodes) come from outside
+// the program: only public hosts.
+TEST(PeerAddress, DialableFromAnOutsideLink) {
+    struct Case {
+        const char* peer;
+        unsigned port;
+        bool allowed;
+    } cases[] = {
+        {"1.2.3.4", 6881, true},      {"2001:db8::1", 6881, true},
+        {"127.0.0.1", 6881, false},   {"::1", 6881, false},
+        {"10.0.0.1", 6881, false},    {"192.168.1.1", 6881, false},
+        {"169.254.1.1", 6881, false}, {"fe80::1", 6881, false},
+        {"fd00::1", 6881, false},     {"::ffff:127.0.0.1", 6881, false},
+        {"0.0.0.0", 6881, false},     {"0.1.2.3", 6881, false},
+        {"224.0.0.1", 6881, false},   {"255.255.255.255", 6881, false},
+        {"1.2.3.4", 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsDialableOutsidePeer(A(c.peer), c.port), c.allowed) << c.peer << ":" << c.port;
+}
