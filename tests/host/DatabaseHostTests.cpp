@@ -282,9 +282,18 @@ TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAre
     CTorrentDiagramm* t = Find(*w, hash);
     ASSERT_NE(t, nullptr);
     const std::string id = Column("id");
-    // Rows in id order: unreadable ones first, so the walk must go past them.
-    const std::vector<std::pair<std::string, int>> rows = {
-        {"'not an address'", 6881}, {"'127.0.0.1'", 0}, {"NULL", 6881}, {"'::1'", 6881}, {"'" + seedAddress + "'", seedPort}};
+    // Rows in id order: unreadable ones and ones that name no single host
+    // first, so the walk must go past them.
+    const std::vector<std::pair<std::string, int>> rows = {{"'not an address'", 6881},
+                                                           {"'127.0.0.1'", 0},
+                                                           {"NULL", 6881},
+                                                           {"'0.1.2.3'", 6881},
+                                                           {"'224.0.0.1'", 6881},
+                                                           {"'255.255.255.255'", 6881},
+                                                           {"'ff02::1'", 6881},
+                                                           {"'::ffff:0.0.0.0'", 6881},
+                                                           {"'::1'", 6881},
+                                                           {"'" + seedAddress + "'", seedPort}};
     for (const auto& [ip, port] : rows)
         ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=" + id + ",ip=" + ip +
                               ",port=" + std::to_string(port) + ",last_seen=now()"))
