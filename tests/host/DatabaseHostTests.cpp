@@ -438,6 +438,42 @@ TEST_F(DatabaseHostFixture, PeersOfAResumeDictionaryAreStoredTwentyPerFamily) {
     w.m_pDatenbank = nullptr;
 }
 
+// Every stop adds its peers; the torrent keeps only its newest hundred rows.
+TEST_F(DatabaseHostFixture, StoredPeersAreBoundedPerTorrentAndTheNewestStay) {
+    auto db = TestDatabase::Connect(false);
+    ASSERT_TRUE(db->IsConnected());
+    CTorrentDiagramm w(TestSupport::Wide(dataDir), L"x", CStringW(), L"Arial", 0);
+    w.m_pDatenbank = db.get();
+    // Round r: 20 IPv4 peers 10.<r>.0.x and 20 IPv6 peers 2001:db8::<r>:x.
+    auto round = [](int r) {
+        lt::entry dict(lt::entry::dictionary_t);
+        std::string v4, v6;
+        for (int i = 1; i <= 20; ++i) {
+            v4 += std::string{char(10), char(r), char(0), char(i), char(0x1A), char(0xE1)};
+            v6 += std::string{char(0x20), char(0x01), char(0x0D), char(0xB8)} + std::string(9, '\0') +
+                  std::string{char(r), char(0), char(i), char(0x1A), char(0xE1)};
+        }
+        dict["peers"] = v4;
+        dict["peers6"] = v6;
+        return dict;
+    };
+    const std::string other = "SELECT COUNT(*) FROM nodes WHERE torrent_data_id=78";
+    ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=78, ip='10.9.9.9', port=1, last_seen=now()"));
+    for (int r = 1; r <= 4; ++r)
+        w.StorePeers(round(r), 77);
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE torrent_data_id=77"), "100");
+    // The last two rounds whole, the IPv6 half of the second (added after its
+    // IPv4 half), nothing of the first; another torrent's rows untouched.
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '10.4.%' OR ip LIKE '10.3.%'"), "40");
+    EXPECT_EQ(
+        raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '2001:db8::4:%' OR ip LIKE '2001:db8::3:%'"),
+        "40");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '2001:db8::2:%'"), "20");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '10.1.%' OR ip LIKE '10.2.%'"), "0");
+    EXPECT_EQ(raw->Value(other), "1");
+    w.m_pDatenbank = nullptr;
+}
+
 TEST_F(DatabaseHostFixture, ARemovedTorrentDoesNotComeBack) {
     {
         auto w = Open();
