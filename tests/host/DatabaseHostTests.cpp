@@ -319,7 +319,8 @@ TEST_F(DatabaseHostFixture, TheIpFilterTableSkipsBadRowsAndIsWrittenAsTheFileWou
         int flags;
     };
     for (const Row& r : {Row{"10.0.0.0", "10.0.0.255", 1}, Row{"10.0.0.16", "10.0.0.31", 128},
-                         Row{"not an address", "1.2.3.4", 1}, Row{"1.2.3.4", "::1", 1}, Row{"9.9.9.9", "9.9.9.1", 1}})
+                         Row{"not an address", "1.2.3.4", 1}, Row{"1.2.3.4", "::1", 1},
+                         Row{"9.9.9.9", "9.9.9.1", 1}, Row{"2001:db8::5", "2001:db8::5", 1}})
         ASSERT_TRUE(raw->Exec(std::string("INSERT ip_filter SET ip_start='") + r.first + "',ip_end='" + r.last +
                               "',flags=" + std::to_string(r.flags)));
     {
@@ -327,7 +328,9 @@ TEST_F(DatabaseHostFixture, TheIpFilterTableSkipsBadRowsAndIsWrittenAsTheFileWou
         const lt::ip_filter& f = *w->IpFilter();
         EXPECT_EQ(f.access(lt::make_address("10.0.0.5")), lt::ip_filter::blocked);
         EXPECT_EQ(f.access(lt::make_address("10.0.0.20")), 0u);
-        for (const char* free : {"1.2.3.4", "9.9.9.5", "9.9.9.9"}) EXPECT_EQ(f.access(lt::make_address(free)), 0u);
+        for (const char* free : {"1.2.3.4", "9.9.9.5", "9.9.9.9", "2001:db8::6"})
+            EXPECT_EQ(f.access(lt::make_address(free)), 0u);
+        EXPECT_EQ(f.access(lt::make_address("2001:db8::5")), lt::ip_filter::blocked);
         EXPECT_TRUE(Logged(*w, L"3 rows"));
         EXPECT_FALSE(Logged(*w, L"DB error"));
         // A ban at run time is saved with the rest.
@@ -344,13 +347,14 @@ TEST_F(DatabaseHostFixture, TheIpFilterTableSkipsBadRowsAndIsWrittenAsTheFileWou
         }
         w->SendMessageW(WM_CLOSE);
     }
-    // The IPv4 ranges exactly as the file has them, the ban included.
+    // The ranges exactly as the file has them, the ban and the IPv6 rule included.
     std::string rows;
     for (auto& r : raw->Rows("SELECT ip_start,ip_end,flags FROM ip_filter ORDER BY id"))
         rows += *r[0] + "-" + *r[1] + "," + *r[2] + " ";
     EXPECT_EQ(rows, fileForm);
     EXPECT_NE(rows.find("10.0.0.16-10.0.0.31,128"), std::string::npos) << rows;
     EXPECT_NE(rows.find("11.0.0.1-11.0.0.1,1"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("2001:db8::5-2001:db8::5,1"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("9.9.9"), std::string::npos) << rows;
 
     // "This Session Only": nothing is written, nothing is logged.
