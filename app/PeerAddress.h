@@ -5,6 +5,9 @@
 // nor at addresses that reach no single host.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <boost/asio/ip/address.hpp>
 
 // Private, loopback and link-local addresses: 10/8, 172.16/12, 192.168/16,
@@ -25,3 +28,18 @@ bool IsDialablePeer(const boost::asio::ip::address& peer, unsigned port, const b
 // outside one, so no loopback, private or link-local address passes (peers
 // on the local network come by local peer discovery).
 bool IsDialableOutsidePeer(const boost::asio::ip::address& peer, unsigned port);
+
+// The hosts one fetch of a web address connects to, in order: the first
+// server, then those its redirects lead to (checked on the addresses
+// actually dialled, so also a name that resolves to this host). A local
+// host (IsLocalAddress, or the unspecified address, which Linux dials as
+// this host) is allowed only when the first host was local itself: a
+// redirect never leads from an outside server to this host or its network.
+class CRedirectRule {
+public:
+    // Whether a connection to `address` (numeric text) may be made next.
+    bool Allow(const std::string& address);
+
+private:
+    std::optional<bool> m_firstLocal;
+};
