@@ -32,7 +32,7 @@ CStringW CleanRemoteText(std::string_view text, int maxLength) {
     CStringW out;
     for (int i = 0; i < wide.GetLength() && out.GetLength() < maxLength; ++i) {
         wchar_t c = wide[i];
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029) continue;
+        if (IsRemoteControlCharacter(c)) continue;
         out.AppendChar(c);
     }
     return out;

@@ -13,6 +13,12 @@ address Plain(const address& a) {
     return a;
 }
 
+// The unspecified address and IPv4's "this network" (0/8): Linux dials
+// this host for them.
+bool IsThisHostAlias(const address& plain) {
+    return plain.is_unspecified() || (plain.is_v4() && (plain.to_v4().to_uint() & 0xFF000000) == 0);
+}
+
 } // namespace
 
 bool IsLocalAddress(const address& any) {
@@ -33,12 +39,22 @@ bool IsLocalAddress(const address& any) {
 bool IsDialablePeer(const address& listed, unsigned port, const address& from) {
     if (port == 0 || port > 0xFFFF) return false;
     const address peer = Plain(listed), sender = Plain(from);
-    if (peer.is_unspecified() || peer.is_multicast()) return false;
-    if (peer.is_v4()) {
-        const std::uint32_t ip = peer.to_v4().to_uint();
-        // "This network" (0/8, where Linux dials the local host) and broadcast.
-        if ((ip & 0xFF000000) == 0 || ip == 0xFFFFFFFF) return false;
-    }
+    if (IsThisHostAlias(peer) || peer.is_multicast()) return false;
+    if (peer.is_v4() && peer.to_v4().to_uint() == 0xFFFFFFFF) return false; // broadcast
     if (peer.is_loopback() && !sender.is_loopback()) return false;
     return !IsLocalAddress(peer) || IsLocalAddress(sender);
+}
+
+bool IsDialableOutsidePeer(const address& peer, unsigned port) {
+    // A public sender: the unspecified address is neither loopback nor local.
+    return IsDialablePeer(peer, port, boost::asio::ip::address_v4::any());
+}
+
+bool CRedirectRule::Allow(const std::string& text) {
+    boost::system::error_code ec;
+    const address next = Plain(boost::asio::ip::make_address(text, ec));
+    if (ec) return false;
+    const bool local = IsLocalAddress(next) || IsThisHostAlias(next);
+    if (!m_firstLocal) m_firstLocal = local;
+    return !local || *m_firstLocal;
 }

@@ -1,8 +1,12 @@
 // The one rule that decides which endpoints a peer source (ut_pex, the
-// program's own peer exchange, values of the DHT node) may make the program
-// dial. A remote peer must never point us at the local host or the local
-// network, nor at addresses that reach no single host.
+// program's own peer exchange, values of the DHT node, a magnet link's
+// peers, stored peers, a .torrent's DHT nodes) may make the program dial. A
+// remote peer must never point us at the local host or the local network,
+// nor at addresses that reach no single host.
 #pragma once
+
+#include <optional>
+#include <string>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -18,3 +22,24 @@ bool IsLocalAddress(const boost::asio::ip::address& address);
 // link-local one only when the sender's address is local as well (so peers
 // on one machine or one network still find each other).
 bool IsDialablePeer(const boost::asio::ip::address& peer, unsigned port, const boost::asio::ip::address& sender);
+
+// The same for an endpoint named by something from outside the program (a
+// magnet link's "x.pe", a .torrent's DHT nodes): its sender counts as an
+// outside one, so no loopback, private or link-local address passes (peers
+// on the local network come by local peer discovery).
+bool IsDialableOutsidePeer(const boost::asio::ip::address& peer, unsigned port);
+
+// The hosts one fetch of a web address connects to, in order: the first
+// server, then those its redirects lead to (checked on the addresses
+// actually dialled, so also a name that resolves to this host). A local
+// host (IsLocalAddress, or the unspecified address, which Linux dials as
+// this host) is allowed only when the first host was local itself: a
+// redirect never leads from an outside server to this host or its network.
+class CRedirectRule {
+public:
+    // Whether a connection to `address` (numeric text) may be made next.
+    bool Allow(const std::string& address);
+
+private:
+    std::optional<bool> m_firstLocal;
+};

@@ -35,9 +35,22 @@ bool CNodesTable::Insert() {
 
 bool CNodesTable::SelectByTorrent(DWORD torrentDataId) {
     CAutoLock guard(Lock());
-    return SelectKept(2048, "SELECT id,torrent_data_id,ip,port FROM nodes WHERE torrent_data_id=%u",
-                      {torrentDataId}, 4) &&
+    return SelectKept(2048,
+                      "SELECT id,torrent_data_id,ip,port FROM nodes WHERE torrent_data_id=%u "
+                      "ORDER BY last_seen DESC, id DESC LIMIT %u",
+                      {torrentDataId, kMaxRowsPerTorrent}, 4) &&
            ParseCurrentRow();
+}
+
+bool CNodesTable::KeepNewest(DWORD torrentDataId) {
+    CAutoLock guard(Lock());
+    // The inner select is a derived table: the server takes no LIMIT in an
+    // IN subquery, nor the table being deleted from.
+    return Execute(
+        2048,
+        "DELETE FROM nodes WHERE torrent_data_id=%u AND id NOT IN (SELECT id FROM (SELECT id FROM nodes "
+        "WHERE torrent_data_id=%u ORDER BY last_seen DESC, id DESC LIMIT %u) AS newest)",
+        {torrentDataId, torrentDataId, kMaxRowsPerTorrent});
 }
 
 bool CNodesTable::FetchNextRow() {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "dht/DHTCore.h"
 
 namespace lt = libtorrent;
@@ -224,6 +225,11 @@ bool CDHTCore::PopHost(SDHTHostEntry& entry) {
 }
 
 void CDHTCore::AddResolvedHost(const SDHTHostEntry& entry, const sockaddr_in& address, DWORD passNow) {
+    // Checked on the address the name resolved to: a name of the file's
+    // choosing may stand for this host as well as a number.
+    if (entry.outside &&
+        !IsDialableOutsidePeer(boost::asio::ip::address_v4(GetSockAddrIp(address)), entry.port))
+        return;
     SDHTNodeTable* table = &m_master;
     if (!entry.info_hash.is_all_zeros())
         if (SDHTInfoHash* r = FindInfoHash(entry.info_hash); r && r->is_own) table = &r->Tables();
@@ -276,6 +282,7 @@ void CDHTCore::AddTorrentNodes(const lt::bdecode_node& nodes, const NodeId& info
         std::int64_t port = item.list_int_value_at(1, 0);
         if (port != 0) e.port = port >= 1 && port <= 65535 ? WORD(port) : 0;
         e.host = std::move(host);
+        e.outside = true;
         QueueHost(std::move(e)); // no usable port, no host: not queued
     }
 }

@@ -94,6 +94,9 @@ struct SDHTHostEntry {
     std::string host;
     WORD port = 0;    // host byte order
     NodeId info_hash; // all zero for a bootstrap node
+    // Named by a .torrent file, from outside the program: taken only when
+    // its address is a public host (IsDialableOutsidePeer).
+    bool outside = false;
 };
 
 // A sender seen by the flood guard.

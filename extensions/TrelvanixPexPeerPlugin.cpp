@@ -39,6 +39,9 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
             send_frame(m_connection, m_owner->answer_request(m_extensionId, message.count));
         break;
     case tx_pex_kind::peer_list: {
+        // Only the answer to our own request, one list for one request: a
+        // peer cannot fill the torrent's peer list with lists nobody asked for.
+        if (!m_requests.waiting()) break;
         m_requests.on_answer();
         std::vector<ut_pex_peer> peers;
         const lt::address sender = m_connection.remote().address();

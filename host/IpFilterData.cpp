@@ -33,6 +33,23 @@ bool ReadAddress(const std::string& line, size_t& pos, char after, unsigned long
     return true;
 }
 
+// "first-last,level..." of two IPv6 addresses (the blanks removed), its
+// '-' at dash; false when it does not read as such.
+bool ReadIpv6Rule(const std::string& line, size_t dash, lt::ip_filter& filter) {
+    const size_t comma = line.find(',', dash);
+    if (dash == std::string::npos || comma == std::string::npos) return false;
+    lt::error_code e1, e2;
+    const lt::address first = lt::make_address(line.substr(0, dash), e1);
+    const lt::address last = lt::make_address(line.substr(dash + 1, comma - dash - 1), e2);
+    if (e1 || e2 || !first.is_v6() || !last.is_v6() || last < first) return false;
+    size_t p = comma + 1;
+    unsigned long level = 0;
+    bool tooBig = false;
+    ReadNumber(line, p, ~0ul, level, tooBig);
+    filter.add_rule(first, last, (level & 0xFFFF) <= 127 ? lt::ip_filter::blocked : 0);
+    return true;
+}
+
 std::string Dotted(unsigned long a) {
     char buf[20];
     std::snprintf(buf, sizeof buf, "%lu.%lu.%lu.%lu", (a >> 24) & 255, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -65,6 +82,18 @@ int ParseIpFilterData(const std::string& data, lt::ip_filter& filter, std::vecto
         std::string line = text.substr(pos, lf - pos);
         pos = lf + 1;
         if (!line.empty() && line[0] == '#') continue;
+        if (const size_t dash = line.find('-'); line.find(':') < dash) {
+            if (!ReadIpv6Rule(line, dash, filter)) {
+                if (problems) {
+                    CStringW msg;
+                    msg.Format(L"line %d is malformed; reading stops there", lineNumber);
+                    problems->push_back(msg);
+                }
+                break;
+            }
+            ++added;
+            continue;
+        }
         size_t p = 0;
         unsigned long first = 0, last = 0, level = 0;
         bool tooBig = false;
@@ -104,7 +133,8 @@ int ParseIpFilterData(const std::string& data, lt::ip_filter& filter, std::vecto
 
 std::string FormatIpFilterData(const lt::ip_filter& filter, const std::string& header) {
     std::string out = "# " + header + "\r\n";
-    auto ranges = std::get<0>(filter.export_filter());
+    const auto exported = filter.export_filter();
+    const auto& ranges = std::get<0>(exported);
     for (size_t i = 0; i < ranges.size(); ++i) {
         unsigned long first = ranges[i].first.to_uint();
         unsigned long last = 0xFFFFFFFEul;
@@ -115,11 +145,21 @@ std::string FormatIpFilterData(const lt::ip_filter& filter, const std::string& h
         bool blocked = (ranges[i].flags & lt::ip_filter::blocked) != 0;
         out += Dotted(first) + " - " + Dotted(last) + (blocked ? ", 1," : ", 128,") + "\r\n";
     }
+    // Without an IPv6 rule the IPv6 half is one allowed range: nothing to write.
+    const auto& ranges6 = std::get<1>(exported);
+    if (ranges6.size() > 1 || (ranges6.size() == 1 && ranges6[0].flags != 0))
+        for (const auto& range : ranges6) {
+            const bool blocked = (range.flags & lt::ip_filter::blocked) != 0;
+            out += range.first.to_string() + " - " + range.last.to_string() + (blocked ? ", 1," : ", 128,") +
+                   "\r\n";
+        }
     return out;
 }
 
-void BlockAddress(lt::ip_filter& filter, const lt::address& address) {
+bool BlockAddress(lt::ip_filter& filter, const lt::address& address) {
+    if (filter.access(address) & lt::ip_filter::blocked) return false;
     filter.add_rule(address, address, lt::ip_filter::blocked);
+    return true;
 }
 
 void BlockRange24(lt::ip_filter& filter, unsigned long h) {

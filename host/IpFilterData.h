@@ -1,5 +1,7 @@
 // The IP filter file "IpAddress.FilterData": reading and writing the text
-// form of the program's libtorrent IP filter (IPv4 rules only).
+// form of the program's libtorrent IP filter. IPv6 rules (bans of IPv6
+// peers) follow the IPv4 ones, so a reader that knows only IPv4 lines still
+// reads every IPv4 rule before it stops.
 #pragma once
 
 #include <string>
@@ -10,11 +12,12 @@
 #include "platform/CStringW.h"
 
 // Adds the rules of the file's text to the filter. Blanks are ignored,
-// lines starting with '#' skipped; a line is "a.b.c.d-e.f.g.h,level..." and
-// a level up to 127 blocks, from 128 on allows. Reading ends at the first
-// line that lacks a '.', '-' or ',' or has no final line feed. A line with
-// a number above 255, or whose first address is above its last, is
-// skipped; each skipped line is described in
+// lines starting with '#' skipped; a line is "a.b.c.d-e.f.g.h,level..." (or
+// the same with two IPv6 addresses) and a level up to 127 blocks, from 128
+// on allows. Reading ends at the first line that lacks a '.', '-' or ','
+// (an IPv6 line: a '-' or ',', or an address that does not read) or has no
+// final line feed. A line with a number above 255, or whose first address
+// is above its last, is skipped; each skipped line is described in
 // problems. Returns the number of rules added.
 int ParseIpFilterData(const std::string& data, libtorrent::ip_filter& filter, std::vector<CStringW>* problems);
 
@@ -22,10 +25,13 @@ int ParseIpFilterData(const std::string& data, libtorrent::ip_filter& filter, st
 // and one line per IPv4 range "first - last, 1," (blocked) or
 // "first - last, 128," (allowed). A range's written last address is the
 // next range's first address minus one, or the first address itself when it
-// ends in .0; the final range ends at 255.255.255.254.
+// ends in .0; the final range ends at 255.255.255.254. Then, when the
+// filter has any IPv6 rule, one line per IPv6 range in the same form, with
+// each range's own last address.
 std::string FormatIpFilterData(const libtorrent::ip_filter& filter, const std::string& header);
 
-// Blocks one address; an IPv6 address becomes an IPv6 rule.
-void BlockAddress(libtorrent::ip_filter& filter, const libtorrent::address& address);
+// Blocks one address; an IPv6 address becomes an IPv6 rule. False when it
+// was blocked already (the filter is unchanged).
+bool BlockAddress(libtorrent::ip_filter& filter, const libtorrent::address& address);
 // Blocks x.y.z.1 to x.y.z.255 around an IPv4 address in host order.
 void BlockRange24(libtorrent::ip_filter& filter, unsigned long hostOrderAddress);

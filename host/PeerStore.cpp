@@ -64,6 +64,7 @@ void StorePeerEndpoints(CNodesTable& nodes, std::uint32_t torrentDataId, const s
                         const std::string& peers6) {
     StoreFamily(nodes, torrentDataId, peers, 4);
     StoreFamily(nodes, torrentDataId, peers6, 16);
+    nodes.KeepNewest(torrentDataId);
 }
 
 CPeerStore::CPeerStore(SDestinationLookupServer server, HWND logWindow)

@@ -424,6 +424,10 @@ private:
     void HandleAlert(libtorrent::alert* alert);
     // The alerts a bounded run left, before something else pops the queue.
     void HandleLeftoverAlerts();
+    // Hands the filter to the session when the session's own bans changed
+    // it since (once per alert run: each hand-over copies the whole filter).
+    void HandOverIpFilter();
+    bool m_bIpFilterChanged = false;
     std::vector<libtorrent::alert*> m_PendingAlerts;
     size_t m_nNextAlert = 0;
     static constexpr DWORD kAlertRunMs = 10;

@@ -7,6 +7,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "dht/DHTService.h"
 #include "platform/CommonDialogs.h"
 #include "platform/File.h"
@@ -147,6 +148,19 @@ void CTorrentAnzeige::AddMagnetLink(const CStringW& link) {
     }
     const lt::sha1_hash hash = params.info_hashes.v1;
     if (RaiseListedTorrent(hash)) return;
+    // The link's peers ("x.pe") are named by whoever wrote the link: none
+    // on this host or its network (local peers come by local peer
+    // discovery), none that is no single host.
+    const size_t listed = params.peers.size();
+    std::erase_if(params.peers, [](const lt::tcp::endpoint& peer) {
+        return !IsDialableOutsidePeer(peer.address(), peer.port());
+    });
+    if (params.peers.size() != listed) {
+        CStringW skipped;
+        skipped.Format(L"Magnet link: %u peers on this host, its network or of no single host skipped",
+                       unsigned(listed - params.peers.size()));
+        AddLogLine(skipped);
+    }
 
     const CStringW fileName =
         Utf8ToWide(InfoHashHex(reinterpret_cast<const unsigned char*>(hash.data())) + ".Torrent");

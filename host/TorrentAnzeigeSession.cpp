@@ -367,6 +367,7 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
         CTorrentAnzeige& w;
         ~SDone() {
             w.m_bProcessingAlerts = false;
+            w.HandOverIpFilter();
             // The engine calls again only once its queue was empty.
             if (w.m_bAlertsWaiting) {
                 w.m_bAlertsWaiting = false;
@@ -407,6 +408,17 @@ void CTorrentAnzeige::HandleLeftoverAlerts() {
         HandleAlert(m_PendingAlerts[m_nNextAlert++]);
     m_PendingAlerts.clear();
     m_nNextAlert = 0;
+    HandOverIpFilter();
+}
+
+void CTorrentAnzeige::HandOverIpFilter() {
+    if (!m_bIpFilterChanged) return;
+    m_bIpFilterChanged = false;
+    try {
+        if (m_pSession && m_pIpFilter) m_pSession->set_ip_filter(*m_pIpFilter);
+    } catch (const std::exception& e) {
+        AddLogLine(L"IP filter not handed to the session: " + Utf8ToWide(e.what()));
+    }
 }
 
 void CTorrentAnzeige::HandleAlert(lt::alert* a) {
@@ -468,10 +480,9 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             LogAlert(text, w);
         } else if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a)) {
             LogAlert(text, w);
-            if (m_pIpFilter) {
-                BlockAddress(*m_pIpFilter, ban->endpoint.address());
-                m_pSession->set_ip_filter(*m_pIpFilter);
-            }
+            // The session gets the filter once at the end of the run, not
+            // a whole copy per ban; an address banned already changes nothing.
+            if (m_pIpFilter && BlockAddress(*m_pIpFilter, ban->endpoint.address())) m_bIpFilterChanged = true;
         } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
             bool exists = fe->handle.is_valid();
             LogAlert(exists ? text : CStringW(L"Fatal file access error - torrent removed"), w);

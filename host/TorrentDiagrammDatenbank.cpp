@@ -14,6 +14,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "database/AutoLock.h"
 #include "database/DatenbankVerbindung.h"
 #include "dht/DHTService.h"
@@ -488,10 +489,15 @@ int CTorrentDiagramm::AddDbNodes() {
                  parsed = nodes.FetchNextRow())
                 if (parsed) endpoints.emplace_back(nodes.ip, nodes.port);
         }
+        // The rows hold peers this program met itself (at a stop its
+        // incoming peers, at the close the engine's peer list): the address
+        // rule as for a sender on this host, so no row names what is no
+        // single host (unspecified, "this network", multicast, broadcast).
+        const lt::address ownHost = lt::address_v4::loopback();
         for (const auto& [text, port] : endpoints) {
             lt::error_code ec;
             lt::address address = lt::make_address(text, ec);
-            if (ec || port == 0 || port > 65535 || address.is_unspecified()) continue;
+            if (ec || !IsDialablePeer(address, port, ownHost)) continue;
             m_Handle.connect_peer(lt::tcp::endpoint(address, std::uint16_t(port)));
             ++added;
         }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "platform/File.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
@@ -110,6 +111,8 @@ int RunTorrentDownload(const CStringW& url, const std::atomic<bool>& cancel, con
             return true;
         };
         handlers.cancelled = [&] { return cancel.load(); };
+        CRedirectRule redirects;
+        handlers.connecting = [&](const std::string& next) { return redirects.Allow(next); };
 
         Platform::SHttpFetchResult result = Platform::HttpFetch(address, handlers, limits);
         if (file.IsOpen()) file.Close();
@@ -139,6 +142,10 @@ int RunTorrentDownload(const CStringW& url, const std::atomic<bool>& cancel, con
         }
         if (cancel.load()) {
             sink.log(url + L" download cancelled");
+            return 1;
+        }
+        if (result.refused) {
+            sink.log(url + L" download failed (redirect to a local address refused)");
             return 1;
         }
         if (!headSeen && result.noConnection) {

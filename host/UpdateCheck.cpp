@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/HttpFetch.h"
 #include "platform/Messages.h"
@@ -94,6 +95,8 @@ bool CUpdateCheck::Start(HWND window, const std::string& url, unsigned runningBu
             return true;
         };
         handlers.cancelled = [this] { return m_bAbort.load(); };
+        CRedirectRule redirects;
+        handlers.connecting = [&](const std::string& next) { return redirects.Allow(next); };
         Platform::SHttpFetchLimits limits;
         limits.connectSeconds = 5;
         limits.stallSeconds = 15;

@@ -3,6 +3,10 @@
 #include <cctype>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <curl/curl.h>
 
 namespace Platform {
@@ -26,6 +30,7 @@ struct Transfer {
     std::string disposition; // of the response whose headers are being read
     bool headDelivered = false;
     bool stoppedByHandler = false;
+    bool refusedConnection = false;
 
     bool DeliverHead() {
         headDelivered = true;
@@ -80,6 +85,24 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// Every connection the transfer opens passes the connecting handler first.
+curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* target) {
+    auto* t = static_cast<Transfer*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && t->handlers->connecting) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = nullptr;
+        if (target->family == AF_INET)
+            raw = &reinterpret_cast<const sockaddr_in*>(&target->addr)->sin_addr;
+        else if (target->family == AF_INET6)
+            raw = &reinterpret_cast<const sockaddr_in6*>(&target->addr)->sin6_addr;
+        if (!raw || !inet_ntop(target->family, raw, text, sizeof text) || !t->handlers->connecting(text)) {
+            t->refusedConnection = true;
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return socket(target->family, target->socktype | SOCK_CLOEXEC, target->protocol);
+}
+
 } // namespace
 
 bool IsHttpUrl(const std::string& url) {
@@ -123,6 +146,8 @@ SHttpFetchResult HttpFetch(const std::string& url, const SHttpFetchHandlers& han
     curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(t.curl, CURLOPT_OPENSOCKETDATA, &t);
 
     CURLcode code = curl_easy_perform(t.curl);
     if (code == CURLE_OK && !t.headDelivered) t.DeliverHead(); // an empty body
@@ -130,6 +155,8 @@ SHttpFetchResult HttpFetch(const std::string& url, const SHttpFetchHandlers& han
     result.ok = code == CURLE_OK && !t.stoppedByHandler;
     result.noConnection = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                           code == CURLE_COULDNT_RESOLVE_PROXY;
+    // Another address of the same name may have been dialled instead.
+    result.refused = t.refusedConnection && code != CURLE_OK && !t.stoppedByHandler;
     if (code != CURLE_OK && !t.stoppedByHandler)
         result.error = errorText[0] ? errorText : curl_easy_strerror(code);
     while (!result.error.empty() && (result.error.back() == '\n' || result.error.back() == '\r'))

@@ -1,6 +1,7 @@
 // Fetching one web resource with libcurl: http and https only (also after
 // a redirect, at most 5 of them), certificates verified, the proxy taken
-// from the environment, the agent "Trelvanix".
+// from the environment, the agent "Trelvanix"; the caller may refuse any
+// address a connection would go to (SHttpFetchHandlers::connecting).
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,17 @@ struct SHttpFetchHandlers {
     std::function<bool(const char* data, size_t size)> body;
     // Polled while the transfer runs (also while it stalls); true cancels it.
     std::function<bool()> cancelled;
+    // Before each connection, with the numeric address it is about to dial
+    // (the first server's, then those of redirects, after name resolution;
+    // a proxy's when one is used); false refuses that connection.
+    std::function<bool(const std::string& address)> connecting;
 };
 
 struct SHttpFetchResult {
     bool ok = false;               // the whole body arrived
     bool stoppedByHandler = false; // a handler ended it (head, body or cancel)
     bool noConnection = false;     // the server could not be reached (name or connection)
+    bool refused = false;          // it failed because the connecting handler refused a connection
     std::string error;             // the library's text when not ok and not stopped by a handler
 };
 

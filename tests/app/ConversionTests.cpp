@@ -65,3 +65,30 @@ TEST(ErrorCategory, NamesAndMessages) {
     EXPECT_EQ(ec.value(), 3);
     EXPECT_EQ(&ec.category(), &trelvanix_category);
 }
+
+// Remote text for a log line: one line, no controls, no bidirectional
+// formatting (a name that shows other text than it holds), cut to its length.
+TEST(CleanRemoteText, Table) {
+    // UTF-8 of U+202A..U+202E, U+2066..U+2069, U+200E, U+200F, U+061C.
+    const std::string lre = "\xE2\x80\xAA", rle = "\xE2\x80\xAB", pdf = "\xE2\x80\xAC", lro = "\xE2\x80\xAD",
+                      rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", rli = "\xE2\x81\xA7", fsi = "\xE2\x81\xA8",
+                      pdi = "\xE2\x81\xA9", lrm = "\xE2\x80\x8E", rlm = "\xE2\x80\x8F", alm = "\xD8\x9C";
+    struct Case {
+        std::string in;
+        int max;
+        const wchar_t* out;
+    } cases[] = {
+        {"plain", 200, L"plain"},
+        {"a\r\nb\tc", 200, L"abc"},
+        {"c1\xC2\x85x\x7F", 200, L"c1x"},
+        {"sep\xE2\x80\xA8x\xE2\x80\xA9", 200, L"sepx"},
+        {rlo + "fdp.exe", 200, L"fdp.exe"},
+        {lre + "a" + rle + "b" + pdf + "c" + lro + "d", 200, L"abcd"},
+        {lri + "a" + rli + "b" + fsi + "c" + pdi, 200, L"abc"},
+        {lrm + "a" + rlm + "b" + alm, 200, L"ab"},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", 200, L"\x05E9\x05DC\x05D5\x05DD"}, // Hebrew letters stay
+        {rlo + rlo + "abcdef", 3, L"abc"}, // the removed ones do not count
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WideToUtf8(CleanRemoteText(c.in, c.max)), WideToUtf8(CStringW(c.out))) << c.in;
+}

@@ -1,4 +1,7 @@
 // The one rule for endpoints that a peer source names: which may be dialled.
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/PeerAddress.h"
@@ -66,4 +69,50 @@ TEST(PeerAddress, DialableByWhatTheSenderIs) {
     for (const Case& c : cases)
         EXPECT_EQ(IsDialablePeer(A(c.peer), c.port, A(c.sender)), c.allowed)
             << c.peer << ":" << c.port << " from " << c.sender;
+}
+
+// A link's peers (a magnet's "x.pe", a .torrent's nodes) come from outside
+// the program: only public hosts.
+TEST(PeerAddress, DialableFromAnOutsideLink) {
+    struct Case {
+        const char* peer;
+        unsigned port;
+        bool allowed;
+    } cases[] = {
+        {"1.2.3.4", 6881, true},      {"2001:db8::1", 6881, true},
+        {"127.0.0.1", 6881, false},   {"::1", 6881, false},
+        {"10.0.0.1", 6881, false},    {"192.168.1.1", 6881, false},
+        {"169.254.1.1", 6881, false}, {"fe80::1", 6881, false},
+        {"fd00::1", 6881, false},     {"::ffff:127.0.0.1", 6881, false},
+        {"0.0.0.0", 6881, false},     {"0.1.2.3", 6881, false},
+        {"224.0.0.1", 6881, false},   {"255.255.255.255", 6881, false},
+        {"1.2.3.4", 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsDialableOutsidePeer(A(c.peer), c.port), c.allowed) << c.peer << ":" << c.port;
+}
+
+// The hosts a fetch connects to, one after another: from an outside first
+// host never to this host or its network; from a local first host anywhere.
+TEST(PeerAddress, RedirectsLeadFromOutsideOnlyToOutside) {
+    struct Case {
+        std::vector<std::string> chain; // the first host, then the redirects
+        std::vector<bool> allowed;
+    } cases[] = {
+        {{"1.2.3.4", "5.6.7.8", "2001:db8::1"}, {true, true, true}},
+        {{"1.2.3.4", "127.0.0.1"}, {true, false}},
+        {{"1.2.3.4", "::1"}, {true, false}},
+        {{"1.2.3.4", "::ffff:127.0.0.1"}, {true, false}},
+        {{"1.2.3.4", "10.0.0.1", "192.168.1.1", "172.16.0.1"}, {true, false, false, false}},
+        {{"1.2.3.4", "169.254.169.254", "fe80::1", "fd00::1"}, {true, false, false, false}},
+        {{"1.2.3.4", "0.0.0.0", "0.1.2.3", "::"}, {true, false, false, false}},
+        {{"1.2.3.4", "not an address", "5.6.7.8"}, {true, false, true}},
+        {{"127.0.0.1", "10.0.0.1", "5.6.7.8", "::1"}, {true, true, true, true}},
+        {{"192.168.1.10", "127.0.0.1"}, {true, true}},
+    };
+    for (const Case& c : cases) {
+        CRedirectRule rule;
+        for (size_t i = 0; i < c.chain.size(); ++i)
+            EXPECT_EQ(rule.Allow(c.chain[i]), c.allowed[i]) << c.chain[0] << " then " << c.chain[i];
+    }
 }

@@ -1,4 +1,6 @@
 // The side tables and SaveTorrent against the private test server.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/Conversion.h"
@@ -129,9 +131,29 @@ TEST_F(SideTableTest, NodesAreKeptPerTorrentAndAddress) {
         EXPECT_EQ(n.torrent_data_id, 1u);
         seen.push_back(n.ip + ":" + std::to_string(n.port));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"10.0.0.1:6882", "2001:db8::1:51413", "0.0.0.0:80"}));
+    // Newest first; the row never stamped comes last.
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.begin() + 2),
+              (std::set<std::string>{"10.0.0.1:6882", "2001:db8::1:51413"}));
+    EXPECT_EQ(seen[2], "0.0.0.0:80");
     // A hostile address is just text that matches nothing.
     EXPECT_EQ(n.FindNode(1, "x' OR '1'='1", port), 0u);
+}
+
+// However many rows a torrent has, a walk reads its newest hundred, the
+// most recently seen first.
+TEST_F(SideTableTest, NodesAreReadNewestFirstAndAtMostAHundred) {
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=4, ip='10.0." + std::to_string(i / 100) +
+                              "." + std::to_string(i % 100) + "', port=" + std::to_string(1000 + i) +
+                              ", last_seen=NOW() - INTERVAL " + std::to_string(i) + " MINUTE"));
+    CNodesTable& n = *db->m_pNodesTable;
+    std::vector<DWORD> ports;
+    for (bool more = n.SelectByTorrent(4); more || n.HasCurrentRow(); more = n.FetchNextRow())
+        ports.push_back(n.port);
+    ASSERT_EQ(ports.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(ports[size_t(i)], DWORD(1000 + i));
 }
 
 TEST_F(SideTableTest, IpFilterRulesAreNumberedFromOneAfterDeleteAll) {

@@ -674,6 +674,35 @@ TEST_F(DHTProcessing, TorrentNodesAndBootstrapTextsAreQueuedWithValidPorts) {
     }
 }
 
+// A .torrent's nodes come from outside the program: an address on this
+// host or its network, or of no single host, never reaches a table, also
+// when a name resolves to it. The user's bootstrap nodes are the user's own.
+TEST_F(DHTProcessing, TorrentNodesOnThisHostOrNetworkAreNotTaken) {
+    const NodeId hash = IdFromByte(0x31);
+    SDHTInfoHash* record = core.AddInfoHash(hash, false, true);
+    ASSERT_NE(record, nullptr);
+    SDecoded nodes("ll9:127.0.0.1i6881eel8:10.0.0.1i6881eel11:192.168.1.1i6881eel11:169.254.0.1i6881ee"
+                   "l7:0.0.0.0i6881eel9:224.0.0.1i6881eel7:1.2.3.4i6881eel14:router.examplei6881eee");
+    core.AddTorrentNodes(nodes.root, hash);
+    ASSERT_TRUE(core.AddBootstrapNode(L"127.0.0.1:7000"));
+    // As the service resolves them; the name stands for this host.
+    SDHTHostEntry entry;
+    while (core.PopHost(entry)) {
+        const std::string resolved = entry.host == "router.example" ? "127.0.0.1" : entry.host;
+        core.AddResolvedHost(entry, Addr(resolved.c_str(), entry.port), env.now);
+    }
+    std::vector<std::string> taken;
+    for (const auto& list : record->Tables())
+        for (const SDHTNode& n : list)
+            taken.push_back(inet_ntoa(n.address.sin_addr));
+    EXPECT_EQ(taken, std::vector<std::string>{"1.2.3.4"});
+    bool bootstrapTaken = false;
+    for (const auto& list : core.Master())
+        for (const SDHTNode& n : list)
+            bootstrapTaken = bootstrapTaken || SameEndpoint(n.address, Addr("127.0.0.1", 7000));
+    EXPECT_TRUE(bootstrapTaken);
+}
+
 namespace {
 
 std::vector<std::string> QueriesSent(const CFakeEnvironment& env) {

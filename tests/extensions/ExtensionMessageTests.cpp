@@ -527,6 +527,29 @@ TEST(PlainText, RemovesControlCharacters) {
         {"caf\xE9", "caf\xC3\xA9"},     // Windows-1252 e-acute
         {"\x80\x81", "\xE2\x82\xAC"},   // euro sign; 0x81 is a C1 control there
         {"\x1B[31mred", "[31mred"},     // no escape sequences
+        // Bidirectional formatting, which would show "exe.txt" for "txt.exe":
+        // overrides, embeddings, isolates and marks; line and paragraph
+        // separators.
+        {"\xE2\x80\xAE"
+         "txt.exe",
+         "txt.exe"},
+        {"a\xE2\x80\xAA"
+         "b\xE2\x80\xAB"
+         "c\xE2\x80\xAC"
+         "d\xE2\x80\xAD"
+         "e",
+         "abcde"},
+        {"\xE2\x81\xA6"
+         "x\xE2\x81\xA7"
+         "y\xE2\x81\xA8"
+         "z\xE2\x81\xA9",
+         "xyz"},
+        {"l\xE2\x80\x8E"
+         "r\xE2\x80\x8F"
+         "a\xD8\x9C",
+         "lra"},
+        {"one\xE2\x80\xA8two\xE2\x80\xA9", "onetwo"},
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"}, // Hebrew letters stay
     };
     for (const auto& c : cases)
         EXPECT_EQ(plain_text(c.in), c.out) << c.in;

@@ -6,6 +6,7 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
+#include <libtorrent/ip_filter.hpp>
 
 #include "extensions/ChatMessageAlert.h"
 #include "extensions/DBQueryMessages.h"
@@ -521,25 +522,76 @@ TEST_F(RawPeerTests, PeerExchangeListAddsTheFirstTwentyPeers) {
         peers.emplace_back(lt::make_address("127.0.1." + std::to_string(i + 1)), 7000 + i);
     const frame list = encode_tx_pex_list(0, peers);
     const std::string body(frame_body(list).begin(), frame_body(list).end());
-    // A second list whose third entry has no port adds its first two only.
+    // Another peer's list whose third entry has no port adds its first two only.
     const std::string broken = "\x01ld2:ip9:127.0.2.14:porti1eed2:ip9:127.0.2.24:porti2eed2:ip9:127.0.2.3ee";
-    const RawResult r = Run(RawScenario()
-                                .Handshake(R"({"TX_peer_exchange": 3})")
-                                .Send("TX_peer_exchange", body)
-                                .Send("TX_peer_exchange", broken)
-                                .Wait(1.5));
-    EXPECT_FALSE(r.closed) << r.output;
+    // Each answers this side's request.
+    auto first = Start(RawScenario()
+                           .Handshake(R"({"TX_peer_exchange": 3})")
+                           .Await("TX_peer_exchange")
+                           .Send("TX_peer_exchange", body)
+                           .Hold());
+    std::vector<lt::tcp::endpoint> added;
+    auto addedAtLeast = [&](std::size_t n) {
+        return WaitUntil(
+            [&] {
+                added = session->spy->AddedFromPex();
+                return added.size() >= n;
+            },
+            [&] { session->Pump(); });
+    };
+    EXPECT_TRUE(addedAtLeast(20));
+    auto second = Start(RawScenario()
+                            .Handshake(R"({"TX_peer_exchange": 3})")
+                            .Await("TX_peer_exchange")
+                            .Send("TX_peer_exchange", broken)
+                            .Hold());
+    EXPECT_TRUE(addedAtLeast(22));
     std::vector<lt::tcp::endpoint> expected(peers.begin(), peers.begin() + 20);
     expected.push_back({lt::make_address("127.0.2.1"), 1});
     expected.push_back({lt::make_address("127.0.2.2"), 2});
-    std::vector<lt::tcp::endpoint> added;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            added = session->spy->AddedFromPex();
-            return added.size() >= expected.size();
-        },
-        [&] { session->Pump(); }));
     EXPECT_EQ(added, expected);
+    for (auto* child : {first.get(), second.get()}) {
+        const RawResult r = Finish(*child);
+        EXPECT_FALSE(r.closed) << r.output;
+    }
+}
+
+// Lists are taken only as the answer to this side's request, one list for
+// one request: a peer that sends a thousand more adds nothing with them.
+TEST_F(RawPeerTests, PeerExchangeListsNobodyAskedForAreDropped) {
+    // Public endpoints, never dialled here: the filter lets only loopback through.
+    lt::ip_filter loopbackOnly;
+    loopbackOnly.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"),
+                          lt::ip_filter::blocked);
+    loopbackOnly.add_rule(lt::make_address("127.0.0.0"), lt::make_address("127.255.255.255"), 0);
+    loopbackOnly.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"),
+                          lt::ip_filter::blocked);
+    session->session.set_ip_filter(loopbackOnly);
+    std::vector<lt::tcp::endpoint> peers;
+    for (int i = 0; i < 20; ++i)
+        peers.emplace_back(lt::make_address("198.51.100." + std::to_string(i + 1)), 6881);
+    const frame list = encode_tx_pex_list(0, peers);
+    const std::string body(frame_body(list).begin(), frame_body(list).end());
+    auto child = Start(RawScenario()
+                           .Handshake(R"({"TX_peer_exchange": 3})")
+                           .Await("TX_peer_exchange")
+                           .SendRepeated("TX_peer_exchange", body, 1000)
+                           .Hold());
+    auto rawPeer = [&]() -> std::optional<lt::address> {
+        for (const lt::peer_info& p : session->Peers(handle))
+            if (!(p.flags & lt::peer_info::local_connection)) return p.ip.address();
+        return std::nullopt;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rawPeer().has_value(); }, [&] { session->Pump(); }));
+    const lt::address from = *rawPeer();
+    ASSERT_TRUE(WaitUntil([&] { return session->spy->Count(tx_pex_receive_id, from) == 1000; },
+                          [&] { session->Pump(); }))
+        << session->spy->Count(tx_pex_receive_id, from);
+    // A call that runs on the network thread after the last list was handled.
+    handle.status();
+    EXPECT_EQ(session->spy->AddedFromPex(), peers);
+    const RawResult r = Finish(*child);
+    EXPECT_FALSE(r.closed) << r.output;
 }
 
 TEST_F(RawPeerTests, UtPexTowardsPeersWithAndWithoutTheProgramsPeerExchange) {

@@ -315,9 +315,18 @@ TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAre
     CTorrentDiagramm* t = Find(*w, hash);
     ASSERT_NE(t, nullptr);
     const std::string id = Column("id");
-    // Rows in id order: unreadable ones first, so the walk must go past them.
-    const std::vector<std::pair<std::string, int>> rows = {
-        {"'not an address'", 6881}, {"'127.0.0.1'", 0}, {"NULL", 6881}, {"'::1'", 6881}, {"'" + seedAddress + "'", seedPort}};
+    // Rows in id order: unreadable ones and ones that name no single host
+    // first, so the walk must go past them.
+    const std::vector<std::pair<std::string, int>> rows = {{"'not an address'", 6881},
+                                                           {"'127.0.0.1'", 0},
+                                                           {"NULL", 6881},
+                                                           {"'0.1.2.3'", 6881},
+                                                           {"'224.0.0.1'", 6881},
+                                                           {"'255.255.255.255'", 6881},
+                                                           {"'ff02::1'", 6881},
+                                                           {"'::ffff:0.0.0.0'", 6881},
+                                                           {"'::1'", 6881},
+                                                           {"'" + seedAddress + "'", seedPort}};
     for (const auto& [ip, port] : rows)
         ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=" + id + ",ip=" + ip +
                               ",port=" + std::to_string(port) + ",last_seen=now()"))
@@ -343,7 +352,8 @@ TEST_F(DatabaseHostFixture, TheIpFilterTableSkipsBadRowsAndIsWrittenAsTheFileWou
         int flags;
     };
     for (const Row& r : {Row{"10.0.0.0", "10.0.0.255", 1}, Row{"10.0.0.16", "10.0.0.31", 128},
-                         Row{"not an address", "1.2.3.4", 1}, Row{"1.2.3.4", "::1", 1}, Row{"9.9.9.9", "9.9.9.1", 1}})
+                         Row{"not an address", "1.2.3.4", 1}, Row{"1.2.3.4", "::1", 1},
+                         Row{"9.9.9.9", "9.9.9.1", 1}, Row{"2001:db8::5", "2001:db8::5", 1}})
         ASSERT_TRUE(raw->Exec(std::string("INSERT ip_filter SET ip_start='") + r.first + "',ip_end='" + r.last +
                               "',flags=" + std::to_string(r.flags)));
     {
@@ -351,7 +361,9 @@ TEST_F(DatabaseHostFixture, TheIpFilterTableSkipsBadRowsAndIsWrittenAsTheFileWou
         const lt::ip_filter& f = *w->IpFilter();
         EXPECT_EQ(f.access(lt::make_address("10.0.0.5")), lt::ip_filter::blocked);
         EXPECT_EQ(f.access(lt::make_address("10.0.0.20")), 0u);
-        for (const char* free : {"1.2.3.4", "9.9.9.5", "9.9.9.9"}) EXPECT_EQ(f.access(lt::make_address(free)), 0u);
+        for (const char* free : {"1.2.3.4", "9.9.9.5", "9.9.9.9", "2001:db8::6"})
+            EXPECT_EQ(f.access(lt::make_address(free)), 0u);
+        EXPECT_EQ(f.access(lt::make_address("2001:db8::5")), lt::ip_filter::blocked);
         EXPECT_TRUE(Logged(*w, L"3 rows"));
         EXPECT_FALSE(Logged(*w, L"DB error"));
         // A ban at run time is saved with the rest.
@@ -368,13 +380,14 @@ TEST_F(DatabaseHostFixture, TheIpFilterTableSkipsBadRowsAndIsWrittenAsTheFileWou
         }
         w->SendMessageW(WM_CLOSE);
     }
-    // The IPv4 ranges exactly as the file has them, the ban included.
+    // The ranges exactly as the file has them, the ban and the IPv6 rule included.
     std::string rows;
     for (auto& r : raw->Rows("SELECT ip_start,ip_end,flags FROM ip_filter ORDER BY id"))
         rows += *r[0] + "-" + *r[1] + "," + *r[2] + " ";
     EXPECT_EQ(rows, fileForm);
     EXPECT_NE(rows.find("10.0.0.16-10.0.0.31,128"), std::string::npos) << rows;
     EXPECT_NE(rows.find("11.0.0.1-11.0.0.1,1"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("2001:db8::5-2001:db8::5,1"), std::string::npos) << rows;
     EXPECT_EQ(rows.find("9.9.9"), std::string::npos) << rows;
 
     // "This Session Only": nothing is written, nothing is logged.
@@ -459,6 +472,42 @@ TEST_F(DatabaseHostFixture, PeersOfAResumeDictionaryAreStoredTwentyPerFamily) {
     EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE port=7000"), "3");
     EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '%:%'"), "20");
     EXPECT_EQ(raw->Value("SELECT ip FROM nodes WHERE port=7000 ORDER BY ip LIMIT 1"), "10.1.0.1");
+    w.m_pDatenbank = nullptr;
+}
+
+// Every stop adds its peers; the torrent keeps only its newest hundred rows.
+TEST_F(DatabaseHostFixture, StoredPeersAreBoundedPerTorrentAndTheNewestStay) {
+    auto db = TestDatabase::Connect(false);
+    ASSERT_TRUE(db->IsConnected());
+    CTorrentDiagramm w(TestSupport::Wide(dataDir), L"x", CStringW(), L"Arial", 0);
+    w.m_pDatenbank = db.get();
+    // Round r: 20 IPv4 peers 10.<r>.0.x and 20 IPv6 peers 2001:db8::<r>:x.
+    auto round = [](int r) {
+        lt::entry dict(lt::entry::dictionary_t);
+        std::string v4, v6;
+        for (int i = 1; i <= 20; ++i) {
+            v4 += std::string{char(10), char(r), char(0), char(i), char(0x1A), char(0xE1)};
+            v6 += std::string{char(0x20), char(0x01), char(0x0D), char(0xB8)} + std::string(9, '\0') +
+                  std::string{char(r), char(0), char(i), char(0x1A), char(0xE1)};
+        }
+        dict["peers"] = v4;
+        dict["peers6"] = v6;
+        return dict;
+    };
+    const std::string other = "SELECT COUNT(*) FROM nodes WHERE torrent_data_id=78";
+    ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=78, ip='10.9.9.9', port=1, last_seen=now()"));
+    for (int r = 1; r <= 4; ++r)
+        w.StorePeers(round(r), 77);
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE torrent_data_id=77"), "100");
+    // The last two rounds whole, the IPv6 half of the second (added after its
+    // IPv4 half), nothing of the first; another torrent's rows untouched.
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '10.4.%' OR ip LIKE '10.3.%'"), "40");
+    EXPECT_EQ(
+        raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '2001:db8::4:%' OR ip LIKE '2001:db8::3:%'"),
+        "40");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '2001:db8::2:%'"), "20");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '10.1.%' OR ip LIKE '10.2.%'"), "0");
+    EXPECT_EQ(raw->Value(other), "1");
     w.m_pDatenbank = nullptr;
 }
 

@@ -247,15 +247,56 @@ TEST(IpFilterFile, BansAndRanges) {
     EXPECT_TRUE(Blocked(f, "192.168.5.1"));
     EXPECT_TRUE(Blocked(f, "192.168.5.255"));
     EXPECT_FALSE(Blocked(f, "192.168.6.0"));
-    // The same ban twice keeps the filter valid; an IPv6 ban is an IPv6 rule.
-    BlockAddress(f, lt::make_address("7.7.7.7"));
-    BlockAddress(f, lt::make_address("7.7.7.7"));
-    BlockAddress(f, lt::make_address("2001:db8::1"));
+    // The same ban twice changes nothing the second time; an IPv6 ban is an
+    // IPv6 rule.
+    EXPECT_TRUE(BlockAddress(f, lt::make_address("7.7.7.7")));
+    EXPECT_FALSE(BlockAddress(f, lt::make_address("7.7.7.7")));
+    EXPECT_TRUE(BlockAddress(f, lt::make_address("2001:db8::1")));
+    EXPECT_FALSE(BlockAddress(f, lt::make_address("2001:db8::1")));
     EXPECT_TRUE(Blocked(f, "7.7.7.7"));
     EXPECT_TRUE(Blocked(f, "2001:db8::1"));
     EXPECT_FALSE(Blocked(f, "2001:db8::2"));
-    // Only IPv4 rules are written.
-    EXPECT_EQ(FormatIpFilterData(f, "h").find(':'), std::string::npos);
+    // Without an IPv6 rule the file has IPv4 lines only.
+    lt::ip_filter v4only;
+    BlockAddress(v4only, lt::make_address("7.7.7.7"));
+    EXPECT_EQ(FormatIpFilterData(v4only, "h").find(':'), std::string::npos);
+}
+
+// Bans of IPv6 peers are kept: their lines follow the IPv4 ones (a reader
+// that knows IPv4 lines only has read every IPv4 rule when it stops at the
+// first IPv6 line), and reading the file back gives the same filter.
+TEST(IpFilterFile, IpV6RulesFollowTheIpV4OnesAndComeBack) {
+    lt::ip_filter f;
+    BlockAddress(f, lt::make_address("1.2.3.4"));
+    BlockAddress(f, lt::make_address("2001:db8::1"));
+    f.add_rule(lt::make_address("fd00::"), lt::make_address("fd00::ffff"), lt::ip_filter::blocked);
+    f.add_rule(lt::make_address("fd00::10"), lt::make_address("fd00::1f"), 0);
+    const std::string text = FormatIpFilterData(f, "h");
+    EXPECT_EQ(text.substr(text.find("1.2.3.5 - ")),
+              "1.2.3.5 - 255.255.255.254, 128,\r\n"
+              ":: - 2001:db8::, 128,\r\n"
+              "2001:db8::1 - 2001:db8::1, 1,\r\n"
+              "2001:db8::2 - fcff:ffff:ffff:ffff:ffff:ffff:ffff:ffff, 128,\r\n"
+              "fd00:: - fd00::f, 1,\r\n"
+              "fd00::10 - fd00::1f, 128,\r\n"
+              "fd00::20 - fd00::ffff, 1,\r\n"
+              "fd00::1:0 - ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff, 128,\r\n");
+    lt::ip_filter back;
+    std::vector<CStringW> problems;
+    EXPECT_EQ(ParseIpFilterData(text, back, &problems), 10);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(std::get<1>(back.export_filter()).size(), std::get<1>(f.export_filter()).size());
+    for (const char* a :
+         {"2001:db8::", "2001:db8::1", "2001:db8::2", "fd00::", "fd00::10", "fd00::20", "::1"})
+        EXPECT_EQ(Blocked(back, a), Blocked(f, a)) << a;
+    EXPECT_TRUE(Blocked(back, "1.2.3.4"));
+    // A line whose IPv6 address does not read ends the reading there.
+    lt::ip_filter cut;
+    EXPECT_EQ(ParseIpFilterData("2001:db8::7-2001:db8::7,1\n2001:db8::zz-2001:db8::7,1\n9.9.9.9-9.9.9.9,1\n",
+                                cut, &problems),
+              1);
+    EXPECT_TRUE(Blocked(cut, "2001:db8::7"));
+    EXPECT_FALSE(Blocked(cut, "9.9.9.9"));
 }
 
 TEST(SessionConfig, EncryptionActiveLimitsSlots) {

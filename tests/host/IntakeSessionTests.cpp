@@ -2,6 +2,11 @@
 // address, against real counterparts on 127.0.0.1: opentracker, a
 // python3-libtorrent seed and a Python web server.
 #include <cstdlib>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <filesystem>
 #include <set>
 
@@ -106,6 +111,47 @@ TEST_F(IntakeFixture, MagnetMetadataFillsTheHashFileAndSurvivesRestarts) {
         [&] { return TestSupport::ReadBytes(downloadDir + "payload.bin") == payload.content; }, 60000))
         << MainLog();
     w->SendMessageW(WM_CLOSE);
+}
+
+// A magnet's own peers ("x.pe") are named by whoever wrote the link: none
+// on this host is dialled, while the torrent comes from the tracker's seed.
+TEST_F(IntakeFixture, AMagnetsPeersOnThisHostAreNotDialled) {
+    // What listens on this host, for example a cache server that trusts
+    // loopback and would read the handshake as a command. (The engine
+    // itself passes over its own address, 127.0.0.1, so another one.)
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(0x7F000005);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+    auto connected = [&] {
+        pollfd p{listener, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    };
+
+    const std::string hashFile = dataDir + Upper(payload.hash) + ".Torrent";
+    ASSERT_TRUE(StartPeer(seed, payload.torrentPath, seedDir, {}, true));
+    auto w = Open();
+    Post(*w, Magnet() + "&x.pe=127.0.0.5:" + port + "&x.pe=0.0.0.0:" + port);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 30000))
+        << MainLog();
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return TestSupport::ReadBytes(hashFile).size() > 100; }, 30000))
+        << MainLog();
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return TestSupport::ReadBytes(downloadDir + "payload.bin") == payload.content; }, 60000))
+        << MainLog();
+    EXPECT_FALSE(connected()) << "the program dialled a magnet's peer on this host";
+    EXPECT_NE(MainLog().find(L"Magnet link: 2 peers on this host, its network or of no single host skipped"),
+              std::wstring::npos)
+        << MainLog();
+    w->SendMessageW(WM_CLOSE);
+    close(listener);
 }
 
 TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {

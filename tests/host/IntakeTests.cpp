@@ -12,6 +12,7 @@
 #include "host/TorrentDownloadWorker.h"
 #include "host/TorrentLinks.h"
 #include "host/TorrentNames.h"
+#include "platform/HttpFetch.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/TestSupport.h"
 
@@ -250,4 +251,45 @@ TEST_F(DownloadFixture, CancelEndsAStalledDownload) {
     EXPECT_FALSE(o.file);
     EXPECT_TRUE(o.Logged(TestSupport::Wide(Url("/trickle")) + L" download cancelled"));
     EXPECT_EQ(TmpEntries(), 0u);
+}
+
+// Every connection of a fetch, the first and those of its redirects, is
+// offered to the connecting handler with the address it is about to dial,
+// also when a redirect names a host: its address after resolution. A
+// refused connection ends the transfer before any request reaches it.
+TEST_F(DownloadFixture, EachConnectionIsOfferedWithTheAddressItDials) {
+    const std::string byName = "http://localhost:" + std::to_string(port) + "/get.php?id=1";
+    for (const bool allowRedirect : {true, false}) {
+        SCOPED_TRACE(allowRedirect ? "allowed" : "refused");
+        std::vector<std::string> offered;
+        bool body = false;
+        Platform::SHttpFetchHandlers handlers;
+        handlers.body = [&](const char*, size_t) {
+            body = true;
+            return true;
+        };
+        handlers.connecting = [&](const std::string& address) {
+            offered.push_back(address);
+            return offered.size() == 1 || allowRedirect;
+        };
+        const Platform::SHttpFetchResult r = Platform::HttpFetch(Url("/to?" + byName), handlers);
+        ASSERT_GE(offered.size(), 2u);
+        EXPECT_EQ(offered[0], "127.0.0.1");
+        // "localhost": its addresses, never the name.
+        for (size_t i = 1; i < offered.size(); ++i)
+            EXPECT_TRUE(offered[i] == "127.0.0.1" || offered[i] == "::1") << offered[i];
+        EXPECT_EQ(r.ok, allowRedirect) << r.error;
+        EXPECT_EQ(body, allowRedirect);
+        EXPECT_EQ(r.refused, !allowRedirect);
+    }
+}
+
+// A download that starts on this machine may be redirected within it, also
+// to a name of it.
+TEST_F(DownloadFixture, ARedirectBetweenLocalHostsIsFollowed) {
+    std::atomic<bool> cancel{false};
+    SOutcome o =
+        Download(Url("/to?http://localhost:" + std::to_string(port) + "/files/local.torrent"), cancel);
+    ASSERT_TRUE(o.file) << WideToUtf8(o.lines.back());
+    EXPECT_EQ(fs::path(WideToUtf8(*o.file)).filename(), "local.torrent");
 }

@@ -65,6 +65,15 @@ RawScenario& RawScenario::Sleep(double seconds) {
     return *this;
 }
 
+RawScenario& RawScenario::Await(const std::string& name, int count) {
+    Step s;
+    s.kind = "await";
+    s.name = name;
+    s.repeat = count;
+    m_steps.push_back(std::move(s));
+    return *this;
+}
+
 RawScenario& RawScenario::Wait(double seconds) {
     m_wait = seconds;
     return *this;
@@ -95,6 +104,8 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
             j << "{\"sleep\": " << s.seconds << "}";
         } else if (s.kind == "handshake") {
             j << "{\"handshake\": " << s.json << "}";
+        } else if (s.kind == "await") {
+            j << "{\"await\": \"" << s.name << "\", \"count\": " << s.repeat << "}";
         } else {
             const bool numeric =
                 !s.name.empty() && s.name.find_first_not_of("0123456789") == std::string::npos;

@@ -44,6 +44,9 @@ public:
     RawScenario& Sleep(double seconds);
     RawScenario& Wait(double seconds);
     RawScenario& UntilExtension(const std::string& name);
+    // Waits until `count` messages of the extension `name` (as this peer
+    // announced it) have come from the session.
+    RawScenario& Await(const std::string& name, int count = 1);
 
     std::string Json(const lt::tcp::endpoint& to, const std::string& bind, const std::string& hashHex,
                      const std::string& folder) const;

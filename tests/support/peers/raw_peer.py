@@ -31,6 +31,9 @@ The scenario (a JSON object):
                       first for port p, each next one for the port after it
                       (wrapping from 65535 to 0), sent as one write
                   {"sleep": s}
+                  {"await": NAME, "count": n}  wait (at most 60 s) until n
+                      extended messages (default 1) for the id this peer
+                      announced for NAME have arrived from the session
   wait          seconds to keep reading after the steps (default 1)
   until_ext     stop waiting early once an extended message for this name
                 (the id this peer announced for it in "m") has arrived
@@ -201,6 +204,11 @@ def main():
         for step in scenario.get("steps", []):
             if "sleep" in step:
                 time.sleep(step["sleep"])
+            elif "await" in step:
+                awaited = (scenario.get("m") or {}).get(step["await"], 0)
+                count = step.get("count", 1)
+                reader.wait_for(lambda: awaited != 0 and
+                                sum(1 for r in reader.received if r["id"] == awaited) >= count, 60)
             elif "handshake" in step:
                 send_handshake(step["handshake"])
             elif "dht_port" in step:

@@ -69,6 +69,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif p == "/redirect":
             self.redirect("/files/moved.torrent")
+        elif p.startswith("/to?"):
+            # /to?<absolute address>: a redirect there
+            self.redirect(urllib.parse.unquote(p[4:]))
         elif p == "/loop":
             self.redirect("/loop")
         elif p == "/tofile":
