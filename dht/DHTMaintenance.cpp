@@ -160,7 +160,7 @@ void CDHTCore::Maintain() {
     }
     AgeTables();
     CleanAntiHammer();
-    LogSuppressedErrors();
+    LogSuppressedLines();
     UpdateRates();
 }
 
