@@ -206,7 +206,7 @@ void CTorrentDiagramm::Log(const CStringW& text) {
 void CTorrentDiagramm::WriteLogFile(const CStringW& text) {
     // A torrent without a readable info hash has no files of its own.
     if (!HasInfoHash()) return;
-    AppendUtf16Line(LogFilePath(), text);
+    AppendUtf16Line(LogFilePath(), text, kTorrentLogMaxBytes);
 }
 
 // ---- file names ----------------------------------------------------------------
