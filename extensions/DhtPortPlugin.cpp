@@ -51,8 +51,9 @@ std::optional<std::uint16_t> parse_dht_port_log(std::string_view event, std::str
     return std::uint16_t(value);
 }
 
-std::optional<std::pair<std::string, std::uint16_t>> dht_port_receiver::accept(const lt::tcp::endpoint& peer,
-                                                                               std::uint16_t port) {
+std::optional<std::pair<std::string, std::uint16_t>>
+dht_port_receiver::accept(const lt::tcp::endpoint& peer, std::uint16_t port,
+                          const std::function<bool()>& usable) {
     lt::address address = peer.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
@@ -66,6 +67,7 @@ std::optional<std::pair<std::string, std::uint16_t>> dht_port_receiver::accept(c
             m_seen.erase(m_order[i]);
         m_order.erase(m_order.begin(), m_order.begin() + kRemembered / 2);
     }
+    if (usable && !usable()) return std::nullopt;
     return std::make_pair(address.to_v4().to_string(), port);
 }
 

@@ -95,9 +95,11 @@ std::optional<std::uint16_t> parse_dht_port_log(std::string_view event, std::str
 // v4-mapped), the first PORT of each peer endpoint. Used on one thread.
 class dht_port_receiver {
 public:
-    // The peer's address (dotted IPv4) and port to hand to the node, or none.
-    std::optional<std::pair<std::string, std::uint16_t>> accept(const lt::tcp::endpoint& peer,
-                                                                std::uint16_t port);
+    // The peer's address (dotted IPv4) and port to hand to the node, or
+    // none. `usable` (which may ask the engine) is asked only for a peer's
+    // first PORT, and a false answer drops it: repeats cost nothing.
+    std::optional<std::pair<std::string, std::uint16_t>>
+    accept(const lt::tcp::endpoint& peer, std::uint16_t port, const std::function<bool()>& usable = {});
 
 private:
     static constexpr size_t kRemembered = 65536;

@@ -22,6 +22,7 @@
 #include "dht/DHTService.h"
 #include "extensions/ExtensionAlertQueue.h"
 #include "extensions/ExtensionNames.h"
+#include "extensions/PeerGuard.h"
 #include "platform/File.h"
 #include "platform/Sync.h"
 #include "host/IpFilterData.h"
@@ -161,6 +162,11 @@ std::unique_ptr<TrelvanixDHT::CDHTService> CTorrentAnzeige::MakeDHTService() {
 
 void CTorrentAnzeige::AddExtensions() {
     using namespace TrelvanixExtension;
+    // First of all, the guard that closes connections flooding us with
+    // messages that serve no transfer: it sees every message before any
+    // other plugin may take it.
+    m_pPeerGuard = std::make_shared<peer_guard_plugin>();
+    m_pSession->add_extension(m_pPeerGuard->factory());
     // The library's plugins and the program's, in this order. The engine no
     // longer has the old metadata ("lt Metadata") and tracker exchange
     // ("lt Tex") plugins: both are on by default, and switched off they are
@@ -440,10 +446,7 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             LogAlert(text, w);
         } else if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a)) {
             LogAlert(text, w);
-            if (m_pIpFilter) {
-                BlockAddress(*m_pIpFilter, ban->endpoint.address());
-                m_pSession->set_ip_filter(*m_pIpFilter);
-            }
+            BanAddresses({ban->endpoint.address()});
         } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
             bool exists = fe->handle.is_valid();
             LogAlert(exists ? text : CStringW(L"Fatal file access error - torrent removed"), w);
@@ -452,9 +455,10 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
                 if (exists && (fe->handle.flags() & lt::torrent_flags::paused)) StartQueuedTorrents(w);
             }
         } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
+            // The window's step notices the metadata as well (the engine
+            // may drop this alert); the alert makes it sooner.
             AddLogLine(text);
-            if (w) w->DecideFileNames();
-            if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
+            if (w) TakeMetadata(*w);
             if (w) w->WriteLogFile(m_strLastLogLine);
         } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
             LogAlert(L"Tracker '" + CleanRemoteText(te->tracker_url(), kMaxAlertText) + L"' from " + text, w);
@@ -463,8 +467,9 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             LogAlert(text, w);
         } else if (lt::alert_cast<lt::portmap_alert>(a)) {
             AddLogLine(text);
-        } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
-            AddLogLine(text);
+        } else if (auto* dropped = lt::alert_cast<lt::alerts_dropped_alert>(a)) {
+            // A flood keeps the queue full: one line a minute says so.
+            if (m_DroppedAlerts.Note(timeGetTime(), dropped->dropped_alerts)) AddLogLine(text);
         } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {
             AddLogLine(text);
         } else if (lt::alert_cast<lt::performance_alert>(a)) {
@@ -491,10 +496,13 @@ void CTorrentAnzeige::OnPeerLog(const lt::peer_log_alert& log) {
     if (log.direction != lt::peer_log_alert::incoming_message) return;
     const auto port = TrelvanixExtension::parse_dht_port_log(log.event_type, log.log_message());
     if (!port || TrelvanixDHT::CDHTService::RunningPort() == 0) return;
-    // Only torrents with metadata have a table in the node.
-    const std::shared_ptr<const lt::torrent_info> metadata = log.handle.torrent_file();
-    if (!metadata) return;
-    const auto node = m_DhtPortReceiver.accept(log.endpoint, *port);
+    // A peer's repeated PORT messages are dropped before the engine is
+    // asked anything. Only torrents with metadata have a table in the node.
+    std::shared_ptr<const lt::torrent_info> metadata;
+    const auto node = m_DhtPortReceiver.accept(log.endpoint, *port, [&] {
+        metadata = log.handle.torrent_file();
+        return metadata != nullptr;
+    });
     if (!node) return;
     TrelvanixDHT::CDHTService::AddPeerNode(ProgramInfoHash(metadata->info_hashes()), node->first, node->second);
 }
@@ -530,7 +538,32 @@ void CTorrentAnzeige::HandleExtensionAlert(const TrelvanixExtension::extension_a
     LogAlert(text, w);
 }
 
+void CTorrentAnzeige::TakeMetadata(CTorrentDiagramm& w) {
+    w.TakeMetadata(!m_Settings.bThisSessionOnly);
+}
+
+LRESULT CTorrentAnzeige::OnMetadataArrived(WPARAM, LPARAM lParam) {
+    if (CTorrentDiagramm* w = ListedWindow(lParam)) TakeMetadata(*w);
+    return 0;
+}
+
 // ---- IP filter ---------------------------------------------------------------------
+
+void CTorrentAnzeige::BanAddresses(const std::vector<lt::address>& addresses) {
+    if (!m_pIpFilter || !m_pSession) return;
+    bool changed = false;
+    for (const lt::address& address : addresses) {
+        // A peer the alert has banned already comes again from the guard.
+        if (m_pIpFilter->access(address) & lt::ip_filter::blocked) continue;
+        BlockAddress(*m_pIpFilter, address);
+        changed = true;
+    }
+    if (changed) m_pSession->set_ip_filter(*m_pIpFilter);
+}
+
+void CTorrentAnzeige::BanGuardedPeers() {
+    if (m_pPeerGuard) BanAddresses(m_pPeerGuard->take_banned());
+}
 
 bool CTorrentAnzeige::LoadIpFilter(const CStringW& path) {
     if (m_pDatenbank) {

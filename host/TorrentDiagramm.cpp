@@ -317,6 +317,19 @@ void CTorrentDiagramm::DecideFileNames() {
     }
 }
 
+bool CTorrentDiagramm::TakeMetadata(bool store) {
+    if (!m_bAwaitingMetadata) return false;
+    try {
+        if (!m_Handle.is_valid() || !m_Handle.torrent_file()) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_bAwaitingMetadata = false;
+    DecideFileNames();
+    if (store) OnMetadataReceived(CStringW());
+    return true;
+}
+
 // ---- transfer totals -------------------------------------------------------------
 
 void CTorrentDiagramm::AccountTransfer(const lt::torrent_status& st) {

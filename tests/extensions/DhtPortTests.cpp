@@ -44,3 +44,25 @@ TEST(DhtPort, ReceiverTakesEachIPv4PeerOnce) {
     EXPECT_EQ(mapped->first, "10.1.2.3");
     EXPECT_FALSE(receiver.accept(lt::tcp::endpoint(lt::make_address("127.0.0.3"), 1), 0));
 }
+
+// The engine is asked (whether the torrent has metadata) for a peer's first
+// PORT only: a peer repeating its PORT costs the window nothing more.
+TEST(DhtPort, ReceiverAsksOnlyForAPeersFirstPort) {
+    dht_port_receiver receiver;
+    struct Case {
+        const char* address;
+        bool usable;
+    } cases[] = {{"127.0.0.2", true}, {"127.0.0.3", false}};
+    for (const Case& c : cases) {
+        const lt::tcp::endpoint peer(lt::make_address(c.address), 50000);
+        int asked = 0;
+        auto usable = [&] {
+            ++asked;
+            return c.usable;
+        };
+        EXPECT_EQ(bool(receiver.accept(peer, 6881, usable)), c.usable) << c.address;
+        for (int i = 0; i < 1000; ++i)
+            EXPECT_FALSE(receiver.accept(peer, 6881, usable));
+        EXPECT_EQ(asked, 1) << c.address;
+    }
+}

@@ -39,6 +39,16 @@ RawScenario& RawScenario::SendRepeated(const std::string& name, const std::strin
     return *this;
 }
 
+RawScenario& RawScenario::SendRaw(const std::string& bytes, int times, double forSeconds) {
+    Step s;
+    s.kind = "raw";
+    s.body = bytes;
+    s.repeat = times;
+    s.seconds = forSeconds;
+    m_steps.push_back(std::move(s));
+    return *this;
+}
+
 RawScenario& RawScenario::Unread() {
     m_unread = true;
     return *this;
@@ -95,6 +105,9 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
             j << "{\"sleep\": " << s.seconds << "}";
         } else if (s.kind == "handshake") {
             j << "{\"handshake\": " << s.json << "}";
+        } else if (s.kind == "raw") {
+            j << "{\"raw_hex\": \"" << Hex(s.body) << "\", \"repeat\": " << s.repeat
+              << ", \"for\": " << s.seconds << "}";
         } else {
             const bool numeric =
                 !s.name.empty() && s.name.find_first_not_of("0123456789") == std::string::npos;
