@@ -106,14 +106,15 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
         << "the seed gave no metadata";
 
     // The window's thread runs again.
-    EXPECT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return TestSupport::ReadBytes(copy).size() > 100 && section() == L"true"; }, 60000))
-        << "copy " << TestSupport::ReadBytes(copy).size() << " bytes, HasMetadata "
-        << std::string(section().begin(), section().end());
+    const bool stored = Platform::PumpMessagesUntil(
+        [&] { return TestSupport::ReadBytes(copy).size() > 100 && section() == L"true"; }, 60000);
+    const std::wstring hasMetadata = section();
+    EXPECT_TRUE(stored) << "copy of " << TestSupport::ReadBytes(copy).size() << " bytes, HasMetadata "
+                        << std::string(hasMetadata.begin(), hasMetadata.end());
     lt::error_code ec;
-    const lt::torrent_info stored(copy, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    EXPECT_EQ(stored.info_hashes(), lt::torrent_info(torrentPath).info_hashes());
+    const lt::torrent_info metadata(copy, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (!ec) EXPECT_EQ(metadata.info_hashes(), lt::torrent_info(torrentPath).info_hashes());
 
     const TestSupport::RawResult r = TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); });
     EXPECT_TRUE(r.closed) << "the flooder was not closed";
