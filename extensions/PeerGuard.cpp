@@ -91,7 +91,10 @@ bool peer_guard_peer_plugin::on_extended(int length, int, lt::span<char const> b
     return false;
 }
 
-void peer_guard_peer_plugin::tick() {
+// The engine counts the protocol bytes of a connection on the connection
+// itself (the handle gives none). Its class is not exported with its type
+// information, which the sanitizers' check of the dynamic type would need.
+__attribute__((no_sanitize("vptr"))) void peer_guard_peer_plugin::tick() {
     const std::shared_ptr<lt::peer_connection> connection = m_connection.native_handle();
     if (!connection || m_connection.is_disconnecting()) return;
     if (!m_meter.over_limit(connection->statistics().total_protocol_download(),
