@@ -37,12 +37,6 @@ int Count(const std::wstring& text, const std::wstring& part) {
     return n;
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 struct RemoteFloodFixture : CLoopbackFixture {
     void SetUp() override {
         CLoopbackFixture::SetUp();
@@ -76,20 +70,25 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
     SLoopbackProgram p;
     ASSERT_NO_FATAL_FAILURE(OpenProgram(p, downloadDir));
     ASSERT_NE(p.window->DHTService(), nullptr) << "the own DHT node does not run";
-    ASSERT_TRUE(PostMessageOwningLParam(p.window->m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
-                                        std::make_unique<CStringW>(TestSupport::Wide("magnet:?xt=urn:btih:" + hash))));
+    ASSERT_TRUE(PostMessageOwningLParam(
+        p.window->m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
+        std::make_unique<CStringW>(TestSupport::Wide("magnet:?xt=urn:btih:" + hash))));
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return p.window->TorrentListe().Count() == 1; }, 30000))
         << p.MainLog();
     CTorrentDiagramm* t = FirstTorrent(*p.window);
-    const std::string copy = p.dataDir + Upper(hash) + ".Torrent";
+    const std::string section = t->GetInfoHashHex(); // upper case
+    const std::string copy = p.dataDir + section + ".Torrent";
     const std::string queueFile = p.dataDir + "TorrentQueue.txt";
-    auto section = [&] {
+    auto hasMetadata = [&] {
         CIniFile queue;
         queue.Load(TestSupport::Wide(queueFile));
-        return std::wstring(queue.GetString(TestSupport::Wide(Upper(hash)), L"HasMetadata").GetString());
+        return std::wstring(queue.GetString(TestSupport::Wide(section), L"HasMetadata").GetString());
     };
     ASSERT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return section() == L"false" && t->m_Handle.status({}).state == lt::torrent_status::downloading_metadata; },
+        [&] {
+            return hasMetadata() == L"false" &&
+                   t->m_Handle.status({}).state == lt::torrent_status::downloading_metadata;
+        },
         30000));
     ASSERT_LT(TestSupport::ReadBytes(copy).size(), 22u); // the placeholder
 
@@ -97,8 +96,8 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
     // has come: the engine's queue fills with the flood's peer log.
     const std::string keepAlive("\0\0\0\0", 4);
     auto flooder = TestSupport::StartRawPeer(
-        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1), ListenEndpoint(p), hash,
-        TestSupport::MakeTempDir("raw"));
+        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1),
+        ListenEndpoint(p), hash, TestSupport::MakeTempDir("raw"));
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).total_download > (4 << 20); }))
         << "the flood did not arrive";
     t->m_Handle.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
@@ -107,10 +106,10 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
 
     // The window's thread runs again.
     const bool stored = Platform::PumpMessagesUntil(
-        [&] { return TestSupport::ReadBytes(copy).size() > 100 && section() == L"true"; }, 60000);
-    const std::wstring hasMetadata = section();
+        [&] { return TestSupport::ReadBytes(copy).size() > 100 && hasMetadata() == L"true"; }, 60000);
+    const std::wstring value = hasMetadata();
     EXPECT_TRUE(stored) << "copy of " << TestSupport::ReadBytes(copy).size() << " bytes, HasMetadata "
-                        << std::string(hasMetadata.begin(), hasMetadata.end());
+                        << std::string(value.begin(), value.end());
     lt::error_code ec;
     const lt::torrent_info metadata(copy, ec);
     EXPECT_FALSE(ec) << ec.message();
@@ -146,13 +145,16 @@ TEST_F(RemoteFloodFixture, ChatFromManyAddressesMakesABoundedNumberOfLines) {
     for (int first = 0; first < kPeers; first += kBatch) {
         std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
         for (int i = 0; i < kBatch; ++i)
-            peers.push_back(TestSupport::StartRawPeer(
-                TestSupport::RawScenario().Handshake(R"({"LT_chat": 5})").SendRepeated("LT_chat", body, kEach).Wait(1),
-                ListenEndpoint(p), hash, rawDir));
+            peers.push_back(TestSupport::StartRawPeer(TestSupport::RawScenario()
+                                                          .Handshake(R"({"LT_chat": 5})")
+                                                          .SendRepeated("LT_chat", body, kEach)
+                                                          .Wait(1),
+                                                      ListenEndpoint(p), hash, rawDir));
         for (auto& peer : peers)
             TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); });
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
     // Every message ends as a line or in a count, once its windows have passed.
     const std::wstring chatLine = std::wstring(200, L'c') + L"\r\n";
     auto accounted = [&] {
