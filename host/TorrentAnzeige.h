@@ -7,9 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
-#include <libtorrent/address.hpp>
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/sha1_hash.hpp>
 
@@ -297,11 +295,9 @@ private:
     // The metadata step of a window whose torrent's metadata arrived (once,
     // whether the alert or the window's step noticed it first).
     void TakeMetadata(CTorrentDiagramm& w);
-    // Blocks the addresses in the IP filter; the session gets the filter
-    // once when any was new.
-    void BanAddresses(const std::vector<libtorrent::address>& addresses);
     // The peers the engine banned, as the guard saw them (the ban alert may
-    // have been dropped): the timer's run.
+    // have been dropped), into the IP filter; the session gets the filter
+    // once when any was new. The timer's run.
     void BanGuardedPeers();
     void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);
     // Adds the program's plugins and the library's, as the settings say.

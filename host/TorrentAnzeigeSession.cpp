@@ -446,7 +446,10 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             LogAlert(text, w);
         } else if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a)) {
             LogAlert(text, w);
-            BanAddresses({ban->endpoint.address()});
+            if (m_pIpFilter) {
+                BlockAddress(*m_pIpFilter, ban->endpoint.address());
+                m_pSession->set_ip_filter(*m_pIpFilter);
+            }
         } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
             bool exists = fe->handle.is_valid();
             LogAlert(exists ? text : CStringW(L"Fatal file access error - torrent removed"), w);
@@ -549,20 +552,16 @@ LRESULT CTorrentAnzeige::OnMetadataArrived(WPARAM, LPARAM lParam) {
 
 // ---- IP filter ---------------------------------------------------------------------
 
-void CTorrentAnzeige::BanAddresses(const std::vector<lt::address>& addresses) {
-    if (!m_pIpFilter || !m_pSession) return;
+void CTorrentAnzeige::BanGuardedPeers() {
+    if (!m_pPeerGuard || !m_pIpFilter || !m_pSession) return;
     bool changed = false;
-    for (const lt::address& address : addresses) {
-        // A peer the alert has banned already comes again from the guard.
+    for (const lt::address& address : m_pPeerGuard->take_banned()) {
+        // Most come through the ban alert as well, which blocked them already.
         if (m_pIpFilter->access(address) & lt::ip_filter::blocked) continue;
         BlockAddress(*m_pIpFilter, address);
         changed = true;
     }
     if (changed) m_pSession->set_ip_filter(*m_pIpFilter);
-}
-
-void CTorrentAnzeige::BanGuardedPeers() {
-    if (m_pPeerGuard) BanAddresses(m_pPeerGuard->take_banned());
 }
 
 bool CTorrentAnzeige::LoadIpFilter(const CStringW& path) {

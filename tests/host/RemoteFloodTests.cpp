@@ -113,7 +113,9 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
     lt::error_code ec;
     const lt::torrent_info metadata(copy, ec);
     EXPECT_FALSE(ec) << ec.message();
-    if (!ec) EXPECT_EQ(metadata.info_hashes(), lt::torrent_info(torrentPath).info_hashes());
+    if (!ec) {
+        EXPECT_EQ(metadata.info_hashes(), lt::torrent_info(torrentPath).info_hashes());
+    }
 
     const TestSupport::RawResult r = TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); });
     EXPECT_TRUE(r.closed) << "the flooder was not closed";
