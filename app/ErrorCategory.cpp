@@ -14,8 +14,9 @@ std::string trelvanix_error_category::message(int value) const {
         "invalid peer exchange request",
         "unknown peer exchange extension message",
         "database query message larger than 1M bytes",
+        "peer sends messages that serve no transfer",
     };
-    if (value < 0 || value > 5) return "Unknown error";
+    if (value < 0 || value > 6) return "Unknown error";
     return texts[value];
 }
 

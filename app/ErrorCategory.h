@@ -14,6 +14,7 @@ enum error_code_enum {
     invalid_pex_request = 3,
     unknown_pex_message = 4,
     db_query_message_too_large = 5,
+    idle_message_flood = 6,
 };
 
 class trelvanix_error_category : public boost::system::error_category {

@@ -155,8 +155,9 @@ protected:
     void SendAnnouncePeer(SDHTInfoHash& record, SDHTNodeTable& table);
     SDHTNode* ChooseForQuery(SDHTNodeTable& table, DWORD SDHTNode::*stamp);
     void MarkQueried(SDHTNode& node, ENodeState state);
-    // Logs how many error lines the budget left out, once their second has ended.
-    void LogSuppressedErrors();
+    // Logs how many error and flood-guard lines the budget left out, once
+    // their second has ended.
+    void LogSuppressedLines();
 
     SDHTEnvironment m_env;
     NodeId m_ownId;
@@ -179,9 +180,9 @@ protected:
     sockaddr_in m_sender{};
     CStringW m_clientName;
     CDHTFloodGuard m_floodGuard;
-    // Error messages of other nodes are logged at most 10 a second, from
-    // all senders together.
-    CDHTLogLimit m_errorLogLimit{10};
+    // Error messages of other nodes and the flood guard's refusals are
+    // logged at most 10 a second together, from all senders together.
+    CDHTLogLimit m_logLimit{10};
     size_t m_getPeersIndex = 0;
 
     // Traffic of the current rate period and the statistics.

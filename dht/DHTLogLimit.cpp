@@ -2,7 +2,7 @@
 
 namespace TrelvanixDHT {
 
-bool CDHTLogLimit::Allow(DWORD now) {
+bool CDHTLogLimit::Allow(DWORD now, EKind kind) {
     if (WindowEnded(now)) {
         m_started = true;
         m_windowStart = now;
@@ -12,14 +12,14 @@ bool CDHTLogLimit::Allow(DWORD now) {
         ++m_inWindow;
         return true;
     }
-    ++m_suppressed;
+    ++m_suppressed[kind];
     return false;
 }
 
-unsigned CDHTLogLimit::TakeSuppressed(DWORD now) {
-    if (m_suppressed == 0 || !WindowEnded(now)) return 0;
-    unsigned n = m_suppressed;
-    m_suppressed = 0;
+unsigned CDHTLogLimit::TakeSuppressed(DWORD now, EKind kind) {
+    if (m_suppressed[kind] == 0 || !WindowEnded(now)) return 0;
+    unsigned n = m_suppressed[kind];
+    m_suppressed[kind] = 0;
     return n;
 }
 

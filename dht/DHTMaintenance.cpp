@@ -161,7 +161,7 @@ void CDHTCore::Maintain() {
     }
     AgeTables();
     CleanAntiHammer();
-    LogSuppressedErrors();
+    LogSuppressedLines();
     UpdateRates();
 }
 

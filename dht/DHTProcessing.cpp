@@ -425,10 +425,15 @@ bool CDHTCore::AnswerAnnouncePeer(const lt::bdecode_node& a, const lt::bdecode_n
 
 // Error messages.
 
-void CDHTCore::LogSuppressedErrors() {
-    if (unsigned n = m_errorLogLimit.TakeSuppressed(Now())) {
+void CDHTCore::LogSuppressedLines() {
+    if (unsigned n = m_logLimit.TakeSuppressed(Now(), CDHTLogLimit::Error)) {
         CStringW line;
         line.Format(L"DHT.Error: %u more suppressed", n);
+        Log(line);
+    }
+    if (unsigned n = m_logLimit.TakeSuppressed(Now(), CDHTLogLimit::Hammer)) {
+        CStringW line;
+        line.Format(L"DHT.AntiHammer: %u more suppressed", n);
         Log(line);
     }
 }
@@ -455,8 +460,8 @@ void CDHTCore::OnError(const lt::bdecode_node& message) {
     CStringW lower = CleanRemoteText(text);
     lower.MakeLower();
     if (lower.Find(L"write token") < 0) {
-        LogSuppressedErrors();
-        if (m_errorLogLimit.Allow(Now())) {
+        LogSuppressedLines();
+        if (m_logLimit.Allow(Now(), CDHTLogLimit::Error)) {
             CStringW line = L"DHT.Error from " + DottedIp(m_sender);
             if (!m_clientName.IsEmpty()) line += L" (" + m_clientName + L")";
             line += L": " + lower;
@@ -483,10 +488,15 @@ bool CDHTCore::CheckAntiHammer(const sockaddr_in& sender, const lt::bdecode_node
     if (result.verdict == CDHTFloodGuard::EVerdict::Drop) return true;
     m_lastError = "Zarvellia says: DO NOT HAMMER!!";
     SendErrorReply(t, sender);
-    CStringW line = L"DHT.AntiHammer: ";
-    line += CStringW(FormatDoubleC(double(result.rate) * 1000.0, 1).c_str());
-    line += L" msgs/s - error reply sent to " + DottedIp(sender);
-    Log(line);
+    // Forged senders make any number of these: they share the node's
+    // budget of log lines.
+    LogSuppressedLines();
+    if (m_logLimit.Allow(Now(), CDHTLogLimit::Hammer)) {
+        CStringW line = L"DHT.AntiHammer: ";
+        line += CStringW(FormatDoubleC(double(result.rate) * 1000.0, 1).c_str());
+        line += L" msgs/s - error reply sent to " + DottedIp(sender);
+        Log(line);
+    }
     return true;
 }
 

@@ -51,24 +51,4 @@ std::optional<std::uint16_t> parse_dht_port_log(std::string_view event, std::str
     return std::uint16_t(value);
 }
 
-std::optional<std::pair<std::string, std::uint16_t>>
-dht_port_receiver::accept(const lt::sha1_hash& torrent, const lt::tcp::endpoint& peer, std::uint16_t port) {
-    lt::address address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-    if (!address.is_v4() || port == 0) return std::nullopt;
-    // A peer has one node: its first PORT on a torrent's connection counts,
-    // repeats (with any port) are dropped. The list is bounded by forgetting
-    // the oldest half.
-    const key seen{torrent, peer};
-    if (!m_seen.insert(seen).second) return std::nullopt;
-    m_order.push_back(seen);
-    if (m_order.size() > kRemembered) {
-        for (size_t i = 0; i < kRemembered / 2; ++i)
-            m_seen.erase(m_order[i]);
-        m_order.erase(m_order.begin(), m_order.begin() + kRemembered / 2);
-    }
-    return std::make_pair(address.to_v4().to_string(), port);
-}
-
 } // namespace TrelvanixExtension

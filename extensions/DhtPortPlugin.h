@@ -94,20 +94,44 @@ std::optional<std::uint16_t> parse_dht_port_log(std::string_view event, std::str
 
 // Decides which received PORT messages reach the own node: IPv4 peers (also
 // v4-mapped), the first PORT of each peer endpoint for each torrent (a peer
-// serving several of our torrents belongs into each torrent's table). Used
-// on one thread.
-class dht_port_receiver {
+// serving several of our torrents belongs into each torrent's table). The
+// torrent is named by what the caller has at hand without asking the engine
+// (the program: the alert's torrent handle). Used on one thread.
+template <class Torrent> class basic_dht_port_receiver {
 public:
-    // The peer's address (dotted IPv4) and port to hand to the node for the
-    // torrent with this info hash, or none.
-    std::optional<std::pair<std::string, std::uint16_t>>
-    accept(const lt::sha1_hash& torrent, const lt::tcp::endpoint& peer, std::uint16_t port);
+    // The peer's address (dotted IPv4) and port to hand to the node for this
+    // torrent, or none. `usable` (which may ask the engine) is asked only for
+    // a peer's first PORT on the torrent, and a false answer drops it:
+    // repeats cost nothing.
+    std::optional<std::pair<std::string, std::uint16_t>> accept(const Torrent& torrent,
+                                                                const lt::tcp::endpoint& peer,
+                                                                std::uint16_t port,
+                                                                const std::function<bool()>& usable = {}) {
+        lt::address address = peer.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+        if (!address.is_v4() || port == 0) return std::nullopt;
+        // A peer has one node: its first PORT on a torrent's connection
+        // counts, repeats (with any port) are dropped. The list is bounded by
+        // forgetting the oldest half.
+        const key seen{torrent, peer};
+        if (!m_seen.insert(seen).second) return std::nullopt;
+        m_order.push_back(seen);
+        if (m_order.size() > kRemembered) {
+            for (size_t i = 0; i < kRemembered / 2; ++i)
+                m_seen.erase(m_order[i]);
+            m_order.erase(m_order.begin(), m_order.begin() + kRemembered / 2);
+        }
+        if (usable && !usable()) return std::nullopt;
+        return std::make_pair(address.to_v4().to_string(), port);
+    }
 
 private:
-    using key = std::pair<lt::sha1_hash, lt::tcp::endpoint>;
+    using key = std::pair<Torrent, lt::tcp::endpoint>;
     static constexpr size_t kRemembered = 65536;
     std::set<key> m_seen;
     std::vector<key> m_order;
 };
+using dht_port_receiver = basic_dht_port_receiver<lt::torrent_handle>;
 
 } // namespace TrelvanixExtension

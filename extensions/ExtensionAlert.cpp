@@ -1,5 +1,6 @@
 #include "extensions/ExtensionAlert.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <libtorrent/torrent_status.hpp>
@@ -25,7 +26,7 @@ const char* peer_lines_dropped_alert::what() const {
 }
 
 std::string peer_lines_dropped_alert::message() const {
-    return std::to_string(count) + " messages from " + endpoint.address().to_string() + " dropped";
+    return std::to_string(count) + " messages from " + peer_line_source_text(endpoint.address()) + " dropped";
 }
 
 lt::alert_category_t peer_lines_dropped_alert::category() const {
@@ -34,6 +35,36 @@ lt::alert_category_t peer_lines_dropped_alert::category() const {
 
 std::unique_ptr<extension_alert> peer_lines_dropped_alert::clone() const {
     return std::make_unique<peer_lines_dropped_alert>(*this);
+}
+
+const char* lines_dropped_alert::what() const {
+    return "lines dropped";
+}
+
+std::string lines_dropped_alert::message() const {
+    return std::to_string(count) + " messages dropped";
+}
+
+lt::alert_category_t lines_dropped_alert::category() const {
+    return lt::alert_category::peer;
+}
+
+std::unique_ptr<extension_alert> lines_dropped_alert::clone() const {
+    return std::make_unique<lines_dropped_alert>(*this);
+}
+
+lt::address peer_line_source(const lt::address& address) {
+    if (!address.is_v6()) return address;
+    const lt::address_v6 v6 = address.to_v6();
+    if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6);
+    lt::address_v6::bytes_type bytes = v6.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t(0));
+    return lt::address_v6(bytes);
+}
+
+std::string peer_line_source_text(const lt::address& address) {
+    const lt::address source = peer_line_source(address);
+    return source.is_v6() ? source.to_string() + "/64" : source.to_string();
 }
 
 std::string torrent_name_on_network_thread(const lt::torrent_handle& handle) {

@@ -43,6 +43,12 @@ public:
     std::string torrent_name;
 };
 
+// The source a peer's log lines count against: its IPv4 address (also when
+// it comes v4-mapped), or the /64 of its IPv6 address.
+lt::address peer_line_source(const lt::address& address);
+// That source as text: the IPv4 address, or "<prefix>/64".
+std::string peer_line_source_text(const lt::address& address);
+
 // A peer's messages that made no log line because it had made its lines of
 // the window (extension_alert_queue::admit_peer_line).
 class peer_lines_dropped_alert : public extension_peer_alert {
@@ -50,7 +56,22 @@ public:
     peer_lines_dropped_alert(lt::torrent_handle handle, lt::tcp::endpoint endpoint, std::uint64_t count);
 
     const char* what() const override;
-    // "<count> messages from <address> dropped"
+    // "<count> messages from <source> dropped"
+    std::string message() const override;
+    lt::alert_category_t category() const override;
+    std::unique_ptr<extension_alert> clone() const override;
+
+    std::uint64_t count;
+};
+
+// Messages of any peers that made no log line because all peers together
+// had made their lines of the window.
+class lines_dropped_alert : public extension_alert {
+public:
+    explicit lines_dropped_alert(std::uint64_t count) : count(count) {}
+
+    const char* what() const override;
+    // "<count> messages dropped"
     std::string message() const override;
     lt::alert_category_t category() const override;
     std::unique_ptr<extension_alert> clone() const override;

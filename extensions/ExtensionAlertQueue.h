@@ -34,11 +34,18 @@ public:
     static constexpr std::size_t default_limit = 1000;
     // Each of a peer's chat messages and database query answers becomes a
     // line in the main log and its torrent's log, written on the window's
-    // thread: a peer (by address) makes at most this many lines per window.
-    // What it sends beyond them is counted and reported in one line
-    // ("<n> messages from <address> dropped") once the window has passed.
+    // thread: a peer (by address; an IPv6 peer by its /64, which one host
+    // may hold whole) makes at most this many lines per window. What it
+    // sends beyond them is counted and reported in one line ("<n> messages
+    // from <address> dropped") once the window has passed.
     static constexpr int peer_lines_per_window = 10;
     static constexpr std::chrono::seconds peer_line_window{10};
+    // All peers together make at most this many lines per window (the
+    // summaries of single peers included): a sender that takes a new
+    // address for every few messages is held here. What goes beyond is
+    // counted into one line ("<n> messages dropped") once the window has
+    // passed.
+    static constexpr int all_peer_lines_per_window = 50;
 
     explicit extension_alert_queue(std::size_t limit = default_limit,
                                    std::function<clock::time_point()> now = clock::now);
@@ -77,8 +84,22 @@ private:
         lt::torrent_handle handle;
         lt::tcp::endpoint endpoint;
     };
-    // Queues the summary line of a window in which messages were dropped.
-    void report_dropped_locked(const SPeerLines& peer);
+    struct SAllLines {
+        bool started = false;
+        clock::time_point start;
+        int lines = 0;
+        std::uint64_t dropped = 0;
+    };
+    // Queues the summary line of a window in which messages were dropped
+    // (when the lines of all peers leave room for it; else its count goes
+    // into the summary of all peers).
+    void report_dropped_locked(const SPeerLines& peer, clock::time_point now);
+    // Starts a new window of all peers' lines when the last one has passed,
+    // queueing its summary first.
+    void roll_all_lines_locked(clock::time_point now);
+    // Takes one line of the budget of all peers for a line that stands for
+    // `messages` messages; false (the messages counted) when it is spent.
+    bool take_all_line_locked(clock::time_point now, std::uint64_t messages);
     void push_locked(std::unique_ptr<extension_alert> alert);
 
     const std::size_t m_limit;
@@ -88,6 +109,7 @@ private:
     std::deque<std::unique_ptr<extension_alert>> m_alerts;
     std::uint64_t m_dropped = 0;
     std::map<lt::address, SPeerLines> m_peerLines;
+    SAllLines m_allLines;
 };
 
 } // namespace TrelvanixExtension

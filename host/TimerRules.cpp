@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <libtorrent/alert_types.hpp>
+
 CStringW FormatDuration(std::uint32_t s) {
     std::uint32_t h = s / 3600;
     CStringW text;
@@ -190,4 +192,31 @@ void CRateCurves::AddRun(const float values[Count], bool closeSample) {
         }
         s[Samples - 1] += values[c];
     }
+}
+
+bool CDroppedAlertsLine::Note(std::uint32_t now, const SDropped& kinds) {
+    if (!m_logged || std::uint32_t(now - m_lastLine) >= kIntervalMs) {
+        if (m_count == 0) {
+            m_logged = true;
+            m_lastLine = now;
+            return true;
+        }
+    }
+    ++m_count;
+    m_kinds |= kinds;
+    return false;
+}
+
+CStringW CDroppedAlertsLine::Take(std::uint32_t now) {
+    if (m_count == 0 || std::uint32_t(now - m_lastLine) < kIntervalMs) return {};
+    std::string names;
+    for (int i = 0; i < libtorrent::num_alert_types && i < int(m_kinds.size()); ++i)
+        if (m_kinds.test(std::size_t(i))) names += std::string(" ") + libtorrent::alert_name(i);
+    CStringW line;
+    line.Format(L"(%u times in the last minute) dropped alerts:", unsigned(m_count));
+    line += CStringW(std::wstring(names.begin(), names.end()));
+    m_count = 0;
+    m_kinds.reset();
+    m_lastLine = now;
+    return line;
 }

@@ -2,7 +2,10 @@
 // as plain functions (no window, no session).
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+
+#include <libtorrent/alert_types.hpp>
 
 #include "platform/CStringW.h"
 
@@ -91,4 +94,27 @@ public:
 
 private:
     float m_Samples[Count][Samples];
+};
+
+// The engine's notices of dropped alerts in the main log: at most one line
+// a minute. The first notice is logged at once; the ones that follow within
+// the minute are counted, and once it is over one line names them all:
+// "(<n> times in the last minute) dropped alerts: <names>".
+class CDroppedAlertsLine {
+public:
+    static constexpr std::uint32_t kIntervalMs = 60000;
+    using SDropped = std::bitset<libtorrent::abi_alert_count>;
+
+    // A notice at `now` (ms) of the alert kinds dropped: true when `text`
+    // (the engine's own line) is to be logged now; false when it is counted.
+    bool Note(std::uint32_t now, const SDropped& kinds);
+    // The line of the notices counted, once a minute has passed since the
+    // last line; empty otherwise. The timer asks every run.
+    CStringW Take(std::uint32_t now);
+
+private:
+    bool m_logged = false;
+    std::uint32_t m_lastLine = 0;
+    std::uint32_t m_count = 0;
+    SDropped m_kinds;
 };

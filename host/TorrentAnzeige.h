@@ -39,6 +39,7 @@ namespace TrelvanixExtension {
 class extension_alert;
 class extension_alert_queue;
 class extension_names_plugin;
+class peer_guard_plugin;
 class session_chat_plugin;
 class STXDBAbfrageSessionPlugin;
 } // namespace TrelvanixExtension
@@ -197,6 +198,8 @@ public:
     LRESULT OnTorrentStarted(WPARAM wParam, LPARAM lParam);
     LRESULT OnLogLine(WPARAM wParam, LPARAM lParam);
     LRESULT OnAlertsWaiting(WPARAM wParam, LPARAM lParam);
+    // TXM_METADATA_ARRIVED: a torrent window's step saw its metadata.
+    LRESULT OnMetadataArrived(WPARAM wParam, LPARAM lParam);
     LRESULT OnTaskbarCreated(WPARAM wParam, LPARAM lParam);
     LRESULT OnPowerBroadcast(WPARAM wParam, LPARAM lParam);
 
@@ -301,6 +304,13 @@ private:
     void ProcessExtensionAlerts();
     // A PORT message of a peer, for the own DHT node.
     void OnPeerLog(const libtorrent::peer_log_alert& log);
+    // The metadata step of a window whose torrent's metadata arrived (once,
+    // whether the alert or the window's step noticed it first).
+    void TakeMetadata(CTorrentDiagramm& w);
+    // The peers the engine banned, as the guard saw them (the ban alert may
+    // have been dropped), into the IP filter; the session gets the filter
+    // once when any was new. The timer's run.
+    void BanGuardedPeers();
     void HandleExtensionAlert(const TrelvanixExtension::extension_alert& alert);
     // Adds the program's plugins and the library's, as the settings say.
     void AddExtensions();
@@ -414,7 +424,9 @@ private:
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
     std::shared_ptr<TrelvanixExtension::extension_names_plugin> m_pExtensionNames;
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBQueryPlugin;
+    std::shared_ptr<TrelvanixExtension::peer_guard_plugin> m_pPeerGuard;
     TrelvanixExtension::dht_port_receiver m_DhtPortReceiver;
+    CDroppedAlertsLine m_DroppedAlerts;
     std::unique_ptr<TrelvanixDHT::CDHTService> m_pDHTService;
     TrelvanixDHT::SDHTStatistics m_DHTStatistics;
     bool m_bLibraryDhtRunning = false;

@@ -104,6 +104,7 @@ bool CTorrentAnzeige::AddIntakeTorrent(CTorrentDiagramm* window, lt::add_torrent
         params.flags &= ~lt::torrent_flags::auto_managed;
     try {
         window->m_Handle = m_pSession->add_torrent(std::move(params));
+        window->m_bAwaitingMetadata = true;
     } catch (const lt::system_error& e) {
         m_TorrentListe.Remove(window, false);
         AddLogLine(e.code() == lt::errors::duplicate_torrent ? CStringW(L"duplicate torrent")

@@ -22,6 +22,7 @@
 #include "dht/DHTService.h"
 #include "extensions/ExtensionAlertQueue.h"
 #include "extensions/ExtensionNames.h"
+#include "extensions/PeerGuard.h"
 #include "platform/File.h"
 #include "platform/Sync.h"
 #include "host/IpFilterData.h"
@@ -118,7 +119,8 @@ BOOL CTorrentAnzeige::CreateSession() {
             lt::ip_filter classes;
             classes.add_rule(lt::make_address("0.0.0.0"), lt::make_address("255.255.255.255"),
                              1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
-            classes.add_rule(lt::make_address("::"), lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"),
+            classes.add_rule(lt::make_address("::"),
+                             lt::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"),
                              1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id));
             m_pSession->set_peer_class_filter(classes);
         }
@@ -144,8 +146,10 @@ BOOL CTorrentAnzeige::CreateSession() {
         // that ask them come later.
         m_GeoIP.LoadInBackground([folder = m_Settings.strDataFolder](CGeoIPDatenbank& geo) {
             if (!geo.LoadCountryDb(folder + L"GeoIP.dat")) geo.LoadCountryDb(L"/usr/share/GeoIP/GeoIP.dat");
-            if (!geo.LoadCountryV6Db(folder + L"GeoIPv6.dat")) geo.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat");
-            if (!geo.LoadAsNumDb(folder + L"GeoIPASNum.dat")) geo.LoadAsNumDb(L"/usr/share/GeoIP/GeoIPASNum.dat");
+            if (!geo.LoadCountryV6Db(folder + L"GeoIPv6.dat"))
+                geo.LoadCountryV6Db(L"/usr/share/GeoIP/GeoIPv6.dat");
+            if (!geo.LoadAsNumDb(folder + L"GeoIPASNum.dat"))
+                geo.LoadAsNumDb(L"/usr/share/GeoIP/GeoIPASNum.dat");
         });
 
         ApplySessionSettings();
@@ -166,6 +170,11 @@ std::unique_ptr<TrelvanixDHT::CDHTService> CTorrentAnzeige::MakeDHTService() {
 
 void CTorrentAnzeige::AddExtensions() {
     using namespace TrelvanixExtension;
+    // First of all, the guard that closes connections flooding us with
+    // messages that serve no transfer: it sees every message before any
+    // other plugin may take it.
+    m_pPeerGuard = std::make_shared<peer_guard_plugin>();
+    m_pSession->add_extension(m_pPeerGuard->factory());
     // The library's plugins and the program's, in this order. The engine no
     // longer has the old metadata ("lt Metadata") and tracker exchange
     // ("lt Tex") plugins: both are on by default, and switched off they are
@@ -204,7 +213,8 @@ void CTorrentAnzeige::AddExtensions() {
     // Peers that run a DHT node learn the own node's port (none while the
     // library's DHT is chosen: the engine announces its own then).
     if (!m_Settings.bUseLTDHT) {
-        auto port = std::make_shared<dht_port_plugin>([] { return TrelvanixDHT::CDHTService::RunningPort(); });
+        auto port =
+            std::make_shared<dht_port_plugin>([] { return TrelvanixDHT::CDHTService::RunningPort(); });
         m_pSession->add_extension(port->factory());
     }
 
@@ -491,9 +501,10 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
                 if (exists && (fe->handle.flags() & lt::torrent_flags::paused)) StartQueuedTorrents(w);
             }
         } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
+            // The window's step notices the metadata as well (the engine
+            // may drop this alert); the alert makes it sooner.
             AddLogLine(text);
-            if (w) w->DecideFileNames();
-            if (w && !m_Settings.bThisSessionOnly) w->OnMetadataReceived(CStringW());
+            if (w) TakeMetadata(*w);
             if (w) w->WriteLogFile(m_strLastLogLine);
         } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
             LogAlert(L"Tracker '" + CleanRemoteText(te->tracker_url(), kMaxAlertText) + L"' from " + text, w);
@@ -502,8 +513,9 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             LogAlert(text, w);
         } else if (lt::alert_cast<lt::portmap_alert>(a)) {
             AddLogLine(text);
-        } else if (lt::alert_cast<lt::alerts_dropped_alert>(a)) {
-            AddLogLine(text);
+        } else if (auto* dropped = lt::alert_cast<lt::alerts_dropped_alert>(a)) {
+            // A flood keeps the queue full: one line a minute says so.
+            if (m_DroppedAlerts.Note(timeGetTime(), dropped->dropped_alerts)) AddLogLine(text);
         } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {
             AddLogLine(text);
         } else if (lt::alert_cast<lt::performance_alert>(a)) {
@@ -530,13 +542,16 @@ void CTorrentAnzeige::OnPeerLog(const lt::peer_log_alert& log) {
     if (log.direction != lt::peer_log_alert::incoming_message) return;
     const auto port = TrelvanixExtension::parse_dht_port_log(log.event_type, log.log_message());
     if (!port || TrelvanixDHT::CDHTService::RunningPort() == 0) return;
-    // Only torrents with metadata have a table in the node.
-    const std::shared_ptr<const lt::torrent_info> metadata = log.handle.torrent_file();
-    if (!metadata) return;
-    const lt::sha1_hash hash = ProgramInfoHash(metadata->info_hashes());
-    const auto node = m_DhtPortReceiver.accept(hash, log.endpoint, *port);
+    // A peer's repeated PORT messages are dropped before the engine is
+    // asked anything. Only torrents with metadata have a table in the node.
+    std::shared_ptr<const lt::torrent_info> metadata;
+    const auto node = m_DhtPortReceiver.accept(log.handle, log.endpoint, *port, [&] {
+        metadata = log.handle.torrent_file();
+        return metadata != nullptr;
+    });
     if (!node) return;
-    TrelvanixDHT::CDHTService::AddPeerNode(hash, node->first, node->second);
+    TrelvanixDHT::CDHTService::AddPeerNode(ProgramInfoHash(metadata->info_hashes()), node->first,
+                                           node->second);
 }
 
 void CTorrentAnzeige::ProcessExtensionAlerts() {
@@ -570,7 +585,28 @@ void CTorrentAnzeige::HandleExtensionAlert(const TrelvanixExtension::extension_a
     LogAlert(text, w);
 }
 
+void CTorrentAnzeige::TakeMetadata(CTorrentDiagramm& w) {
+    w.TakeMetadata(!m_Settings.bThisSessionOnly);
+}
+
+LRESULT CTorrentAnzeige::OnMetadataArrived(WPARAM, LPARAM lParam) {
+    if (CTorrentDiagramm* w = ListedWindow(lParam)) TakeMetadata(*w);
+    return 0;
+}
+
 // ---- IP filter ---------------------------------------------------------------------
+
+void CTorrentAnzeige::BanGuardedPeers() {
+    if (!m_pPeerGuard || !m_pIpFilter || !m_pSession) return;
+    bool changed = false;
+    for (const lt::address& address : m_pPeerGuard->take_banned()) {
+        // Most come through the ban alert as well, which blocked them already.
+        if (m_pIpFilter->access(address) & lt::ip_filter::blocked) continue;
+        BlockAddress(*m_pIpFilter, address);
+        changed = true;
+    }
+    if (changed) m_pSession->set_ip_filter(*m_pIpFilter);
+}
 
 bool CTorrentAnzeige::LoadIpFilter(const CStringW& path) {
     if (m_pDatenbank) {
@@ -587,7 +623,8 @@ bool CTorrentAnzeige::LoadIpFilterFile(const CStringW& path) {
     if (!ReadWholeFile(path, data, size_t(64) << 20)) return false;
     std::vector<CStringW> problems;
     ParseIpFilterData(data, *m_pIpFilter, &problems);
-    for (const CStringW& p : problems) AddLogLine(L"IpAddress.FilterData: " + p);
+    for (const CStringW& p : problems)
+        AddLogLine(L"IpAddress.FilterData: " + p);
     return true;
 }
 

@@ -85,6 +85,9 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
     title.maxActive = m_Settings.nMaxActiveTorrent;
     try {
         const SSessionFigures s = TakeSessionFigures();
+        BanGuardedPeers();
+        const CStringW dropped = m_DroppedAlerts.Take(timeGetTime());
+        if (!dropped.IsEmpty()) AddLogLine(dropped);
         if (TakeListenRun(m_TimerCounters)) RefreshListenLine(s);
         // The program's own DHT node's traffic counts into the totals.
         ReadDHTStatistics();

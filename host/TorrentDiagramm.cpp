@@ -215,7 +215,7 @@ void CTorrentDiagramm::Log(const CStringW& text) {
 void CTorrentDiagramm::WriteLogFile(const CStringW& text) {
     // A torrent without a readable info hash has no files of its own.
     if (!HasInfoHash()) return;
-    AppendUtf16Line(LogFilePath(), text);
+    AppendUtf16Line(LogFilePath(), text, kTorrentLogMaxBytes);
 }
 
 // ---- file names ----------------------------------------------------------------
@@ -334,6 +334,19 @@ void CTorrentDiagramm::DecideFileNames() {
     } catch (const std::exception& e) {
         Log(L"The file names could not be set: " + Utf8ToWide(e.what()));
     }
+}
+
+bool CTorrentDiagramm::TakeMetadata(bool store) {
+    if (!m_bAwaitingMetadata) return false;
+    try {
+        if (!m_Handle.is_valid() || !m_Handle.torrent_file()) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_bAwaitingMetadata = false;
+    DecideFileNames();
+    if (store) OnMetadataReceived(CStringW());
+    return true;
 }
 
 // ---- transfer totals -------------------------------------------------------------

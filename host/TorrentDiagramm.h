@@ -94,6 +94,13 @@ public:
     // Gives the files of metadata that just arrived their names on the disk
     // (StorageFilePaths with the underscore option as it is now).
     void DecideFileNames();
+    // The metadata step, once, when the torrent was waiting for it and has
+    // it now: the file names are decided, and with store the copy and the
+    // queue section (or the database) keep it. False when there was nothing
+    // to do. The engine's alert and the window's own step both call it
+    // (through the main window, which knows whether to store): the alert
+    // may be dropped.
+    bool TakeMetadata(bool store);
     bool Restore(const CStringW& queuePath, bool useResumeData);
     bool RestoreFromQueueFile(const CStringW& queuePath, bool useResumeData);
     bool RestoreFromQueueDocument(const CIniFile& queue, bool useResumeData);
@@ -181,6 +188,11 @@ public:
     bool m_bSeeding = false;
     bool m_bStoppedByUser = false;
     STorrentDefaults m_Limits;
+    // The torrent was added without metadata and its metadata step has not
+    // run yet.
+    bool m_bAwaitingMetadata = false;
+    // Steps since the engine was last asked for the metadata directly.
+    std::uint32_t m_nMetadataPoll = 0;
     bool m_bHasDhtNodes = false;
     bool m_bHasWebSeeds = false;
     bool m_bGotDhtPeers = false;
@@ -278,6 +290,10 @@ private:
     // nothing changed since the last step and no clock counts (only the
     // DHT poll then runs).
     bool StepStatus(libtorrent::torrent_status& status);
+    // While the torrent waits for its metadata: true when the engine has it
+    // (the step's status says so, or, every few steps, the engine itself,
+    // in case the status reports that said it were dropped).
+    bool MetadataArrived(const libtorrent::torrent_status* status);
     // Sets the countdown dial's full scale and re-sets its needle.
     void SetCountdownMaximum(double maximum);
     void StopBySeedingGoal(int displayState);

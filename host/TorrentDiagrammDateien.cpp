@@ -500,6 +500,7 @@ bool CTorrentDiagramm::RestoreWithoutMetadata(const CIniFile& queue) {
     try {
         m_Handle = m_pSession->add_torrent(std::move(params));
         m_bAddedPaused = true;
+        m_bAwaitingMetadata = true;
     } catch (const std::exception&) {
         return false;
     }

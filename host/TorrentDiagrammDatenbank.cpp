@@ -432,6 +432,7 @@ bool CTorrentDiagramm::RestoreFromDatabase(const SDatenbankTorrent& rows, bool u
         try {
             m_Handle = m_pSession->add_torrent(std::move(params));
             m_bAddedPaused = true;
+            m_bAwaitingMetadata = true;
         } catch (const std::exception& e) {
             m_strRestoreError = Utf8ToWide(e.what());
             return false;

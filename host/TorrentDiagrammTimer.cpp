@@ -93,7 +93,12 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
     if (!m_bTimerStarted) KillTimer(m_nTimerId);
     try {
         lt::torrent_status st;
-        if (m_Handle.is_valid() && StepStatus(st)) {
+        const bool stepped = m_Handle.is_valid() && StepStatus(st);
+        // The metadata step hangs on no single alert: the main window runs
+        // it when the step sees metadata that has not been handled.
+        if (m_bAwaitingMetadata && MetadataArrived(stepped ? &st : nullptr) && GetParent())
+            GetParent()->SendMessageW(TXM_METADATA_ARRIVED, 0, LPARAM(this));
+        if (stepped) {
             AccountTransfer(st);
             m_nTotalSize = st.total_wanted;
             SetProgressNeedle(st.progress);
@@ -178,6 +183,19 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
         if (GetParent())
             ::PostMessageW(GetParent()->m_hWnd, TXM_ARRANGE_WINDOWS, WPARAM(m_nDisplayState), LPARAM(this));
         m_bRelayout = false;
+    }
+}
+
+bool CTorrentDiagramm::MetadataArrived(const lt::torrent_status* status) {
+    if (status && status->has_metadata) return true;
+    // Every ten seconds the engine itself.
+    constexpr std::uint32_t kPollSteps = 20;
+    if (++m_nMetadataPoll < kPollSteps) return false;
+    m_nMetadataPoll = 0;
+    try {
+        return m_Handle.is_valid() && m_Handle.torrent_file() != nullptr;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -21,6 +21,7 @@ enum : UINT {
     TXM_LOG_LINE = 0x8130,              // wParam CStringW text, lParam torrent window or 0
     TXM_ADD_DB_NODES = 0x8131,
     TXM_ALERTS_WAITING = 0x8132,        // the engine queued alerts (posted from its thread)
+    TXM_METADATA_ARRIVED = 0x8133,      // lParam torrent window (sent by its step)
     TXM_MAKE_TORRENT_MESSAGE = 0x8190,  // lParam CStringW text
     TXM_DB_QUERY_ANSWER = 0x81f5,       // wParam peer_info, lParam entry
 };

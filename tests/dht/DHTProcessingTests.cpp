@@ -567,6 +567,35 @@ TEST_F(DHTProcessing, ErrorLinesAreLoggedAtMostTenASecondFromAllSenders) {
     EXPECT_EQ(errorLines().size(), 22u); // told once
 }
 
+// Forged senders make a flood-guard refusal each: the refusals' lines share
+// the node's budget with the error lines, and one line counts the rest.
+TEST_F(DHTProcessing, FloodGuardLinesShareTheLogBudgetOfTheNode) {
+    lt::entry q = QueryEntry("ping", "hh", peerId);
+    auto linesOf = [&](const wchar_t* prefix) {
+        std::vector<CStringW> lines;
+        for (const auto& l : env.logs)
+            if (l.Find(prefix) == 0) lines.push_back(l);
+        return lines;
+    };
+    const DWORD start = env.now;
+    Receive(std::string("d1:eli201e4:Boome1:y1:ee"), peer); // an error line takes one of the ten
+    for (DWORD s = 0; s < 30; ++s) {
+        env.now = start + 10 * s; // 30 senders, 51 pings each within 10 ms
+        for (int i = 0; i < 51; ++i) {
+            if (i == 50) env.now += 10;
+            Receive(q, MakeSockAddr(0x0A000200 + s, 1));
+        }
+    }
+    EXPECT_EQ(env.sent.size(), 30u * 51u); // every sender got its error reply
+    EXPECT_EQ(linesOf(L"DHT.AntiHammer").size(), 9u);
+    env.now = start + 1000;
+    core.Maintain();
+    const auto lines = linesOf(L"DHT.AntiHammer");
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines.back(), L"DHT.AntiHammer: 21 more suppressed");
+    EXPECT_EQ(linesOf(L"DHT.Error").size(), 1u);
+}
+
 TEST(DHTFloodGuard, RemembersAtMostTheCapAndForgetsTheLeastRecentlySeen) {
     CDHTFloodGuard guard;
     auto sender = [](DWORD i) { return MakeSockAddr(0x0A000000 + i, 1); };

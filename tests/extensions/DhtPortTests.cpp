@@ -26,8 +26,12 @@ TEST(DhtPort, PeerLogLines) {
     }
 }
 
+// The receiver's rules, with torrents named by their info hashes (the
+// program names them by their handles, which need a session).
+using hash_receiver = basic_dht_port_receiver<lt::sha1_hash>;
+
 TEST(DhtPort, ReceiverTakesEachIPv4PeerOncePerTorrent) {
-    dht_port_receiver receiver;
+    hash_receiver receiver;
     const lt::sha1_hash torrentA("AAAAAAAAAAAAAAAAAAAA"), torrentB("BBBBBBBBBBBBBBBBBBBB");
     lt::tcp::endpoint v4(lt::make_address("127.0.0.2"), 50000);
     auto first = receiver.accept(torrentA, v4, 6881);
@@ -53,4 +57,27 @@ TEST(DhtPort, ReceiverTakesEachIPv4PeerOncePerTorrent) {
     ASSERT_TRUE(mapped);
     EXPECT_EQ(mapped->first, "10.1.2.3");
     EXPECT_FALSE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("127.0.0.3"), 1), 0));
+}
+
+// The engine is asked (whether the torrent has metadata) for a peer's first
+// PORT only: a peer repeating its PORT costs the window nothing more.
+TEST(DhtPort, ReceiverAsksOnlyForAPeersFirstPort) {
+    hash_receiver receiver;
+    const lt::sha1_hash torrent("AAAAAAAAAAAAAAAAAAAA");
+    struct Case {
+        const char* address;
+        bool usable;
+    } cases[] = {{"127.0.0.2", true}, {"127.0.0.3", false}};
+    for (const Case& c : cases) {
+        const lt::tcp::endpoint peer(lt::make_address(c.address), 50000);
+        int asked = 0;
+        auto usable = [&] {
+            ++asked;
+            return c.usable;
+        };
+        EXPECT_EQ(bool(receiver.accept(torrent, peer, 6881, usable)), c.usable) << c.address;
+        for (int i = 0; i < 1000; ++i)
+            EXPECT_FALSE(receiver.accept(torrent, peer, 6881, usable));
+        EXPECT_EQ(asked, 1) << c.address;
+    }
 }

@@ -2,6 +2,8 @@
 // peers, the request timer, plain text and the alert queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include <libtorrent/bencode.hpp>
@@ -636,6 +638,86 @@ TEST(ExtensionAlertQueue, PeerLinesAreLimitedPerWindowAndTheRestCounted) {
     seconds = 20;
     EXPECT_EQ(admitted(flooder, 1), 1);
     EXPECT_EQ(summaries(), (std::vector<std::string>{"3 messages from 10.0.0.5 dropped"}));
+}
+
+// Senders that take a new address every few messages: all peers together
+// make a bounded number of lines, their summaries included, and one line
+// counts what none of them could say.
+TEST(ExtensionAlertQueue, AllPeersTogetherMakeABoundedNumberOfLines) {
+    auto base = std::chrono::steady_clock::now();
+    int seconds = 0;
+    extension_alert_queue queue(extension_alert_queue::default_limit,
+                                [&] { return base + std::chrono::seconds(seconds); });
+    const int all = extension_alert_queue::all_peer_lines_per_window;
+    constexpr int kPeers = 200, kEach = 20;
+    int admitted = 0;
+    for (int p = 0; p < kPeers; ++p)
+        for (int i = 0; i < kEach; ++i)
+            admitted +=
+                queue.admit_peer_line(
+                    lt::torrent_handle(),
+                    Ep(("10.1." + std::to_string(p / 100) + "." + std::to_string(p % 100)).c_str(), 6881))
+                    ? 1
+                    : 0;
+    EXPECT_EQ(admitted, all);
+
+    seconds = 10;
+    std::vector<std::unique_ptr<extension_alert>> alerts;
+    queue.pop_alerts(alerts);
+    std::uint64_t counted = 0;
+    int overall = 0;
+    for (const auto& a : alerts) {
+        if (const auto* peer = dynamic_cast<const peer_lines_dropped_alert*>(a.get())) counted += peer->count;
+        if (const auto* any = dynamic_cast<const lines_dropped_alert*>(a.get())) {
+            counted += any->count;
+            ++overall;
+            EXPECT_EQ(any->message(), std::to_string(any->count) + " messages dropped");
+        }
+    }
+    EXPECT_EQ(overall, 1);
+    EXPECT_LE(alerts.size(), std::size_t(all + 1));
+    EXPECT_EQ(counted, std::uint64_t(kPeers * kEach - all)); // every message is said or counted
+
+    // The next window has its lines again.
+    EXPECT_TRUE(queue.admit_peer_line(lt::torrent_handle(), Ep("10.2.0.1", 6881)));
+}
+
+// An IPv6 host holds a whole /64: its lines count by that; a v4-mapped
+// address counts as the IPv4 address.
+TEST(ExtensionAlertQueue, IPv6SendersCountByTheirSlash64) {
+    auto base = std::chrono::steady_clock::now();
+    int seconds = 0;
+    extension_alert_queue queue(extension_alert_queue::default_limit,
+                                [&] { return base + std::chrono::seconds(seconds); });
+    const int limit = extension_alert_queue::peer_lines_per_window;
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> from; // the address of message i
+        int admitted;                         // of 16 messages
+    } cases[] = {
+        {"one /64", [](int i) { return "2001:db8:0:1:" + std::to_string(i + 1) + "::" + std::to_string(i); },
+         limit},
+        {"another /64 has its own", [](int i) { return "2001:db8:0:2::" + std::to_string(i + 1); }, limit},
+        {"v4-mapped is the IPv4 address",
+         [](int i) { return i % 2 ? std::string("::ffff:10.0.0.7") : std::string("10.0.0.7"); }, limit},
+        {"a /64 each", [](int i) { return "2001:db8:0:" + std::to_string(100 + i) + "::1"; }, 16},
+    };
+    for (const Case& c : cases) {
+        int admitted = 0;
+        for (int i = 0; i < 16; ++i)
+            admitted += queue.admit_peer_line(lt::torrent_handle(), Ep(c.from(i).c_str(), 1)) ? 1 : 0;
+        EXPECT_EQ(admitted, c.admitted) << c.what;
+    }
+    seconds = 10;
+    std::vector<std::unique_ptr<extension_alert>> alerts;
+    queue.pop_alerts(alerts);
+    std::vector<std::string> texts;
+    for (const auto& a : alerts)
+        texts.push_back(a->message());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "6 messages from 2001:db8:0:1::/64 dropped"), texts.end())
+        << ::testing::PrintToString(texts);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "6 messages from 10.0.0.7 dropped"), texts.end())
+        << ::testing::PrintToString(texts);
 }
 
 TEST(ExtensionAlertQueue, ProducersAndConsumerOnDifferentThreads) {

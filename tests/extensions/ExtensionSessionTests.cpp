@@ -337,6 +337,39 @@ protected:
     ChatLog chats;
 };
 
+// Peers that send messages serving no transfer, far beyond what a client
+// sends, are closed with the program's code; a peer that sends a few is not.
+TEST_F(RawPeerTests, PeersFloodingMessagesThatServeNoTransferAreClosed) {
+    using namespace TrelvanixErrors;
+    const std::string keepAlive("\0\0\0\0", 4);
+    const std::string haveFirstPiece("\0\0\0\x05\x04\0\0\0\0", 9);
+    const std::string interestToggled = std::string("\0\0\0\x01\x02", 5) + std::string("\0\0\0\x01\x03", 5);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int times; // per write; the writes go on for up to a minute
+    } cases[] = {
+        {"keep-alives", keepAlive, 65536},
+        {"the same have again and again", haveFirstPiece, 1000},
+        {"interest toggled", interestToggled, 1000},
+    };
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (const Case& c : cases)
+        children.push_back(Start(RawScenario().Handshake("{}").SendRaw(c.bytes, c.times, 60).Wait(1)));
+    // A few keep-alives and haves, as a client sends them.
+    auto quiet = Start(RawScenario().Handshake("{}").SendRaw(keepAlive + haveFirstPiece, 3).Wait(3));
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const RawResult r = Finish(*children[i]);
+        EXPECT_TRUE(r.closed) << cases[i].what << r.output;
+        const auto d = DisconnectOf(*session, r.localPort);
+        ASSERT_TRUE(d) << cases[i].what;
+        EXPECT_TRUE(IsProgramError(d->error, idle_message_flood))
+            << cases[i].what << ": " << d->error.message();
+    }
+    const RawResult q = Finish(*quiet);
+    EXPECT_FALSE(q.closed) << q.output;
+}
+
 TEST_F(RawPeerTests, ChatBodyOf1024BytesIsAcceptedAndOf1025ClosesWithCode1) {
     const std::string fits = ChatBody(std::string(1012, 'a'));
     const std::string over = ChatBody(std::string(1013, 'a'));

@@ -23,6 +23,7 @@
 
 #include "extensions/ExtensionAlertQueue.h"
 #include "extensions/ExtensionNames.h"
+#include "extensions/PeerGuard.h"
 #include "extensions/SessionChatPlugin.h"
 
 namespace ExtensionTest {
@@ -74,6 +75,7 @@ struct SessionOptions {
     bool libraryUtPex = false; // the library's own ut_pex instead
     bool txPex = true;
     bool chat = true;
+    bool guard = true; // the peer guard, first of the program's plugins
 };
 
 struct Disconnect {
@@ -82,7 +84,8 @@ struct Disconnect {
 };
 
 // One session with the spy, then the program's plugins in the main window's
-// order (ut_pex, TX_peer_exchange, LT_chat) and the extension-names recorder.
+// order (the peer guard, ut_pex, TX_peer_exchange, LT_chat) and the
+// extension-names recorder.
 // It listens and connects on an address of its own (NextLoopbackAddress):
 // the sessions keep the library's one connection per peer address, as the
 // program does.
@@ -110,6 +113,7 @@ public:
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> chat;
     std::shared_ptr<TrelvanixExtension::extension_names_plugin> names;
     std::shared_ptr<SpyPlugin> spy;
+    std::shared_ptr<TrelvanixExtension::peer_guard_plugin> guard;
 
 private:
     std::mutex m_mutex;

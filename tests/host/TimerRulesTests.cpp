@@ -165,3 +165,33 @@ TEST(TimerRules, RateCurvesAverageSixRuns) {
     EXPECT_FLOAT_EQ(peers[196], 0.0f);
     EXPECT_FLOAT_EQ(curves.Curve(CRateCurves::Download)[198], 18.0f);
 }
+
+// A flood that keeps the engine's alert queue full: its notices of dropped
+// alerts make at most one line a minute, and the line counts them.
+TEST(TimerRules, DroppedAlertsMakeOneLineAMinute) {
+    using SDropped = CDroppedAlertsLine::SDropped;
+    SDropped peerLog, metadata;
+    peerLog.set(libtorrent::peer_log_alert::alert_type);
+    metadata.set(libtorrent::metadata_received_alert::alert_type);
+    CDroppedAlertsLine line;
+    EXPECT_TRUE(line.Note(1000, peerLog)); // the first is logged at once
+    EXPECT_TRUE(line.Take(1000).IsEmpty());
+    for (std::uint32_t t = 1050; t < 61000; t += 50)
+        EXPECT_FALSE(line.Note(t, t == 30000 ? metadata : peerLog));
+    EXPECT_TRUE(line.Take(60999).IsEmpty()); // the minute is not over
+    EXPECT_EQ(line.Take(61000),
+              L"(1199 times in the last minute) dropped alerts: metadata_received peer_log");
+    EXPECT_TRUE(line.Take(200000).IsEmpty()); // told once
+    // The next notice within a minute of that line waits for its own.
+    EXPECT_FALSE(line.Note(62000, peerLog));
+    EXPECT_TRUE(line.Take(120999).IsEmpty());
+    EXPECT_EQ(line.Take(121000), L"(1 times in the last minute) dropped alerts: peer_log");
+    // A minute after the last line, with nothing counted, a notice is logged at once.
+    EXPECT_TRUE(line.Note(181000, peerLog));
+    // The millisecond clock wraps.
+    CDroppedAlertsLine wrapped;
+    EXPECT_TRUE(wrapped.Note(0xFFFFF000u, peerLog));
+    EXPECT_FALSE(wrapped.Note(0xFFFFFF00u, peerLog));
+    EXPECT_TRUE(wrapped.Take(1000).IsEmpty());
+    EXPECT_FALSE(wrapped.Take(60000).IsEmpty());
+}

@@ -39,6 +39,16 @@ RawScenario& RawScenario::SendRepeated(const std::string& name, const std::strin
     return *this;
 }
 
+RawScenario& RawScenario::SendRaw(const std::string& bytes, int times, double forSeconds) {
+    Step s;
+    s.kind = "raw";
+    s.body = bytes;
+    s.repeat = times;
+    s.seconds = forSeconds;
+    m_steps.push_back(std::move(s));
+    return *this;
+}
+
 RawScenario& RawScenario::Unread() {
     m_unread = true;
     return *this;
@@ -84,13 +94,13 @@ RawScenario& RawScenario::UntilExtension(const std::string& name) {
     return *this;
 }
 
-std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bind, const std::string& hashHex,
-                              const std::string& folder) const {
+std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bind,
+                              const std::string& hashHex, const std::string& folder) const {
     static std::atomic<int> files{0};
     std::ostringstream j;
     j << "{\"host\": \"" << to.address().to_string() << "\", \"port\": " << to.port() << ", \"bind\": \""
-      << bind << "\", \"info_hash\": \"" << hashHex
-      << "\", \"ext_bit\": " << (m_extBit ? "true" : "false") << ", \"wait\": " << m_wait;
+      << bind << "\", \"info_hash\": \"" << hashHex << "\", \"ext_bit\": " << (m_extBit ? "true" : "false")
+      << ", \"wait\": " << m_wait;
     if (m_m) j << ", \"m\": " << *m_m;
     if (!m_until.empty()) j << ", \"until_ext\": \"" << m_until << "\"";
     if (m_unread) j << ", \"unread\": true";
@@ -106,6 +116,9 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
             j << "{\"handshake\": " << s.json << "}";
         } else if (s.kind == "await") {
             j << "{\"await\": \"" << s.name << "\", \"count\": " << s.repeat << "}";
+        } else if (s.kind == "raw") {
+            j << "{\"raw_hex\": \"" << Hex(s.body) << "\", \"repeat\": " << s.repeat
+              << ", \"for\": " << s.seconds << "}";
         } else {
             const bool numeric =
                 !s.name.empty() && s.name.find_first_not_of("0123456789") == std::string::npos;
@@ -127,9 +140,8 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
     return j.str();
 }
 
-
 std::unique_ptr<CChildProcess> StartRawPeer(const RawScenario& scenario, const lt::tcp::endpoint& to,
-                                           const std::string& hashHex, const std::string& folder) {
+                                            const std::string& hashHex, const std::string& folder) {
     static std::atomic<int> files{0};
     const std::string file = folder + "scenario" + std::to_string(++files) + ".json";
     WriteBytes(file, scenario.Json(to, NextLoopbackAddress(), hashHex, folder));

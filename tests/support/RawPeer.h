@@ -36,6 +36,10 @@ public:
     RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0);
     // The same message `times` times in one write.
     RawScenario& SendRepeated(const std::string& name, const std::string& body, int times);
+    // Bytes as they are (whole BitTorrent messages of any kind), `times`
+    // times in one write; that write again and again for `forSeconds`, or
+    // until the session closes the connection.
+    RawScenario& SendRaw(const std::string& bytes, int times, double forSeconds = 0);
     // Reads nothing after the extension handshake until the hold ends.
     RawScenario& Unread();
     // After the steps, waits until its input closes (FinishRawPeer).

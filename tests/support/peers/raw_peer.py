@@ -30,6 +30,11 @@ The scenario (a JSON object):
                   {"dht_port": p, "repeat": n}  n PORT messages (default 1), the
                       first for port p, each next one for the port after it
                       (wrapping from 65535 to 0), sent as one write
+                  {"raw_hex": "...", "repeat": n, "for": s}
+                      the bytes as they are (whole messages of any kind), n
+                      times in one write; the write again and again for s
+                      seconds (default 0: once), or until the session
+                      closes the connection
                   {"sleep": s}
                   {"await": NAME, "count": n}  wait (at most 60 s) until n
                       extended messages (default 1) for the id this peer
@@ -211,6 +216,13 @@ def main():
                                 sum(1 for r in reader.received if r["id"] == awaited) >= count, 60)
             elif "handshake" in step:
                 send_handshake(step["handshake"])
+            elif "raw_hex" in step:
+                chunk = bytes.fromhex(step["raw_hex"]) * step.get("repeat", 1)
+                end = time.time() + step.get("for", 0)
+                while True:
+                    sock.sendall(chunk)
+                    if reader.closed or time.time() >= end:
+                        break
             elif "dht_port" in step:
                 first = step["dht_port"]
                 sock.sendall(b"".join(struct.pack(">IBH", 3, 9, (first + i) % 65536)

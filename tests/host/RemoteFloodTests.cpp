@@ -1,0 +1,191 @@
+// Floods from raw peers against a main window on loopback: a peer flooding
+// keep-alives while a magnet link waits for its metadata (the engine's alert
+// queue overflows and drops the metadata alert), and chat messages from many
+// addresses at once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cwctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "platform/IniFile.h"
+#include "platform/Messages.h"
+#include "platform/WinApp.h"
+#include "host/TorrentAnzeige.h"
+#include "host/TorrentDiagramm.h"
+#include "host/TrelvanixMessages.h"
+#include "tests/host/LoopbackFixture.h"
+#include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
+#include "tests/support/TestSupport.h"
+
+namespace lt = libtorrent;
+using namespace TorrentTestKit;
+
+namespace {
+
+int Count(const std::wstring& text, const std::wstring& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+struct RemoteFloodFixture : CLoopbackFixture {
+    void SetUp() override {
+        CLoopbackFixture::SetUp();
+        torrentPath = seedDir + "payload.torrent";
+        MakeFile(seedDir + "payload.bin", 1 << 20, 7);
+        ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 64));
+    }
+    void TearDown() override {
+        seed.Stop();
+        CLoopbackFixture::TearDown();
+    }
+    static lt::tcp::endpoint ListenEndpoint(const SLoopbackProgram& p) {
+        return {lt::make_address("127.0.0.1"), std::uint16_t(p.window->Session()->listen_port())};
+    }
+};
+
+} // namespace
+
+// A raw peer joins a magnet torrent that waits for its metadata and floods
+// it with keep-alives; the program's own DHT node runs, so the engine makes
+// an alert of each, and its queue overflows while the window's thread is
+// busy. Then a seed gives the metadata: its alert is among the dropped ones,
+// and the .torrent copy and the queue file are written all the same. The
+// flooder is closed, and the dropped alerts make one line.
+TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
+    const std::string hash = InfoHashOf(torrentPath);
+    const std::string seedAddress = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--address", seedAddress}, false));
+    const int seedPort = std::stoi(seed.LastLine("PORT").substr(5));
+
+    SLoopbackProgram p;
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(p, downloadDir));
+    ASSERT_NE(p.window->DHTService(), nullptr) << "the own DHT node does not run";
+    ASSERT_TRUE(PostMessageOwningLParam(
+        p.window->m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
+        std::make_unique<CStringW>(TestSupport::Wide("magnet:?xt=urn:btih:" + hash))));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return p.window->TorrentListe().Count() == 1; }, 30000))
+        << p.MainLog();
+    CTorrentDiagramm* t = FirstTorrent(*p.window);
+    const std::string section = t->GetInfoHashHex(); // upper case
+    const std::string copy = p.dataDir + section + ".Torrent";
+    const std::string queueFile = p.dataDir + "TorrentQueue.txt";
+    auto hasMetadata = [&] {
+        CIniFile queue;
+        queue.Load(TestSupport::Wide(queueFile));
+        return std::wstring(queue.GetString(TestSupport::Wide(section), L"HasMetadata").GetString());
+    };
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return hasMetadata() == L"false" &&
+                   t->m_Handle.status({}).state == lt::torrent_status::downloading_metadata;
+        },
+        30000));
+    ASSERT_LT(TestSupport::ReadBytes(copy).size(), 22u); // the placeholder
+
+    // From here on the window's thread handles nothing until the metadata
+    // has come: the engine's queue fills with the flood's peer log.
+    const std::string keepAlive("\0\0\0\0", 4);
+    auto flooder = TestSupport::StartRawPeer(
+        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1),
+        ListenEndpoint(p), hash, TestSupport::MakeTempDir("raw"));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).total_download > (4 << 20); }))
+        << "the flood did not arrive";
+    t->m_Handle.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).has_metadata; }))
+        << "the seed gave no metadata";
+
+    // The window's thread runs again.
+    const bool stored = Platform::PumpMessagesUntil(
+        [&] { return TestSupport::ReadBytes(copy).size() > 100 && hasMetadata() == L"true"; }, 60000);
+    const std::wstring value = hasMetadata();
+    EXPECT_TRUE(stored) << "copy of " << TestSupport::ReadBytes(copy).size() << " bytes, HasMetadata "
+                        << std::string(value.begin(), value.end());
+    lt::error_code ec;
+    const lt::torrent_info metadata(copy, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (!ec) {
+        EXPECT_EQ(metadata.info_hashes(), lt::torrent_info(torrentPath).info_hashes());
+    }
+
+    const TestSupport::RawResult r = TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); });
+    EXPECT_TRUE(r.closed) << "the flooder was not closed";
+    // One line at once, the next a minute later at the earliest.
+    EXPECT_LE(Count(p.MainLog(), L"dropped alerts:"), 2) << p.MainLog().substr(0, 4000);
+    p.window->DestroyWindow();
+}
+
+// Many peers, each from a loopback address of its own, send chat messages
+// of 1,000 bytes at once: all of them together make at most the lines of
+// the budget of all peers per ten seconds, in the main log and in the
+// torrent's, and one line counts the rest.
+TEST_F(RemoteFloodFixture, ChatFromManyAddressesMakesABoundedNumberOfLines) {
+    SLoopbackProgram p;
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down"), [](CWinApp& a) {
+        a.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
+        a.WriteProfileInt(L"DHT", L"DHTPort", 0);
+        a.WriteProfileInt(L"Connection", L"MaxConnections", 500);
+    }));
+    ASSERT_NO_FATAL_FAILURE(AddTorrentTo(p));
+    const std::string hash = p.torrent->GetInfoHashHex();
+    const std::string torrentLog = p.dataDir + hash + ".log.txt";
+    const std::string rawDir = TestSupport::MakeTempDir("raw");
+    const std::string text(1000, 'c');
+    const std::string body = "d3:msg" + std::to_string(text.size()) + ":" + text + "e";
+    constexpr int kPeers = 100, kBatch = 25, kEach = 20;
+    // Each peer's own budget alone would let 10 of its 20 through: 1,000 lines.
+    const auto start = std::chrono::steady_clock::now();
+    for (int first = 0; first < kPeers; first += kBatch) {
+        std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
+        for (int i = 0; i < kBatch; ++i)
+            peers.push_back(TestSupport::StartRawPeer(TestSupport::RawScenario()
+                                                          .Handshake(R"({"LT_chat": 5})")
+                                                          .SendRepeated("LT_chat", body, kEach)
+                                                          .Wait(1),
+                                                      ListenEndpoint(p), hash, rawDir));
+        for (auto& peer : peers)
+            TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); });
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    // Every message ends as a line or in a count, once its windows have passed.
+    const std::wstring chatLine = std::wstring(200, L'c') + L"\r\n";
+    auto accounted = [&] {
+        const std::wstring log = p.MainLog();
+        long long n = Count(log, chatLine);
+        for (const wchar_t* marker : {L" messages from ", L" messages dropped\r\n"})
+            for (size_t at = log.find(marker); at != std::wstring::npos; at = log.find(marker, at + 1)) {
+                size_t digits = at;
+                while (digits > 0 && std::iswdigit(log[digits - 1]))
+                    --digits;
+                n += std::stoll(log.substr(digits, at - digits));
+            }
+        return n;
+    };
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return accounted() >= kPeers * kEach; }, 60000))
+        << accounted() << " of " << kPeers * kEach << " messages accounted for";
+    EXPECT_EQ(accounted(), kPeers * kEach);
+    // The windows the sending may have touched: one per started ten seconds.
+    const int windows = int(seconds.count() / 10) + 2;
+    const int most = windows * 50;
+    ASSERT_LT(most, kPeers * 10 / 2) << "the peers took too long to show the bound";
+    EXPECT_GE(Count(p.MainLog(), L" messages dropped\r\n"), 1);
+    for (const std::wstring& log : {p.MainLog(), Utf16File(torrentLog)}) {
+        const int lines = Count(log, chatLine);
+        EXPECT_GE(lines, 1);
+        EXPECT_LE(lines, most);
+        // The summaries of single peers are lines of the same budget.
+        EXPECT_LE(lines + Count(log, L" dropped\r\n"), most + windows);
+    }
+    EXPECT_LE(TestSupport::ReadBytes(torrentLog).size(), size_t(most + windows) * 2200);
+    p.window->DestroyWindow();
+}
