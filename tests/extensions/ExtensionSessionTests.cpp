@@ -509,7 +509,10 @@ TEST_F(RawPeerTests, PeerExchangeAnswerIsEmptyWhenNoConnectionWasMadeByThisSide)
     // Two incoming connections: a list, but an empty one. Alone: "no peers".
     auto first = Start(
         RawScenario().Handshake(R"({"TX_peer_exchange": 3})").Send("TX_peer_exchange", kAskFor1000).Wait(4));
-    ASSERT_TRUE(WaitUntil([&] { return session->Peers(handle).size() == 1; }, [&] { session->Pump(); }));
+    // The session answers a request as it reads it (right after the spy saw
+    // it, on the same thread): the second peer comes after the answer.
+    ASSERT_TRUE(
+        WaitUntil([&] { return session->spy->Count(tx_pex_receive_id) == 1; }, [&] { session->Pump(); }));
     auto second = Start(RawScenario()
                             .Handshake(R"({"TX_peer_exchange": 3})")
                             .Sleep(0.5)
