@@ -35,7 +35,9 @@ endfunction()
 # <name>.<Suite>.<Case> (found by gtest_discover_tests when ctest runs), so a
 # single case can be listed (ctest -N) and rerun (ctest -R). SANITIZE/TSAN:
 # also built in the sanitizer builds (which build nothing else). DISPLAY:
-# needs the X server that the test command starts. RUN_SERIAL (reads the
+# needs the X server that the test command starts (the others run without
+# DISPLAY; under the test command, a test of theirs that asks for a display,
+# TestSupport::HaveDisplay(), fails). RUN_SERIAL (reads the
 # screen), RESOURCE_LOCK, ENVIRONMENT_MODIFICATION and TIMEOUT (per case)
 # hold for every case.
 # trelvanix_use_test_pch(<target>)

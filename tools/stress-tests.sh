@@ -8,7 +8,8 @@
 # Builds the Release build in build/ when needed and starts its own X server
 # and test services (a private MariaDB, the comma-decimal locale) like
 # tools/test.sh (twice as many tests at once as there are processors, as it
-# runs the normal build's tests). Exits non-zero when any run of any test failed.
+# runs the normal build's tests). Exits non-zero when any run of any test
+# failed, or when the X server or a service was gone at the end.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 count="${1:-}"
@@ -36,4 +37,9 @@ source "$top/tools/test-common.sh"
 start_test_environment "$top/build/stress-services"
 
 cd "$top/build"
-ctest -R "$regex" -j "$((2 * jobs))" --repeat "until-fail:$count" --output-on-failure --timeout 900 "$@"
+rm -f Testing/Temporary/Last*.log
+status=0
+ctest -R "$regex" -j "$((2 * jobs))" --repeat "until-fail:$count" --output-on-failure --timeout 900 "$@" || status=1
+check_test_environment "after the tests" || status=1
+python3 "$top/tools/test-summary.py" "$top/build" || true
+exit "$status"

@@ -36,38 +36,46 @@ status=0
 # windows (a third of two processors busy when two run at a time): it runs
 # twice as many tests at once as there are processors. The sanitizer
 # builds' tests keep their processors busy and run one per processor.
+# A build fails too when the X server or a test service was gone after its
+# tests (tools/test-common.sh names which).
 run_build() { # <dir> <test jobs> <cmake options...>
-  local dir="$1" test_jobs="$2"; shift 2
+  local dir="$1" test_jobs="$2" tested=0; shift 2
   local targets=(all_tests)
   if [[ "$dir" == "$top/build" ]]; then targets+=(Trelvanix); fi
+  # The summary at the end reads this run's results, never an earlier run's.
+  rm -f "$dir"/Testing/Temporary/Last*.log
   cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null &&
     cmake --build "$dir" --target "${targets[@]}" -j "$jobs" &&
-    (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900)
+    (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900) || tested=1
+  check_test_environment "after the tests of $dir" || tested=1
+  return "$tested"
 }
 # The sanitizer runs check the program's own code: without a display, GTK's
 # accessibility bus and its one-time allocations stay out of the leak report.
+# Their window tests skip (the display is not required there); the normal
+# build runs them.
 run_sanitized() {
   # fontconfig's caches (behind encoded offsets the leak checker cannot
   # follow) are not reported as leaks.
-  (unset DISPLAY; export LSAN_OPTIONS="suppressions=$top/tests/host/lsan-fontconfig.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"; run_build "$@")
+  (unset DISPLAY TRELVANIX_REQUIRE_DISPLAY; export LSAN_OPTIONS="suppressions=$top/tests/host/lsan-fontconfig.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"; run_build "$@")
 }
 
-failed_builds=()
-run_build "$top/build" "$((2 * jobs))" -DCMAKE_BUILD_TYPE=Release || { status=1; failed_builds+=("$top/build"); }
+run_build "$top/build" "$((2 * jobs))" -DCMAKE_BUILD_TYPE=Release || status=1
 # Light optimisation and line tables only: enough for readable reports,
 # and the sanitizer builds compile in far less time than with full debug data.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=None "-DCMAKE_CXX_FLAGS=-O1 -g1" "-DCMAKE_C_FLAGS=-O1 -g1")
-run_sanitized "$top/build-asan" "$jobs" "${sanitizer_flags[@]}" -DTRELVANIX_SANITIZE=ON || { status=1; failed_builds+=("$top/build-asan"); }
-run_sanitized "$top/build-tsan" "$jobs" "${sanitizer_flags[@]}" -DTRELVANIX_TSAN=ON || { status=1; failed_builds+=("$top/build-tsan"); }
+run_sanitized "$top/build-asan" "$jobs" "${sanitizer_flags[@]}" -DTRELVANIX_SANITIZE=ON || status=1
+run_sanitized "$top/build-tsan" "$jobs" "${sanitizer_flags[@]}" -DTRELVANIX_TSAN=ON || status=1
 # Further checks that run after the test programs (short fuzzing runs, ...):
 # each script in tools/test-extra/ gets the normal build folder.
 for s in "$top"/tools/test-extra/*.sh; do
   [[ -e "$s" ]] || continue
   "$s" "$top/build" || { status=1; echo "failed: $s"; }
 done
-# The failures once more at the very end, where a shortened log still shows them.
-for b in "${failed_builds[@]}"; do
-  python3 "$top/tools/failed-tests.py" "$b" || true
+# Each build's tests once more at the very end, where a shortened log still
+# shows them: how many passed, which were skipped and why, which failed.
+for b in "$top/build" "$top/build-asan" "$top/build-tsan"; do
+  python3 "$top/tools/test-summary.py" "$b" || true
 done
 if (( status != 0 )); then warn_if_disk_short; fi
 exit "$status"

@@ -161,8 +161,14 @@ TEST_F(ExtensionSessions, ChatGoesOnlyToTheTorrentWhoseHandleIsGiven) {
 
 TEST_F(ExtensionSessions, PeerExchangeListsTravelBothWays) {
     // A reaches C and B reaches D; then A connects to B. B learns C from A,
-    // A learns D from B, and each connects to what it learned.
-    TestSession a(folder), b(folder), c(folder), d(folder);
+    // A learns D from B, and each connects to what it learned. C and D run
+    // no peer exchange: otherwise C could learn B from A before B learns C,
+    // and dial B first (which comes first depends on the phases of the
+    // sessions' one-second ticks), so that B would never dial C itself.
+    SessionOptions noExchange;
+    noExchange.ourUtPex = false;
+    noExchange.txPex = false;
+    TestSession a(folder), b(folder), c(folder, noExchange), d(folder, noExchange);
     const auto ha = a.AddTorrent(torrent), hb = b.AddTorrent(torrent);
     c.AddTorrent(torrent);
     d.AddTorrent(torrent);
@@ -176,8 +182,8 @@ TEST_F(ExtensionSessions, PeerExchangeListsTravelBothWays) {
     b.Connect(hb, d.Endpoint());
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return Contains(a.names->get_extension_names(ha, c.Endpoint()), "TX_peer_exchange") &&
-                   Contains(b.names->get_extension_names(hb, d.Endpoint()), "TX_peer_exchange");
+            return Contains(a.names->get_extension_names(ha, c.Endpoint()), "LT_chat") &&
+                   Contains(b.names->get_extension_names(hb, d.Endpoint()), "LT_chat");
         },
         pump));
     a.Connect(ha, b.Endpoint());
@@ -537,7 +543,10 @@ TEST_F(RawPeerTests, PeerExchangeAnswerIsEmptyWhenNoConnectionWasMadeByThisSide)
     // Two incoming connections: a list, but an empty one. Alone: "no peers".
     auto first = Start(
         RawScenario().Handshake(R"({"TX_peer_exchange": 3})").Send("TX_peer_exchange", kAskFor1000).Wait(4));
-    ASSERT_TRUE(WaitUntil([&] { return session->Peers(handle).size() == 1; }, [&] { session->Pump(); }));
+    // The session answers a request as it reads it (right after the spy saw
+    // it, on the same thread): the second peer comes after the answer.
+    ASSERT_TRUE(
+        WaitUntil([&] { return session->spy->Count(tx_pex_receive_id) == 1; }, [&] { session->Pump(); }));
     auto second = Start(RawScenario()
                             .Handshake(R"({"TX_peer_exchange": 3})")
                             .Sleep(0.5)

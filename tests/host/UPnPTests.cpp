@@ -1,8 +1,9 @@
 // The UPnP port-mapping worker against a real gateway: miniupnpd with its
 // own nftables table in a network namespace nested inside the test's own
 // (tests/support/peers/upnp_gateway.sh). Nothing leaves those namespaces: the
-// whole suite re-runs itself under "unshare -rn" and its gateway has no
-// route out.
+// whole suite re-runs itself under "unshare -rn" (the super-user, who may be
+// in a chroot where no user namespace can be made, under "unshare -n") and
+// its gateway has no route out.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,8 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include "app/Conversion.h"
 #include "host/UPnPWorker.h"
@@ -157,11 +160,18 @@ TEST(UPnPNamespace, Gateway) {
     for (const char* tool : {"/usr/sbin/miniupnpd", "/usr/sbin/nft", "/usr/bin/upnpc", "/usr/bin/nsenter"})
         if (!std::filesystem::exists(tool))
             GTEST_SKIP() << tool << " is missing (packages miniupnpd-nftables, nftables, miniupnpc)";
-    if (RunCommand({"unshare", "-rn", "true"}) != 0)
-        GTEST_SKIP() << "no network namespace can be made here (unshare -rn failed: user namespaces are off)";
+    // A user namespace with the network namespace; the super-user needs
+    // none, and gets none inside a chroot.
+    std::string unshare = "unshare -rn";
+    if (RunCommand({"unshare", "-rn", "true"}) != 0) {
+        if (getuid() != 0 || RunCommand({"unshare", "-n", "true"}) != 0)
+            GTEST_SKIP()
+                << "no network namespace can be made here (unshare -rn failed: user namespaces are off)";
+        unshare = "unshare -n";
+    }
     setenv(kInsideVariable, "1", 1);
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string out = Shell("unshare -rn " + self + " --gtest_filter='UPnPGateway.*' 2>&1; echo EXIT $?");
+    std::string out = Shell(unshare + " " + self + " --gtest_filter='UPnPGateway.*' 2>&1; echo EXIT $?");
     unsetenv(kInsideVariable);
     EXPECT_NE(out.find("EXIT 0"), std::string::npos) << out;
     EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;

@@ -1,5 +1,6 @@
 // Every test program runs with HOME and the XDG folders inside a private
 // temporary folder, so no test ever touches the user's own files.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,8 +23,16 @@ int main(int argc, char** argv) {
     // (also when ctest only lists a program's tests).
     setenv("NO_AT_BRIDGE", "1", 0);
     Platform::InitUiThread();
-    if (std::getenv("DISPLAY")) PlatformInitDisplay(&argc, &argv);
-    int result = RUN_ALL_TESTS();
+    const char* display = std::getenv("DISPLAY");
+    if (display) PlatformInitDisplay(&argc, &argv);
+    // A test program that is given the test command's display and cannot
+    // open it fails as a whole: its window tests would run without windows.
+    const std::string missing = display && *display ? TestSupport::MissingDisplay() : std::string();
+    int result = 1;
+    if (missing.empty())
+        result = RUN_ALL_TESTS();
+    else
+        std::fprintf(stderr, "%s\n", missing.c_str());
     if (!std::getenv("TRELVANIX_KEEP_TEST_FILES")) {
         std::error_code ec;
         std::filesystem::remove_all(r, ec);

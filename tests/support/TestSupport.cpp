@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -74,8 +76,26 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+std::string MissingDisplay() {
+    if (PlatformHasDisplay()) return {};
+    const char* requiredText = std::getenv("TRELVANIX_REQUIRE_DISPLAY");
+    const std::string required = requiredText ? requiredText : "";
+    if (required.empty()) return {};
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return "no display: the test program runs without DISPLAY (declare it with DISPLAY in its "
+               "CMakeLists.txt); the test command's display is " +
+               required;
+    if (required == display)
+        return "the display " + required + " cannot be opened: the test command's X server is gone";
+    return std::string("the display ") + display + " cannot be opened (the test command's display is " +
+           required + ")";
+}
+
 bool HaveDisplay() {
-    return PlatformHasDisplay();
+    if (PlatformHasDisplay()) return true;
+    if (const std::string missing = MissingDisplay(); !missing.empty()) ADD_FAILURE() << missing;
+    return false;
 }
 
 std::string SourceDir() {

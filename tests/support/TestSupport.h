@@ -27,7 +27,13 @@ CStringW Wide(const std::string& s);
 std::string ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 // True when the test process has an X display (the test command starts Xvfb).
+// Under the test command, which names its display in TRELVANIX_REQUIRE_DISPLAY,
+// a missing display also fails the calling test (with MissingDisplay()): a
+// test that needs a display fails there instead of skipping.
 bool HaveDisplay();
+// Why the test process has no display although the test command provides
+// one (naming the display); empty when it has one, and in a plain ctest run.
+std::string MissingDisplay();
 // The folder holding the test's data files (tests/<area>/data).
 std::string SourceDir();
 // Where a test saves a screenshot for a look after the run:

@@ -6,12 +6,13 @@
 # stay untouched; tests point LOCPATH there.
 #
 #   comma-locale.sh start <state folder>   prints "export NAME=value" lines
+#   comma-locale.sh check <state folder>   nothing runs: always fine
 #   comma-locale.sh stop <state folder>
 set -euo pipefail
 cmd="${1:-}"
 base="${2:-}"
 if [[ -z "$cmd" || -z "$base" ]]; then
-  echo "usage: $0 start|stop <state folder>" >&2
+  echo "usage: $0 start|check|stop <state folder>" >&2
   exit 2
 fi
 mkdir -p "$base"
@@ -37,11 +38,12 @@ start)
     exit 1
   fi
   ;;
+check) ;;
 stop)
   rm -rf "$dir"
   ;;
 *)
-  echo "usage: $0 start|stop <state folder>" >&2
+  echo "usage: $0 start|check|stop <state folder>" >&2
   exit 2
   ;;
 esac

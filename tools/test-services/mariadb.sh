@@ -2,6 +2,7 @@
 # A private MariaDB server for the database tests.
 #
 #   mariadb.sh start <state folder>   prints "export NAME=value" lines
+#   mariadb.sh check <state folder>   fails, saying why, when the server is gone
 #   mariadb.sh stop <state folder>
 #
 # The server runs as the current user from Debian's mariadb-server with
@@ -15,7 +16,7 @@ set -euo pipefail
 cmd="${1:-}"
 base="${2:-}"
 if [[ -z "$cmd" || -z "$base" ]]; then
-  echo "usage: $0 start|stop <state folder>" >&2
+  echo "usage: $0 start|check|stop <state folder>" >&2
   exit 2
 fi
 top="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -57,19 +58,38 @@ fail() {
   exit 1
 }
 
-trap 'fail "unexpected failure at line $LINENO"' ERR
+# Whether the server started by "start" still runs and answers.
+check_server() {
+  local pid
+  pid="$(cat "$pidfile" 2>/dev/null || true)"
+  if [[ -z "$pid" ]]; then
+    echo "the database server (mariadb.sh) is gone: it did not start, or it ended (its log: $state/error.log)"
+    return 1
+  fi
+  if ! kill -0 "$pid" 2>/dev/null ||
+    ! mariadb-admin --no-defaults --socket="$sock" --user="$me" --connect-timeout=60 ping >/dev/null 2>&1; then
+    echo "the database server (mariadbd, pid $pid, socket $sock) is gone (its log: $state/error.log)"
+    return 1
+  fi
+}
 
 case "$cmd" in
 stop)
   stop_server
   exit 0
   ;;
+check)
+  check_server
+  exit
+  ;;
 start) ;;
 *)
-  echo "usage: $0 start|stop <state folder>" >&2
+  echo "usage: $0 start|check|stop <state folder>" >&2
   exit 2
   ;;
 esac
+
+trap 'fail "unexpected failure at line $LINENO"' ERR
 
 stop_server
 rm -rf "$state"
