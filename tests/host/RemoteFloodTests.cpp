@@ -98,7 +98,10 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
     auto flooder = TestSupport::StartRawPeer(
         TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1),
         ListenEndpoint(p), hash, TestSupport::MakeTempDir("raw"));
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).total_download > (4 << 20); }))
+    // 1 MiB of keep-alives is 262,144 peer-log alerts, thirteen times what
+    // the engine's queue holds; the program closes the flooder only after
+    // more than that, however slowly it sends.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).total_download > (1 << 20); }))
         << "the flood did not arrive";
     t->m_Handle.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).has_metadata; }))
@@ -119,7 +122,9 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
 
     const TestSupport::RawResult r = TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); });
     EXPECT_TRUE(r.closed) << "the flooder was not closed";
-    // One line at once, the next a minute later at the earliest.
+    // The flood did make the engine drop alerts; one line at once, the next
+    // a minute later at the earliest.
+    EXPECT_GE(Count(p.MainLog(), L"dropped alerts:"), 1) << p.MainLog().substr(0, 4000);
     EXPECT_LE(Count(p.MainLog(), L"dropped alerts:"), 2) << p.MainLog().substr(0, 4000);
     p.window->DestroyWindow();
 }
