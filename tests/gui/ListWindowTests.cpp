@@ -27,6 +27,7 @@
 #include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
+#include "tests/support/SurfacePicture.h"
 #include "tests/support/TestSupport.h"
 
 using TrelvanixGrafik::CPeerListenAnsicht;
@@ -35,34 +36,15 @@ namespace {
 
 // Pixels darker than mid-grey (text ink) in a rectangle of an RGB24 image.
 int InkIn(cairo_surface_t* image, const CRect& r) {
-    cairo_surface_flush(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    int ink = 0;
-    for (int y = std::max(0, int(r.top)); y < std::min(int(r.bottom), cairo_image_surface_get_height(image));
-         ++y)
-        for (int x = std::max(0, int(r.left));
-             x < std::min(int(r.right), cairo_image_surface_get_width(image)); ++x) {
-            const unsigned char* p = data + y * stride + x * 4;
-            if (p[0] + p[1] + p[2] < 3 * 128) ++ink;
-        }
-    return ink;
+    return TestSupport::CountPixels(TestSupport::ReadPicture(image), r.left, r.top, r.right, r.bottom,
+                                    TestSupport::IsInk);
 }
 
 // Pixels of a colour in a rectangle of an RGB24 image.
 int PixelsOf(cairo_surface_t* image, const CRect& r, COLORREF colour) {
-    cairo_surface_flush(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    int n = 0;
-    for (int y = std::max(0, int(r.top)); y < std::min(int(r.bottom), cairo_image_surface_get_height(image));
-         ++y)
-        for (int x = std::max(0, int(r.left));
-             x < std::min(int(r.right), cairo_image_surface_get_width(image)); ++x) {
-            const unsigned char* p = data + y * stride + x * 4;
-            n += RGB(p[2], p[1], p[0]) == colour;
-        }
-    return n;
+    return TestSupport::CountPixels(
+        TestSupport::ReadPicture(image), r.left, r.top, r.right, r.bottom,
+        [colour](std::uint32_t p) { return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF) == colour; });
 }
 
 // Whether two images have the same pixels in a rectangle.

@@ -23,6 +23,7 @@
 #include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
+#include "tests/support/SurfacePicture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -571,18 +572,8 @@ GtkWidget* FindLabel(GtkWidget* w) {
 
 // Dark (text) pixels of an RGB24 image in a rectangle.
 int DarkPixels(cairo_surface_t* image, const CRect& r) {
-    cairo_surface_flush(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    int n = 0;
-    for (int y = std::max(0, int(r.top)); y < std::min(int(r.bottom), cairo_image_surface_get_height(image));
-         ++y)
-        for (int x = std::max(0, int(r.left));
-             x < std::min(int(r.right), cairo_image_surface_get_width(image)); ++x) {
-            const unsigned char* p = data + y * stride + x * 4;
-            n += p[0] + p[1] + p[2] < 3 * 128;
-        }
-    return n;
+    return TestSupport::CountPixels(TestSupport::ReadPicture(image), r.left, r.top, r.right, r.bottom,
+                                    TestSupport::IsInk);
 }
 
 // Three lines in a static control of one line's height: the control keeps
