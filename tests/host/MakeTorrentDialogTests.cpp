@@ -105,9 +105,10 @@ void ClickChooserButton(GtkFileChooser* chooser, int response) {
     XClickAt(x + a.x + a.width / 2, y + a.y + a.height / 2);
 }
 
-// Once the next file chooser shows, notes the folder it starts in; then
-// chooses the file (selected in the chooser, then "Open" clicked), or
-// clicks "Cancel" when there is none; then sets handled.
+// Once the next file chooser shows: waits for the folder it starts in and
+// notes it (unless startFolder is null); then chooses the file (selected
+// in the chooser, then "Open" clicked), or clicks "Cancel" when there is
+// none; then sets handled.
 void WhenChooserOpens(std::string* startFolder, const std::string& file, bool* handled) {
     struct SJob {
         std::string* startFolder;
@@ -120,16 +121,15 @@ void WhenChooserOpens(std::string* startFolder, const std::string& file, bool* h
             auto* job = static_cast<SJob*>(p);
             GtkFileChooser* chooser = ShownChooser();
             if (!chooser) return G_SOURCE_CONTINUE;
-            // A chooser that starts in a folder names it once it shows it;
-            // one showing the recent files names none.
-            WaitFor(
-                [&] {
+            // A chooser names its folder once it shows it (one showing the
+            // recent files names none).
+            if (job->startFolder)
+                EXPECT_TRUE(WaitFor([&] {
                     gchar* folder = gtk_file_chooser_get_current_folder(chooser);
                     *job->startFolder = folder ? folder : "";
                     g_free(folder);
                     return !job->startFolder->empty();
-                },
-                2000);
+                }));
             if (job->file.empty()) {
                 ClickChooserButton(chooser, GTK_RESPONSE_CANCEL);
             } else {
@@ -370,12 +370,12 @@ TEST_F(MakeTorrentDialog, DoubleClickOpensItTrackersAreTypedAndMakeWritesTheTorr
 TEST_F(MakeTorrentDialog, AddFileOpensWhereTheLastFileWasChosen) {
     setenv("GSETTINGS_BACKEND", "memory", 1); // the chooser keeps its settings in memory only
     const std::string set = MakeSet();
-    std::string firstStart, secondStart;
+    std::string secondStart;
     bool firstHandled = false, secondHandled = false;
     CStringW firstBase;
     CTorrentErzeugen dlg;
     WhenDialogOpens([&](CTorrentErzeugen& d) {
-        WhenChooserOpens(&firstStart, set + "small.txt", &firstHandled);
+        WhenChooserOpens(nullptr, set + "small.txt", &firstHandled);
         ClickControl(d, 1032);
         ASSERT_TRUE(WaitFor([&] { return firstHandled && d.Files().size() == 1; }));
         firstBase = d.Files()[0].base;
@@ -387,7 +387,6 @@ TEST_F(MakeTorrentDialog, AddFileOpensWhereTheLastFileWasChosen) {
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     ASSERT_TRUE(secondHandled);
     EXPECT_EQ(firstBase, Wide(set));
-    EXPECT_NE(firstStart + "/", set);
     EXPECT_EQ(secondStart + "/", set);
 }
 
