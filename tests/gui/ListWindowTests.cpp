@@ -374,7 +374,6 @@ TEST_F(ListWindowTest, AnEditEndedByAClickElsewhereLeavesTheFocusThere) {
     XClickAt(peer.x, peer.y);
     ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() == nullptr; }));
     ASSERT_TRUE(WaitFor([&] { return Platform::QueuedMessageCount() == 0; }));
-    Platform::PumpMessages(50);
     EXPECT_EQ(GetFocus(), &dlg.peers);
     EXPECT_EQ(list.GetItemText(1, 1), CStringW(L"/home/u/Music/x"));
     dlg.DestroyWindow();
