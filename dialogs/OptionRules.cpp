@@ -7,8 +7,6 @@
 #include <netdb.h>
 
 #include "app/Conversion.h"
-#include "app/VersionsInfo.h"
-#include "platform/Resources.h"
 #include "database/MySqlClient.h"
 
 namespace TrelvanixOptionen {
@@ -22,32 +20,6 @@ int Clamp32(std::int64_t v) {
 bool StartsWithNoCase(const CStringW& text, const CStringW& prefix) {
     if (prefix.GetLength() > text.GetLength()) return false;
     return text.Left(prefix.GetLength()).CompareNoCase(prefix) == 0;
-}
-
-std::string EscapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -194,31 +166,6 @@ const wchar_t* OptionToolTip(int templateId, int controlId) {
     for (const STip& t : tips)
         if (t.templateId == templateId && t.controlId == controlId) return t.text;
     return nullptr;
-}
-
-CStringW AboutVersionLine(unsigned major, unsigned minor, unsigned build, unsigned revision) {
-    CStringW line;
-    line.Format(L"Trelvanix %u.%u.%u Build %u", major, minor, build, revision);
-    return line;
-}
-
-std::string AboutPageHtml(const std::string& page, const CStringW& versionLine) {
-    const std::string marker = "id=\"VersionsInfo\">Version<";
-    std::string out = page;
-    size_t at = out.find(marker);
-    if (at == std::string::npos) return out;
-    const size_t textAt = at + marker.size() - 8;
-    out.replace(textAt, 7, EscapeHtml(WideToUtf8(versionLine)));
-    return out;
-}
-
-std::string AboutPage() {
-    auto bytes = Platform::LoadResource("html/1092-about.html");
-    if (!bytes) return std::string();
-    const CVersionsInfo version;
-    return AboutPageHtml(std::string(bytes->begin(), bytes->end()),
-                         AboutVersionLine(unsigned(version.m_nMajor), version.m_nMinor, version.m_nBuild,
-                                          version.m_nRevision));
 }
 
 bool DatabaseClientAvailable() {

@@ -74,16 +74,6 @@ int FindLastOptionPage(const CStringW& lastOption);
 // nullptr when the control has none.
 const wchar_t* OptionToolTip(int templateId, int controlId);
 
-// "Trelvanix <major>.<minor>.<build> Build <revision>".
-CStringW AboutVersionLine(unsigned major, unsigned minor, unsigned build, unsigned revision);
-// The about page's HTML with the version line in place of its placeholder
-// (the line is escaped).
-std::string AboutPageHtml(const std::string& page, const CStringW& versionLine);
-
-// The embedded about page ("html/1092-about.html") with this program's
-// version line; empty when the page is missing.
-std::string AboutPage();
-
 // Whether the database client library can be loaded (the "Use Database"
 // box is disabled when it cannot).
 bool DatabaseClientAvailable();

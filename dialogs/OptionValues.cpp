@@ -26,13 +26,6 @@ void Put(CWinApp& app, const wchar_t* section, const wchar_t* key, const CString
     app.WriteProfileStringW(section, key, value);
 }
 
-std::optional<SRangeProblem>
-FirstOutOfRange(std::initializer_list<std::tuple<int, std::int64_t, SRange>> fields) {
-    for (auto& [id, value, range] : fields)
-        if (!range.Contains(value)) return SRangeProblem{id, range};
-    return std::nullopt;
-}
-
 // A folder value with "/" appended unless it is empty or already ends in a
 // separator.
 CStringW FolderValue(const CStringW& folder) {
@@ -192,37 +185,6 @@ template struct STableValues<SDiskCacheValues>;
 template struct STableValues<SVisualValues>;
 template struct STableValues<SExtensionValues>;
 
-// ---- Connection --------------------------------------------------------------
-
-std::optional<SRangeProblem> SConnectionValues::Check() const {
-    return FirstOutOfRange({{1008, connections, kConnectionsRange},
-                            {1001, uploadRate, kRateRange},
-                            {1002, downloadRate, kRateRange},
-                            {1003, minPort, kPortRange},
-                            {1004, maxPort, kPortRange},
-                            {1005, minPort2, kPortRange},
-                            {1006, maxPort2, kPortRange},
-                            {1010, halfOpen, kHalfOpenRange}});
-}
-
-// ---- Torrents ----------------------------------------------------------------
-
-std::optional<SRangeProblem> STorrentValues::Check() const {
-    return FirstOutOfRange({{1006, activeTorrents, kActiveTorrentsRange}});
-}
-
-// ---- DHT -----------------------------------------------------------------------
-
-std::optional<SRangeProblem> SDhtValues::Check() const {
-    return FirstOutOfRange({{1009, port, kPortOrZeroRange}});
-}
-
-// ---- Encryption and disk cache ---------------------------------------------------
-
-std::optional<SRangeProblem> SDiskCacheValues::Check() const {
-    return FirstOutOfRange({{1104, size, kDiskCacheRange}});
-}
-
 // ---- Paths -----------------------------------------------------------------------
 
 void SPathValues::Load(CWinApp& app, const wchar_t* section, const CStringW& listFile,
@@ -278,10 +240,6 @@ void SDatabaseValues::Save(CWinApp& app) const {
     Put(app, s, L"Torrents Via Database", torrentsViaDatabase);
 }
 
-std::optional<SRangeProblem> SDatabaseValues::Check() const {
-    return FirstOutOfRange({{1019, std::int64_t(port), kPortRange}});
-}
-
 // ---- Proxy ---------------------------------------------------------------------------
 
 const std::array<SProxyControls, 3> kProxyControls = {{
@@ -318,13 +276,6 @@ void SProxyValues::Save(CWinApp& app) const {
         Put(app, L"Proxy", pre + L"ProxyUrl", g.server);
         Put(app, L"Proxy", pre + L"ProxyPort", int(g.port));
     }
-}
-
-std::optional<SRangeProblem> SProxyValues::Check() const {
-    for (size_t i = 0; i < groups.size(); ++i)
-        if (!kPortOrZeroRange.Contains(groups[i].port))
-            return SRangeProblem{kProxyControls[i].port, kPortOrZeroRange};
-    return std::nullopt;
 }
 
 // ---- Extensions ----------------------------------------------------------------------
@@ -372,20 +323,6 @@ bool SOptionValues::Save(CWinApp& app, const CStringW& listFile, const CStringW&
     if (!stored) problem = L"The settings cannot be written to " + app.Profile().FilePath() + L".";
     if (!listWritten) problem += (problem.IsEmpty() ? L"" : L"\n") + listProblem;
     return stored && listWritten;
-}
-
-std::optional<std::pair<CStringW, SRangeProblem>> SOptionValues::FirstRangeProblem() const {
-    const std::pair<const wchar_t*, std::optional<SRangeProblem>> pages[] = {
-        {L"Connection", connection.Check()},
-        {L"Torrents", torrents.Check()},
-        {L"DHT", dht.Check()},
-        {L"Database", database.Check()},
-        {L"Proxy", proxy.Check()},
-        {L"Disk Cache", diskCache.Check()},
-    };
-    for (const auto& [label, problem] : pages)
-        if (problem) return std::make_pair(CStringW(label), *problem);
-    return std::nullopt;
 }
 
 bool ExportOptions(CWinApp& app, const SOptionValues& values, const CStringW& listFile,

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <vector>
 
 #include "dialogs/DestinationList.h"
@@ -14,12 +13,6 @@
 class CWinApp;
 
 namespace TrelvanixOptionen {
-
-// The first field of a page whose value is out of its range.
-struct SRangeProblem {
-    int controlId;
-    SRange range;
-};
 
 // Loading and saving of a page whose stored values are a table of fields
 // (key, member, default, conversions; in OptionValues.cpp): read from a
@@ -40,8 +33,6 @@ struct SConnectionValues : STableValues<SConnectionValues> {
     int halfOpen = 7;
     int upnp = 0, lsd = 0, pmp = 0, noLanLimits = 0;
     CStringW forwardIp;
-
-    std::optional<SRangeProblem> Check() const;
 };
 
 struct STorrentValues : STableValues<STorrentValues> {
@@ -53,8 +44,6 @@ struct STorrentValues : STableValues<STorrentValues> {
     CStringW peerRatio = L"0";
     int autoManaged = 0;
     int superSeeding = 0;
-
-    std::optional<SRangeProblem> Check() const;
 };
 
 // The page's default bootstrap node (a public one; tests set their own).
@@ -66,8 +55,6 @@ struct SDhtValues : STableValues<SDhtValues> {
     int downloadRate = 3072;
     CStringW bootstrap = kDefaultDhtBootstrap;
     int useLibraryDht = 0;
-
-    std::optional<SRangeProblem> Check() const;
 };
 
 struct SEncryptionValues : STableValues<SEncryptionValues> {
@@ -77,8 +64,6 @@ struct SEncryptionValues : STableValues<SEncryptionValues> {
 
 struct SDiskCacheValues : STableValues<SDiskCacheValues> {
     int size = 8;
-
-    std::optional<SRangeProblem> Check() const;
 };
 
 struct SPathValues {
@@ -112,7 +97,6 @@ struct SDatabaseValues {
 
     void Load(CWinApp& app, const wchar_t* section, bool clientLibraryLoads);
     void Save(CWinApp& app) const;
-    std::optional<SRangeProblem> Check() const;
 };
 
 struct SProxyGroup {
@@ -129,7 +113,6 @@ struct SProxyValues {
 
     void Load(CWinApp& app);
     void Save(CWinApp& app) const;
-    std::optional<SRangeProblem> Check() const;
 };
 
 // The control ids of one proxy group, in the order peer, tracker, web seed.
@@ -167,9 +150,6 @@ struct SOptionValues {
     // the store; false with a problem text when the store or the list file
     // cannot be written.
     bool Save(CWinApp& app, const CStringW& listFile, const CStringW& lastOption, CStringW& problem) const;
-    // The first value out of its range, in the order OK takes the pages
-    // over, with the label of its page.
-    std::optional<std::pair<CStringW, SRangeProblem>> FirstRangeProblem() const;
 };
 
 // "Save to File": saves the values (one write of the store), then writes the

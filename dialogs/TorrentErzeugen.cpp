@@ -178,6 +178,8 @@ BOOL CTorrentErzeugen::OnInitDialog() {
     m_Comment.SetWindowTextW(settings.comment);
     m_FileName.SetWindowTextW(settings.fileName);
     m_strLastFolder = settings.lastFolder;
+    m_pAddFileDialog = std::make_unique<CFileDialog>(
+        TRUE, L"Torrent", nullptr, OFN_HIDEREADONLY | OFN_EXPLORER, L"All Files (*.*)|*.*||", this);
 
     // The end of the program (a logout, Ctrl+C) waits for the worker: it
     // reads files the program may be about to let go of.
@@ -205,9 +207,8 @@ void CTorrentErzeugen::AfterFileListChange(bool afterDeletion) {
 }
 
 void CTorrentErzeugen::OnAddFile() {
-    CFileDialog chooser(TRUE, L"Torrent", nullptr, OFN_HIDEREADONLY, L"All Files (*.*)|*.*||", this);
-    if (chooser.DoModal() != IDOK) return;
-    const CStringW path = chooser.GetPathName();
+    if (!m_pAddFileDialog || m_pAddFileDialog->DoModal() != IDOK) return;
+    const CStringW path = m_pAddFileDialog->GetPathName();
     std::uint64_t size = 0;
     const CStringW why = CheckFileToAdd(path, &size);
     if (!why.IsEmpty()) {
@@ -526,6 +527,7 @@ void CTorrentErzeugen::SaveSettings() {
     settings.pieceIndex = m_nPieceSizeIndex;
     if (!settings.Save(*AfxGetApp())) AfxMessageBox(L"The make-torrent settings could not be saved.", MB_OK | MB_ICONERROR);
     m_Files.clear();
+    m_pAddFileDialog.reset();
 }
 
 void CTorrentErzeugen::OnCancel() {

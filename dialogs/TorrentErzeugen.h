@@ -18,6 +18,7 @@
 #include "platform/ProgressCtrl.h"
 
 struct SMakeTorrentWorkerState;
+class CFileDialog;
 
 class CTorrentErzeugen : public CDialog {
 public:
@@ -96,6 +97,9 @@ private:
     std::vector<MakeTorrent::SMakeTorrentFile> m_Files;
     bool m_bSingleFile = true;
     CStringW m_strLastFolder;
+    // "Add File"'s chooser: one for the dialog's life, so that it opens
+    // where the last file was chosen.
+    std::unique_ptr<CFileDialog> m_pAddFileDialog;
     unsigned m_nPieceSizeIndex = MakeTorrent::kAutoPieceIndex;
     std::shared_ptr<SMakeTorrentWorkerState> m_pWorkerState;
     std::thread m_Worker;

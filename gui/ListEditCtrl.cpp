@@ -122,15 +122,8 @@ void CListEditCtrl::DrawItem(LPDRAWITEMSTRUCT dis) {
         dc->DrawText(FitTextToWidth(dc, GetItemText(item, k), r.Width()), &r, flags | align);
     }
     if ((state & LVIS_FOCUSED) && focus) {
-        CPen pen(PS_SOLID, 1, RGB(0, 0, 0));
-        CPen* old = dc->SelectObject(&pen);
-        for (int x = band.left; x < band.right - 1; x += 2) {
-            dc->MoveTo(x, band.top);
-            dc->LineTo(x + 1, band.top);
-            dc->MoveTo(x, band.bottom - 2);
-            dc->LineTo(x + 1, band.bottom - 2);
-        }
-        dc->SelectObject(old);
+        CRect mark(band.left, band.top, band.right - 1, band.bottom - 1);
+        dc->DrawFocusRect(&mark);
     }
     dc->RestoreDC(saved);
 }

@@ -233,5 +233,7 @@ INT_PTR CFileDialog::DoModal() {
         }
     }
     m_path = chosen;
+    const int slash = chosen.ReverseFind(L'/');
+    if (slash >= 0) m_strInitialFolder = slash == 0 ? CStringW(L"/") : chosen.Left(slash);
     return IDOK;
 }

@@ -27,14 +27,16 @@ enum : DWORD {
     OFN_OVERWRITEPROMPT = 0x2,
     OFN_HIDEREADONLY = 0x4,
     OFN_PATHMUSTEXIST = 0x800,
-    OFN_FILEMUSTEXIST = 0x1000
+    OFN_FILEMUSTEXIST = 0x1000,
+    OFN_EXPLORER = 0x80000 // the only kind of chooser there is here
 };
 
 // The open and save file chooser (GtkFileChooser). The filter is in the
 // Windows form "Name (*.reg)|*.reg|All files (*.*)|*.*||". A save chooser
 // with OFN_OVERWRITEPROMPT asks before it names an existing file; defExt is
 // added to a typed name without an extension. DoModal returns IDOK or
-// IDCANCEL (also without a display).
+// IDCANCEL (also without a display). A chooser that is run again starts in
+// the folder of its last choice.
 class CFileDialog {
 public:
     CFileDialog(BOOL openFileDialog, const wchar_t* defExt = nullptr, const wchar_t* fileName = nullptr,

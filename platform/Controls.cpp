@@ -109,6 +109,61 @@ using namespace Platform::detail;
 namespace {
 
 // ----- static text and group frame
+
+// The box a static text lies in. It asks for no size of its own (the
+// control's size is the template's, never what its text would need) and
+// lays its label out at the control's width and the label's own height: a
+// text taller than its control is cut at the control's edge, as the
+// system's static control clips its text to its rectangle.
+struct TxTextBox {
+    GtkBin parent;
+};
+struct TxTextBoxClass {
+    GtkBinClass parentClass;
+};
+
+G_DEFINE_TYPE(TxTextBox, tx_text_box, GTK_TYPE_BIN)
+
+void tx_text_box_init(TxTextBox* box) {
+    gtk_widget_set_has_window(GTK_WIDGET(box), FALSE);
+}
+
+GtkSizeRequestMode TxTextBoxRequestMode(GtkWidget*) {
+    return GTK_SIZE_REQUEST_CONSTANT_SIZE;
+}
+
+void TxTextBoxPreferred(GtkWidget*, gint* minimum, gint* natural) {
+    *minimum = *natural = 0;
+}
+
+void TxTextBoxPreferredFor(GtkWidget*, gint, gint* minimum, gint* natural) {
+    *minimum = *natural = 0;
+}
+
+void TxTextBoxAllocate(GtkWidget* widget, GtkAllocation* a) {
+    gtk_widget_set_allocation(widget, a);
+    gtk_widget_set_clip(widget, a); // what lies outside is not drawn
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    if (!child || !gtk_widget_get_visible(child)) return;
+    int minWidth = 0, naturalWidth = 0;
+    gtk_widget_get_preferred_width(child, &minWidth, &naturalWidth);
+    GtkAllocation c{a->x, a->y, std::max(a->width, minWidth), 0};
+    int minHeight = 0, naturalHeight = 0;
+    gtk_widget_get_preferred_height_for_width(child, c.width, &minHeight, &naturalHeight);
+    c.height = std::max(a->height, minHeight);
+    gtk_widget_size_allocate(child, &c);
+}
+
+void tx_text_box_class_init(TxTextBoxClass* c) {
+    GtkWidgetClass* w = GTK_WIDGET_CLASS(c);
+    w->get_request_mode = TxTextBoxRequestMode;
+    w->get_preferred_width = TxTextBoxPreferred;
+    w->get_preferred_height = TxTextBoxPreferred;
+    w->get_preferred_height_for_width = TxTextBoxPreferredFor;
+    w->get_preferred_width_for_height = TxTextBoxPreferredFor;
+    w->size_allocate = TxTextBoxAllocate;
+}
+
 struct StaticControl : Control {
     GtkWidget* label = nullptr;
     bool GetText(CStringW& t) override {
@@ -430,7 +485,8 @@ CWnd* CreateDialogControl(const DialogControlTemplate& t, const RECT& rect, CWnd
         gtk_label_set_justify(GTK_LABEL(c->label), (t.flags & DCF_CENTER)  ? GTK_JUSTIFY_CENTER
                                                    : (t.flags & DCF_RIGHT) ? GTK_JUSTIFY_RIGHT
                                                                            : GTK_JUSTIFY_LEFT);
-        widget = c->label;
+        widget = GTK_WIDGET(g_object_new(tx_text_box_get_type(), nullptr));
+        gtk_container_add(GTK_CONTAINER(widget), c->label);
         control = c;
         break;
     }

@@ -340,6 +340,33 @@ CPoint CDC::MoveTo(int x, int y) {
     return old;
 }
 
+void CDC::DrawFocusRect(const RECT* r) {
+    if (!m_cr || !r || m_inPath) return;
+    const int left = r->left, top = r->top, right = r->right - 1, bottom = r->bottom - 1;
+    if (right < left || bottom < top) return;
+    cairo_save(m_cr);
+    cairo_new_path(m_cr);
+    // Every other pixel of the frame, counted from its top-left corner; a
+    // pixel is taken once even where two sides meet.
+    auto dot = [&](int x, int y) {
+        if (((x - left) + (y - top)) % 2 == 0) cairo_rectangle(m_cr, x, y, 1, 1);
+    };
+    for (int x = left; x <= right; ++x) {
+        dot(x, top);
+        if (bottom != top) dot(x, bottom);
+    }
+    for (int y = top + 1; y < bottom; ++y) {
+        dot(left, y);
+        if (right != left) dot(right, y);
+    }
+    // White under "difference" inverts what is there.
+    cairo_set_source_rgb(m_cr, 1, 1, 1);
+    cairo_set_operator(m_cr, CAIRO_OPERATOR_DIFFERENCE);
+    cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
+    cairo_fill(m_cr);
+    cairo_restore(m_cr);
+}
+
 BOOL CDC::LineTo(int x, int y) {
     CPoint from = m_state.pos;
     m_state.pos = CPoint(x, y);
@@ -432,6 +459,29 @@ void StripPrefixes(const std::wstring& in, std::wstring& out, std::vector<bool>&
     }
 }
 
+// A line wider than width keeps as much of its start as fits with "..."
+// after it (only "..." when not even one character does).
+void EndWithEllipsis(const std::shared_ptr<const FontData>& font, std::wstring& text, int& underline,
+                     int width) {
+    if (text.empty() || PangoText::Width(font, text) <= width) return;
+    static const std::wstring dots = L"...";
+    const int dotsWidth = PangoText::Width(font, dots);
+    std::vector<int> edges;
+    PangoText::Edges(font, text, edges);
+    // The right edges give the length; the shaped text has the last word
+    // (kerning may move it by a pixel either way).
+    size_t n = 0;
+    while (n < text.size() && edges[n] + dotsWidth <= width)
+        ++n;
+    auto fits = [&](size_t k) { return PangoText::Width(font, text.substr(0, k) + dots) <= width; };
+    while (n > 0 && !fits(n))
+        --n;
+    while (n + 1 < text.size() && fits(n + 1))
+        ++n;
+    text = text.substr(0, n) + dots;
+    if (underline >= int(n)) underline = -1;
+}
+
 } // namespace
 
 int CDC::DrawTextW(const wchar_t* text, int count, RECT* r, UINT format) {
@@ -509,6 +559,10 @@ int CDC::DrawTextW(const wchar_t* text, int count, RECT* r, UINT format) {
             if (start == shown.size()) break;
         }
     }
+
+    if ((format & DT_END_ELLIPSIS) && !(format & DT_CALCRECT))
+        for (auto& l : lines)
+            EndWithEllipsis(font, l.text, l.underline, boxWidth);
 
     int widest = 0;
     std::vector<int> widths;
@@ -886,7 +940,8 @@ CWindowDC::CWindowDC(CWnd* wnd, bool clientOnly) : m_wnd(wnd) {
     if (nc && nc->frame && CWnd::CurrentPaintWindow() != wnd) {
         CRect window;
         wnd->GetWindowRect(&window);
-        cairo_rectangle_t extents{0, 0, double(std::max(1, window.Width())), double(std::max(1, window.Height()))};
+        cairo_rectangle_t extents{0, 0, double(std::max(1, window.Width())),
+                                  double(std::max(1, window.Height()))};
         m_recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
         m_windowCoordinates = true;
         Attach(cairo_create(m_recording), true);
@@ -924,7 +979,8 @@ CWindowDC::~CWindowDC() {
             const CRect client = m_wnd->NonClient()->client;
             double x, y, w, h;
             cairo_recording_surface_ink_extents(m_recording, &x, &y, &w, &h);
-            CRect ink(LONG(std::floor(x)), LONG(std::floor(y)), LONG(std::ceil(x + w)), LONG(std::ceil(y + h)));
+            CRect ink(LONG(std::floor(x)), LONG(std::floor(y)), LONG(std::ceil(x + w)),
+                      LONG(std::ceil(y + h)));
             CRect over;
             if (w > 0 && h > 0 && over.IntersectRect(ink, client)) {
                 cairo_rectangle_t extents{0, 0, double(client.Width()), double(client.Height())};

@@ -107,7 +107,9 @@ public:
     // until the context is restored past it. Returns COMPLEXREGION, or 0
     // without a context.
     int ExcludeClipRect(int left, int top, int right, int bottom);
-    int ExcludeClipRect(const RECT* r) { return r ? ExcludeClipRect(r->left, r->top, r->right, r->bottom) : 0; }
+    int ExcludeClipRect(const RECT* r) {
+        return r ? ExcludeClipRect(r->left, r->top, r->right, r->bottom) : 0;
+    }
 
     void FillSolidRect(const RECT& r, COLORREF color);
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF color);
@@ -115,13 +117,19 @@ public:
     CPoint MoveTo(int x, int y);
     // A line with the selected pen; the end point is not drawn.
     BOOL LineTo(int x, int y);
+    // The focus mark: a dotted frame one pixel wide just inside the
+    // rectangle, every other pixel inverted, so that drawing it again
+    // takes it away.
+    void DrawFocusRect(const RECT* r);
 
     // Text with the selected font; the top-left corner at (x, y).
     BOOL TextOutW(int x, int y, const CStringW& text);
     BOOL TextOut(int x, int y, const CStringW& text) { return TextOutW(x, y, text); }
     // DrawText with the formats above; count -1 means up to the NUL. Returns
     // the height of the text. Without DT_NOPREFIX '&' underlines the next
-    // character and "&&" shows one '&'.
+    // character and "&&" shows one '&'. With DT_END_ELLIPSIS a line wider
+    // than the rectangle keeps its start and ends with "..." (in every
+    // alignment).
     int DrawTextW(const wchar_t* text, int count, RECT* r, UINT format);
     int DrawText(const CStringW& text, RECT* r, UINT format) { return DrawTextW(text, -1, r, format); }
     int DrawText(const wchar_t* text, int count, RECT* r, UINT format) {

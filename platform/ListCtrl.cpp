@@ -432,6 +432,16 @@ gboolean OnEditFocusOut(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// Whether the window's focus (also while another program is active) is in
+// the edit box, or nowhere.
+bool FocusStillIn(CWnd* edit) {
+    GtkWidget* box = edit ? WndWidgets::Client(edit) : nullptr;
+    GtkWidget* top = box ? gtk_widget_get_toplevel(box) : nullptr;
+    if (!top || !GTK_IS_WINDOW(top)) return true;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    return !focus || focus == box || gtk_widget_is_ancestor(focus, box);
+}
+
 CEdit* ListControl::BeginEdit(int i) {
     if (editWnd) EndEdit(false);
     if (!Valid(i)) return nullptr;
@@ -502,10 +512,12 @@ void ListControl::EndEdit(bool cancel) {
     if (e)
         if (Control* ec = ControlOf(e); ec && ec->focus)
             g_signal_handlers_disconnect_by_data(ec->focus, this);
-    // The focus goes back to the list while the box still stands, so the
-    // list sees it come from its own edit box.
+    // An edit ended by Enter or Escape (its box still holds the window's
+    // focus) gives the focus back to the list while the box still stands,
+    // so the list sees it come from its own edit box. One ended by a click
+    // elsewhere leaves the focus where the user put it.
     CListCtrl* list = List();
-    if (list) list->SetFocus();
+    if (list && FocusStillIn(e)) list->SetFocus();
     if (e) e->DestroyWindow();
     editObject.reset();
     endingEdit = false;

@@ -11,6 +11,7 @@
 #include "dialogs/OptionTorrents.h"
 #include "dialogs/OptionVerbindung.h"
 #include "dialogs/OptionVerschluesselung.h"
+#include "app/Conversion.h"
 #include "platform/CommonDialogs.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
@@ -183,4 +184,67 @@ TEST_F(OptionPages, TorrentAndDhtEnablingFollowTheirSwitches) {
     EXPECT_TRUE(dht.UpdateData(TRUE));
     dht.SetDlgItemText(1009, L"65536");
     EXPECT_FALSE(dht.UpdateData(TRUE));
+}
+
+// Every range-checked field against its page's own data exchange: a value
+// just beyond the range is refused with a warning naming the range, the
+// limit itself is taken.
+TEST_F(OptionPages, EveryRangeFieldRefusesWhatLiesBeyondItsRangeAndTakesItsLimits) {
+    COptionVerbindung connection(&parent);
+    ASSERT_TRUE(connection.Create(168, &parent));
+    connection.LoadSettings(L"Connection");
+    COptionTorrents torrents(&parent);
+    ASSERT_TRUE(torrents.Create(169, &parent));
+    torrents.LoadSettings(L"Torrents");
+    COptionDht dht(&parent);
+    ASSERT_TRUE(dht.Create(170, &parent));
+    dht.LoadSettings(L"DHT");
+    COptionDiskCache diskCache(&parent);
+    ASSERT_TRUE(diskCache.Create(188, &parent));
+    diskCache.UpdateData(FALSE);
+    COptionDatenbank database(&parent);
+    ASSERT_TRUE(database.Create(172, &parent));
+    database.LoadSettings(L"Database");
+    COptionProxy proxy(&parent);
+    ASSERT_TRUE(proxy.Create(178, &parent));
+    proxy.LoadSettings();
+    ASSERT_TRUE(messages.empty());
+    struct {
+        CDialog* page;
+        int id;
+        const wchar_t *refused, *taken, *range;
+    } cases[] = {
+        {&connection, 1008, L"-2", L"-1", L"between -1 and 65535"}, // connections
+        {&connection, 1008, L"65536", L"65535", L"between -1 and 65535"},
+        {&connection, 1001, L"7200001", L"7200000", L"between -1 and 7200000"}, // upload rate
+        {&connection, 1002, L"-2", L"-1", L"between -1 and 7200000"},           // download rate
+        {&connection, 1003, L"65536", L"65535", L"between 1 and 65535"},        // the four ports
+        {&connection, 1004, L"0", L"1", L"between 1 and 65535"},
+        {&connection, 1005, L"65536", L"65535", L"between 1 and 65535"},
+        {&connection, 1006, L"0", L"1", L"between 1 and 65535"},
+        {&connection, 1010, L"-2", L"-1", L"between -1 and 1000"}, // half-open connections
+        {&connection, 1010, L"1001", L"1000", L"between -1 and 1000"},
+        {&torrents, 1006, L"1001", L"1000", L"between 1 and 1000"}, // active torrents
+        {&torrents, 1006, L"0", L"1", L"between 1 and 1000"},
+        {&dht, 1009, L"65536", L"0", L"between 0 and 65535"}, // 0 turns the DHT off
+        {&diskCache, 1104, L"600", L"512", L"between 1 and 512"},
+        {&diskCache, 1104, L"0", L"1", L"between 1 and 512"},
+        {&database, 1019, L"70000", L"65535", L"between 1 and 65535"},
+        {&database, 1019, L"0", L"1", L"between 1 and 65535"},
+        {&proxy, 1096, L"65536", L"0", L"between 0 and 65535"}, // peer, tracker, web seed
+        {&proxy, 1101, L"65536", L"65535", L"between 0 and 65535"},
+        {&proxy, 1106, L"65536", L"0", L"between 0 and 65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.page->m_nIDTemplate) + "/" + std::to_string(c.id) + " " +
+                     WideToUtf8(c.refused));
+        messages.clear();
+        c.page->SetDlgItemText(c.id, c.refused);
+        EXPECT_FALSE(c.page->UpdateData(TRUE));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_NE(messages[0].Find(c.range), -1) << WideToUtf8(messages[0]);
+        c.page->SetDlgItemText(c.id, c.taken);
+        EXPECT_TRUE(c.page->UpdateData(TRUE));
+        EXPECT_EQ(messages.size(), 1u);
+    }
 }

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "app/Conversion.h"
-#include "app/VersionsInfo.h"
 #include "database/MySqlClient.h"
 #include "dialogs/OptionRules.h"
 
@@ -113,14 +112,6 @@ TEST(OptionRules, LastOptionNeedsTheExactLabel) {
     EXPECT_EQ(PageLabels().size(), 11u);
 }
 
-TEST(OptionRules, AboutLineAndPage) {
-    EXPECT_EQ(AboutVersionLine(2, 1, 0, 77), L"Trelvanix 2.1.0 Build 77");
-    const std::string page = "<p id=\"VersionsInfo\">Version</p>";
-    EXPECT_EQ(AboutPageHtml(page, L"Trelvanix 2.1.0 Build 77"),
-              "<p id=\"VersionsInfo\">Trelvanix 2.1.0 Build 77</p>");
-    EXPECT_EQ(AboutPageHtml(page, L"<b>&"), "<p id=\"VersionsInfo\">&lt;b&gt;&amp;</p>");
-}
-
 TEST(OptionRules, DatabaseProbeUsesTheClientLoader) {
     EXPECT_EQ(DatabaseClientAvailable(), TrelvanixDatenbank::LoadMySqlClient() != nullptr);
     EXPECT_EQ(TrelvanixDatenbank::LoadMySqlClient({"libnot-a-client-library.so.9"}), nullptr);
@@ -143,15 +134,4 @@ TEST(OptionRules, ToolTipsFitTheNotificationBuffer) {
             }
         }
     }
-}
-
-TEST(OptionRules, TheEmbeddedAboutPageShowsThisVersionAndLoadsNothingRemote) {
-    const std::string page = AboutPage();
-    ASSERT_FALSE(page.empty());
-    const CVersionsInfo v;
-    const std::string line =
-        WideToUtf8(AboutVersionLine(unsigned(v.m_nMajor), v.m_nMinor, v.m_nBuild, v.m_nRevision));
-    EXPECT_NE(page.find("<p id=\"VersionsInfo\">" + line + "</p>"), std::string::npos);
-    EXPECT_EQ(page.find("src="), std::string::npos);
-    EXPECT_EQ(page.find("url("), std::string::npos);
 }

@@ -1,4 +1,3 @@
-#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -131,44 +130,6 @@ TEST(OptionValues, ThroughTheMainWindowsReader) {
     }
 }
 
-TEST(OptionValues, RangeChecksRefuseBadValues) {
-    SOptionValues v;
-    EXPECT_FALSE(v.connection.Check());
-    struct {
-        std::function<void(SOptionValues&)> change;
-        int control;
-    } cases[] = {
-        {[](SOptionValues& o) { o.connection.minPort = 65536; }, 1003},
-        {[](SOptionValues& o) { o.connection.maxPort2 = 0; }, 1006},
-        {[](SOptionValues& o) { o.connection.uploadRate = 7200001; }, 1001},
-        {[](SOptionValues& o) { o.connection.halfOpen = -2; }, 1010},
-        {[](SOptionValues& o) { o.torrents.activeTorrents = 1001; }, 1006},
-        {[](SOptionValues& o) { o.dht.port = 65536; }, 1009},
-        {[](SOptionValues& o) { o.diskCache.size = 600; }, 1104},
-        {[](SOptionValues& o) { o.database.port = 70000; }, 1019},
-        {[](SOptionValues& o) { o.proxy.groups[1].port = 65536; }, 1101},
-    };
-    for (auto& c : cases) {
-        SOptionValues o;
-        c.change(o);
-        std::optional<SRangeProblem> p = o.connection.Check();
-        for (auto q :
-             {o.torrents.Check(), o.dht.Check(), o.diskCache.Check(), o.database.Check(), o.proxy.Check()})
-            if (!p) p = q;
-        ASSERT_TRUE(p) << c.control;
-        EXPECT_EQ(p->controlId, c.control);
-    }
-    // The limits themselves are accepted; a DHT port of 0 turns the DHT off.
-    SOptionValues edge;
-    edge.connection.minPort = 65535;
-    edge.connection.connections = -1;
-    edge.dht.port = 0;
-    edge.diskCache.size = 512;
-    EXPECT_FALSE(edge.connection.Check());
-    EXPECT_FALSE(edge.dht.Check());
-    EXPECT_FALSE(edge.diskCache.Check());
-}
-
 TEST(OptionValues, LoadingFallbacks) {
     Fixture f;
     f.app.WriteProfileStringW(L"Proxy", L"PeerProxyType", L"HTTP");
@@ -204,19 +165,6 @@ TEST(OptionValues, UnwritableListFileIsReportedAndTheSettingsAreKept) {
     CRegistryStore reread;
     reread.Open(Wide(f.regFile), kRoot);
     EXPECT_EQ(*reread.GetDword(L"Connection", L"MinPort"), 3000u);
-}
-
-TEST(OptionValues, FirstRangeProblemNamesThePageInTheOrderOfOk) {
-    SOptionValues v;
-    EXPECT_FALSE(v.FirstRangeProblem());
-    v.diskCache.size = 0;
-    ASSERT_TRUE(v.FirstRangeProblem());
-    EXPECT_EQ(v.FirstRangeProblem()->first, L"Disk Cache");
-    v.dht.port = 70000;
-    EXPECT_EQ(v.FirstRangeProblem()->first, L"DHT");
-    v.connection.maxPort = 65536;
-    EXPECT_EQ(v.FirstRangeProblem()->first, L"Connection");
-    EXPECT_EQ(v.FirstRangeProblem()->second.controlId, 1004);
 }
 
 TEST(OptionValues, ExportSavesFirstThenWritesThePrivateRegText) {

@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "app/Conversion.h"
 #include "dialogs/OptionsDialog.h"
 #include "platform/CommonDialogs.h"
 #include "platform/Messages.h"
@@ -81,6 +82,44 @@ TEST_F(OptionsDialog, ARefusedOkKeepsItOpenAndWritesNothing) {
     EXPECT_EQ(*saved.GetString(L"Torrents", L"SeedingRatio"), L"1.5");
     EXPECT_EQ(*saved.GetString(L"Configuration", L"Last Option"), L"Connection");
     EXPECT_EQ(*saved.GetString(L"DHT", L"DHT Bootstrap"), L"127.0.0.1:6881");
+}
+
+// OK takes the pages over in the order of the page list and stops at the
+// first value out of its range: that page is shown with its warning, and
+// the next OK finds the next one.
+TEST_F(OptionsDialog, OkStopsAtTheFirstPageWithAValueOutOfRange) {
+    COptionsDialog dlg(listFile);
+    std::vector<std::pair<std::string, size_t>> shown; // the page shown after each OK, the warnings so far
+    DuringModal([&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.PageFor(L"DHT") && dlg.PageFor(L"DHT")->IsWindowVisible(); }));
+        dlg.PageFor(L"Disk Cache")->SetDlgItemText(1104, L"0");
+        dlg.PageFor(L"DHT")->SetDlgItemText(1009, L"70000");
+        dlg.PageFor(L"Connection")->SetDlgItemText(1004, L"65536");
+        auto ok = [&] {
+            dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+            for (const wchar_t* label : {L"Connection", L"DHT", L"Disk Cache"})
+                if (dlg.PageFor(label)->IsWindowVisible())
+                    shown.emplace_back(WideToUtf8(label), messages.size());
+        };
+        ok();
+        dlg.PageFor(L"Connection")->SetDlgItemText(1004, L"6882");
+        ok();
+        dlg.PageFor(L"DHT")->SetDlgItemText(1009, L"7000");
+        ok();
+        dlg.PageFor(L"Disk Cache")->SetDlgItemText(1104, L"16");
+        dlg.SendMessageW(WM_COMMAND, IDOK, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, size_t>>{
+                         {"Connection", 1}, {"DHT", 2}, {"Disk Cache", 3}}));
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_NE(messages[0].Find(L"between 1 and 65535"), -1);
+    EXPECT_NE(messages[1].Find(L"between 0 and 65535"), -1);
+    EXPECT_NE(messages[2].Find(L"between 1 and 512"), -1);
+    CRegistryStore saved;
+    saved.Open(Wide(regFile), L"HKEY_CURRENT_USER\\Software\\Brenvolt\\Trelvanix");
+    EXPECT_EQ(*saved.GetDword(L"Connection", L"MaxPort"), 6882u);
+    EXPECT_EQ(*saved.GetDword(L"DHT", L"DHTPort"), 7000u);
 }
 
 TEST_F(OptionsDialog, CancelLeavesTheSettingsFileByteIdentical) {

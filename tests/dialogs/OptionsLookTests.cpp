@@ -16,6 +16,8 @@
 
 #include <gtk/gtk.h>
 
+#include "dialogs/DestinationList.h"
+#include "dialogs/OptionPfade.h"
 #include "dialogs/OptionsDialog.h"
 #include "platform/CommonDialogs.h"
 #include "platform/ListCtrl.h"
@@ -508,6 +510,43 @@ TEST_F(OptionsLook, EveryPageMatchesItsGoldenImageAndItsTemplate) {
             cairo_surface_destroy(image);
             EXPECT_TRUE(fault.empty()) << fault;
         }
+    });
+    dlg.DoModal();
+}
+
+// The Paths page paints its keyword list through the list's own rows: the
+// focused list's selected row is highlighted across the whole width (past
+// its columns), framed by the focus mark, with its texts shortened to
+// their columns. The toolkit's own list painting would show none of these.
+TEST_F(OptionsLook, PathsPageListPaintsItsOwnRows) {
+    app.WriteProfileInt(L"Paths", L"ASDMode", 1); // by keyword: the list is enabled
+    app.WriteProfileStringW(L"Configuration", L"Last Option", L"Paths");
+    CStringW problem;
+    ASSERT_TRUE(WriteDestinationFile(listFile,
+                                     {{L"linux", L"/srv/iso/"},
+                                      {L"music", L"/home/u/Music/a folder name far too long for its column/"},
+                                      {L"film, television series and documentaries", L"/data/"}},
+                                     problem))
+        << problem.GetString();
+    COptionsDialog dlg(listFile);
+    DuringModal(dlg, [&] {
+        auto* page = dynamic_cast<COptionPfade*>(dlg.PageFor(L"Paths"));
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return page->IsWindowVisible() != FALSE; }));
+        ASSERT_EQ(page->m_List.GetItemCount(), 3);
+        page->m_List.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        page->m_List.SetFocus();
+        ASSERT_TRUE(WaitFor([&] { return GetFocus() == &page->m_List; }));
+        ASSERT_TRUE(WaitFor([&] { return Platform::QueuedMessageCount() == 0; }));
+        ASSERT_TRUE(WaitForPaint(dlg.GetTopWidget()));
+        cairo_surface_t* image = RenderDialog(dlg);
+        // Labels and edits by their text; the list's rows and header pixel
+        // by pixel.
+        std::vector<CRect> text = TextRegions(dlg.GetTopWidget());
+        const std::string fault = CompareWithGolden(image, "options-paths-rows", text, {});
+        cairo_surface_destroy(image);
+        EXPECT_TRUE(fault.empty()) << fault;
+        dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
     });
     dlg.DoModal();
 }

@@ -152,6 +152,9 @@ TEST_F(PathsAndAbout, F2EditsTheKeywordListsCellUnderThePointer) {
     EXPECT_EQ(keyword, L"music");
 }
 
+// The page as the options dialog shows it: the version line in place of
+// its placeholder (as text: a line holding markup would show it as typed),
+// the third row's years, and nothing loaded from elsewhere.
 TEST_F(PathsAndAbout, AboutShowsTheVersionLine) {
     EXPECT_EQ(COptionInfoHtml::VersionLine(2, 1, 0, 77), L"Trelvanix 2.1.0 Build 77");
     app.WriteProfileStringW(L"Configuration", L"Last Option", L"About");
@@ -159,7 +162,7 @@ TEST_F(PathsAndAbout, AboutShowsTheVersionLine) {
     const CStringW expected = COptionInfoHtml::VersionLine(unsigned(version.m_nMajor), version.m_nMinor,
                                                            version.m_nBuild, version.m_nRevision);
     COptionsDialog dlg(listFile);
-    std::string shown, pictures;
+    std::string shown, lastRow, page, pictures, markupShown, markupElements;
     DuringModal(dlg, [&] {
         ASSERT_TRUE(WaitFor([&] {
             auto* about = dynamic_cast<CDHtmlDialog*>(dlg.PageFor(L"About"));
@@ -169,11 +172,28 @@ TEST_F(PathsAndAbout, AboutShowsTheVersionLine) {
         ASSERT_TRUE(
             about.RunGlueScript("return document.getElementById('VersionsInfo').textContent;", shown));
         ASSERT_TRUE(about.RunGlueScript(
+            "var rows = document.querySelectorAll('tr'); return rows[rows.length - 1].textContent;",
+            lastRow));
+        ASSERT_TRUE(about.RunGlueScript("return document.documentElement.outerHTML;", page));
+        ASSERT_TRUE(about.RunGlueScript(
             "return String(document.querySelectorAll('img,script,iframe').length);", pictures));
         Screenshot(dlg, "options-about");
+        about.SetElementText(L"VersionsInfo", L"<b>Trelvanix</b> &amp;");
+        ASSERT_TRUE(WaitFor([&] { return about.ChangesApplied(); }));
+        ASSERT_TRUE(
+            about.RunGlueScript("return document.getElementById('VersionsInfo').textContent;", markupShown));
+        ASSERT_TRUE(about.RunGlueScript(
+            "return String(document.getElementById('VersionsInfo').children.length);", markupElements));
         dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_EQ(Wide(shown), expected);
+    // The project's years and where its source code is.
+    EXPECT_NE(lastRow.find("from 2026 to the present day"), std::string::npos) << lastRow;
+    EXPECT_NE(lastRow.find("source code"), std::string::npos) << lastRow;
     EXPECT_EQ(pictures, "0");
+    EXPECT_EQ(page.find("src="), std::string::npos);
+    EXPECT_EQ(page.find("url("), std::string::npos);
+    EXPECT_EQ(markupShown, "<b>Trelvanix</b> &amp;");
+    EXPECT_EQ(markupElements, "0");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include <gtk/gtk.h>
@@ -18,11 +19,15 @@
 #include "gui/PeerListenAnsicht.h"
 #include "gui/PrioritaetsButton.h"
 #include "platform/WinApp.h"
+#include "platform/DC.h"
 #include "platform/DataExchange.h"
 #include "platform/Dialog.h"
+#include "platform/Messages.h"
+#include "platform/SysColors.h"
 #include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
+#include "tests/support/SurfacePicture.h"
 #include "tests/support/TestSupport.h"
 
 using TrelvanixGrafik::CPeerListenAnsicht;
@@ -31,18 +36,27 @@ namespace {
 
 // Pixels darker than mid-grey (text ink) in a rectangle of an RGB24 image.
 int InkIn(cairo_surface_t* image, const CRect& r) {
-    cairo_surface_flush(image);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
-    int ink = 0;
-    for (int y = std::max(0, int(r.top)); y < std::min(int(r.bottom), cairo_image_surface_get_height(image));
-         ++y)
-        for (int x = std::max(0, int(r.left));
-             x < std::min(int(r.right), cairo_image_surface_get_width(image)); ++x) {
-            const unsigned char* p = data + y * stride + x * 4;
-            if (p[0] + p[1] + p[2] < 3 * 128) ++ink;
-        }
-    return ink;
+    return TestSupport::CountPixels(TestSupport::ReadPicture(image), r.left, r.top, r.right, r.bottom,
+                                    TestSupport::IsInk);
+}
+
+// Pixels of a colour in a rectangle of an RGB24 image.
+int PixelsOf(cairo_surface_t* image, const CRect& r, COLORREF colour) {
+    return TestSupport::CountPixels(
+        TestSupport::ReadPicture(image), r.left, r.top, r.right, r.bottom,
+        [colour](std::uint32_t p) { return RGB(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF) == colour; });
+}
+
+// Whether two images have the same pixels in a rectangle.
+bool SamePixels(cairo_surface_t* a, cairo_surface_t* b, const CRect& r) {
+    cairo_surface_flush(a);
+    cairo_surface_flush(b);
+    const int stride = cairo_image_surface_get_stride(a);
+    for (int y = int(r.top); y < int(r.bottom); ++y)
+        if (std::memcmp(cairo_image_surface_get_data(a) + y * stride + r.left * 4,
+                        cairo_image_surface_get_data(b) + y * stride + r.left * 4, size_t(r.Width()) * 4))
+            return false;
+    return true;
 }
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -289,6 +303,146 @@ TEST_F(ListWindowTest, EditableListRepaintsItsFocusOnlyWhenTheFocusEntersOrLeave
     ok->SetFocus();
     EXPECT_TRUE(WaitFor([&] { return GetFocus() == ok && list.focusRedraws == 2; })) << list.focusRedraws;
 
+    dlg.DestroyWindow();
+}
+
+// The focused row of the focused list carries the system's focus mark: a
+// dotted frame on all four sides of the row's band, the right and bottom
+// sides one pixel in.
+TEST_F(ListWindowTest, EditableListFramesItsFocusedRowOnAllFourSides) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    CListEditCtrl& list = dlg.edit;
+    list.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    list.SetFocus();
+    ASSERT_TRUE(WaitFor([&] { return GetFocus() == &list; }));
+    CRect client, bounds, label;
+    list.GetClientRect(&client);
+    list.GetItemRect(1, &bounds, LVIR_BOUNDS);
+    list.GetItemRect(1, &label, LVIR_LABEL);
+    ASSERT_LT(bounds.right, client.Width()); // the band reaches past the columns
+    // The band ends 2 pixels short of the client width; the frame lies on
+    // its outer pixels, the right and bottom ones one pixel in.
+    const int left = label.left, right = client.Width() - 2 - 2, top = bounds.top, bottom = bounds.bottom - 2;
+    cairo_surface_t* image = GaugeImage::Render(list, client.Width(), client.Height());
+    const COLORREF band = GetSysColor(COLOR_HIGHLIGHT), mark = band ^ 0xFFFFFF;
+    // The left side's middle lies under the first column's text.
+    struct {
+        const char* side;
+        CRect line;
+    } sides[] = {{"top", CRect(left, top, right + 1, top + 1)},
+                 {"bottom", CRect(left, bottom, right + 1, bottom + 1)},
+                 {"right", CRect(right, top, right + 1, bottom + 1)},
+                 {"left, upper end", CRect(left, top, left + 1, top + 3)},
+                 {"left, lower end", CRect(left, bottom - 2, left + 1, bottom + 1)}};
+    for (const auto& s : sides) {
+        const int length = std::max(s.line.Width(), s.line.Height());
+        const int dots = PixelsOf(image, s.line, mark);
+        // Every other pixel, the rest the band's.
+        EXPECT_GE(dots, length / 2) << s.side;
+        EXPECT_LE(dots, length / 2 + 1) << s.side;
+        EXPECT_EQ(dots + PixelsOf(image, s.line, band), length) << s.side;
+    }
+    // Inside the frame the band keeps its colour.
+    EXPECT_EQ(PixelsOf(image, CRect(right - 20, top + 1, right, bottom), mark), 0);
+    cairo_surface_destroy(image);
+    dlg.DestroyWindow();
+}
+
+// An edit ended by a click on another control is taken over (as Enter
+// would) and the keyboard focus stays on the control the user clicked.
+TEST_F(ListWindowTest, AnEditEndedByAClickElsewhereLeavesTheFocusThere) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    CListEditCtrl& list = dlg.edit;
+    CRect row;
+    list.GetItemRect(1, &row, LVIR_BOUNDS);
+    CPoint cell = ScreenPoint(&list, 120 + 50, (row.top + row.bottom) / 2);
+    XDoubleClickAt(cell.x, cell.y);
+    ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() && GetFocus() == list.GetEditControl(); }));
+    XTapKey("End");
+    XTypeText("x");
+    ASSERT_TRUE(WaitFor([&] {
+        CStringW typed;
+        list.GetEditControl()->GetWindowTextW(typed);
+        return typed == L"/home/u/Music/x";
+    }));
+    // A row of the peer list.
+    CPoint peer = ScreenPoint(&dlg.peers, 30, dlg.peers.GetHeaderHeight() + dlg.peers.GetRowHeight() / 2);
+    XClickAt(peer.x, peer.y);
+    ASSERT_TRUE(WaitFor([&] { return list.GetEditControl() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return Platform::QueuedMessageCount() == 0; }));
+    EXPECT_EQ(GetFocus(), &dlg.peers);
+    EXPECT_EQ(list.GetItemText(1, 1), CStringW(L"/home/u/Music/x"));
+    dlg.DestroyWindow();
+}
+
+// A cell text wider than its column keeps its start and ends with "...",
+// in left, right and centred columns: a size of 3145728 bytes in a column
+// of 50 pixels never reads as 145728.
+TEST_F(ListWindowTest, CutCellsKeepTheirStartAndEndWithDots) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    CListCtrl files;
+    ASSERT_TRUE(files.Create(DWORD(WS_VISIBLE) | DWORD(LVS_REPORT), CRect(10, 10, 300, 120), &dlg, 1200));
+    struct {
+        int fmt, width;
+        const wchar_t* text;
+        int textLeft; // the cell's text box starts this far in, and ends 6 pixels in
+    } columns[] = {{LVCFMT_LEFT, 60, L"Lecture recordings/Week 01.mp4", 2},
+                   {LVCFMT_RIGHT, 50, L"3145728", 6},
+                   {LVCFMT_CENTER, 45, L"100.00 percent", 6}};
+    for (int c = 0; c < 3; ++c)
+        files.InsertColumn(c, L"", columns[c].fmt, columns[c].width);
+    files.InsertItem(0, columns[0].text);
+    for (int c = 1; c < 3; ++c)
+        files.SetItemText(0, c, columns[c].text);
+    // What fits, measured in the list's own font: the longest start with
+    // "..." after it.
+    CFont font;
+    font.CreateFontW(-11, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, L"Liberation Sans");
+    CBitmap bitmap;
+    bitmap.CreateBitmap(4, 4, 1, 32, nullptr);
+    CDC measure;
+    measure.CreateCompatibleDC(nullptr);
+    measure.SelectObject(&bitmap);
+    measure.SelectObject(&font);
+    CStringW fitted[3];
+    for (int c = 0; c < 3; ++c) {
+        const CStringW text = columns[c].text;
+        const int box = columns[c].width - columns[c].textLeft - 6;
+        int n = text.GetLength() - 1;
+        while (n > 1 && measure.GetTextExtent(text.Left(n) + L"...").cx > box)
+            --n;
+        fitted[c] = text.Left(n) + L"...";
+        ASSERT_GT(measure.GetTextExtent(text).cx, box) << c;
+    }
+    EXPECT_EQ(fitted[1].Left(1), CStringW(L"3"));
+
+    CRect client, cells;
+    files.GetClientRect(&client);
+    files.GetItemRect(0, &cells, LVIR_BOUNDS);
+    cairo_surface_t* cut = GaugeImage::Render(files, client.Width(), client.Height());
+    // The same row with the fitted texts, which fit as they are.
+    files.SetItemText(0, 0, fitted[0]);
+    files.SetItemText(0, 1, fitted[1]);
+    files.SetItemText(0, 2, fitted[2]);
+    cairo_surface_t* shown = GaugeImage::Render(files, client.Width(), client.Height());
+    int left = 0;
+    for (int c = 0; c < 3; ++c) {
+        CRect cell(left, cells.top, left + columns[c].width, cells.bottom);
+        EXPECT_GT(InkIn(cut, cell), 10) << c;
+        EXPECT_TRUE(SamePixels(cut, shown, cell))
+            << "column " << c << " does not show "
+            << std::string(fitted[c].str().begin(), fitted[c].str().end());
+        left += columns[c].width;
+    }
+    cairo_surface_destroy(cut);
+    cairo_surface_destroy(shown);
+    files.DestroyWindow();
     dlg.DestroyWindow();
 }
 

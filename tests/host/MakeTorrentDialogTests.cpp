@@ -18,6 +18,7 @@
 
 #include <gdk/gdk.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include "app/Conversion.h"
 #include "dialogs/TorrentErzeugen.h"
@@ -80,6 +81,73 @@ void ClickMenuEntryWhenOpen(const wchar_t* text) {
             return G_SOURCE_CONTINUE;
         },
         wanted);
+}
+
+// The file chooser now shown, or null.
+GtkFileChooser* ShownChooser() {
+    GtkFileChooser* shown = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+            shown = GTK_FILE_CHOOSER(l->data);
+    g_list_free(tops);
+    return shown;
+}
+
+// Clicks the chooser's button of a response.
+void ClickChooserButton(GtkFileChooser* chooser, int response) {
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), response);
+    ASSERT_NE(button, nullptr);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(button), &x, &y);
+    GtkAllocation a;
+    gtk_widget_get_allocation(button, &a);
+    XClickAt(x + a.x + a.width / 2, y + a.y + a.height / 2);
+}
+
+// Once the next file chooser shows: waits for the folder it starts in and
+// notes it (unless startFolder is null); then chooses the file (selected
+// in the chooser, then "Open" clicked), or clicks "Cancel" when there is
+// none; then sets handled.
+void WhenChooserOpens(std::string* startFolder, const std::string& file, bool* handled) {
+    struct SJob {
+        std::string* startFolder;
+        std::string file;
+        bool* handled;
+    };
+    g_timeout_add(
+        10,
+        [](gpointer p) -> gboolean {
+            auto* job = static_cast<SJob*>(p);
+            GtkFileChooser* chooser = ShownChooser();
+            if (!chooser) return G_SOURCE_CONTINUE;
+            // A chooser names its folder once it shows it (one showing the
+            // recent files names none).
+            if (job->startFolder)
+                EXPECT_TRUE(WaitFor([&] {
+                    gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+                    *job->startFolder = folder ? folder : "";
+                    g_free(folder);
+                    return !job->startFolder->empty();
+                }));
+            if (job->file.empty()) {
+                ClickChooserButton(chooser, GTK_RESPONSE_CANCEL);
+            } else {
+                gtk_file_chooser_set_filename(chooser, job->file.c_str());
+                // Selected once its folder is read.
+                EXPECT_TRUE(WaitFor([&] {
+                    gchar* name = gtk_file_chooser_get_filename(chooser);
+                    const bool selected = name && job->file == name;
+                    g_free(name);
+                    return selected;
+                }));
+                ClickChooserButton(chooser, GTK_RESPONSE_ACCEPT);
+            }
+            *job->handled = true;
+            delete job;
+            return G_SOURCE_REMOVE;
+        },
+        new SJob{startFolder, file, handled});
 }
 
 CPoint Centre(CWnd* w) {
@@ -295,6 +363,31 @@ TEST_F(MakeTorrentDialog, DoubleClickOpensItTrackersAreTypedAndMakeWritesTheTorr
     EXPECT_EQ(*saved->GetDword(L"MakeTorrent", L"MTT Piece Size"), 14u);
     EXPECT_EQ(*saved->GetString(L"MakeTorrent", L"Last Folder"), Wide(dir + "src/set/"));
     w.DestroyWindow();
+}
+
+// "Add File" keeps its chooser for the dialog's life: the second one opens
+// in the folder the first file was chosen from.
+TEST_F(MakeTorrentDialog, AddFileOpensWhereTheLastFileWasChosen) {
+    setenv("GSETTINGS_BACKEND", "memory", 1); // the chooser keeps its settings in memory only
+    const std::string set = MakeSet();
+    std::string secondStart;
+    bool firstHandled = false, secondHandled = false;
+    CStringW firstBase;
+    CTorrentErzeugen dlg;
+    WhenDialogOpens([&](CTorrentErzeugen& d) {
+        WhenChooserOpens(nullptr, set + "small.txt", &firstHandled);
+        ClickControl(d, 1032);
+        ASSERT_TRUE(WaitFor([&] { return firstHandled && d.Files().size() == 1; }));
+        firstBase = d.Files()[0].base;
+        WhenChooserOpens(&secondStart, "", &secondHandled);
+        ClickControl(d, 1032);
+        ASSERT_TRUE(WaitFor([&] { return secondHandled && ShownChooser() == nullptr; }));
+        d.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ASSERT_TRUE(secondHandled);
+    EXPECT_EQ(firstBase, Wide(set));
+    EXPECT_EQ(secondStart + "/", set);
 }
 
 TEST_F(MakeTorrentDialog, SettingsComeBackInTheNextDialog) {

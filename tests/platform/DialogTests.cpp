@@ -23,6 +23,7 @@
 #include "platform/detail/WndWidgets.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
+#include "tests/support/SurfacePicture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -391,7 +392,8 @@ TEST_F(DialogTest, TreeWithRedrawOffKeepsItsSelectionAndExpandsWhenRedrawIsBack)
         if (!GTK_IS_CONTAINER(w)) return nullptr;
         GList* children = gtk_container_get_children(GTK_CONTAINER(w));
         GtkWidget* found = nullptr;
-        for (GList* l = children; l && !found; l = l->next) found = findView(GTK_WIDGET(l->data));
+        for (GList* l = children; l && !found; l = l->next)
+            found = findView(GTK_WIDGET(l->data));
         g_list_free(children);
         return found;
     };
@@ -445,10 +447,10 @@ TEST_F(DialogTest, TreeTakesUtf8TextAsItsWideFormAndKeepsEachItemsImage) {
     const Case cases[] = {
         {"folder/plain_name.bin", L"folder/plain_name.bin"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", L"caf\u00E9 \U0001F600"},
-        {"caf\xE9", L"caf\u00E9"},                // Windows-1252
-        {"\x80 \x9F", L"\u20AC \u0178"},          // Windows-1252's own letters
+        {"caf\xE9", L"caf\u00E9"},               // Windows-1252
+        {"\x80 \x9F", L"\u20AC \u0178"},         // Windows-1252's own letters
         {"\xED\xA0\x80", L"\u00ED\u00A0\u20AC"}, // an encoded surrogate is no UTF-8
-        {"\xC0\xAF", L"\u00C0\u00AF"},             // nor is an overlong '/'
+        {"\xC0\xAF", L"\u00C0\u00AF"},           // nor is an overlong '/'
         {"", L""},
     };
     HTREEITEM parent = tree->InsertItem(L"parent", 0, 0);
@@ -552,6 +554,65 @@ TEST_F(DialogTest, ListBoxProgressBarAndToolTips) {
     XMoveTo(p.x, p.y);
     ASSERT_TRUE(WaitFor([&] { return !dlg.tipAsked.empty(); }));
     EXPECT_EQ(dlg.tipAsked.back(), dlg.GetDlgItem(1009)->GetSafeHwnd());
+    dlg.DestroyWindow();
+}
+
+// The GtkLabel inside a control's widgets.
+GtkWidget* FindLabel(GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) return w;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* l = children; l && !found; l = l->next)
+            found = FindLabel(GTK_WIDGET(l->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+// Dark (text) pixels of an RGB24 image in a rectangle.
+int DarkPixels(cairo_surface_t* image, const CRect& r) {
+    return TestSupport::CountPixels(TestSupport::ReadPicture(image), r.left, r.top, r.right, r.bottom,
+                                    TestSupport::IsInk);
+}
+
+// Three lines in a static control of one line's height: the control keeps
+// its rectangle and the text is cut at its bottom edge instead of running
+// over what lies below.
+TEST_F(DialogTest, AStaticTextTallerThanItsControlIsCutAtItsEdge) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    CWnd* text = dlg.GetDlgItem(1013);
+    ASSERT_NE(text, nullptr);
+    CRect want;
+    text->GetClientRect(&want);
+    text->SetWindowTextW(L"Peers: 1  Seeds: 1\nCopies: 1.000000\nIncomplete: 1 Complete: 1");
+    GtkWidget* label = FindLabel(WndWidgets::Client(text));
+    ASSERT_NE(label, nullptr);
+    // Laid out with the new text: all three lines.
+    ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_allocated_height(label) > 2 * want.Height(); }));
+    GtkWidget* top = dlg.GetTopWidget();
+    ASSERT_TRUE(WaitFor([&] {
+        GtkAllocation a;
+        gtk_widget_get_allocation(WndWidgets::Client(text), &a);
+        return a.width == want.Width();
+    }));
+    GtkAllocation frame;
+    gtk_widget_get_allocation(WndWidgets::Client(text), &frame);
+    EXPECT_EQ(frame.height, want.Height());
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(WndWidgets::Client(text), top, 0, 0, &x, &y);
+    cairo_surface_t* image = cairo_image_surface_create(
+        CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(top), gtk_widget_get_allocated_height(top));
+    cairo_t* cr = cairo_create(image);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    gtk_widget_draw(top, cr);
+    cairo_destroy(cr);
+    EXPECT_GT(DarkPixels(image, CRect(x, y, x + want.Width(), y + want.Height())), 20);
+    EXPECT_EQ(DarkPixels(image, CRect(x, y + want.Height(), x + want.Width(), y + want.Height() + 16)), 0);
+    cairo_surface_destroy(image);
     dlg.DestroyWindow();
 }
 

@@ -221,6 +221,72 @@ TEST(Text, ClippingBackgroundAndPlainText) {
     EXPECT_GT(markup.Ink().Width(), markup.dc.GetTextExtent(L"x").cx * 4);
 }
 
+// A cell too narrow for its number: the start stays and "..." ends it,
+// whatever the alignment (cut at the left, 3145728 would read 145728).
+TEST(Text, EndEllipsisKeepsTheStartInEveryAlignment) {
+    CFont f;
+    MakeFont(f, -11, L"Liberation Sans");
+    const CStringW number = L"3145728";
+    Canvas measure(10, 10);
+    measure.dc.SelectObject(&f);
+    const int whole = measure.dc.GetTextExtent(number).cx;
+    const int dots = measure.dc.GetTextExtent(CStringW(L"...")).cx;
+    const UINT base = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
+    for (int width : {whole - 1, whole / 2, dots + 2, whole}) {
+        // The longest start that fits with its dots, found by measuring.
+        CStringW expected = number;
+        if (whole > width) {
+            int n = number.GetLength() - 1;
+            while (n > 0 && measure.dc.GetTextExtent(number.Left(n) + L"...").cx > width)
+                --n;
+            expected = number.Left(n) + L"...";
+        }
+        for (UINT align : {UINT(DT_LEFT), UINT(DT_RIGHT), UINT(DT_CENTER)}) {
+            SCOPED_TRACE("width " + std::to_string(width) + " align " + std::to_string(align));
+            Canvas cut(120, 30), plain(120, 30);
+            for (Canvas* c : {&cut, &plain}) {
+                c->dc.SelectObject(&f);
+                c->dc.SetBkMode(TRANSPARENT);
+            }
+            CRect r(20, 5, 20 + width, 25);
+            cut.dc.DrawText(number, &r, base | align | DT_END_ELLIPSIS);
+            plain.dc.DrawText(expected, &r, base | align);
+            ASSERT_FALSE(cut.Ink().IsRectEmpty());
+            // The shortened text fits: nothing is left to the clipping.
+            EXPECT_LE(measure.dc.GetTextExtent(expected).cx, width);
+            bool same = true;
+            for (int y = 0; y < 30 && same; ++y)
+                for (int x = 0; x < 120 && same; ++x)
+                    same = cut.At(x, y) == plain.At(x, y);
+            EXPECT_TRUE(same) << "not drawn as " << std::string(expected.str().begin(), expected.str().end());
+        }
+    }
+    // The calculation gives the whole text's size.
+    CRect calc(0, 0, 10, 0);
+    measure.dc.DrawText(number, &calc, base | DT_END_ELLIPSIS | DT_CALCRECT);
+    EXPECT_EQ(calc.Width(), whole);
+}
+
+TEST(Drawing, FocusRectangleInvertsEveryOtherPixelOfItsFourSides) {
+    Canvas c(40, 30, RGB(10, 36, 106));
+    const COLORREF fill = RGB(10, 36, 106), inverted = RGB(245, 219, 149);
+    CRect r(5, 4, 25, 14); // the frame: columns 5 and 24, rows 4 and 13
+    c.dc.DrawFocusRect(&r);
+    int marked = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool onFrame =
+                x >= 5 && x <= 24 && y >= 4 && y <= 13 && (x == 5 || x == 24 || y == 4 || y == 13);
+            const COLORREF want = onFrame && ((x - 5) + (y - 4)) % 2 == 0 ? inverted : fill;
+            EXPECT_EQ(c.At(x, y), want) << x << "," << y;
+            marked += c.At(x, y) == inverted;
+        }
+    EXPECT_EQ(marked, 28); // 56 frame pixels, half of them
+    // Drawn again, it is gone.
+    c.dc.DrawFocusRect(&r);
+    EXPECT_TRUE(c.Ink(fill).IsRectEmpty());
+}
+
 TEST(Regions, EllipseAndRoundedRectangleScanlines) {
     HRGN e = CreateEllipticRgn(0, 0, 167, 101);
     RECT box{};

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,22 @@ inline SPicture ReadPicture(cairo_surface_t* s) {
             p.pixels.push_back(reinterpret_cast<const std::uint32_t*>(data + size_t(y) * size_t(stride))[x] &
                                0xFFFFFFu);
     return p;
+}
+
+// How many pixels of the rectangle [left, right) x [top, bottom), cut to
+// the picture, pass the test (given 0x00RRGGBB).
+template <class Test>
+int CountPixels(const SPicture& p, int left, int top, int right, int bottom, Test test) {
+    int n = 0;
+    for (int y = std::max(0, top); y < std::min(bottom, p.height); ++y)
+        for (int x = std::max(0, left); x < std::min(right, p.width); ++x)
+            n += test(p.At(x, y)) ? 1 : 0;
+    return n;
+}
+
+// Text ink: darker than mid-grey.
+inline bool IsInk(std::uint32_t pixel) {
+    return (pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF) < 3 * 128;
 }
 
 } // namespace TestSupport
