@@ -144,10 +144,35 @@ struct WndGtk {
             ::PostMessageW(w->m_hWnd, WM_MOUSEHOVER, KeyStateFlags(mask), MAKELPARAM(x, y));
             return G_SOURCE_REMOVE;
         }
-        // Moved (or outside): the pointer must rest again from here.
+        // Outside: nothing to look at until the pointer comes back (its
+        // crossing or motion starts the check again).
+        if (!inside) {
+            w->m_pointerInside = false;
+            return G_SOURCE_REMOVE;
+        }
+        // Moved: the pointer must rest again from here.
         w->m_hoverAnchor = CPoint(x, y);
-        w->m_hoverSource = g_timeout_add(w->m_hoverTime, &WndGtk::OnHoverCheck, w);
+        StartHoverCheck(w);
         return G_SOURCE_REMOVE;
+    }
+
+    // The hover check runs only while the pointer is over a window that
+    // tracks hovering: thousands of windows that asked for it cost nothing
+    // while the pointer is elsewhere.
+    static void StartHoverCheck(CWnd* w) {
+        w->StopHoverTimer();
+        w->m_hoverSource = g_timeout_add(w->m_hoverTime, &WndGtk::OnHoverCheck, w);
+    }
+
+    static gboolean OnEnter(GtkWidget*, GdkEventCrossing* e, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return FALSE;
+        w->m_pointerInside = true;
+        if (w->m_trackHover && !w->m_hoverSource) {
+            w->m_hoverAnchor = CPoint(int(e->x), int(e->y));
+            StartHoverCheck(w);
+        }
+        return FALSE;
     }
 
     static void OnSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
@@ -230,11 +255,12 @@ struct WndGtk {
         if (!w->m_hWnd) return FALSE;
         g_pointerWnd = w->m_hWnd;
         if (WndFrame::ForwardMotion(e)) return TRUE;
-        if (w->m_trackHover && (std::abs(int(e->x) - w->m_hoverAnchor.x) > 2 || std::abs(int(e->y) - w->m_hoverAnchor.y) > 2)) {
+        w->m_pointerInside = true;
+        if (w->m_trackHover && (!w->m_hoverSource || std::abs(int(e->x) - w->m_hoverAnchor.x) > 2 ||
+                                std::abs(int(e->y) - w->m_hoverAnchor.y) > 2)) {
             // The hover time starts again where the pointer is now.
             w->m_hoverAnchor = CPoint(int(e->x), int(e->y));
-            w->StopHoverTimer();
-            w->m_hoverSource = g_timeout_add(w->m_hoverTime, &WndGtk::OnHoverCheck, w);
+            StartHoverCheck(w);
         }
         w->WindowProc(WM_MOUSEMOVE, KeyStateFlags(e->state), MAKELPARAM(int(e->x), int(e->y)));
         return TRUE;
@@ -244,6 +270,7 @@ struct WndGtk {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
         if (e->detail == GDK_NOTIFY_INFERIOR) return FALSE; // moved into a child
+        w->m_pointerInside = false;
         if (w->m_trackHover) {
             w->m_trackHover = false;
             w->StopHoverTimer();
@@ -464,6 +491,7 @@ void CWnd::ConnectSignals(bool widget, bool top) {
         g_signal_connect(m_widget, "button-press-event", G_CALLBACK(WndGtk::OnButton), this);
         g_signal_connect(m_widget, "button-release-event", G_CALLBACK(WndGtk::OnButton), this);
         g_signal_connect(m_widget, "motion-notify-event", G_CALLBACK(WndGtk::OnMotion), this);
+        g_signal_connect(m_widget, "enter-notify-event", G_CALLBACK(WndGtk::OnEnter), this);
         g_signal_connect(m_widget, "leave-notify-event", G_CALLBACK(WndGtk::OnLeave), this);
         g_signal_connect(m_widget, "scroll-event", G_CALLBACK(WndGtk::OnScroll), this);
         g_signal_connect(m_widget, "key-press-event", G_CALLBACK(WndGtk::OnKey), this);
@@ -927,7 +955,8 @@ void CWnd::TrackMouseHover(DWORD hoverTime) {
     m_trackHover = true;
     m_hoverTime = hoverTime == HOVER_DEFAULT || hoverTime == 0 ? 400 : hoverTime;
     StopHoverTimer();
-    if (!m_widget) return;
+    // The check starts when the pointer enters the window (WndGtk::OnEnter).
+    if (!m_widget || !m_pointerInside) return;
     if (GdkWindow* gw = gtk_widget_get_window(m_widget)) {
         GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
         if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
@@ -936,7 +965,7 @@ void CWnd::TrackMouseHover(DWORD hoverTime) {
             m_hoverAnchor = CPoint(x, y);
         }
     }
-    m_hoverSource = g_timeout_add(m_hoverTime, &WndGtk::OnHoverCheck, this);
+    WndGtk::StartHoverCheck(this);
 }
 
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {

@@ -408,6 +408,7 @@ private:
     bool m_iconic = false;
     bool m_trackLeave = false;
     bool m_trackHover = false;
+    bool m_pointerInside = false; // between the pointer's entering and leaving (crossing events)
     DWORD m_hoverTime = 400;
     unsigned m_hoverSource = 0; // GLib source of the hover check
     CPoint m_hoverAnchor{-100000, -100000};
