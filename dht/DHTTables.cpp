@@ -127,14 +127,18 @@ void CDHTCore::RemoveInfoHash(const NodeId& hash) {
 }
 
 void CDHTCore::AgeTables() {
-    m_routing.Age(m_master, false, Now());
-    DWORD now = Now();
+    const DWORD now = Now();
+    m_routing.Age(m_master, false, now);
+    AgeRecords(true, now);
+}
+
+void CDHTCore::AgeRecords(bool ownTables, DWORD now) {
     bool removed = false;
     for (size_t i = 0; i < m_infoHashes.size();) {
         SDHTInfoHash& r = m_infoHashes[i];
         std::erase_if(r.peers, [&](const SDHTPeer& p) { return OlderThan(now, p.last_seen, 3600000); });
         if (r.is_own) {
-            m_routing.Age(r.Tables(), true, now);
+            if (ownTables) m_routing.Age(r.Tables(), true, now);
         } else if (r.peers.empty()) {
             m_infoHashes.erase(m_infoHashes.begin() + std::ptrdiff_t(i));
             removed = true;
