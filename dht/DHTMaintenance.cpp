@@ -178,7 +178,7 @@ void CDHTCore::Maintain() {
     m_tokens.Rotate(now);
     MaintainTable(nullptr, m_master, now);
     for (auto& r : m_infoHashes)
-        if (r.is_own) MaintainTable(&r, r.Tables(), now);
+        if (r.is_own && r.tables) MaintainTable(&r, *r.tables, now);
     AgeRecords(false, now);
     CleanAntiHammer();
     LogSuppressedErrors();

@@ -101,16 +101,14 @@ void CDHTCore::AddPeer(SDHTInfoHash& record, const sockaddr_in& address) {
 SDHTInfoHash* CDHTCore::AddInfoHash(const NodeId& hash, bool isPrivate, bool isOwn) {
     if (!isOwn && m_infoHashes.size() > kInfoHashCap) return nullptr;
     if (SDHTInfoHash* r = FindInfoHash(hash)) {
-        if (isOwn) {
-            r->is_own = 1;
-            r->Tables();
-        }
+        if (isOwn) r->is_own = 1;
         return r;
     }
     SDHTInfoHash r;
     r.info_hash = hash;
     r.peers.reserve(kForeignPeerCap);
-    if (isOwn) r.Tables();
+    // The table is made with its first node (Tables()): until then the
+    // maintenance passes have nothing to look at.
     r.is_private = isPrivate ? 1 : 0;
     r.is_own = isOwn ? 1 : 0;
     r.added_time = Now();
@@ -138,7 +136,7 @@ void CDHTCore::AgeRecords(bool ownTables, DWORD now) {
         SDHTInfoHash& r = m_infoHashes[i];
         std::erase_if(r.peers, [&](const SDHTPeer& p) { return OlderThan(now, p.last_seen, 3600000); });
         if (r.is_own) {
-            if (ownTables) m_routing.Age(r.Tables(), true, now);
+            if (ownTables && r.tables) m_routing.Age(*r.tables, true, now);
         } else if (r.peers.empty()) {
             m_infoHashes.erase(m_infoHashes.begin() + std::ptrdiff_t(i));
             removed = true;
