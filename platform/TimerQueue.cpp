@@ -13,12 +13,28 @@ std::int64_t Slack(std::int64_t interval) {
 void CTimerQueue::Arm(const SKey& key, STimer& t, std::int64_t due) {
     t.due = due;
     t.order = m_nextOrder++;
-    m_due.emplace(t.due, t.order, key);
+    auto [it, made] = m_due.try_emplace(due);
+    SBucket& b = it->second;
+    if (made) {
+        b.entries.swap(m_spare);
+        b.interval = t.interval;
+    } else if (t.interval != b.interval) {
+        b.uniform = false;
+    }
+    b.entries.push_back(SEntry{t.order, key, t.interval});
     m_wakeKnown = false;
 }
 
 void CTimerQueue::Remove(std::map<SKey, STimer>::iterator it) {
-    m_due.erase(SDueEntry{it->second.due, it->second.order, it->first});
+    auto b = m_due.find(it->second.due);
+    if (b != m_due.end()) {
+        auto& entries = b->second.entries;
+        const std::uint64_t order = it->second.order;
+        auto e = std::lower_bound(entries.begin(), entries.end(), order,
+                                  [](const SEntry& x, std::uint64_t o) { return x.order < o; });
+        if (e != entries.end() && e->order == order) entries.erase(e);
+        if (entries.empty()) m_due.erase(b);
+    }
     m_timers.erase(it);
     m_wakeKnown = false;
 }
@@ -55,34 +71,47 @@ std::optional<std::int64_t> CTimerQueue::NextWake() const {
     if (m_due.empty()) return m_wake;
     // The earliest timer waits for the later ones of its interval that are
     // due within its slack, up to the first timer of another interval.
-    auto it = m_due.begin();
-    const std::int64_t first = std::get<0>(*it);
-    const std::int64_t interval = m_timers.at(std::get<2>(*it)).interval;
+    const std::int64_t first = m_due.begin()->first;
+    const std::int64_t interval = m_due.begin()->second.entries.front().interval;
     const std::int64_t until = first + Slack(interval);
     std::int64_t wake = first;
-    for (; it != m_due.end() && std::get<0>(*it) <= until; ++it) {
-        if (m_timers.at(std::get<2>(*it)).interval != interval) break;
-        wake = std::get<0>(*it);
+    for (auto it = m_due.begin(); it != m_due.end() && it->first <= until; ++it) {
+        const SBucket& b = it->second;
+        if (b.uniform) {
+            if (b.interval != interval) break;
+            wake = it->first;
+            continue;
+        }
+        bool other = false;
+        for (const SEntry& e : b.entries) {
+            if (e.interval != interval) {
+                other = true;
+                break;
+            }
+            wake = it->first;
+        }
+        if (other) break;
     }
     m_wake = wake;
     return m_wake;
 }
 
 void CTimerQueue::TakeDue(std::int64_t nowUs, std::vector<SFired>& fired) {
-    std::vector<SKey> due;
-    while (!m_due.empty() && std::get<0>(*m_due.begin()) <= nowUs) {
-        due.push_back(std::get<2>(*m_due.begin()));
+    while (!m_due.empty() && m_due.begin()->first <= nowUs) {
+        std::vector<SEntry> entries;
+        entries.swap(m_due.begin()->second.entries);
         m_due.erase(m_due.begin());
-    }
-    if (due.empty()) return;
-    m_wakeKnown = false;
-    for (const SKey& key : due) {
-        STimer& t = m_timers.at(key);
-        if (!t.pending) {
-            t.pending = true;
-            fired.push_back(SFired{key.hwnd, key.id, t.serial});
+        m_wakeKnown = false;
+        for (const SEntry& e : entries) {
+            STimer& t = m_timers.at(e.key);
+            if (!t.pending) {
+                t.pending = true;
+                fired.push_back(SFired{e.key.hwnd, e.key.id, t.serial});
+            }
+            Arm(e.key, t, nowUs + t.interval);
         }
-        Arm(key, t, nowUs + t.interval);
+        entries.clear();
+        if (entries.capacity() > m_spare.capacity()) m_spare.swap(entries);
     }
 }
 

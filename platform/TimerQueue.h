@@ -17,8 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
-#include <tuple>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -71,20 +69,25 @@ private:
         std::uint64_t serial = 0;  // which setting
         bool pending = false;      // its message waits in the queue
     };
-    // (due, order, key): the order timers fire in.
-    using SDueEntry = std::tuple<std::int64_t, std::uint64_t, SKey>;
-    struct SDueLess {
-        bool operator()(const SDueEntry& a, const SDueEntry& b) const {
-            if (std::get<0>(a) != std::get<0>(b)) return std::get<0>(a) < std::get<0>(b);
-            return std::get<1>(a) < std::get<1>(b);
-        }
+    struct SEntry {
+        std::uint64_t order;
+        SKey key;
+        std::int64_t interval;
+    };
+    // The timers due at one time, in the order they were set or fired:
+    // timers that fired together are due together again, in one bucket.
+    struct SBucket {
+        std::vector<SEntry> entries;
+        std::int64_t interval = 0; // of the first entry
+        bool uniform = true;       // every entry added had that interval
     };
 
     void Arm(const SKey& key, STimer& t, std::int64_t due);
     void Remove(std::map<SKey, STimer>::iterator it);
 
     std::map<SKey, STimer> m_timers;
-    std::set<SDueEntry, SDueLess> m_due;
+    std::map<std::int64_t, SBucket> m_due;
+    std::vector<SEntry> m_spare; // a fired bucket's room, for the next one
     std::uint64_t m_nextOrder = 0;
     std::uint64_t m_nextSerial = 0;
     // NextWake's answer until the due times change.
