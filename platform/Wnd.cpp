@@ -188,6 +188,9 @@ struct WndGtk {
         if (w->m_sizeSent.cx == a->width && w->m_sizeSent.cy == a->height) return;
         w->m_sizeSent = CSize(a->width, a->height);
         w->WindowProc(WM_SIZE, w->m_iconic ? SIZE_MINIMIZED : SIZE_RESTORED, MAKELPARAM(a->width, a->height));
+        // The client area's new size shows or hides children.
+        for (CWnd* c : w->m_children)
+            c->UpdateChildVisibility();
     }
 
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
@@ -441,6 +444,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
         } else {
             gtk_widget_set_size_request(m_widget, std::max(0, m_rect.Width()), std::max(0, m_rect.Height()));
             gtk_fixed_put(GTK_FIXED(parent->m_widget), m_widget, m_rect.left, m_rect.top);
+            UpdateChildVisibility();
         }
     }
     ConnectSignals(false, true);
@@ -577,6 +581,7 @@ CWnd* CWnd::SetParent(CWnd* newParent) {
     if (m_widget && m_parent->m_widget && newParent->m_widget) {
         gtk_container_remove(GTK_CONTAINER(m_parent->m_widget), m_widget); // the window keeps its reference
         gtk_fixed_put(GTK_FIXED(newParent->m_widget), m_widget, m_rect.left, m_rect.top);
+        UpdateChildVisibility();
     }
     std::erase(m_parent->m_children, this);
     m_parent = newParent;
@@ -698,6 +703,7 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
         // A control's widget fills its window.
         if (auto* inner = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(m_widget), "trelvanix-fill")))
             gtk_widget_set_size_request(inner, std::max(0, width), std::max(0, height));
+        UpdateChildVisibility();
     }
     // Top-level windows learn their size from the window system's answer.
     if (!m_widget && m_nc) {
@@ -714,7 +720,7 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
         WindowProc(WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
     }
     if (old.left != x || old.top != y) WindowProc(WM_MOVE, 0, MAKELPARAM(x, y));
-    if (repaint) Invalidate();
+    if (repaint || m_drawSkipped) Invalidate();
 }
 
 BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags) {
@@ -782,12 +788,40 @@ void CWnd::ScreenToClient(RECT* r) const {
     *r = RECT{a.x, a.y, b.x, b.y};
 }
 
+bool CWnd::OutsideParent() const {
+    if (!m_parent || m_rect.IsRectEmpty()) return false;
+    CRect client, overlap;
+    m_parent->GetClientRect(&client);
+    return !client.IsRectEmpty() && !overlap.IntersectRect(client, m_rect);
+}
+
+bool CWnd::OutsideParentsView() const {
+    for (const CWnd* w = this; w->m_parent; w = w->m_parent)
+        if (w->OutsideParent()) return true;
+    return false;
+}
+
+// A child window wholly outside its parent's client area (a torrent window
+// scrolled out of view) is not mapped: GTK neither draws it nor looks at it
+// when it draws the parent. Once part of it is inside again it is mapped,
+// and drawn with what it holds then.
+void CWnd::UpdateChildVisibility() {
+    if (m_widget && m_parent && m_parent->m_widget) gtk_widget_set_child_visible(m_widget, !OutsideParent());
+}
+
+// Such a window is not invalidated either; moving it back into view does.
 void CWnd::Invalidate(BOOL) {
-    if (m_widget) gtk_widget_queue_draw(m_widget);
+    if (!m_widget) return;
+    m_drawSkipped = OutsideParentsView();
+    if (!m_drawSkipped) gtk_widget_queue_draw(m_widget);
 }
 
 void CWnd::InvalidateRect(const RECT* r, BOOL) {
     if (!m_widget) return;
+    if (OutsideParentsView()) {
+        m_drawSkipped = true;
+        return;
+    }
     if (r)
         gtk_widget_queue_draw_area(m_widget, r->left, r->top, r->right - r->left, r->bottom - r->top);
     else
