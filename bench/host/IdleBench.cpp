@@ -15,7 +15,9 @@
 //
 // Usage: bench_host_idle [count ...]   (default 1000 3000)
 // BENCH_IDLE_SECONDS sets the watched time (default 30); with
-// BENCH_IDLE_PERF=<file> perf records the program meanwhile (<file>.<count>).
+// BENCH_IDLE_PERF=<file> perf records the program meanwhile (<file>.<count>);
+// BENCH_IDLE_WRAP="<command ...>" runs the measured program under that
+// command (valgrind --tool=callgrind ..., say).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -264,7 +266,15 @@ bool Measure(int count, int seconds, SResult& r) {
 
     std::printf("second run: restoring, beside libtorrent alone ...\n");
     TestSupport::CChildProcess plain({Self(), "--plain", dataDir, downDir});
-    TestSupport::CChildProcess run(program);
+    std::vector<std::string> measured = program;
+    if (const char* wrap = std::getenv("BENCH_IDLE_WRAP")) {
+        // The measured run under another program (a profiler).
+        std::istringstream words(wrap);
+        std::vector<std::string> prefix;
+        for (std::string w; words >> w;) prefix.push_back(w);
+        measured.insert(measured.begin(), prefix.begin(), prefix.end());
+    }
+    TestSupport::CChildProcess run(measured);
     const auto t0 = std::chrono::steady_clock::now();
     if (!run.WaitForLine(kSeeding, 600000) || !plain.WaitForLine(kSeeding, 600000)) {
         std::printf("not every torrent seeds\n");
@@ -278,7 +288,7 @@ bool Measure(int count, int seconds, SResult& r) {
     const auto w0 = std::chrono::steady_clock::now();
     if (const char* perfData = std::getenv("BENCH_IDLE_PERF")) {
         // A profile of the program over the watched time (perf record).
-        TestSupport::OutputOf({"perf", "record", "-g", "-F", "999", "-o",
+        TestSupport::OutputOf({"perf", "record", "-F", "1999", "--call-graph", "dwarf,16384", "-o",
                                perfData + ("." + std::to_string(count)), "-p", std::to_string(run.Pid()),
                                "--", "sleep", std::to_string(seconds)},
                               true, std::chrono::seconds(seconds + 60));
