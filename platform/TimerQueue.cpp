@@ -103,7 +103,9 @@ void CTimerQueue::TakeDue(std::int64_t nowUs, std::vector<SFired>& fired) {
         m_due.erase(m_due.begin());
         m_wakeKnown = false;
         for (const SEntry& e : entries) {
-            STimer& t = m_timers.at(e.key);
+            auto found = m_timers.find(e.key);
+            if (found == m_timers.end()) continue; // (a killed timer leaves no entry)
+            STimer& t = found->second;
             if (!t.pending) {
                 t.pending = true;
                 fired.push_back(SFired{e.key.hwnd, e.key.id, t.serial});

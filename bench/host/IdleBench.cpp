@@ -271,7 +271,8 @@ bool Measure(int count, int seconds, SResult& r) {
         // The measured run under another program (a profiler).
         std::istringstream words(wrap);
         std::vector<std::string> prefix;
-        for (std::string w; words >> w;) prefix.push_back(w);
+        for (std::string w; words >> w;)
+            prefix.push_back(w);
         measured.insert(measured.begin(), prefix.begin(), prefix.end());
     }
     TestSupport::CChildProcess run(measured);
