@@ -19,7 +19,6 @@
 // BENCH_IDLE_WRAP="<command ...>" runs the measured program under that
 // command (valgrind --tool=callgrind ..., say).
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -42,10 +41,10 @@
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "platform/File.h"
-#include "platform/IniFile.h"
 #include "platform/WinApp.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackSession.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -120,13 +119,7 @@ int RunProgram(size_t count) {
 // ---- libtorrent alone, in a process of its own ----------------------------------------
 
 int RunPlain(const std::string& dataDir, const std::string& downDir) {
-    lt::settings_pack pack;
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    lt::session session(lt::session_params(std::move(pack), {}));
+    lt::session session(TestSupport::LoopbackSessionParams(TestSupport::LoopbackSettings(true), false));
     std::vector<lt::torrent_handle> handles;
     for (const auto& e : fs::directory_iterator(dataDir)) {
         if (e.path().extension() != ".ResumeData") continue;
@@ -224,29 +217,12 @@ bool Measure(int count, int seconds, SResult& r) {
         CWinApp app(L"Trelvanix");
         app.SetRegistryKey(L"Brenvolt");
         app.WriteProfileStringW(L"Configuration", L"Torrents", CStringW(dataDir.c_str()));
-        app.WriteProfileInt(L"Connection", L"MinPort", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-        app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-        app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-        app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
-        app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", count);
+        TorrentTestKit::WriteManyTorrentsProfile(app, count);
     }
     std::printf("making %d small torrents ...\n", count);
-    CIniFile queue;
-    queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
-    for (const std::string& torrent : TorrentTestKit::MakeSmallTorrents(count, downDir, dataDir)) {
-        std::string hash = TorrentTestKit::InfoHashOf(torrent);
-        for (char& c : hash)
-            c = char(std::toupper(static_cast<unsigned char>(c)));
-        CStringW section(hash.c_str());
-        queue.SetString(section, L"Status", L"2");
-        queue.SetString(section, L"Priority", L"1");
-        queue.SetString(section, L"Destination", CStringW(downDir.c_str()));
-        // The default seeding goal of a torrent added with default settings:
-        // its countdown runs (and its text changes every second).
-        queue.SetString(section, L"Seeding", L"7200000");
-    }
-    queue.Save(CStringW((dataDir + "TorrentQueue.txt").c_str()));
+    // The default seeding goal of a torrent added with default settings:
+    // its countdown runs (and its text changes every second).
+    TorrentTestKit::SaveSmallTorrentsQueue(count, downDir, dataDir, {{L"Seeding", L"7200000"}});
 
     const std::vector<std::string> program = {Self(), "--program", std::to_string(count)};
     {
