@@ -42,7 +42,6 @@ public:
     void Set(HWND hwnd, UINT_PTR id, UINT elapseMs, std::int64_t nowUs);
     bool Kill(HWND hwnd, UINT_PTR id);
     void KillAll(HWND hwnd);
-    size_t Count() const { return m_timers.size(); }
 
     // When the queue wants to run next; nothing while no timer is set.
     std::optional<std::int64_t> NextWake() const;
