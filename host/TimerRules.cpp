@@ -33,6 +33,7 @@ CStringW FormatDuration(std::uint32_t s) {
     std::uint32_t h = s / 3600;
     if (h > 240) return L"oo";
     std::wstring text;
+    text.reserve(12);
     if (h > 24) {
         AppendNumber(text, s / 86400);
         text += L'd';
