@@ -450,6 +450,8 @@ void* WindowFromHandle(HWND hWnd) {
     return it == S().windows.end() ? nullptr : it->second;
 }
 
-void KillAllTimers(HWND hWnd) { S().timers.KillAll(hWnd); }
+void KillAllTimers(HWND hWnd) {
+    S().timers.KillAll(hWnd);
+}
 
 } // namespace Platform
