@@ -149,12 +149,26 @@ protected:
     // Moves an answering node out of list 161; null when it cannot go anywhere.
     SDHTNode* Promote(SDHTNodeTable& table, SDHTNode* node, const NodeId& id);
 
-    void SendPing(SDHTNodeTable& table);
-    void SendFindNode(SDHTInfoHash* record, SDHTNodeTable& table);
-    void SendGetPeers(SDHTInfoHash* record, SDHTNodeTable& table);
-    void SendAnnouncePeer(SDHTInfoHash& record, SDHTNodeTable& table);
-    SDHTNode* ChooseForQuery(SDHTNodeTable& table, DWORD SDHTNode::*stamp);
-    void MarkQueried(SDHTNode& node, ENodeState state);
+    // What one look at every node of a table found (see ScanTable).
+    struct STableScan {
+        SDHTNode* ping = nullptr; // the node the ping would go to
+        DWORD pingAge = 0;
+        int pingList = 0;
+        std::vector<SDHTNode*> answered;            // answered, idle nodes of lists 1 to 160, in order
+        std::vector<std::pair<int, size_t>> ageing; // (list, place) of the nodes the ageing changes
+    };
+    void ScanTable(SDHTNodeTable& table, DWORD now, STableScan& scan);
+    // A table's queries and ageing in one pass (record: null for the master table).
+    void MaintainTable(SDHTInfoHash* record, SDHTNodeTable& table, DWORD now);
+    // The records' peers and the foreign records age; with ownTables the
+    // own records' tables too.
+    void AgeRecords(bool ownTables, DWORD now);
+    void SendPing(STableScan& scan, DWORD now);
+    void SendFindNode(SDHTInfoHash* record, SDHTNodeTable& table, const STableScan& scan, DWORD now);
+    void SendGetPeers(SDHTInfoHash* record, const STableScan& scan, DWORD now);
+    void SendAnnouncePeer(SDHTInfoHash& record, const STableScan& scan, DWORD now);
+    SDHTNode* ChooseForQuery(const STableScan& scan, DWORD SDHTNode::*stamp, DWORD now);
+    void MarkQueried(SDHTNode& node, ENodeState state, DWORD now);
     // Logs how many error and flood-guard lines the budget left out, once
     // their second has ended.
     void LogSuppressedLines();
@@ -184,6 +198,7 @@ protected:
     // logged at most 10 a second together, from all senders together.
     CDHTLogLimit m_logLimit{10};
     size_t m_getPeersIndex = 0;
+    STableScan m_scan; // reused by every pass
 
     // Traffic of the current rate period and the statistics.
     DWORD m_bytesSent = 0, m_bytesReceived = 0, m_messagesSent = 0, m_messagesReceived = 0;

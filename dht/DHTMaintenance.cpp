@@ -13,28 +13,48 @@ namespace lt = libtorrent;
 
 namespace TrelvanixDHT {
 
-void CDHTCore::MarkQueried(SDHTNode& node, ENodeState state) {
-    node.last_activity = Now();
+void CDHTCore::MarkQueried(SDHTNode& node, ENodeState state, DWORD now) {
+    node.last_activity = now;
     node.pending = 1;
     node.state = state;
     node.transaction_id = m_transactions.Take();
 }
 
-void CDHTCore::SendPing(SDHTNodeTable& table) {
-    DWORD now = Now();
-    SDHTNode* chosen = nullptr;
-    DWORD chosenAge = 0;
-    for (int i = kUnconfirmedList; i >= 0; --i)
-        for (auto& n : table[size_t(i)]) {
-            if (n.confirmed || n.pending) continue;
-            DWORD age = StampAge(now, n.last_activity);
-            if (!chosen || age > chosenAge) {
-                chosen = &n;
-                chosenAge = age;
+// A pass looks at every node of a table once: the four queries choose from
+// what this finds, and the ageing changes only the nodes it noted. The
+// choices are those of looking through the lists for each query in turn.
+void CDHTCore::ScanTable(SDHTNodeTable& table, DWORD now, STableScan& scan) {
+    scan.ping = nullptr;
+    scan.pingAge = 0;
+    scan.pingList = 0;
+    scan.answered.clear();
+    scan.ageing.clear();
+    for (int i = 0; i < kListCount; ++i) {
+        auto& list = table[size_t(i)];
+        for (size_t k = 0; k < list.size(); ++k) {
+            SDHTNode& n = list[k];
+            if (!n.confirmed && !n.pending) {
+                // The ping goes to the oldest; on a tie to the one found
+                // first going from list 161 down to list 0.
+                const DWORD age = StampAge(now, n.last_activity);
+                if (!scan.ping || age > scan.pingAge || (age == scan.pingAge && i > scan.pingList)) {
+                    scan.ping = &n;
+                    scan.pingAge = age;
+                    scan.pingList = i;
+                }
             }
+            if (i >= 1 && i < kUnconfirmedList && n.confirmed && !n.pending) scan.answered.push_back(&n);
+            if (CDHTRoutingTable::NeedsAgeing(n, now)) scan.ageing.emplace_back(i, k);
         }
-    if (!chosen || chosenAge < 300000) return;
-    MarkQueried(*chosen, ENodeState::Ping);
+    }
+}
+
+void CDHTCore::SendPing(STableScan& scan, DWORD now) {
+    // Among the nodes that are neither answered nor waiting: the one idle
+    // longest, once it has been idle for 300 s.
+    if (!scan.ping || scan.pingAge < 300000) return;
+    SDHTNode* chosen = scan.ping;
+    MarkQueried(*chosen, ENodeState::Ping, now);
     chosen->confirmed = 0;
     lt::entry q = MakePingQuery(chosen->transaction_id, m_ownId);
     SendMessage(q, chosen->address);
@@ -42,29 +62,27 @@ void CDHTCore::SendPing(SDHTNodeTable& table) {
 
 // Among the answered, idle nodes of lists 1 to 160: one never asked (stamp
 // 0) at once, else the one asked longest ago; at most 17 are looked at.
-SDHTNode* CDHTCore::ChooseForQuery(SDHTNodeTable& table, DWORD SDHTNode::*stamp) {
-    DWORD now = Now();
+// (A node a query of this pass went to waits for its answer now.)
+SDHTNode* CDHTCore::ChooseForQuery(const STableScan& scan, DWORD SDHTNode::*stamp, DWORD now) {
     SDHTNode* chosen = nullptr;
     DWORD chosenAge = 0;
     int seen = 0;
-    for (int i = 1; i < kUnconfirmedList; ++i)
-        for (auto& n : table[size_t(i)]) {
-            if (!n.confirmed || n.pending) continue;
-            if (n.*stamp == 0) return &n;
-            DWORD age = StampAge(now, n.*stamp);
-            if (!chosen || age > chosenAge) {
-                chosen = &n;
-                chosenAge = age;
-            }
-            if (++seen >= 17) return chosen;
+    for (SDHTNode* n : scan.answered) {
+        if (n->pending) continue;
+        if (n->*stamp == 0) return n;
+        DWORD age = StampAge(now, n->*stamp);
+        if (!chosen || age > chosenAge) {
+            chosen = n;
+            chosenAge = age;
         }
+        if (++seen >= 17) return chosen;
+    }
     return chosen;
 }
 
-void CDHTCore::SendFindNode(SDHTInfoHash* record, SDHTNodeTable& table) {
-    SDHTNode* node = ChooseForQuery(table, &SDHTNode::last_find_node);
+void CDHTCore::SendFindNode(SDHTInfoHash* record, SDHTNodeTable& table, const STableScan& scan, DWORD now) {
+    SDHTNode* node = ChooseForQuery(scan, &SDHTNode::last_find_node, now);
     if (!node) return;
-    DWORD now = Now();
     bool never = node->last_find_node == 0;
     if (!never && StampAge(now, node->last_find_node) < 600000) return;
     NodeId target = m_ownId;
@@ -79,17 +97,16 @@ void CDHTCore::SendFindNode(SDHTInfoHash* record, SDHTNodeTable& table) {
                     break;
                 }
     }
-    MarkQueried(*node, ENodeState::FindNode);
+    MarkQueried(*node, ENodeState::FindNode, now);
     node->last_find_node = now;
     node->target = record ? record->info_hash : NodeId();
     lt::entry q = MakeFindNodeQuery(node->transaction_id, m_ownId, target);
     SendMessage(q, node->address);
 }
 
-void CDHTCore::SendGetPeers(SDHTInfoHash* record, SDHTNodeTable& table) {
-    SDHTNode* node = ChooseForQuery(table, &SDHTNode::last_get_peers);
+void CDHTCore::SendGetPeers(SDHTInfoHash* record, const STableScan& scan, DWORD now) {
+    SDHTNode* node = ChooseForQuery(scan, &SDHTNode::last_get_peers, now);
     if (!node) return;
-    DWORD now = Now();
     bool never = node->last_get_peers == 0;
     DWORD age = StampAge(now, node->last_get_peers);
     if (record && !never && age < 1800000 && record->peers.size() >= kForeignPeerCap) return;
@@ -111,55 +128,59 @@ void CDHTCore::SendGetPeers(SDHTInfoHash* record, SDHTNodeTable& table) {
         if (!pick) return;
         hash = pick->info_hash;
     }
-    MarkQueried(*node, ENodeState::GetPeers);
+    MarkQueried(*node, ENodeState::GetPeers, now);
     node->last_get_peers = now;
     node->target = hash;
     lt::entry q = MakeGetPeersQuery(node->transaction_id, m_ownId, hash);
     SendMessage(q, node->address);
 }
 
-void CDHTCore::SendAnnouncePeer(SDHTInfoHash& record, SDHTNodeTable& table) {
-    DWORD now = Now();
+void CDHTCore::SendAnnouncePeer(SDHTInfoHash& record, const STableScan& scan, DWORD now) {
     SDHTNode* chosen = nullptr;
     DWORD chosenAge = 0;
     int changes = 10;
-    for (int i = 1; i < kUnconfirmedList && !(chosen && chosen->last_announce == 0); ++i)
-        for (auto& n : table[size_t(i)]) {
-            if (!n.confirmed || n.pending || n.token.empty() || n.state == ENodeState::Announce) continue;
-            if (n.last_announce == 0) {
-                chosen = &n;
-                break;
-            }
-            DWORD age = StampAge(now, n.last_announce);
-            if (!chosen || age > chosenAge) {
-                chosen = &n;
-                chosenAge = age;
-                if (--changes == 0 && age < 3600000) return;
-            }
+    for (SDHTNode* n : scan.answered) {
+        if (n->pending || n->token.empty() || n->state == ENodeState::Announce) continue;
+        if (n->last_announce == 0) {
+            chosen = n;
+            break;
         }
+        DWORD age = StampAge(now, n->last_announce);
+        if (!chosen || age > chosenAge) {
+            chosen = n;
+            chosenAge = age;
+            if (--changes == 0 && age < 3600000) return;
+        }
+    }
     if (!chosen) return;
     if (chosen->last_announce != 0 && chosenAge < 3600000) return;
-    MarkQueried(*chosen, ENodeState::Announce);
+    MarkQueried(*chosen, ENodeState::Announce, now);
     chosen->last_announce = now;
     lt::entry q =
         MakeAnnouncePeerQuery(chosen->transaction_id, m_ownId, record.info_hash, m_listenPort, chosen->token);
     SendMessage(q, chosen->address);
 }
 
+void CDHTCore::MaintainTable(SDHTInfoHash* record, SDHTNodeTable& table, DWORD now) {
+    ScanTable(table, now, m_scan);
+    SendPing(m_scan, now);
+    SendFindNode(record, table, m_scan, now);
+    SendGetPeers(record, m_scan, now);
+    if (record && !record->is_private) SendAnnouncePeer(*record, m_scan, now);
+    // The ageing (after the queries, as the pass's last step): the master
+    // table's nodes time out, an own record's go. Last noted first, so that
+    // a removal leaves the places of the others.
+    for (auto it = m_scan.ageing.rbegin(); it != m_scan.ageing.rend(); ++it)
+        CDHTRoutingTable::AgeNode(table[size_t(it->first)], it->first, it->second, record != nullptr, now);
+}
+
 void CDHTCore::Maintain() {
-    m_tokens.Rotate(Now());
-    SendPing(m_master);
-    SendFindNode(nullptr, m_master);
-    SendGetPeers(nullptr, m_master);
-    for (auto& r : m_infoHashes) {
-        if (!r.is_own) continue;
-        SDHTNodeTable& table = r.Tables();
-        SendPing(table);
-        SendFindNode(&r, table);
-        SendGetPeers(&r, table);
-        if (!r.is_private) SendAnnouncePeer(r, table);
-    }
-    AgeTables();
+    const DWORD now = Now();
+    m_tokens.Rotate(now);
+    MaintainTable(nullptr, m_master, now);
+    for (auto& r : m_infoHashes)
+        if (r.is_own && r.tables) MaintainTable(&r, *r.tables, now);
+    AgeRecords(false, now);
     CleanAntiHammer();
     LogSuppressedLines();
     UpdateRates();

@@ -106,27 +106,30 @@ std::vector<const SDHTNode*> CDHTRoutingTable::Closest(const SDHTNodeTable& tabl
     return good;
 }
 
+bool CDHTRoutingTable::AgeNode(SDHTNodeList& list, int index, size_t k, bool remove, DWORD now) {
+    SDHTNode& n = list[k];
+    if (n.token_time != 0 && OlderThan(now, n.token_time, 500000)) {
+        n.token.clear();
+        n.token_time = 0;
+    }
+    if (n.pending && OlderThan(now, n.last_activity, 90000)) {
+        if (remove || index == kUnconfirmedList) {
+            list.erase(list.begin() + std::ptrdiff_t(k));
+            return true;
+        }
+        n.confirmed = 0;
+        n.pending = 0;
+        n.last_announce = n.last_get_peers = n.last_find_node = 0;
+        n.state = ENodeState::TimedOut;
+    }
+    return false;
+}
+
 void CDHTRoutingTable::Age(SDHTNodeTable& table, bool remove, DWORD now) const {
     for (int i = 0; i < kListCount; ++i) {
         auto& list = table[size_t(i)];
-        for (size_t k = 0; k < list.size();) {
-            SDHTNode& n = list[k];
-            if (n.token_time != 0 && OlderThan(now, n.token_time, 500000)) {
-                n.token.clear();
-                n.token_time = 0;
-            }
-            if (n.pending && OlderThan(now, n.last_activity, 90000)) {
-                if (remove || i == kUnconfirmedList) {
-                    list.erase(list.begin() + std::ptrdiff_t(k));
-                    continue;
-                }
-                n.confirmed = 0;
-                n.pending = 0;
-                n.last_announce = n.last_get_peers = n.last_find_node = 0;
-                n.state = ENodeState::TimedOut;
-            }
-            ++k;
-        }
+        for (size_t k = 0; k < list.size();)
+            if (!NeedsAgeing(list[k], now) || !AgeNode(list, i, k, remove, now)) ++k;
     }
 }
 

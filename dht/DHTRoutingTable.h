@@ -35,6 +35,13 @@ public:
     // more than 90 s times out (state TimedOut), or goes with remove set or
     // in the unconfirmed list.
     void Age(SDHTNodeTable& table, bool remove, DWORD now) const;
+    // Whether Age changes this node now.
+    static bool NeedsAgeing(const SDHTNode& node, DWORD now) {
+        return (node.token_time != 0 && OlderThan(now, node.token_time, 500000)) ||
+               (node.pending && OlderThan(now, node.last_activity, 90000));
+    }
+    // Age for node k of list index of a table; true when it was removed.
+    static bool AgeNode(SDHTNodeList& list, int index, size_t k, bool remove, DWORD now);
 
     // A list of 8 or more overwrites its first timed-out node, else the node is dropped.
     static bool AddWithReplacement(SDHTNodeList& list, SDHTNode node);

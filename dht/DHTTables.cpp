@@ -101,16 +101,14 @@ void CDHTCore::AddPeer(SDHTInfoHash& record, const sockaddr_in& address) {
 SDHTInfoHash* CDHTCore::AddInfoHash(const NodeId& hash, bool isPrivate, bool isOwn) {
     if (!isOwn && m_infoHashes.size() > kInfoHashCap) return nullptr;
     if (SDHTInfoHash* r = FindInfoHash(hash)) {
-        if (isOwn) {
-            r->is_own = 1;
-            r->Tables();
-        }
+        if (isOwn) r->is_own = 1;
         return r;
     }
     SDHTInfoHash r;
     r.info_hash = hash;
     r.peers.reserve(kForeignPeerCap);
-    if (isOwn) r.Tables();
+    // The table is made with its first node (Tables()): until then the
+    // maintenance passes have nothing to look at.
     r.is_private = isPrivate ? 1 : 0;
     r.is_own = isOwn ? 1 : 0;
     r.added_time = Now();
@@ -127,14 +125,18 @@ void CDHTCore::RemoveInfoHash(const NodeId& hash) {
 }
 
 void CDHTCore::AgeTables() {
-    m_routing.Age(m_master, false, Now());
-    DWORD now = Now();
+    const DWORD now = Now();
+    m_routing.Age(m_master, false, now);
+    AgeRecords(true, now);
+}
+
+void CDHTCore::AgeRecords(bool ownTables, DWORD now) {
     bool removed = false;
     for (size_t i = 0; i < m_infoHashes.size();) {
         SDHTInfoHash& r = m_infoHashes[i];
         std::erase_if(r.peers, [&](const SDHTPeer& p) { return OlderThan(now, p.last_seen, 3600000); });
         if (r.is_own) {
-            m_routing.Age(r.Tables(), true, now);
+            if (ownTables && r.tables) m_routing.Age(*r.tables, true, now);
         } else if (r.peers.empty()) {
             m_infoHashes.erase(m_infoHashes.begin() + std::ptrdiff_t(i));
             removed = true;

@@ -5,19 +5,51 @@
 #include <cstring>
 
 #include <libtorrent/alert_types.hpp>
+// Every torrent window writes its texts twice a second: the common ones
+// are put together without the general formatter.
+
+namespace {
+void AppendTwoDigits(std::wstring& text, std::uint32_t v) {
+    text += wchar_t(L'0' + v / 10 % 10);
+    text += wchar_t(L'0' + v % 10);
+}
+
+// "%u" and "%d" (std::to_wstring goes through the formatter too).
+void AppendNumber(std::wstring& text, std::int64_t v) {
+    wchar_t digits[24];
+    size_t n = 0;
+    const bool negative = v < 0;
+    std::uint64_t u = negative ? 0 - std::uint64_t(v) : std::uint64_t(v);
+    do {
+        digits[n++] = wchar_t(L'0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (negative) text += L'-';
+    while (n)
+        text += digits[--n];
+}
+} // namespace
 
 CStringW FormatDuration(std::uint32_t s) {
     std::uint32_t h = s / 3600;
-    CStringW text;
-    if (h > 240)
-        text = L"oo";
-    else if (h > 24)
-        text.Format(L"%ud", s / 86400);
-    else if (h > 4)
-        text.Format(L"%uh", h);
-    else
-        text.Format(L"%u:%02u:%02u", h, (s % 3600) / 60, s % 60);
-    return text;
+    if (h > 240) return L"oo";
+    std::wstring text;
+    text.reserve(12);
+    if (h > 24) {
+        AppendNumber(text, s / 86400);
+        text += L'd';
+    } else if (h > 4) {
+        AppendNumber(text, h);
+        text += L'h';
+    } else {
+        // "%u:%02u:%02u"
+        AppendNumber(text, h);
+        text += L':';
+        AppendTwoDigits(text, (s % 3600) / 60);
+        text += L':';
+        AppendTwoDigits(text, s % 60);
+    }
+    return CStringW(std::move(text));
 }
 
 CStringW FormatPercent(double progress) {
@@ -27,11 +59,14 @@ CStringW FormatPercent(double progress) {
 }
 
 CStringW FormatRate(double r) {
+    if (r > 2048) {
+        std::wstring text;
+        AppendNumber(text, int(r / 1024));
+        return CStringW(std::move(text));
+    }
+    if (r == 0 && !std::signbit(r)) return L"0.0"; // an idle torrent's
     CStringW text;
-    if (r > 2048)
-        text.Format(L"%d", int(r / 1024));
-    else
-        text.Format(L"%.1lf", r / 1024);
+    text.Format(L"%.1lf", r / 1024);
     return text;
 }
 
@@ -47,22 +82,21 @@ std::uint64_t SecondsLeft(double bytesLeft, double rate) {
 }
 
 SEngineStateView ViewOfEngineState(int engineState, double progress) {
-    CStringW p = FormatPercent(progress);
     switch (engineState) {
     case 0:
-        return {true, false, 0, L"Que " + p};
+        return {true, false, 0, L"Que " + FormatPercent(progress)};
     case 1:
     case 7: // the engine checks resume data: a check, not a fault
-        return {true, false, 2, L"Chk " + p};
+        return {true, false, 2, L"Chk " + FormatPercent(progress)};
     case 2:
         return {true, false, 2, L"Metadata"};
     case 3:
-        return {true, false, 2, p};
+        return {true, false, 2, FormatPercent(progress)};
     case 4:
     case 5:
         return {true, true, -1, CStringW()};
     case 6:
-        return {true, false, 2, L"Alloc " + p};
+        return {true, false, 2, L"Alloc " + FormatPercent(progress)};
     default:
         return {false, false, 4, L"GAU"};
     }
@@ -96,7 +130,8 @@ CStringW MakeInfoLine(std::int64_t totalSize, std::uint64_t u, std::uint64_t d, 
     return text;
 }
 
-bool TimeGoalReachedAutoManaged(std::uint32_t goalMs, std::uint64_t seedingSeconds, std::uint64_t& remainingMs) {
+bool TimeGoalReachedAutoManaged(std::uint32_t goalMs, std::uint64_t seedingSeconds,
+                                std::uint64_t& remainingMs) {
     remainingMs = 0;
     if (goalMs / 1000 < seedingSeconds) return true;
     std::uint64_t done = seedingSeconds * 1000;
@@ -104,7 +139,8 @@ bool TimeGoalReachedAutoManaged(std::uint32_t goalMs, std::uint64_t seedingSecon
     return false;
 }
 
-bool TimeGoalReached(std::uint32_t goalMs, std::uint32_t startMs, std::uint32_t nowMs, std::uint64_t& remainingMs) {
+bool TimeGoalReached(std::uint32_t goalMs, std::uint32_t startMs, std::uint32_t nowMs,
+                     std::uint64_t& remainingMs) {
     std::uint32_t elapsed = nowMs - startMs; // the millisecond clock wraps
     remainingMs = 0;
     if (elapsed > goalMs) return true;
@@ -180,7 +216,9 @@ CStringW MakeMainTitle(const STitleParts& p) {
     return title;
 }
 
-CRateCurves::CRateCurves() { std::memset(m_Samples, 0, sizeof m_Samples); }
+CRateCurves::CRateCurves() {
+    std::memset(m_Samples, 0, sizeof m_Samples);
+}
 
 void CRateCurves::AddRun(const float values[Count], bool closeSample) {
     for (int c = 0; c < Count; ++c) {

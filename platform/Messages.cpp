@@ -14,6 +14,7 @@
 #include <glib.h>
 
 #include "platform/Sync.h"
+#include "platform/TimerQueue.h"
 
 namespace {
 
@@ -28,20 +29,11 @@ struct Queued {
         LRESULT result = 0;
     };
     std::shared_ptr<SendSlot> send;
-    // A timer message: which timer it belongs to.
+    // A timer message: which setting of which timer it belongs to.
     bool isTimer = false;
+    std::uint64_t timerSerial = 0;
     // The right to come forward it brings along.
     std::shared_ptr<const Platform::ForegroundGrant> grant;
-};
-
-struct TimerKey {
-    HWND hwnd;
-    UINT_PTR id;
-    bool operator<(const TimerKey& o) const { return hwnd != o.hwnd ? hwnd < o.hwnd : id < o.id; }
-};
-struct TimerInfo {
-    guint source = 0;
-    bool pending = false;
 };
 
 struct State {
@@ -49,7 +41,7 @@ struct State {
     std::deque<Queued> queue;
     std::unordered_map<HWND, void*> windows;
     std::uintptr_t nextHandle = 0x10000;
-    std::map<TimerKey, TimerInfo> timers; // UI thread only
+    Platform::CTimerQueue timers; // UI thread only
     GSource* source = nullptr;
     std::thread::id uiThread;
     Platform::DispatchHook dispatch = nullptr;
@@ -87,7 +79,9 @@ const Platform::ForegroundGrant* g_currentGrant = nullptr;
 // While a popup menu is open only timers and cross-thread sends run.
 std::atomic<int> g_hold{0};
 
-bool Runnable(const Queued& q) { return g_hold.load() == 0 || q.isTimer || q.send; }
+bool Runnable(const Queued& q) {
+    return g_hold.load() == 0 || q.isTimer || q.send;
+}
 
 bool AnyRunnable() {
     std::lock_guard<std::mutex> g(S().lock);
@@ -97,14 +91,46 @@ bool AnyRunnable() {
     return false;
 }
 
-gboolean SourcePrepare(GSource*, gint* timeout) {
-    *timeout = -1;
-    return AnyRunnable();
+// The timers are part of the message source: it wakes the loop when the
+// next of them is due and posts their WM_TIMER messages.
+bool TimersDue(std::int64_t now, gint* timeout) {
+    std::optional<std::int64_t> wake = S().timers.NextWake();
+    if (!wake) return false;
+    if (*wake <= now) return true;
+    if (timeout) {
+        const std::int64_t ms = (*wake - now + 999) / 1000;
+        *timeout = gint(std::min<std::int64_t>(ms, G_MAXINT));
+    }
+    return false;
 }
 
-gboolean SourceCheck(GSource*) { return AnyRunnable(); }
+gboolean SourcePrepare(GSource*, gint* timeout) {
+    *timeout = -1;
+    if (AnyRunnable()) return TRUE;
+    return TimersDue(g_get_monotonic_time(), timeout);
+}
+
+gboolean SourceCheck(GSource*) {
+    return AnyRunnable() || TimersDue(g_get_monotonic_time(), nullptr);
+}
+
+void PostDueTimers() {
+    std::vector<Platform::CTimerQueue::SFired> fired;
+    S().timers.TakeDue(g_get_monotonic_time(), fired);
+    if (fired.empty()) return;
+    const DWORD time = timeGetTime();
+    std::lock_guard<std::mutex> g(S().lock);
+    for (const auto& f : fired) {
+        Queued q;
+        q.msg = MSG{f.hwnd, WM_TIMER, f.id, 0, time, POINT{0, 0}};
+        q.isTimer = true;
+        q.timerSerial = f.serial;
+        S().queue.push_back(std::move(q));
+    }
+}
 
 gboolean SourceDispatch(GSource*, GSourceFunc, gpointer) {
+    PostDueTimers();
     // Handle what is queued now; messages posted by the handlers wait for
     // the next round so that input and painting are never starved.
     size_t budget;
@@ -117,7 +143,8 @@ gboolean SourceDispatch(GSource*, GSourceFunc, gpointer) {
         {
             std::lock_guard<std::mutex> g(S().lock);
             auto it = S().queue.begin();
-            while (it != S().queue.end() && !Runnable(*it)) ++it;
+            while (it != S().queue.end() && !Runnable(*it))
+                ++it;
             if (it == S().queue.end()) break;
             q = std::move(*it);
             S().queue.erase(it);
@@ -138,14 +165,15 @@ void EnsureSource() {
     g_source_attach(S().source, nullptr);
 }
 
-void Wake() { g_main_context_wakeup(nullptr); }
+// A message posted on the user-interface thread needs no wakeup: that
+// thread is not waiting, and its loop looks at the queue before it waits.
+void Wake() {
+    if (!Platform::IsUiThread()) g_main_context_wakeup(nullptr);
+}
 
 void DispatchOne(Queued& q) {
-    if (q.isTimer) {
-        auto it = S().timers.find(TimerKey{q.msg.hwnd, q.msg.wParam});
-        if (it == S().timers.end()) return; // killed while queued
-        it->second.pending = false;
-    }
+    // A timer killed or set anew while its message was queued: dropped.
+    if (q.isTimer && !S().timers.Deliver({q.msg.hwnd, q.msg.wParam, q.timerSerial})) return;
     LRESULT result = 0;
     bool handled = false;
     // Nested loops run inside a handler: each message has its own right.
@@ -235,10 +263,7 @@ BOOL PeekMessageW(MSG* msg, HWND hWnd, UINT first, UINT last, UINT removeFlags) 
         if ((first || last) && (it->msg.message < first || it->msg.message > last)) continue;
         if (msg) *msg = it->msg;
         if (removeFlags & PM_REMOVE) {
-            if (it->isTimer) {
-                auto t = S().timers.find(TimerKey{it->msg.hwnd, it->msg.wParam});
-                if (t != S().timers.end()) t->second.pending = false;
-            }
+            if (it->isTimer) S().timers.Deliver({it->msg.hwnd, it->msg.wParam, it->timerSerial});
             S().queue.erase(it);
         }
         return TRUE;
@@ -256,49 +281,17 @@ UINT RegisterWindowMessageW(const wchar_t* name) {
     return UINT(0xC000 + reg.size() - 1);
 }
 
-namespace {
-struct TimerCallbackData {
-    HWND hwnd;
-    UINT_PTR id;
-};
-
-gboolean TimerFired(gpointer data) {
-    auto* d = static_cast<TimerCallbackData*>(data);
-    auto it = S().timers.find(TimerKey{d->hwnd, d->id});
-    if (it == S().timers.end()) return G_SOURCE_REMOVE;
-    if (!IsWindow(d->hwnd)) {
-        S().timers.erase(it);
-        return G_SOURCE_REMOVE;
-    }
-    if (!it->second.pending) {
-        it->second.pending = true;
-        Queued q;
-        q.msg = MSG{d->hwnd, WM_TIMER, d->id, 0, timeGetTime(), POINT{0, 0}};
-        q.isTimer = true;
-        Enqueue(std::move(q));
-    }
-    return G_SOURCE_CONTINUE;
-}
-} // namespace
-
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR id, UINT elapse, void*) {
     if (!IsWindow(hWnd)) return 0;
     if (id == 0) id = 1;
-    KillTimer(hWnd, id);
-    auto* data = new TimerCallbackData{hWnd, id};
-    guint src = g_timeout_add_full(G_PRIORITY_DEFAULT, elapse ? elapse : 1, TimerFired, data,
-                                   [](gpointer p) { delete static_cast<TimerCallbackData*>(p); });
-    S().timers[TimerKey{hWnd, id}] = TimerInfo{src, false};
+    EnsureSource();
+    S().timers.Set(hWnd, id, elapse, g_get_monotonic_time());
     return id;
 }
 
 BOOL KillTimer(HWND hWnd, UINT_PTR id) {
-    auto it = S().timers.find(TimerKey{hWnd, id});
-    if (it == S().timers.end()) return FALSE;
-    g_source_remove(it->second.source);
-    S().timers.erase(it);
     // A WM_TIMER already queued for it is dropped when it comes up.
-    return TRUE;
+    return S().timers.Kill(hWnd, id) ? TRUE : FALSE;
 }
 
 BOOL IsWindow(HWND hWnd) {
@@ -310,7 +303,8 @@ BOOL IsWindow(HWND hWnd) {
 void PostQuitMessage(int exitCode) {
     S().exitCode = exitCode;
     S().quitRequested = true;
-    for (GMainLoop* loop : S().loops) g_main_loop_quit(loop);
+    for (GMainLoop* loop : S().loops)
+        g_main_loop_quit(loop);
 }
 
 namespace {
@@ -381,7 +375,9 @@ void InitUiThread() {
     EnsureSource();
 }
 
-bool IsUiThread() { return S().uiThread == std::this_thread::get_id(); }
+bool IsUiThread() {
+    return S().uiThread == std::this_thread::get_id();
+}
 
 int RunMainLoop() {
     if (S().quitRequested) return S().exitCode;
@@ -422,7 +418,9 @@ bool PumpMessagesUntil(const std::function<bool()>& done, DWORD ms) {
     }
 }
 
-void PumpMessages(DWORD ms) { PumpMessagesUntil(nullptr, ms); }
+void PumpMessages(DWORD ms) {
+    PumpMessagesUntil(nullptr, ms);
+}
 
 size_t QueuedMessageCount() {
     std::lock_guard<std::mutex> g(S().lock);
@@ -444,8 +442,12 @@ bool GetRegisteredMessageName(UINT id, std::wstring& name) {
     return true;
 }
 
-void SetWindowDispatch(DispatchHook hook) { S().dispatch = hook; }
-void SetPreTranslate(PreTranslateHook hook) { S().preTranslate = hook; }
+void SetWindowDispatch(DispatchHook hook) {
+    S().dispatch = hook;
+}
+void SetPreTranslate(PreTranslateHook hook) {
+    S().preTranslate = hook;
+}
 
 HWND AllocateWindowHandle(void* window) {
     std::lock_guard<std::mutex> g(S().lock);
@@ -485,14 +487,7 @@ void* WindowFromHandle(HWND hWnd) {
 }
 
 void KillAllTimers(HWND hWnd) {
-    for (auto it = S().timers.begin(); it != S().timers.end();) {
-        if (it->first.hwnd == hWnd) {
-            g_source_remove(it->second.source);
-            it = S().timers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    S().timers.KillAll(hWnd);
 }
 
 } // namespace Platform

@@ -144,10 +144,35 @@ struct WndGtk {
             ::PostMessageW(w->m_hWnd, WM_MOUSEHOVER, KeyStateFlags(mask), MAKELPARAM(x, y));
             return G_SOURCE_REMOVE;
         }
-        // Moved (or outside): the pointer must rest again from here.
+        // Outside: nothing to look at until the pointer comes back (its
+        // crossing or motion starts the check again).
+        if (!inside) {
+            w->m_pointerInside = false;
+            return G_SOURCE_REMOVE;
+        }
+        // Moved: the pointer must rest again from here.
         w->m_hoverAnchor = CPoint(x, y);
-        w->m_hoverSource = g_timeout_add(w->m_hoverTime, &WndGtk::OnHoverCheck, w);
+        StartHoverCheck(w);
         return G_SOURCE_REMOVE;
+    }
+
+    // The hover check runs only while the pointer is over a window that
+    // tracks hovering: thousands of windows that asked for it cost nothing
+    // while the pointer is elsewhere.
+    static void StartHoverCheck(CWnd* w) {
+        w->StopHoverTimer();
+        w->m_hoverSource = g_timeout_add(w->m_hoverTime, &WndGtk::OnHoverCheck, w);
+    }
+
+    static gboolean OnEnter(GtkWidget*, GdkEventCrossing* e, gpointer data) {
+        CWnd* w = Live(data);
+        if (!w->m_hWnd) return FALSE;
+        w->m_pointerInside = true;
+        if (w->m_trackHover && !w->m_hoverSource) {
+            w->m_hoverAnchor = CPoint(int(e->x), int(e->y));
+            StartHoverCheck(w);
+        }
+        return FALSE;
     }
 
     static void OnSizeAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
@@ -163,6 +188,9 @@ struct WndGtk {
         if (w->m_sizeSent.cx == a->width && w->m_sizeSent.cy == a->height) return;
         w->m_sizeSent = CSize(a->width, a->height);
         w->WindowProc(WM_SIZE, w->m_iconic ? SIZE_MINIMIZED : SIZE_RESTORED, MAKELPARAM(a->width, a->height));
+        // The client area's new size shows or hides children.
+        for (CWnd* c : w->m_children)
+            c->UpdateChildVisibility();
     }
 
     static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
@@ -230,11 +258,12 @@ struct WndGtk {
         if (!w->m_hWnd) return FALSE;
         g_pointerWnd = w->m_hWnd;
         if (WndFrame::ForwardMotion(e)) return TRUE;
-        if (w->m_trackHover && (std::abs(int(e->x) - w->m_hoverAnchor.x) > 2 || std::abs(int(e->y) - w->m_hoverAnchor.y) > 2)) {
+        w->m_pointerInside = true;
+        if (w->m_trackHover && (!w->m_hoverSource || std::abs(int(e->x) - w->m_hoverAnchor.x) > 2 ||
+                                std::abs(int(e->y) - w->m_hoverAnchor.y) > 2)) {
             // The hover time starts again where the pointer is now.
             w->m_hoverAnchor = CPoint(int(e->x), int(e->y));
-            w->StopHoverTimer();
-            w->m_hoverSource = g_timeout_add(w->m_hoverTime, &WndGtk::OnHoverCheck, w);
+            StartHoverCheck(w);
         }
         w->WindowProc(WM_MOUSEMOVE, KeyStateFlags(e->state), MAKELPARAM(int(e->x), int(e->y)));
         return TRUE;
@@ -244,6 +273,7 @@ struct WndGtk {
         CWnd* w = Live(data);
         if (!w->m_hWnd) return FALSE;
         if (e->detail == GDK_NOTIFY_INFERIOR) return FALSE; // moved into a child
+        w->m_pointerInside = false;
         if (w->m_trackHover) {
             w->m_trackHover = false;
             w->StopHoverTimer();
@@ -414,6 +444,7 @@ BOOL CWnd::CreateEx(DWORD exStyle, const wchar_t* className, const wchar_t* wind
         } else {
             gtk_widget_set_size_request(m_widget, std::max(0, m_rect.Width()), std::max(0, m_rect.Height()));
             gtk_fixed_put(GTK_FIXED(parent->m_widget), m_widget, m_rect.left, m_rect.top);
+            UpdateChildVisibility();
         }
     }
     ConnectSignals(false, true);
@@ -464,6 +495,7 @@ void CWnd::ConnectSignals(bool widget, bool top) {
         g_signal_connect(m_widget, "button-press-event", G_CALLBACK(WndGtk::OnButton), this);
         g_signal_connect(m_widget, "button-release-event", G_CALLBACK(WndGtk::OnButton), this);
         g_signal_connect(m_widget, "motion-notify-event", G_CALLBACK(WndGtk::OnMotion), this);
+        g_signal_connect(m_widget, "enter-notify-event", G_CALLBACK(WndGtk::OnEnter), this);
         g_signal_connect(m_widget, "leave-notify-event", G_CALLBACK(WndGtk::OnLeave), this);
         g_signal_connect(m_widget, "scroll-event", G_CALLBACK(WndGtk::OnScroll), this);
         g_signal_connect(m_widget, "key-press-event", G_CALLBACK(WndGtk::OnKey), this);
@@ -549,6 +581,7 @@ CWnd* CWnd::SetParent(CWnd* newParent) {
     if (m_widget && m_parent->m_widget && newParent->m_widget) {
         gtk_container_remove(GTK_CONTAINER(m_parent->m_widget), m_widget); // the window keeps its reference
         gtk_fixed_put(GTK_FIXED(newParent->m_widget), m_widget, m_rect.left, m_rect.top);
+        UpdateChildVisibility();
     }
     std::erase(m_parent->m_children, this);
     m_parent = newParent;
@@ -670,6 +703,7 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
         // A control's widget fills its window.
         if (auto* inner = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(m_widget), "trelvanix-fill")))
             gtk_widget_set_size_request(inner, std::max(0, width), std::max(0, height));
+        UpdateChildVisibility();
     }
     // Top-level windows learn their size from the window system's answer.
     if (!m_widget && m_nc) {
@@ -686,7 +720,7 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
         WindowProc(WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
     }
     if (old.left != x || old.top != y) WindowProc(WM_MOVE, 0, MAKELPARAM(x, y));
-    if (repaint) Invalidate();
+    if (repaint || m_drawSkipped) Invalidate();
 }
 
 BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT flags) {
@@ -754,12 +788,40 @@ void CWnd::ScreenToClient(RECT* r) const {
     *r = RECT{a.x, a.y, b.x, b.y};
 }
 
+bool CWnd::OutsideParent() const {
+    if (!m_parent || m_rect.IsRectEmpty()) return false;
+    CRect client, overlap;
+    m_parent->GetClientRect(&client);
+    return !client.IsRectEmpty() && !overlap.IntersectRect(client, m_rect);
+}
+
+bool CWnd::OutsideParentsView() const {
+    for (const CWnd* w = this; w->m_parent; w = w->m_parent)
+        if (w->OutsideParent()) return true;
+    return false;
+}
+
+// A child window wholly outside its parent's client area (a torrent window
+// scrolled out of view) is not mapped: GTK neither draws it nor looks at it
+// when it draws the parent. Once part of it is inside again it is mapped,
+// and drawn with what it holds then.
+void CWnd::UpdateChildVisibility() {
+    if (m_widget && m_parent && m_parent->m_widget) gtk_widget_set_child_visible(m_widget, !OutsideParent());
+}
+
+// Such a window is not invalidated either; moving it back into view does.
 void CWnd::Invalidate(BOOL) {
-    if (m_widget) gtk_widget_queue_draw(m_widget);
+    if (!m_widget) return;
+    m_drawSkipped = OutsideParentsView();
+    if (!m_drawSkipped) gtk_widget_queue_draw(m_widget);
 }
 
 void CWnd::InvalidateRect(const RECT* r, BOOL) {
     if (!m_widget) return;
+    if (OutsideParentsView()) {
+        m_drawSkipped = true;
+        return;
+    }
     if (r)
         gtk_widget_queue_draw_area(m_widget, r->left, r->top, r->right - r->left, r->bottom - r->top);
     else
@@ -945,7 +1007,8 @@ void CWnd::TrackMouseHover(DWORD hoverTime) {
     m_trackHover = true;
     m_hoverTime = hoverTime == HOVER_DEFAULT || hoverTime == 0 ? 400 : hoverTime;
     StopHoverTimer();
-    if (!m_widget) return;
+    // The check starts when the pointer enters the window (WndGtk::OnEnter).
+    if (!m_widget || !m_pointerInside) return;
     if (GdkWindow* gw = gtk_widget_get_window(m_widget)) {
         GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
         if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
@@ -954,7 +1017,7 @@ void CWnd::TrackMouseHover(DWORD hoverTime) {
             m_hoverAnchor = CPoint(x, y);
         }
     }
-    m_hoverSource = g_timeout_add(m_hoverTime, &WndGtk::OnHoverCheck, this);
+    WndGtk::StartHoverCheck(this);
 }
 
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {

@@ -393,6 +393,12 @@ private:
     void ConnectSignals(bool widget, bool top);
     void ApplyWindowShape();
     void StopHoverTimer();
+    // Wholly outside the client area of its parent (a window or parent
+    // without a size yet counts as inside).
+    bool OutsideParent() const;
+    // The same for the window or one of its ancestors.
+    bool OutsideParentsView() const;
+    void UpdateChildVisibility();
     // Hands the icons to the top-level GTK window (when there is one).
     void ApplyIcons();
 
@@ -408,6 +414,8 @@ private:
     bool m_iconic = false;
     bool m_trackLeave = false;
     bool m_trackHover = false;
+    bool m_pointerInside = false; // between the pointer's entering and leaving (crossing events)
+    bool m_drawSkipped = false;   // invalidated while outside its parent's view
     DWORD m_hoverTime = 400;
     unsigned m_hoverSource = 0; // GLib source of the hover check
     CPoint m_hoverAnchor{-100000, -100000};

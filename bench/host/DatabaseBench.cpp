@@ -75,12 +75,7 @@ int main(int argc, char** argv) {
     const std::string fileData = root + "/data/files/", dbData = root + "/data/db/", downDir = root + "/down/";
     fs::create_directories(fileData);
     fs::create_directories(dbData);
-    app.WriteProfileInt(L"Connection", L"MinPort", 0);
-    app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-    app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-    app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-    app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
-    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", count);
+    TorrentTestKit::WriteManyTorrentsProfile(app, count);
     app.WriteProfileInt(L"Torrents", L"SeedingTime", 0);
     app.WriteProfileInt(L"Paths", L"ASDMode", 0);
     app.WriteProfileStringW(L"Paths", L"ASDSingle", Utf8ToWide(downDir));

@@ -19,7 +19,6 @@
 // Usage: bench_host_startup [count [rounds]]   (default 500 torrents, 5 rounds)
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +36,6 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "platform/File.h"
-#include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/TestSupport.h"
@@ -179,26 +177,11 @@ int main(int argc, char** argv) {
     std::string downDir = root + "/down/";
     fs::create_directories(dataDir);
     app.WriteProfileStringW(L"Configuration", L"Torrents", CStringW(dataDir.c_str()));
-    app.WriteProfileInt(L"Connection", L"MinPort", 0);
-    app.WriteProfileInt(L"Connection", L"MaxPort", 0);
-    app.WriteProfileInt(L"Connection", L"MinPort2", 0);
-    app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
-    app.WriteProfileInt(L"DHT", L"DHTPort", TestSupport::FreePort());
-    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", count);
+    TorrentTestKit::WriteManyTorrentsProfile(app, count);
     app.WriteProfileInt(L"Torrents", L"SeedingTime", 0); // seed without end
 
     std::printf("making %d small torrents ...\n", count);
-    CIniFile queue;
-    queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
-    for (const std::string& torrent : TorrentTestKit::MakeSmallTorrents(count, downDir, dataDir)) {
-        std::string hash = TorrentTestKit::InfoHashOf(torrent);
-        for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
-        CStringW section(hash.c_str());
-        queue.SetString(section, L"Status", L"2");
-        queue.SetString(section, L"Priority", L"1");
-        queue.SetString(section, L"Destination", CStringW(downDir.c_str()));
-    }
-    queue.Save(CStringW((dataDir + "TorrentQueue.txt").c_str()));
+    TorrentTestKit::SaveSmallTorrentsQueue(count, downDir, dataDir);
 
     // A first run checks the data and saves every torrent's resume data at close.
     {

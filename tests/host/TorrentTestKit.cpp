@@ -23,6 +23,7 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "tests/support/TestSupport.h"
+#include "platform/IniFile.h"
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
 
@@ -101,6 +102,33 @@ std::vector<std::string> MakeSmallTorrents(int count, const std::string& content
         TestSupport::WriteBytes(paths.back(), OneFileTorrentBytes(contentDir, name, 16384 + size_t(i), char('a' + i % 26)));
     }
     return paths;
+}
+
+void WriteManyTorrentsProfile(CWinApp& app, int count) {
+    app.WriteProfileInt(L"Connection", L"MinPort", 0);
+    app.WriteProfileInt(L"Connection", L"MaxPort", 0);
+    app.WriteProfileInt(L"Connection", L"MinPort2", 0);
+    app.WriteProfileInt(L"Connection", L"MaxPort2", 0);
+    app.WriteProfileInt(L"DHT", L"DHTPort", FreePort());
+    app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", count);
+}
+
+void SaveSmallTorrentsQueue(int count, const std::string& contentDir, const std::string& dataDir,
+                            const std::vector<std::pair<const wchar_t*, const wchar_t*>>& more) {
+    CIniFile queue;
+    queue.SetString(L"Trelvanix", L"Commander", L"Zarvellia");
+    for (const std::string& torrent : MakeSmallTorrents(count, contentDir, dataDir)) {
+        std::string hash = InfoHashOf(torrent);
+        for (char& c : hash)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        CStringW section(hash.c_str());
+        queue.SetString(section, L"Status", L"2");
+        queue.SetString(section, L"Priority", L"1");
+        queue.SetString(section, L"Destination", CStringW(contentDir.c_str()));
+        for (const auto& [key, value] : more)
+            queue.SetString(section, key, value);
+    }
+    queue.Save(CStringW((dataDir + "TorrentQueue.txt").c_str()));
 }
 
 bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t size, unsigned seed,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -43,6 +44,14 @@ std::string InfoHashOf(const std::string& torrentPath);
 // .torrent files' paths in that order.
 std::vector<std::string> MakeSmallTorrents(int count, const std::string& contentDir,
                                            const std::string& torrentDir);
+// The profile of a benchmark with many saved torrents: listen and outgoing
+// ports of the system's choice, a free DHT port, room to run all count.
+void WriteManyTorrentsProfile(CWinApp& app, int count);
+// count small torrents (MakeSmallTorrents: content in contentDir, .torrent
+// files in dataDir) listed as running in the queue file of the data folder
+// dataDir, each section with the values of more besides.
+void SaveSmallTorrentsQueue(int count, const std::string& contentDir, const std::string& dataDir,
+                            const std::vector<std::pair<const wchar_t*, const wchar_t*>>& more = {});
 
 class CTracker {
 public:
