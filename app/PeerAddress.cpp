@@ -50,6 +50,13 @@ bool IsDialableOutsidePeer(const address& peer, unsigned port) {
     return IsDialablePeer(peer, port, boost::asio::ip::address_v4::any());
 }
 
+boost::asio::ip::address StoredPeersSender(const std::string& serverHost) {
+    if (serverHost.empty() || serverHost == "localhost") return boost::asio::ip::address_v4::loopback();
+    boost::system::error_code ec;
+    const address server = boost::asio::ip::make_address(serverHost, ec);
+    return ec ? address(boost::asio::ip::address_v4::any()) : server;
+}
+
 bool CRedirectRule::Allow(const std::string& text) {
     boost::system::error_code ec;
     const address next = Plain(boost::asio::ip::make_address(text, ec));

@@ -21,13 +21,21 @@ bool IsLocalAddress(const boost::asio::ip::address& address);
 // address only when the sender is on loopback itself; a private or
 // link-local one only when the sender's address is local as well (so peers
 // on one machine or one network still find each other).
-bool IsDialablePeer(const boost::asio::ip::address& peer, unsigned port, const boost::asio::ip::address& sender);
+bool IsDialablePeer(const boost::asio::ip::address& peer, unsigned port,
+                    const boost::asio::ip::address& sender);
 
 // The same for an endpoint named by something from outside the program (a
 // magnet link's "x.pe", a .torrent's DHT nodes): its sender counts as an
 // outside one, so no loopback, private or link-local address passes (peers
 // on the local network come by local peer discovery).
 bool IsDialableOutsidePeer(const boost::asio::ip::address& peer, unsigned port);
+
+// The sender to judge the peers a database server keeps by, from its host
+// as the settings name it: the loopback address for "localhost" or no host
+// (the local socket), the address itself for an address, and an outside one
+// for a host name. Rows of a server elsewhere could have been written by
+// someone else, and name no host of this machine or its network.
+boost::asio::ip::address StoredPeersSender(const std::string& serverHost);
 
 // The hosts one fetch of a web address connects to, in order: the first
 // server, then those its redirects lead to (checked on the addresses

@@ -9,7 +9,8 @@ using namespace TrelvanixDatenbank;
 
 CDatenbankVerbindung::CDatenbankVerbindung(const CStringW& host, std::uint16_t port, const CStringW& user,
                                            const CStringW& password, bool torrentsViaDatabase,
-                                           const std::vector<std::string>* clientLibraries) {
+                                           const std::vector<std::string>* clientLibraries)
+    : m_strServerHost(WideToUtf8(host)) {
     const SMySqlClient* client =
         clientLibraries ? LoadMySqlClient(*clientLibraries) : LoadMySqlClient(DefaultClientLibraryNames());
     if (!client) return; // no handle, no tables: "No database"
@@ -27,7 +28,8 @@ CDatenbankVerbindung::CDatenbankVerbindung(const CStringW& host, std::uint16_t p
         // Opened by a thread that another may interrupt: the connection's
         // waits watch the interruption too.
         if (client->optIoWait != 0 && CDatenbankUnterbrechung::Current())
-            client->options(handle, client->optIoWait, reinterpret_cast<const void*>(&CDatenbankUnterbrechung::Wait));
+            client->options(handle, client->optIoWait,
+                            reinterpret_cast<const void*>(&CDatenbankUnterbrechung::Wait));
         std::string h = WideToUtf8(host), u = WideToUtf8(user), p = WideToUtf8(password);
         bool accepted =
             client->real_connect(handle, h.c_str(), u.c_str(), p.c_str(), "Trelvanix", port, nullptr, 0);
@@ -93,7 +95,8 @@ bool CDatenbankVerbindung::SaveTorrent() {
     if (!m_pTrackersTable->tracker_url.empty()) {
         CTrackersTable& trackers = *m_pTrackersTable;
         trackers.torrent_data_id = torrent.id;
-        return (trackers.SelectId(torrent.id) ? trackers.Update() : trackers.Insert()) && transaction.Commit();
+        return (trackers.SelectId(torrent.id) ? trackers.Update() : trackers.Insert()) &&
+               transaction.Commit();
     }
     CResumeDataTable& resume = *m_pResumeDataTable;
     resume.torrent_data_id = torrent.id;

@@ -37,6 +37,8 @@ public:
 
     // True when the server accepted the connection and the table objects exist.
     bool IsConnected() const { return m_pTorrentDataTable != nullptr; }
+    // The server's host as the settings name it (UTF-8).
+    const std::string& ServerHost() const { return m_strServerHost; }
     // Keep-alive: true at once when the last one is less than 300000 ms ago,
     // otherwise whether the server answers (the client reconnects if needed).
     bool Ping();
@@ -75,4 +77,5 @@ protected:
 
 private:
     DWORD m_dwLastKeepAlive = 0;
+    std::string m_strServerHost;
 };

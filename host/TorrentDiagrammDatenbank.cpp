@@ -153,7 +153,8 @@ bool CTorrentDiagramm::SaveToDatabase(int status, const lt::entry& resumeData) {
         CAutoLock guard(&db.Shared()->lock);
         ClearStaged(db);
         CTorrentDataTable& row = *db.m_pTorrentDataTable;
-        lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
+        lt::torrent_status st =
+            m_Handle.status(lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
         bool paused = bool(st.flags & lt::torrent_flags::paused);
         row.info_hash = hash;
         row.priority = DWORD(m_nPriority);
@@ -312,7 +313,8 @@ void CTorrentDiagramm::WriteMetadataToDatabase() {
     }
     try {
         std::string bytes = BuildMetadataFile();
-        lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
+        lt::torrent_status st =
+            m_Handle.status(lt::torrent_handle::query_save_path | lt::torrent_handle::query_name);
         std::string hash = GetInfoHashHex();
         if (m_pDatenbank && m_pDatenbank->IsConnected()) {
             CDatenbankVerbindung& db = *m_pDatenbank;
@@ -346,8 +348,9 @@ bool CTorrentDiagramm::RecordNewTorrent(const std::string& metadata, const std::
         std::string hash = GetInfoHashHex();
         lt::torrent_status st = m_Handle.status(lt::torrent_handle::query_save_path);
         CDatenbankTransaktion transaction(db.Shared());
-        bool ok = transaction.Ok() && db.m_pTorrentDataTable->StoreNewTorrent(
-                                          metadata.data(), metadata.size(), hash, WithSlashUtf8(st.save_path), name);
+        bool ok = transaction.Ok() &&
+                  db.m_pTorrentDataTable->StoreNewTorrent(metadata.data(), metadata.size(), hash,
+                                                          WithSlashUtf8(st.save_path), name);
         std::uint32_t id = ok ? db.m_pTorrentDataTable->SelectIdByInfoHash(hash) : 0;
         if (ok && id != 0 && !metadata.empty()) {
             // The rule the files were named by, until the engine's resume
@@ -422,7 +425,8 @@ bool CTorrentDiagramm::RestoreFromDatabase(const SDatenbankTorrent& rows, bool u
         lt::sha1_hash hash;
         std::string hex = row.info_hash;
         if (!IsInfoHashText(hex)) return false;
-        for (int i = 0; i < 20; ++i) hash[i] = char(std::stoi(hex.substr(size_t(i) * 2, 2), nullptr, 16));
+        for (int i = 0; i < 20; ++i)
+            hash[i] = char(std::stoi(hex.substr(size_t(i) * 2, 2), nullptr, 16));
         params.info_hashes = lt::info_hash_t(hash);
         params.name = WideToUtf8(m_strFileName);
         params.save_path = WideToUtf8(destination);
@@ -479,6 +483,7 @@ int CTorrentDiagramm::AddDbNodes() {
     int added = 0;
     try {
         std::vector<std::pair<std::string, DWORD>> endpoints;
+        const lt::address sender = StoredPeersSender(m_pDatenbank->ServerHost());
         {
             CDatenbankVerbindung& db = *m_pDatenbank;
             CAutoLock guard(&db.Shared()->lock);
@@ -490,15 +495,16 @@ int CTorrentDiagramm::AddDbNodes() {
                  parsed = nodes.FetchNextRow())
                 if (parsed) endpoints.emplace_back(nodes.ip, nodes.port);
         }
-        // The rows hold peers this program met itself (at a stop its
-        // incoming peers, at the close the engine's peer list): the address
-        // rule as for a sender on this host, so no row names what is no
-        // single host (unspecified, "this network", multicast, broadcast).
-        const lt::address ownHost = lt::address_v4::loopback();
+        // The rows hold the peers this program met (at a stop its incoming
+        // peers, at the close the engine's peer list), as the server keeps
+        // them: the address rule as for peers the server sent. No row names
+        // what is no single host (unspecified, "this network", multicast,
+        // broadcast), and only a server on this host or its network may
+        // name a peer there.
         for (const auto& [text, port] : endpoints) {
             lt::error_code ec;
             lt::address address = lt::make_address(text, ec);
-            if (ec || !IsDialablePeer(address, port, ownHost)) continue;
+            if (ec || !IsDialablePeer(address, port, sender)) continue;
             m_Handle.connect_peer(lt::tcp::endpoint(address, std::uint16_t(port)));
             ++added;
         }

@@ -92,6 +92,28 @@ TEST(PeerAddress, DialableFromAnOutsideLink) {
         EXPECT_EQ(IsDialableOutsidePeer(A(c.peer), c.port), c.allowed) << c.peer << ":" << c.port;
 }
 
+// The peers a database server keeps are judged as sent by that server: a
+// server on this host or its network may name peers there, one elsewhere
+// (or behind a host name) only public hosts.
+TEST(PeerAddress, StoredPeersAreJudgedByTheirServer) {
+    struct Case {
+        const char* server;
+        const char* peer;
+        bool allowed;
+    } cases[] = {
+        {"localhost", "127.0.0.1", true},     {"", "127.0.0.1", true},
+        {"127.0.0.1", "10.0.0.1", true},      {"::1", "192.168.1.5", true},
+        {"192.168.1.2", "10.0.0.1", true},    {"192.168.1.2", "127.0.0.1", false},
+        {"5.6.7.8", "127.0.0.1", false},      {"5.6.7.8", "10.0.0.1", false},
+        {"5.6.7.8", "1.2.3.4", true},         {"db.example", "127.0.0.1", false},
+        {"db.example", "192.168.1.5", false}, {"db.example", "1.2.3.4", true},
+        {"localhost", "0.0.0.0", false},      {"localhost", "224.0.0.1", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsDialablePeer(A(c.peer), 6881, StoredPeersSender(c.server)), c.allowed)
+            << c.peer << " kept by " << c.server;
+}
+
 // The hosts a fetch connects to, one after another: from an outside first
 // host never to this host or its network; from a local first host anywhere.
 TEST(PeerAddress, RedirectsLeadFromOutsideOnlyToOutside) {
