@@ -38,13 +38,16 @@ test_process_running() {
 # every root and container on the same network shares, so that a display in
 # use anywhere there is never taken. Xvfb writes the number once it accepts
 # connections; the display is ours when that server still runs and answers.
+# -noreset: by default the server starts afresh whenever its last client
+# leaves, and drops a client that connects in that moment (a test program
+# then finds no display).
 start_test_xvfb() { # <state folder>
   local fifo n=""
   test_xvfb_log="$1/xvfb.log"
   fifo="$1/xvfb.display"
   rm -f "$fifo"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$test_xvfb_log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$test_xvfb_log" 2>&1 &
   test_xvfb_pid=$!
   # End of file when Xvfb ends without a display.
   read -r -t 60 n <"$fifo" || true

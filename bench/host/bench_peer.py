@@ -77,11 +77,13 @@ def print_connections():
 finished = False
 halfway = not a.leech
 while True:
-    r, _, _ = select.select([sys.stdin], [], [], 0)
+    # The alerts are polled often, so the finish is seen within 5 ms of it:
+    # the alert that session.wait_for_alert() returns lies in the queue the
+    # network thread still adds to, and a growing queue moves it (the
+    # binding's look at it then crashes).
+    r, _, _ = select.select([sys.stdin], [], [], 0.005 if not finished else 0.2)
     if r and not os.read(sys.stdin.fileno(), 4096):
         break
-    # Woken by the engine, so the finish is seen when it happens.
-    s.wait_for_alert(20 if not finished else 200)
     if not halfway and h.status(0).progress >= 0.5:
         halfway = True
         print_connections()

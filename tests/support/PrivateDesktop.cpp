@@ -69,8 +69,11 @@ CPrivateDesktop::~CPrivateDesktop() {
 }
 
 bool CPrivateDesktop::Start() {
-    // The server picks a free display number itself and writes it out.
-    if (!m->server.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"})) {
+    // The server picks a free display number itself and writes it out; it
+    // does not start afresh when its last client leaves (a client connecting
+    // then would be dropped).
+    if (!m->server.Start(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"})) {
         m->problem = "Xvfb could not be started";
         return false;
     }

@@ -35,9 +35,11 @@ def main():
     deadline = time.time() + 120
     pattern = re.compile(r"<== (\w+) \[ ?(.*?) ?\]$")
     while time.time() < deadline:
-        if select.select([sys.stdin], [], [], 0)[0] and not sys.stdin.readline():
+        # The alerts are polled: the alert that session.wait_for_alert()
+        # returns lies in the queue the network thread still adds to, and a
+        # growing queue moves it; the binding's look at it then crashes.
+        if select.select([sys.stdin], [], [], 0.05)[0] and not sys.stdin.readline():
             break
-        ses.wait_for_alert(100)
         for a in ses.pop_alerts():
             if isinstance(a, lt.peer_log_alert):
                 m = pattern.search(a.message())
