@@ -124,9 +124,11 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
 
     const TestSupport::RawResult r = TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); });
     EXPECT_TRUE(r.closed) << "the flooder was not closed";
-    // The flood did make the engine drop alerts; one line at once, the next
-    // a minute later at the earliest.
-    EXPECT_GE(Count(p.MainLog(), L"dropped alerts:"), 1) << p.MainLog().substr(0, 4000);
+    // The flood did make the engine drop alerts; one line once the alerts
+    // before it are handled, the next a minute later at the earliest.
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return Count(p.MainLog(), L"dropped alerts:") >= 1; }, 30000))
+        << p.MainLog().substr(0, 4000);
     EXPECT_LE(Count(p.MainLog(), L"dropped alerts:"), 2) << p.MainLog().substr(0, 4000);
     p.window->DestroyWindow();
 }
