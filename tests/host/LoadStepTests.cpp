@@ -168,15 +168,9 @@ TEST_F(LoadStepFixture, AMagnetsMetadataDuringTheHeldLoadIsStoredWithoutItsAlert
     ASSERT_EQ(t->GetInfoHashHex(), section);
     ASSERT_FALSE(t->m_Handle.status({}).has_metadata);
 
-    // 1 MiB of keep-alives is 262,144 peer-log alerts, thirteen times what
-    // the engine's queue holds.
-    const std::string keepAlive("\0\0\0\0", 4);
-    auto flooder = TestSupport::StartRawPeer(
-        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1),
-        {lt::make_address("127.0.0.1"), std::uint16_t(w->Session()->listen_port())}, hash,
-        TestSupport::MakeTempDir("raw"));
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).total_download > (1 << 20); }))
-        << "the flood did not arrive";
+    auto flooder = StartKeepAliveFlood(
+        {lt::make_address("127.0.0.1"), std::uint16_t(w->Session()->listen_port())}, hash, t->m_Handle);
+    ASSERT_NE(flooder, nullptr) << "the flood did not arrive";
     t->m_Handle.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).has_metadata; }))
         << "the seed gave no metadata";

@@ -96,15 +96,8 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
 
     // From here on the window's thread handles nothing until the metadata
     // has come: the engine's queue fills with the flood's peer log.
-    const std::string keepAlive("\0\0\0\0", 4);
-    auto flooder = TestSupport::StartRawPeer(
-        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1),
-        ListenEndpoint(p), hash, TestSupport::MakeTempDir("raw"));
-    // 1 MiB of keep-alives is 262,144 peer-log alerts, thirteen times what
-    // the engine's queue holds; the program closes the flooder only after
-    // more than that, however slowly it sends.
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).total_download > (1 << 20); }))
-        << "the flood did not arrive";
+    auto flooder = StartKeepAliveFlood(ListenEndpoint(p), hash, t->m_Handle);
+    ASSERT_NE(flooder, nullptr) << "the flood did not arrive";
     t->m_Handle.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).has_metadata; }))
         << "the seed gave no metadata";
@@ -154,12 +147,8 @@ TEST_F(RemoteFloodFixture, APeerBannedForCorruptPiecesIsFilteredWithoutItsAlert)
 
     // From here on the window's thread handles nothing until the ban: the
     // flood fills the engine's queue, and every alert after it is dropped.
-    const std::string keepAlive("\0\0\0\0", 4);
-    auto flooder = TestSupport::StartRawPeer(
-        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1),
-        ListenEndpoint(p), hash, TestSupport::MakeTempDir("raw"));
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return h.status({}).total_download > (1 << 20); }))
-        << "the flood did not arrive";
+    auto flooder = StartKeepAliveFlood(ListenEndpoint(p), hash, h);
+    ASSERT_NE(flooder, nullptr) << "the flood did not arrive";
     h.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
     // The engine bans the peer as it counts the failed piece.
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return h.status({}).total_failed_bytes > 0; }))

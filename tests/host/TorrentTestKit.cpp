@@ -21,6 +21,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include "tests/support/TestSupport.h"
 #include "platform/IniFile.h"
@@ -223,6 +224,17 @@ bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::strin
     if (!peer.Start(argv)) return false;
     if (!peer.WaitForLine("PORT", 60000)) return false;
     return !waitReady || peer.WaitForLine("READY", 60000);
+}
+
+std::unique_ptr<CChildProcess> StartKeepAliveFlood(const lt::tcp::endpoint& to, const std::string& hashHex,
+                                                   const lt::torrent_handle& torrent) {
+    const std::string keepAlive("\0\0\0\0", 4);
+    auto flooder = TestSupport::StartRawPeer(
+        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1), to, hashHex,
+        TestSupport::MakeTempDir("raw"));
+    if (!TestSupport::WaitUntil([&] { return torrent.status({}).total_download > (1 << 20); }))
+        return nullptr;
+    return flooder;
 }
 
 } // namespace TorrentTestKit

@@ -4,9 +4,13 @@
 // python3-libtorrent (tests/support/peers/testpeer.py).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <libtorrent/socket.hpp>
+#include <libtorrent/torrent_handle.hpp>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -89,5 +93,14 @@ bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t si
 // of its own (TestSupport::NextLoopbackAddress).
 bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
                const std::vector<std::string>& options, bool waitReady);
+
+// A raw peer from a loopback address of its own that floods the torrent
+// (its info hash: 40 hex digits) at `to` with keep-alives, once `torrent`
+// has received 1 MiB of them: 262,144 peer-log alerts while the own DHT node
+// runs, thirteen times what the engine's queue holds (the program closes
+// such a peer only after more than that, however slowly it sends). Null when
+// the flood did not arrive.
+std::unique_ptr<CChildProcess> StartKeepAliveFlood(const lt::tcp::endpoint& to, const std::string& hashHex,
+                                                   const lt::torrent_handle& torrent);
 
 } // namespace TorrentTestKit
