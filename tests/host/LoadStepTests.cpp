@@ -151,11 +151,6 @@ TEST_F(LoadStepFixture, AMagnetsMetadataDuringTheHeldLoadIsStoredWithoutItsAlert
         queue.SetString(s, L"HashInfoTracker", L"");
         ASSERT_TRUE(queue.Save(TestSupport::Wide(queueFile)));
     }
-    auto hasMetadata = [&] {
-        CIniFile queue;
-        queue.Load(TestSupport::Wide(queueFile));
-        return std::wstring(queue.GetString(TestSupport::Wide(section), L"HasMetadata").GetString());
-    };
     seedAddress = TestSupport::NextLoopbackAddress();
     ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--address", seedAddress}, false)) << seed.Output();
     const int seedPort = std::stoi(seed.LastLine("PORT").substr(5));
@@ -175,11 +170,8 @@ TEST_F(LoadStepFixture, AMagnetsMetadataDuringTheHeldLoadIsStoredWithoutItsAlert
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).has_metadata; }))
         << "the seed gave no metadata";
 
-    const bool stored = Platform::PumpMessagesUntil(
-        [&] { return TestSupport::ReadBytes(copy).size() > 100 && hasMetadata() == L"true"; }, 60000);
-    const std::wstring value = hasMetadata();
-    EXPECT_TRUE(stored) << "copy of " << TestSupport::ReadBytes(copy).size() << " bytes, HasMetadata "
-                        << std::string(value.begin(), value.end());
+    Platform::PumpMessagesUntil([&] { return bool(MetadataStored(dataDir, torrentPath)); }, 60000);
+    EXPECT_TRUE(MetadataStored(dataDir, torrentPath));
     EXPECT_FALSE(w->SavedTorrentsLoaded()) << "the load did not hold";
 
     ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
@@ -187,11 +179,7 @@ TEST_F(LoadStepFixture, AMagnetsMetadataDuringTheHeldLoadIsStoredWithoutItsAlert
     EXPECT_TRUE(Platform::PumpMessagesUntil(
         [&] { return MainLog().find(L"dropped alerts:") != std::wstring::npos; }, 30000))
         << "the engine dropped no alert";
-    lt::error_code ec;
-    const lt::torrent_info metadata(copy, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    EXPECT_EQ(metadata.info_hashes(), lt::torrent_info(torrentPath).info_hashes());
-    EXPECT_EQ(hasMetadata(), L"true");
+    EXPECT_TRUE(MetadataStored(dataDir, torrentPath));
     EXPECT_EQ(w->TorrentListe().Count(), size_t(kSaved) + 1);
     EXPECT_TRUE(TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); }).closed)
         << "the flooder was not closed";

@@ -13,10 +13,8 @@
 
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
-#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "host/TorrentAnzeige.h"
@@ -78,21 +76,14 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return p.window->TorrentListe().Count() == 1; }, 30000))
         << p.MainLog();
     CTorrentDiagramm* t = FirstTorrent(*p.window);
-    const std::string section = t->GetInfoHashHex(); // upper case
-    const std::string copy = p.dataDir + section + ".Torrent";
-    const std::string queueFile = p.dataDir + "TorrentQueue.txt";
-    auto hasMetadata = [&] {
-        CIniFile queue;
-        queue.Load(TestSupport::Wide(queueFile));
-        return std::wstring(queue.GetString(TestSupport::Wide(section), L"HasMetadata").GetString());
-    };
     ASSERT_TRUE(Platform::PumpMessagesUntil(
         [&] {
-            return hasMetadata() == L"false" &&
+            return QueueValue(p.dataDir, torrentPath, L"HasMetadata") == L"false" &&
                    t->m_Handle.status({}).state == lt::torrent_status::downloading_metadata;
         },
         30000));
-    ASSERT_LT(TestSupport::ReadBytes(copy).size(), 22u); // the placeholder
+    ASSERT_LT(TestSupport::ReadBytes(p.dataDir + t->GetInfoHashHex() + ".Torrent").size(),
+              22u); // the placeholder
 
     // From here on the window's thread handles nothing until the metadata
     // has come: the engine's queue fills with the flood's peer log.
@@ -103,17 +94,8 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
         << "the seed gave no metadata";
 
     // The window's thread runs again.
-    const bool stored = Platform::PumpMessagesUntil(
-        [&] { return TestSupport::ReadBytes(copy).size() > 100 && hasMetadata() == L"true"; }, 60000);
-    const std::wstring value = hasMetadata();
-    EXPECT_TRUE(stored) << "copy of " << TestSupport::ReadBytes(copy).size() << " bytes, HasMetadata "
-                        << std::string(value.begin(), value.end());
-    lt::error_code ec;
-    const lt::torrent_info metadata(copy, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    if (!ec) {
-        EXPECT_EQ(metadata.info_hashes(), lt::torrent_info(torrentPath).info_hashes());
-    }
+    Platform::PumpMessagesUntil([&] { return bool(MetadataStored(p.dataDir, torrentPath)); }, 60000);
+    EXPECT_TRUE(MetadataStored(p.dataDir, torrentPath));
 
     const TestSupport::RawResult r = TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); });
     EXPECT_TRUE(r.closed) << "the flooder was not closed";
