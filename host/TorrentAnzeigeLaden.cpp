@@ -45,10 +45,8 @@ LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM wParam, LPARAM) {
     m_bTorrentsLoaded = true;
     AddLogLine(L"Loading the saved torrents");
     const CStringW queuePath = m_Settings.strDataFolder + L"TorrentQueue.txt";
-    if (inSteps && !m_pDatenbank && !m_Settings.bThisSessionOnly && BeginFolderLoad(queuePath)) {
-        if (LoadStep(false)) ShowLoadedTorrents();
-        return 1;
-    }
+    // The listing helper's message takes the first step.
+    if (inSteps && !m_pDatenbank && !m_Settings.bThisSessionOnly && BeginFolderLoad(queuePath)) return 1;
     LoadTorrents(queuePath);
     ShowLoadedTorrents();
     return 1;
@@ -150,7 +148,9 @@ void CTorrentAnzeige::ApplyQueuePriorities() {
 struct CTorrentAnzeige::SLoadSteps {
     // A helper thread of the load. Its answer is ready before the load step it
     // posts runs (a step that found it not yet ready would wait for a message
-    // that never comes); the thread is joined when the load ends.
+    // that never comes); the thread is joined when the load ends. The step
+    // that starts it ends there: the load is one run of steps, each posting
+    // at most the next, which a held step (host/TestStep.h) ends.
     template <class T>
     struct SHelper {
         std::future<T> answer;
@@ -300,6 +300,10 @@ bool CTorrentAnzeige::LoadStep(bool all) {
                             [&](const lt::torrent_status& st) { return before.count(st.handle) == 0; }, {});
                     return answer;
                 }, m_hWnd, kLoadInSteps);
+                // Its message takes the next step, even when the answer is
+                // there at once: a step going on now would leave that
+                // message to start a second run of steps beside this one.
+                if (!all) return false;
             }
             if (!all && !l.added.Ready()) return false;
             l.handlesGiven = true;

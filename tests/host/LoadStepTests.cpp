@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
 #include "host/TestStep.h"
@@ -27,6 +28,7 @@
 #include "platform/Messages.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -118,6 +120,71 @@ struct LoadStepFixture : CLoopbackFixture {
 };
 
 } // namespace
+
+// A magnet link saved before its metadata came (its copy the placeholder,
+// its section "HasMetadata=false"), listed first by the load, which then
+// holds: the engine keeps its alerts until the load ends, and a raw peer's
+// keep-alives fill their queue, so the metadata's alert is dropped. A seed
+// gives the metadata while the load holds: the torrent window's step writes
+// the .torrent copy and "HasMetadata=true" before the load goes on, and the
+// end of the load keeps them.
+TEST_F(LoadStepFixture, AMagnetsMetadataDuringTheHeldLoadIsStoredWithoutItsAlert) {
+    MakeFile(seedDir + "payload.bin", 1 << 20, 7);
+    torrentPath = seedDir + "payload.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 64));
+    const std::string hash = InfoHashOf(torrentPath);
+    std::string section = hash;
+    for (char& c : section)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    // Its name sorts before the other saved torrents': the load lists it first.
+    const std::string copy = dataDir + section + ".Torrent";
+    const std::string queueFile = dataDir + "TorrentQueue.txt";
+    TestSupport::WriteBytes(copy, "Trelvanix: temporary");
+    {
+        CIniFile queue;
+        ASSERT_TRUE(queue.Load(TestSupport::Wide(queueFile)));
+        const CStringW s = TestSupport::Wide(section);
+        queue.SetString(s, L"Status", L"2");
+        queue.SetString(s, L"Priority", L"1");
+        queue.SetString(s, L"Destination", TestSupport::Wide(downloadDir));
+        queue.SetString(s, L"HasMetadata", L"false");
+        queue.SetString(s, L"HashInfoTracker", L"");
+        ASSERT_TRUE(queue.Save(TestSupport::Wide(queueFile)));
+    }
+    seedAddress = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--address", seedAddress}, false)) << seed.Output();
+    const int seedPort = std::stoi(seed.LastLine("PORT").substr(5));
+
+    auto w = OpenHeld("load: window listed", 1);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->DHTService(), nullptr) << "the own DHT node does not run: no peer log";
+    ASSERT_EQ(w->TorrentListe().Count(), 1u);
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_EQ(t->GetInfoHashHex(), section);
+    ASSERT_FALSE(t->m_Handle.status({}).has_metadata);
+
+    auto flooder = StartKeepAliveFlood(
+        {lt::make_address("127.0.0.1"), std::uint16_t(w->Session()->listen_port())}, hash, t->m_Handle);
+    ASSERT_NE(flooder, nullptr) << "the flood did not arrive";
+    t->m_Handle.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).has_metadata; }))
+        << "the seed gave no metadata";
+
+    Platform::PumpMessagesUntil([&] { return bool(MetadataStored(dataDir, torrentPath)); }, 60000);
+    EXPECT_TRUE(MetadataStored(dataDir, torrentPath));
+    EXPECT_FALSE(w->SavedTorrentsLoaded()) << "the load did not hold";
+
+    ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
+    // The alerts held for the load: the metadata's came after the queue was full.
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return MainLog().find(L"dropped alerts:") != std::wstring::npos; }, 30000))
+        << "the engine dropped no alert";
+    EXPECT_TRUE(MetadataStored(dataDir, torrentPath));
+    EXPECT_EQ(w->TorrentListe().Count(), size_t(kSaved) + 1);
+    EXPECT_TRUE(TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); }).closed)
+        << "the flooder was not closed";
+    w->SendMessageW(WM_CLOSE);
+}
 
 // The menu's "Add Torrent File" of a saved torrent that the held load has
 // not restored yet (the save folder chosen automatically, so nothing asks):

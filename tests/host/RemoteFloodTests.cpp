@@ -1,7 +1,8 @@
 // Floods from raw peers against a main window on loopback: a peer flooding
-// keep-alives while a magnet link waits for its metadata (the engine's alert
-// queue overflows and drops the metadata alert), and chat messages from many
-// addresses at once.
+// keep-alives while a magnet link waits for its metadata or while a peer is
+// banned for corrupt pieces (the engine's alert queue overflows and drops
+// the metadata's or the ban's alert), and chat messages from many addresses
+// at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/session.hpp>
-#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "platform/IniFile.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "host/TorrentAnzeige.h"
@@ -76,57 +76,82 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return p.window->TorrentListe().Count() == 1; }, 30000))
         << p.MainLog();
     CTorrentDiagramm* t = FirstTorrent(*p.window);
-    const std::string section = t->GetInfoHashHex(); // upper case
-    const std::string copy = p.dataDir + section + ".Torrent";
-    const std::string queueFile = p.dataDir + "TorrentQueue.txt";
-    auto hasMetadata = [&] {
-        CIniFile queue;
-        queue.Load(TestSupport::Wide(queueFile));
-        return std::wstring(queue.GetString(TestSupport::Wide(section), L"HasMetadata").GetString());
-    };
     ASSERT_TRUE(Platform::PumpMessagesUntil(
         [&] {
-            return hasMetadata() == L"false" &&
+            return QueueValue(p.dataDir, torrentPath, L"HasMetadata") == L"false" &&
                    t->m_Handle.status({}).state == lt::torrent_status::downloading_metadata;
         },
         30000));
-    ASSERT_LT(TestSupport::ReadBytes(copy).size(), 22u); // the placeholder
+    ASSERT_LT(TestSupport::ReadBytes(p.dataDir + t->GetInfoHashHex() + ".Torrent").size(),
+              22u); // the placeholder
 
     // From here on the window's thread handles nothing until the metadata
     // has come: the engine's queue fills with the flood's peer log.
-    const std::string keepAlive("\0\0\0\0", 4);
-    auto flooder = TestSupport::StartRawPeer(
-        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1),
-        ListenEndpoint(p), hash, TestSupport::MakeTempDir("raw"));
-    // 1 MiB of keep-alives is 262,144 peer-log alerts, thirteen times what
-    // the engine's queue holds; the program closes the flooder only after
-    // more than that, however slowly it sends.
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).total_download > (1 << 20); }))
-        << "the flood did not arrive";
+    auto flooder = StartKeepAliveFlood(ListenEndpoint(p), hash, t->m_Handle);
+    ASSERT_NE(flooder, nullptr) << "the flood did not arrive";
     t->m_Handle.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return t->m_Handle.status({}).has_metadata; }))
         << "the seed gave no metadata";
 
     // The window's thread runs again.
-    const bool stored = Platform::PumpMessagesUntil(
-        [&] { return TestSupport::ReadBytes(copy).size() > 100 && hasMetadata() == L"true"; }, 60000);
-    const std::wstring value = hasMetadata();
-    EXPECT_TRUE(stored) << "copy of " << TestSupport::ReadBytes(copy).size() << " bytes, HasMetadata "
-                        << std::string(value.begin(), value.end());
-    lt::error_code ec;
-    const lt::torrent_info metadata(copy, ec);
-    EXPECT_FALSE(ec) << ec.message();
-    if (!ec) {
-        EXPECT_EQ(metadata.info_hashes(), lt::torrent_info(torrentPath).info_hashes());
-    }
+    Platform::PumpMessagesUntil([&] { return bool(MetadataStored(p.dataDir, torrentPath)); }, 60000);
+    EXPECT_TRUE(MetadataStored(p.dataDir, torrentPath));
 
     const TestSupport::RawResult r = TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); });
     EXPECT_TRUE(r.closed) << "the flooder was not closed";
-    // The flood did make the engine drop alerts; one line at once, the next
-    // a minute later at the earliest.
-    EXPECT_GE(Count(p.MainLog(), L"dropped alerts:"), 1) << p.MainLog().substr(0, 4000);
+    // The flood did make the engine drop alerts; one line once the alerts
+    // before it are handled, the next a minute later at the earliest.
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return Count(p.MainLog(), L"dropped alerts:") >= 1; }, 30000))
+        << p.MainLog().substr(0, 4000);
     EXPECT_LE(Count(p.MainLog(), L"dropped alerts:"), 2) << p.MainLog().substr(0, 4000);
     p.window->DestroyWindow();
+}
+
+// A seed whose file changed after the torrent was made serves pieces that
+// fail their hash: the engine bans it at the first (it alone sent the
+// piece). A raw peer's keep-alives have filled the engine's alert queue
+// while the window's thread was busy, so the ban's alert is dropped: the
+// address reaches the session's IP filter, and the saved one, all the same.
+TEST_F(RemoteFloodFixture, APeerBannedForCorruptPiecesIsFilteredWithoutItsAlert) {
+    MakeFile(seedDir + "payload.bin", 1 << 20, 8); // every piece other bytes
+    const std::string hash = InfoHashOf(torrentPath);
+    const std::string seedAddress = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--address", seedAddress, "--unchecked"}, false));
+    const int seedPort = std::stoi(seed.LastLine("PORT").substr(5));
+
+    SLoopbackProgram p;
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(p, downloadDir));
+    ASSERT_NE(p.window->DHTService(), nullptr) << "the own DHT node does not run: no peer log";
+    ASSERT_NO_FATAL_FAILURE(AddTorrentTo(p));
+    const lt::torrent_handle h = p.torrent->m_Handle;
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !(h.flags() & lt::torrent_flags::paused); }, 30000));
+
+    // From here on the window's thread handles nothing until the ban: the
+    // flood fills the engine's queue, and every alert after it is dropped.
+    auto flooder = StartKeepAliveFlood(ListenEndpoint(p), hash, h);
+    ASSERT_NE(flooder, nullptr) << "the flood did not arrive";
+    h.connect_peer(lt::tcp::endpoint(lt::make_address(seedAddress), std::uint16_t(seedPort)));
+    // The engine bans the peer as it counts the failed piece.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return h.status({}).total_failed_bytes > 0; }))
+        << "no piece failed";
+
+    // The window's thread runs again.
+    const lt::address banned = lt::make_address(seedAddress);
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return p.window->Session()->get_ip_filter().access(banned) & lt::ip_filter::blocked; }, 30000))
+        << "the banned peer is not in the session's filter";
+    // The ban's alert was among the dropped ones: it made no line.
+    EXPECT_TRUE(
+        Platform::PumpMessagesUntil([&] { return Count(p.MainLog(), L"dropped alerts:") >= 1; }, 30000));
+    EXPECT_EQ(Count(p.MainLog(), L"banned peer"), 0) << "the ban's alert came through";
+    EXPECT_TRUE(TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); }).closed)
+        << "the flooder was not closed";
+
+    p.window->SendMessageW(WM_CLOSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !p.window->m_hWnd; }, 60000));
+    const std::string file = TestSupport::ReadBytes(p.dataDir + "IpAddress.FilterData");
+    EXPECT_NE(file.find("\r\n" + seedAddress + " - " + seedAddress + ", 1,\r\n"), std::string::npos) << file;
 }
 
 // Many peers, each from a loopback address of its own, send chat messages

@@ -21,6 +21,7 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include "tests/support/TestSupport.h"
 #include "platform/IniFile.h"
@@ -223,6 +224,48 @@ bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::strin
     if (!peer.Start(argv)) return false;
     if (!peer.WaitForLine("PORT", 60000)) return false;
     return !waitReady || peer.WaitForLine("READY", 60000);
+}
+
+namespace {
+
+std::string QueueSection(const std::string& torrentPath) {
+    std::string hash = InfoHashOf(torrentPath);
+    for (char& c : hash)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return hash;
+}
+
+} // namespace
+
+std::wstring QueueValue(const std::string& dataDir, const std::string& torrentPath, const wchar_t* key) {
+    CIniFile queue;
+    queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt"));
+    return queue.GetString(TestSupport::Wide(QueueSection(torrentPath)), key).GetString();
+}
+
+::testing::AssertionResult MetadataStored(const std::string& dataDir, const std::string& torrentPath) {
+    const std::string copy = dataDir + QueueSection(torrentPath) + ".Torrent";
+    lt::error_code ec;
+    const lt::torrent_info stored(copy, ec);
+    if (ec || stored.info_hashes() != lt::torrent_info(torrentPath).info_hashes())
+        return ::testing::AssertionFailure() << "the copy (" << TestSupport::ReadBytes(copy).size()
+                                             << " bytes) is not the torrent's: " << ec.message();
+    const std::wstring value = QueueValue(dataDir, torrentPath, L"HasMetadata");
+    if (value != L"true")
+        return ::testing::AssertionFailure()
+               << "HasMetadata is \"" << std::string(value.begin(), value.end()) << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+std::unique_ptr<CChildProcess> StartKeepAliveFlood(const lt::tcp::endpoint& to, const std::string& hashHex,
+                                                   const lt::torrent_handle& torrent) {
+    const std::string keepAlive("\0\0\0\0", 4);
+    auto flooder = TestSupport::StartRawPeer(
+        TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1), to, hashHex,
+        TestSupport::MakeTempDir("raw"));
+    if (!TestSupport::WaitUntil([&] { return torrent.status({}).total_download > (1 << 20); }))
+        return nullptr;
+    return flooder;
 }
 
 } // namespace TorrentTestKit

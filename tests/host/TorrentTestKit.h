@@ -4,9 +4,15 @@
 // python3-libtorrent (tests/support/peers/testpeer.py).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <libtorrent/socket.hpp>
+#include <libtorrent/torrent_handle.hpp>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -89,5 +95,23 @@ bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t si
 // of its own (TestSupport::NextLoopbackAddress).
 bool StartPeer(CChildProcess& peer, const std::string& torrent, const std::string& saveFolder,
                const std::vector<std::string>& options, bool waitReady);
+
+// The value of key in the torrent's section of the queue file of the data
+// folder dataDir; empty when there is none.
+std::wstring QueueValue(const std::string& dataDir, const std::string& torrentPath, const wchar_t* key);
+// Whether dataDir holds the torrent's metadata as the arrival of a magnet
+// link's metadata leaves it: the .torrent copy "<HASH>.Torrent" of its info
+// section, and "HasMetadata=true" in its queue section. The failure says
+// what it holds instead.
+::testing::AssertionResult MetadataStored(const std::string& dataDir, const std::string& torrentPath);
+
+// A raw peer from a loopback address of its own that floods the torrent
+// (its info hash: 40 hex digits) at `to` with keep-alives, once `torrent`
+// has received 1 MiB of them: 262,144 peer-log alerts while the own DHT node
+// runs, thirteen times what the engine's queue holds (the program closes
+// such a peer only after more than that, however slowly it sends). Null when
+// the flood did not arrive.
+std::unique_ptr<CChildProcess> StartKeepAliveFlood(const lt::tcp::endpoint& to, const std::string& hashHex,
+                                                   const lt::torrent_handle& torrent);
 
 } // namespace TorrentTestKit

@@ -24,6 +24,10 @@ ap = argparse.ArgumentParser()
 ap.add_argument("torrent")
 ap.add_argument("save")
 ap.add_argument("--leech", action="store_true")
+# Seeds without checking its file: every piece is claimed as had (seed mode
+# would hash each piece before its first upload), so a file changed after
+# the torrent was made is served with its wrong bytes.
+ap.add_argument("--unchecked", action="store_true")
 ap.add_argument("--encryption", choices=["disabled", "enabled", "forced"], default="disabled")
 ap.add_argument("--upload-limit", type=int, default=0)
 ap.add_argument("--seconds", type=float, default=600)
@@ -58,7 +62,9 @@ p = lt.add_torrent_params()
 # Metadata as large as the program takes (more than the library's default).
 p.ti = lt.torrent_info(a.torrent, {"max_buffer_size": 64 << 20})
 p.save_path = a.save
-if not a.leech:
+if a.unchecked:
+    p.have_pieces = [True] * p.ti.num_pieces()
+elif not a.leech:
     p.flags |= lt.torrent_flags.seed_mode
 p.flags &= ~lt.torrent_flags.auto_managed
 p.flags &= ~lt.torrent_flags.paused
