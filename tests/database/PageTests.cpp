@@ -11,17 +11,11 @@
 #include "database/DatenbankSeiten.h"
 #include "database/LokaleSuche.h"
 #include "database/TorrentDataTable.h"
+#include "tests/support/TestSupport.h"
 
 using namespace TrelvanixDatenbank;
 
 namespace {
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 std::string Torrent(int files) {
     lt::file_storage fs;
@@ -53,7 +47,7 @@ TEST(DatabasePages, TextNeverBecomesMarkup) {
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"del\x7F", "del\xEF\xBF\xBD"},
         {"\xC3\x84<\x01>'", "\xC3\x84&lt;\xEF\xBF\xBD&gt;&#39;"}, // markup beside non-ASCII text
-        {"\x81&\xE9", "\xEF\xBF\xBD&amp;\xC3\xA9"},                  // a C1 control of Windows-1252
+        {"\x81&\xE9", "\xEF\xBF\xBD&amp;\xC3\xA9"},               // a C1 control of Windows-1252
     };
     for (const auto& c : cases)
         EXPECT_EQ(HtmlText(c.in), c.out) << c.in;
@@ -71,12 +65,14 @@ TEST(DatabasePages, SearchResultRows) {
     rows[2].destination = "/a/\"b\"/";
     std::string html = BuildSearchResult(rows);
     EXPECT_NE(html.find("<a href=\"?infoid=7\">&lt;i&gt;x&lt;/i&gt;</a>"), std::string::npos);
-    EXPECT_EQ(Count(html, "background-color:#ffffff"), 2u);
-    EXPECT_EQ(Count(html, "background-color:#e0e0e0"), 1u);
+    EXPECT_EQ(TestSupport::Occurrences(html, "background-color:#ffffff"), 2u);
+    EXPECT_EQ(TestSupport::Occurrences(html, "background-color:#e0e0e0"), 1u);
     EXPECT_NE(html.find("/a/&quot;b&quot;/"), std::string::npos);
-    EXPECT_EQ(Count(html, ">Yes<"), 1u);
+    EXPECT_EQ(TestSupport::Occurrences(html, ">Yes<"), 1u);
     EXPECT_NE(html.find("Query returned 3 matching torrents"), std::string::npos);
-    EXPECT_EQ(Count(html, "<td align=\"center\" style=\"font-family:Tahoma; font-size: 11\">-</td>"), 3u);
+    EXPECT_EQ(TestSupport::Occurrences(
+                  html, "<td align=\"center\" style=\"font-family:Tahoma; font-size: 11\">-</td>"),
+              3u);
 }
 
 // The page in parts for the stepwise list: the head opens the table with
@@ -91,15 +87,15 @@ TEST(DatabasePages, SearchResultInPartsOfOneRowEach) {
     rows[2].id = 3;
     const SSuchErgebnisSeite page = BuildSearchResultParts(rows);
     EXPECT_EQ(page.head.rfind("<table", 0), 0u);
-    EXPECT_EQ(Count(page.head, "<table"), 1u);
-    EXPECT_EQ(Count(page.head, "<tr>"), 1u);
+    EXPECT_EQ(TestSupport::Occurrences(page.head, "<table"), 1u);
+    EXPECT_EQ(TestSupport::Occurrences(page.head, "<tr>"), 1u);
     EXPECT_EQ(page.head.substr(page.head.size() - 5), "</tr>");
     ASSERT_EQ(page.rows.size(), 3u);
     for (size_t i = 0; i < page.rows.size(); ++i) {
         const std::string& r = page.rows[i];
         EXPECT_EQ(r.rfind("<tr style=", 0), 0u) << r;
-        EXPECT_EQ(Count(r, "<tr"), 1u) << r;
-        EXPECT_EQ(Count(r, "</tr>"), 1u) << r;
+        EXPECT_EQ(TestSupport::Occurrences(r, "<tr"), 1u) << r;
+        EXPECT_EQ(TestSupport::Occurrences(r, "</tr>"), 1u) << r;
         EXPECT_EQ(r.substr(r.size() - 5), "</tr>") << r;
         EXPECT_NE(r.find("?infoid=" + std::to_string(i + 1) + "\""), std::string::npos) << r;
     }
@@ -122,13 +118,13 @@ TEST(DatabasePages, DetailsFromTheRowTheMetadataAndThePeers) {
     EXPECT_NE(html.find("(3:26h)"), std::string::npos);
     EXPECT_NE(html.find("&lt;b&gt;bold&lt;/b&gt; &amp; &#39;quoted&#39;"), std::string::npos);
     EXPECT_NE(html.find("<li>http://t/&lt;announce&gt;</li>"), std::string::npos);
-    EXPECT_EQ(Count(html, "<li>t/f"), 20u);
-    EXPECT_EQ(Count(html, "<li>...</li>"), 0u);
+    EXPECT_EQ(TestSupport::Occurrences(html, "<li>t/f"), 20u);
+    EXPECT_EQ(TestSupport::Occurrences(html, "<li>...</li>"), 0u);
     EXPECT_NE(html.find("<li>10.0.0.1:6881</li>"), std::string::npos);
 
     std::string many = BuildTorrentDetails(row, Torrent(30), {});
-    EXPECT_EQ(Count(many, "<li>t/f"), 21u);
-    EXPECT_EQ(Count(many, "<li>...</li>"), 1u);
+    EXPECT_EQ(TestSupport::Occurrences(many, "<li>t/f"), 21u);
+    EXPECT_EQ(TestSupport::Occurrences(many, "<li>...</li>"), 1u);
     EXPECT_EQ(many.find("Peers"), std::string::npos);
 
     // No end time: a dash and no duration; broken metadata cuts the table short.
@@ -169,7 +165,7 @@ TEST(DatabasePages, PeerQueryPage) {
     for (int i = 0; i < 5; ++i)
         peers.push_back({std::uint64_t(i + 1), "Trelvanix <2>", "127.0.0." + std::to_string(i + 1)});
     std::string list = BuildPeerList(peers);
-    EXPECT_EQ(Count(list, "type=\"checkbox\" checked"), 5u);
+    EXPECT_EQ(TestSupport::Occurrences(list, "type=\"checkbox\" checked"), 5u);
     EXPECT_NE(list.find("id=\"PID0000000000000003\""), std::string::npos);
     EXPECT_NE(list.find("Trelvanix &lt;2&gt; : 127.0.0.1"), std::string::npos);
 
@@ -215,7 +211,7 @@ TEST(DatabasePages, PeerQueryPage) {
             named += "Sending query to 127.0.0." + std::to_string(id) + "<br />";
         EXPECT_EQ(start.rfind(named + (c.limited ? "<br /><b>" : "<br />"), 0), 0u)
             << c.what << ": " << start;
-        EXPECT_EQ(Count(start, "Sending query to"), c.asked.size()) << c.what;
+        EXPECT_EQ(TestSupport::Occurrences(start, "Sending query to"), c.asked.size()) << c.what;
     }
     EXPECT_EQ(BuildSearchStart(
                   {}, [](size_t) { return true; }, [](const SSeitenPeer&) { return true; }),
@@ -239,9 +235,10 @@ TEST(DatabasePages, StoredTimesKeepTheirWallClock) {
         struct {
             int y, mo, d, h, mi, s;
         } cases[] = {
-            {2026, 3, 29, 1, 59, 59}, {2026, 3, 29, 3, 0, 0},  {2026, 3, 8, 1, 30, 0}, {2026, 3, 8, 3, 30, 0},
-            {2026, 10, 25, 3, 30, 0}, {2026, 11, 1, 0, 59, 0}, {2026, 7, 4, 12, 0, 0}, {2000, 1, 1, 0, 0, 0},
-            {2040, 2, 29, 23, 59, 59}, {1970, 1, 2, 0, 0, 0},
+            {2026, 3, 29, 1, 59, 59}, {2026, 3, 29, 3, 0, 0},   {2026, 3, 8, 1, 30, 0},
+            {2026, 3, 8, 3, 30, 0},   {2026, 10, 25, 3, 30, 0}, {2026, 11, 1, 0, 59, 0},
+            {2026, 7, 4, 12, 0, 0},   {2000, 1, 1, 0, 0, 0},    {2040, 2, 29, 23, 59, 59},
+            {1970, 1, 2, 0, 0, 0},
         };
         for (const auto& c : cases) {
             STorrentDataRow row;
@@ -256,11 +253,12 @@ TEST(DatabasePages, StoredTimesKeepTheirWallClock) {
             expected.tm_min = c.mi;
             expected.tm_sec = c.s;
             expected.tm_isdst = -1;
-            EXPECT_EQ(*shown.start, std::mktime(&expected)) << zone << " " << c.mo << "-" << c.d << " " << c.h;
+            EXPECT_EQ(*shown.start, std::mktime(&expected))
+                << zone << " " << c.mo << "-" << c.d << " " << c.h;
             std::tm back{};
             ASSERT_NE(localtime_r(&*shown.start, &back), nullptr);
-            EXPECT_EQ(std::make_tuple(back.tm_year + 1900, back.tm_mon + 1, back.tm_mday, back.tm_hour, back.tm_min,
-                                      back.tm_sec),
+            EXPECT_EQ(std::make_tuple(back.tm_year + 1900, back.tm_mon + 1, back.tm_mday, back.tm_hour,
+                                      back.tm_min, back.tm_sec),
                       std::make_tuple(c.y, c.mo, c.d, c.h, c.mi, c.s))
                 << zone;
             EXPECT_FALSE(shown.end.has_value()); // a NULL end time stays unknown

@@ -123,13 +123,14 @@ void WhenChooserOpens(std::string* startFolder, const std::string& file, bool* h
             if (!chooser) return G_SOURCE_CONTINUE;
             // A chooser names its folder once it shows it (one showing the
             // recent files names none).
-            if (job->startFolder)
+            if (job->startFolder) {
                 EXPECT_TRUE(WaitFor([&] {
                     gchar* folder = gtk_file_chooser_get_current_folder(chooser);
                     *job->startFolder = folder ? folder : "";
                     g_free(folder);
                     return !job->startFolder->empty();
                 }));
+            }
             if (job->file.empty()) {
                 ClickChooserButton(chooser, GTK_RESPONSE_CANCEL);
             } else {

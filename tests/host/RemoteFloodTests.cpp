@@ -30,13 +30,6 @@ using namespace TorrentTestKit;
 
 namespace {
 
-int Count(const std::wstring& text, const std::wstring& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 struct RemoteFloodFixture : CLoopbackFixture {
     void SetUp() override {
         CLoopbackFixture::SetUp();
@@ -101,10 +94,10 @@ TEST_F(RemoteFloodFixture, AKeepAliveFloodLosesNoMagnetMetadata) {
     EXPECT_TRUE(r.closed) << "the flooder was not closed";
     // The flood did make the engine drop alerts; one line once the alerts
     // before it are handled, the next a minute later at the earliest.
-    EXPECT_TRUE(
-        Platform::PumpMessagesUntil([&] { return Count(p.MainLog(), L"dropped alerts:") >= 1; }, 30000))
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return TestSupport::Occurrences(p.MainLog(), L"dropped alerts:") >= 1; }, 30000))
         << p.MainLog().substr(0, 4000);
-    EXPECT_LE(Count(p.MainLog(), L"dropped alerts:"), 2) << p.MainLog().substr(0, 4000);
+    EXPECT_LE(TestSupport::Occurrences(p.MainLog(), L"dropped alerts:"), 2u) << p.MainLog().substr(0, 4000);
     p.window->DestroyWindow();
 }
 
@@ -142,9 +135,9 @@ TEST_F(RemoteFloodFixture, APeerBannedForCorruptPiecesIsFilteredWithoutItsAlert)
         [&] { return p.window->Session()->get_ip_filter().access(banned) & lt::ip_filter::blocked; }, 30000))
         << "the banned peer is not in the session's filter";
     // The ban's alert was among the dropped ones: it made no line.
-    EXPECT_TRUE(
-        Platform::PumpMessagesUntil([&] { return Count(p.MainLog(), L"dropped alerts:") >= 1; }, 30000));
-    EXPECT_EQ(Count(p.MainLog(), L"banned peer"), 0) << "the ban's alert came through";
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return TestSupport::Occurrences(p.MainLog(), L"dropped alerts:") >= 1; }, 30000));
+    EXPECT_EQ(TestSupport::Occurrences(p.MainLog(), L"banned peer"), 0u) << "the ban's alert came through";
     EXPECT_TRUE(TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); }).closed)
         << "the flooder was not closed";
 
@@ -191,7 +184,7 @@ TEST_F(RemoteFloodFixture, ChatFromManyAddressesMakesABoundedNumberOfLines) {
     const std::wstring chatLine = std::wstring(200, L'c') + L"\r\n";
     auto accounted = [&] {
         const std::wstring log = p.MainLog();
-        long long n = Count(log, chatLine);
+        long long n = TestSupport::Occurrences(log, chatLine);
         for (const wchar_t* marker : {L" messages from ", L" messages dropped\r\n"})
             for (size_t at = log.find(marker); at != std::wstring::npos; at = log.find(marker, at + 1)) {
                 size_t digits = at;
@@ -208,13 +201,13 @@ TEST_F(RemoteFloodFixture, ChatFromManyAddressesMakesABoundedNumberOfLines) {
     const int windows = int(seconds.count() / 10) + 2;
     const int most = windows * 50;
     ASSERT_LT(most, kPeers * 10 / 2) << "the peers took too long to show the bound";
-    EXPECT_GE(Count(p.MainLog(), L" messages dropped\r\n"), 1);
+    EXPECT_GE(TestSupport::Occurrences(p.MainLog(), L" messages dropped\r\n"), 1u);
     for (const std::wstring& log : {p.MainLog(), Utf16File(torrentLog)}) {
-        const int lines = Count(log, chatLine);
+        const int lines = int(TestSupport::Occurrences(log, chatLine));
         EXPECT_GE(lines, 1);
         EXPECT_LE(lines, most);
         // The summaries of single peers are lines of the same budget.
-        EXPECT_LE(lines + Count(log, L" dropped\r\n"), most + windows);
+        EXPECT_LE(lines + int(TestSupport::Occurrences(log, L" dropped\r\n")), most + windows);
     }
     EXPECT_LE(TestSupport::ReadBytes(torrentLog).size(), size_t(most + windows) * 2200);
     p.window->DestroyWindow();

@@ -21,7 +21,6 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
-
 namespace {
 
 constexpr char kInsideVariable[] = "TRELVANIX_UPNP_NAMESPACE";
@@ -44,13 +43,6 @@ std::string Shell(const std::string& command) {
     std::string out;
     RunCommand({"/bin/sh", "-c", command}, &out);
     return out;
-}
-
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
 }
 
 // The worker's log lines, with a wait for one of them.
@@ -100,8 +92,8 @@ struct UPnPGateway : ::testing::Test {
 
     void StartGateway(const std::string& mode = "miniupnpd") {
         dir = TestSupport::MakeTempDir("gw");
-        std::string out = Shell("sh " + TestSupport::SourceDir() + "/tests/support/peers/upnp_gateway.sh " + dir +
-                                " " + mode + " 2>" + dir + "setup.err");
+        std::string out = Shell("sh " + TestSupport::SourceDir() + "/tests/support/peers/upnp_gateway.sh " +
+                                dir + " " + mode + " 2>" + dir + "setup.err");
         ASSERT_EQ(out.rfind("GATEWAY ", 0), 0u) << out << TestSupport::ReadBytes(dir + "setup.err");
         gatewayPid = out.substr(8, out.find('\n') - 8);
     }
@@ -192,8 +184,8 @@ TEST_F(UPnPGateway, MapsBothPortsWatchesTheAddressAndRemovesThem) {
     std::string leases = Leases();
     EXPECT_NE(leases.find("TCP:6881:192.168.77.2:6881:"), std::string::npos) << leases;
     EXPECT_NE(leases.find("UDP:6882:192.168.77.2:6882:"), std::string::npos) << leases;
-    EXPECT_EQ(Count(leases, ":Trelvanix"), 2u) << leases;
-    EXPECT_EQ(Count(Listing(), "'Trelvanix'"), 2u) << Listing();
+    EXPECT_EQ(TestSupport::Occurrences(leases, ":Trelvanix"), 2u) << leases;
+    EXPECT_EQ(TestSupport::Occurrences(Listing(), "'Trelvanix'"), 2u) << Listing();
 
     // A new WAN address is published at the next look.
     Shell("nsenter -t " + gatewayPid +
@@ -202,8 +194,8 @@ TEST_F(UPnPGateway, MapsBothPortsWatchesTheAddressAndRemovesThem) {
 
     // The stop removes both mappings; the address stays known.
     EXPECT_TRUE(worker.Stop());
-    EXPECT_EQ(Count(Leases(), "Trelvanix"), 0u) << Leases();
-    EXPECT_EQ(Count(Listing(), "Trelvanix"), 0u) << Listing();
+    EXPECT_EQ(TestSupport::Occurrences(Leases(), "Trelvanix"), 0u) << Leases();
+    EXPECT_EQ(TestSupport::Occurrences(Listing(), "Trelvanix"), 0u) << Listing();
     EXPECT_FALSE(worker.IsRunning());
     EXPECT_EQ(worker.ExternalAddress(), L"11.1.1.2");
 }
@@ -216,7 +208,7 @@ TEST_F(UPnPGateway, ReusesItsOwnMappingAndReplacesAForeignOne) {
     ASSERT_EQ(RunCommand({"upnpc", "-m", "192.168.77.2", "-e", "Other", "-a", "192.168.77.2", "6882", "6882",
                           "UDP"}),
               0);
-    ASSERT_EQ(Count(Leases(), ":Other"), 1u) << Leases();
+    ASSERT_EQ(TestSupport::Occurrences(Leases(), ":Other"), 1u) << Leases();
     SLog log;
     CUPnPWorker worker(log.Function());
     worker.Start(Settings());
@@ -225,8 +217,8 @@ TEST_F(UPnPGateway, ReusesItsOwnMappingAndReplacesAForeignOne) {
     ASSERT_EQ(lines.size(), 3u) << log.All();
     EXPECT_EQ(lines[1], "Using existing BT port mapping from local 6881 to external 6881");
     EXPECT_EQ(lines[2], "Mapped DHT port successfully from local 6882 to external 6882");
-    EXPECT_EQ(Count(Leases(), ":Trelvanix"), 2u) << Leases();
-    EXPECT_EQ(Count(Leases(), ":Other"), 0u) << Leases();
+    EXPECT_EQ(TestSupport::Occurrences(Leases(), ":Trelvanix"), 2u) << Leases();
+    EXPECT_EQ(TestSupport::Occurrences(Leases(), ":Other"), 0u) << Leases();
     EXPECT_TRUE(worker.Stop());
 }
 
@@ -248,14 +240,15 @@ TEST_F(UPnPGateway, MismatchAndRefusalAreLoggedAndTheWorkerGoesOn) {
     EXPECT_EQ(lines[1], "UPnP Error: ip address forward missmatch");
     EXPECT_EQ(lines[2], "Mapped BT port successfully from local 6881 to external 6881");
     EXPECT_TRUE(worker.Stop());
-    EXPECT_EQ(Count(Leases(), "Trelvanix"), 0u) << Leases();
+    EXPECT_EQ(TestSupport::Occurrences(Leases(), "Trelvanix"), 0u) << Leases();
 }
 
 TEST_F(UPnPGateway, MissingGivesOneLine) {
     // The namespace's own link without any gateway behind it.
     ASSERT_EQ(
         RunCommand({"sh", "-c",
-                    "ip link del lan1 2>/dev/null; ip link set lo up && ip link add lan1 type veth peer name lan0 && "
+                    "ip link del lan1 2>/dev/null; ip link set lo up && ip link add lan1 type veth peer name "
+                    "lan0 && "
                     "ip addr add 192.168.77.2/24 dev lan1 && ip link set lan1 up && ip link set lan0 up"}),
         0);
     SLog log;

@@ -71,6 +71,21 @@ std::string ReadBytes(const std::string& path) {
     return ss.str();
 }
 
+template <class View> static size_t CountIn(View text, View part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != View::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+size_t Occurrences(std::string_view text, std::string_view part) {
+    return CountIn(text, part);
+}
+
+size_t Occurrences(std::wstring_view text, std::wstring_view part) {
+    return CountIn(text, part);
+}
+
 void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/CStringW.h"
 #include "platform/Wnd.h"
@@ -25,6 +26,9 @@ std::string UsePrivateFolders(const std::string& prefix);
 std::string MakeTempDir(const std::string& hint = "t");
 CStringW Wide(const std::string& s);
 std::string ReadBytes(const std::string& path);
+// How often `part` occurs in `text` (overlapping occurrences too).
+size_t Occurrences(std::string_view text, std::string_view part);
+size_t Occurrences(std::wstring_view text, std::wstring_view part);
 void WriteBytes(const std::string& path, const std::string& bytes);
 // True when the test process has an X display (the test command starts Xvfb).
 // Under the test command, which names its display in TRELVANIX_REQUIRE_DISPLAY,
