@@ -11,6 +11,7 @@
 #include "extensions/ChatMessageAlert.h"
 #include "extensions/DBQueryMessages.h"
 #include "extensions/TXDBAbfrageSessionPlugin.h"
+#include "extensions/TrelvanixPexPeerPlugin.h"
 #include "app/ErrorCategory.h"
 #include "extensions/ExtensionMessages.h"
 #include "tests/extensions/ExtensionTestSupport.h"
@@ -770,13 +771,16 @@ TEST_F(ExtensionSessions, RequestsOfAPeerThatNeverReadsGetOneAnswer) {
         std::string body;
         int id; // this side's receive id
         int times;
-        std::string answer; // how an answer's body begins
+        std::string answer;                 // how an answer's body begins
+        std::chrono::milliseconds interval; // one answer per interval
     };
     const Case cases[] = {
         // Three connections this side made: each answer lists them.
-        {"TX_peer_exchange", R"({"TX_peer_exchange": 3})", kAskFor1000, tx_pex_receive_id, 100000, "\x01l"},
+        {"TX_peer_exchange", R"({"TX_peer_exchange": 3})", kAskFor1000, tx_pex_receive_id, 100000, "\x01l",
+         trelvanix_pex_peer_plugin::answer_interval},
         // No database: each query is refused at once.
-        {"tx_db_query", R"({"tx_db_query": 3})", "d4:name1:ae", db_query_receive_id, 200000, "d6:result"},
+        {"tx_db_query", R"({"tx_db_query": 3})", "d4:name1:ae", db_query_receive_id, 200000, "d6:result",
+         STXDBAbfrageSessionPlugin::kQueryInterval},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -797,6 +801,7 @@ TEST_F(ExtensionSessions, RequestsOfAPeerThatNeverReadsGetOneAnswer) {
         };
         ASSERT_TRUE(WaitUntil([&] { return session.Peers(handle).size() == 3; }, pump));
 
+        const auto floodStart = std::chrono::steady_clock::now();
         auto child = StartRawPeer(RawScenario().Handshake(c.m).Unread().SendRepeated(c.name, c.body, c.times).Hold(),
                                   session.Endpoint(), torrent.hashHex, folder);
         // The raw peer is the one connection this side did not make.
@@ -812,6 +817,11 @@ TEST_F(ExtensionSessions, RequestsOfAPeerThatNeverReadsGetOneAnswer) {
             << session.spy->Count(c.id, from);
         // ... and what waits for the raw peer is small.
         const std::optional<lt::peer_info> raw = rawPeer();
+        // (That call ran on the network thread after the last request was
+        // handled.) A slow machine can take longer than an interval over the
+        // requests: one more answer then is the rule, not a fault.
+        const auto flood = std::chrono::steady_clock::now() - floodStart;
+        const int allowed = 1 + int(flood / c.interval);
         ASSERT_TRUE(raw) << "the raw peer's connection is gone";
         const std::int64_t queued = raw->used_send_buffer;
         EXPECT_LT(queued, 16 << 10);
@@ -820,7 +830,8 @@ TEST_F(ExtensionSessions, RequestsOfAPeerThatNeverReadsGetOneAnswer) {
         int answers = 0;
         for (const auto& m : r.received)
             if (m.id == 3 && m.body.rfind(c.answer, 0) == 0) ++answers;
-        EXPECT_EQ(answers, 1);
+        EXPECT_GE(answers, 1);
+        EXPECT_LE(answers, allowed) << std::chrono::duration<double>(flood).count() << " s of requests";
     }
 }
 

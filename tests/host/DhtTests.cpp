@@ -150,6 +150,23 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->m_bHasDhtNodes);
     const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
+    // The download trickles (the torrent's own limit) until the test has
+    // seen the connection it comes over: unlimited on loopback, connection,
+    // download and close (both ends seeds then) can all fall between two
+    // looks of a test thread on a loaded machine.
+    t->m_Limits.nDownloadLimit = 1024;
+    t->ApplyLimits();
+
+    // The torrent's node B goes into the torrent's own table. It is looked
+    // for as it comes: on the fast clock a node that leaves a ping
+    // unanswered for 3 s (a loaded machine) leaves that table again.
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            TrelvanixDHT::SDHTTableCopy tables;
+            return CDHTService::GetInfoHashTables(hash, tables) && Knows(tables.tables, "127.73.0.2", false);
+        },
+        30000))
+        << "the torrent's own DHT node is not in its table";
 
     // The own node learns the torrent (title "DHT 1/5000") and the torrent's
     // node B, and finds B's announce.
@@ -161,10 +178,6 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
     // The timer's copy of the node's statistics, with the limits the settings gave it.
     EXPECT_EQ(w->DHTStatistics().upload_limit, 3072.0f);
     EXPECT_EQ(w->DHTStatistics().info_hash_count, 1u);
-    TrelvanixDHT::SDHTTableCopy tables;
-    ASSERT_TRUE(CDHTService::GetInfoHashTables(hash, tables));
-    EXPECT_TRUE(Knows(tables.tables, "127.73.0.2", false))
-        << "the torrent's own DHT node is not in its table";
     auto peers = CDHTService::GetPeers(hash);
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(TrelvanixDHT::GetSockAddrPort(peers[0]), std::stoi(Port(1)));
@@ -180,22 +193,24 @@ TEST_F(DhtFixture, FindsASeedThroughTheDhtAndDownloadsFromIt) {
         30000));
     // The download comes over the connection the window opened to B's
     // listen port with the DHT as its source.
-    bool dialledByDht = false;
-    ASSERT_TRUE(Platform::PumpMessagesUntil(
+    const lt::tcp::endpoint b(lt::make_address("127.73.0.2"), std::uint16_t(std::stoi(Port(1))));
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
         [&] {
             std::vector<lt::peer_info> connected;
             t->m_Handle.get_peer_info(connected);
-            for (const lt::peer_info& p : connected)
-                dialledByDht =
-                    dialledByDht ||
-                    (p.ip == lt::tcp::endpoint(lt::make_address("127.73.0.2"),
-                                               std::uint16_t(std::stoi(Port(1)))) &&
-                     (p.source & lt::peer_info::dht) && (p.flags & lt::peer_info::outgoing_connection));
-            return Utf16File(dataDir + "Downloads.log.txt").find(L"payload.bin") != std::wstring::npos;
+            return std::any_of(connected.begin(), connected.end(), [&](const lt::peer_info& p) {
+                return p.ip == b && (p.source & lt::peer_info::dht) &&
+                       (p.flags & lt::peer_info::outgoing_connection);
+            });
         },
         30000))
+        << "no connection dialled to B with the DHT as its source";
+    t->m_Limits.nDownloadLimit = -1;
+    t->ApplyLimits();
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return Utf16File(dataDir + "Downloads.log.txt").find(L"payload.bin") != std::wstring::npos; },
+        30000))
         << "progress " << t->m_Handle.status().progress;
-    EXPECT_TRUE(dialledByDht);
     // The engine can report the download finished (its pieces checked)
     // while its last write into the file is still under way.
     EXPECT_TRUE(Platform::PumpMessagesUntil(
