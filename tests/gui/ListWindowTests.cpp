@@ -18,6 +18,7 @@
 #include "gui/ListEditCtrl.h"
 #include "gui/PeerListenAnsicht.h"
 #include "gui/PrioritaetsButton.h"
+#include "platform/SystemMetrics.h"
 #include "platform/WinApp.h"
 #include "platform/DC.h"
 #include "platform/DataExchange.h"
@@ -276,6 +277,10 @@ TEST_F(ListWindowTest, DoubleClickEditsTheCellUnderThePointerAndEscapeKeepsTheRo
 }
 
 TEST_F(ListWindowTest, EditableListRepaintsItsFocusOnlyWhenTheFocusEntersOrLeavesIt) {
+    // Not over the dialog when it appears, wherever an earlier test left the
+    // pointer: on a desktop without a window manager the keyboard focus
+    // follows it, and the dialog would gain and lose the focus once more.
+    XMoveTo(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
     CListsDialog dlg;
     ASSERT_TRUE(dlg.Create(9002, nullptr));
     ASSERT_TRUE(WaitFor([&] { return dlg.Shown() && GetFocus() != nullptr; }));

@@ -356,6 +356,11 @@ TEST_F(FrameWindow, KeptFramePictureFollowsEveryChange) {
     };
     WndNonClient* nc = w.NonClient();
     ASSERT_NE(nc, nullptr);
+    // The changes start from an inactive frame: on a desktop without a
+    // window manager the keyboard focus follows the pointer, and an earlier
+    // test may have left it over this window.
+    w.SendMessageW(WM_NCACTIVATE, FALSE, 0);
+    Platform::PumpMessages(0);
     WndFrame::Repaint(&w);
     ASSERT_NE(nc->buffer, nullptr);
     Picture before = Read(nc->buffer);
