@@ -109,9 +109,9 @@ function(trelvanix_add_test name)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if(NOT T_DISPLAY)
-    # Without the X server: the program's windows stay windows of its own
-    # (the sanitizer runs have no display either), and each case starts in a
-    # fraction of the time a display connection takes.
+    # Without the X server: the program's windows stay windows of its own,
+    # and each case starts in a fraction of the time a display connection
+    # takes.
     list(PREPEND T_ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
   endif()
   if(T_ENVIRONMENT_MODIFICATION)

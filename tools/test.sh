@@ -50,14 +50,14 @@ run_build() { # <dir> <test jobs> <cmake options...>
   check_test_environment "after the tests of $dir" || tested=1
   return "$tested"
 }
-# The sanitizer runs check the program's own code: without a display, GTK's
-# accessibility bus and its one-time allocations stay out of the leak report.
-# Their window tests skip (the display is not required there); the normal
-# build runs them.
+# The sanitizer runs check the program's own code. As in the normal build,
+# only the test programs declared with the display get it (and fail without
+# it); the others run without one, so GTK's accessibility bus and its
+# one-time allocations stay out of their leak reports.
 run_sanitized() {
   # fontconfig's caches (behind encoded offsets the leak checker cannot
   # follow) are not reported as leaks.
-  (unset DISPLAY TRELVANIX_REQUIRE_DISPLAY; export LSAN_OPTIONS="suppressions=$top/tests/host/lsan-fontconfig.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"; run_build "$@")
+  (export LSAN_OPTIONS="suppressions=$top/tests/host/lsan-fontconfig.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"; run_build "$@")
 }
 
 run_build "$top/build" "$((2 * jobs))" -DCMAKE_BUILD_TYPE=Release || status=1
