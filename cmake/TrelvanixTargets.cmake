@@ -30,7 +30,7 @@ endfunction()
 # trelvanix_add_test(<name> SOURCES ... LIBS ... [SANITIZE] [TSAN] [DISPLAY]
 #                    [RUN_SERIAL] [RESOURCE_LOCK lock] [LABELS ...]
 #                    [DEFINITIONS ...] [ENVIRONMENT_MODIFICATION ...]
-#                    [TIMEOUT seconds])
+#                    [TIMEOUT seconds] [CASES gtest-filter])
 # One test executable; each of its test cases is one CTest test named
 # <name>.<Suite>.<Case> (found by gtest_discover_tests when ctest runs), so a
 # single case can be listed (ctest -N) and rerun (ctest -R). SANITIZE/TSAN:
@@ -39,7 +39,8 @@ endfunction()
 # DISPLAY; under the test command, a test of theirs that asks for a display,
 # TestSupport::HaveDisplay(), fails). RUN_SERIAL (reads the
 # screen), RESOURCE_LOCK, ENVIRONMENT_MODIFICATION and TIMEOUT (per case)
-# hold for every case.
+# hold for every case. CASES: only the cases the filter takes become CTest
+# tests (the others are run by one of them, in a setting of its own).
 # trelvanix_use_test_pch(<target>)
 # The headers most test sources include (GoogleTest, libtorrent, GTK, the
 # standard library), precompiled once for the whole build (the target
@@ -76,7 +77,7 @@ function(trelvanix_combine_sources target)
 endfunction()
 
 function(trelvanix_add_test name)
-  cmake_parse_arguments(T "SANITIZE;TSAN;DISPLAY;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK"
+  cmake_parse_arguments(T "SANITIZE;TSAN;DISPLAY;RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK;CASES"
     "SOURCES;LIBS;LABELS;DEFINITIONS;ENVIRONMENT_MODIFICATION" ${ARGN})
   if(TRELVANIX_SANITIZE AND NOT T_SANITIZE)
     return()
@@ -125,8 +126,12 @@ function(trelvanix_add_test name)
     list(APPEND properties LABELS "${joined}")
   endif()
   set_property(TARGET ${name} PROPERTY TRELVANIX_TEST_PROPERTIES "${properties}")
+  set(filter)
+  if(T_CASES)
+    set(filter TEST_FILTER "${T_CASES}")
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ${properties})
+    ${filter} PROPERTIES ${properties})
   add_dependencies(all_tests ${name})
 endfunction()
 
