@@ -9,9 +9,8 @@
 #include <chrono>
 #include <cwctype>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "platform/WinApp.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "app/ErrorCategory.h"
 #include "host/TrelvanixMessages.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
@@ -61,6 +61,41 @@ std::int64_t PeakMemory() {
 bool ResetPeakMemory() {
     return bool(std::ofstream("/proc/self/clear_refs") << "5");
 }
+
+// Added to the program's session: the addresses of the connections it
+// closes as floods.
+class FloodClosures : public lt::plugin, public std::enable_shared_from_this<FloodClosures> {
+public:
+    std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
+        struct Peer : lt::peer_plugin {
+            Peer(std::shared_ptr<FloodClosures> owner, lt::address remote)
+                : owner(std::move(owner)), remote(remote) {}
+            void on_disconnect(const lt::error_code& error) override {
+                if (error == TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood)) {
+                    std::lock_guard<std::mutex> lock(owner->mutex);
+                    owner->closed.push_back(remote);
+                }
+            }
+            std::shared_ptr<FloodClosures> owner;
+            lt::address remote;
+        };
+        struct Torrent : lt::torrent_plugin {
+            explicit Torrent(std::shared_ptr<FloodClosures> owner) : owner(std::move(owner)) {}
+            std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& c) override {
+                return std::make_shared<Peer>(owner, c.remote().address());
+            }
+            std::shared_ptr<FloodClosures> owner;
+        };
+        return std::make_shared<Torrent>(shared_from_this());
+    }
+    std::vector<lt::address> Closed() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closed;
+    }
+
+    std::mutex mutex;
+    std::vector<lt::address> closed;
+};
 
 std::string BigEndian32(std::uint32_t v) {
     return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
@@ -244,6 +279,8 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096));
     SLoopbackProgram p;
     ASSERT_NO_FATAL_FAILURE(OpenProgram(p, downloadDir));
+    auto closures = std::make_shared<FloodClosures>();
+    p.window->Session()->add_extension(closures);
     ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));
     const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !(h.flags() & lt::torrent_flags::paused); }, 30000));
@@ -268,6 +305,7 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     ASSERT_TRUE(Platform::PumpMessagesUntil(rawConnected, 30000)) << "it never came";
     EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return !rawConnected(); }, 60000))
         << "the peer that never reads is still connected";
+    EXPECT_EQ(closures->Closed().size(), 1u) << "it was not closed as a flood";
     const std::int64_t held = PeakMemory() - before;
     EXPECT_LT(held, std::int64_t(64) << 20) << held / (1 << 20) << " MiB held";
     EXPECT_TRUE(TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); }).closed);
@@ -275,11 +313,13 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
 }
 
 // The program seeds a v2 torrent of 4,096 pieces to two outside leechers,
-// which fetch its piece hashes from it as they go: both complete over the
-// connections they made first.
+// which fetch its piece hashes from it as they go: both complete, and the
+// program closes none of their connections as a flood.
 TEST_F(RemoteFloodFixture, LeechersOfAV2TorrentAreNeverCut) {
     SLoopbackProgram p;
     ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down")));
+    auto closures = std::make_shared<FloodClosures>();
+    p.window->Session()->add_extension(closures);
     const std::string v2Torrent = seedDir + "seeded.torrent";
     ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096, p.downloadDir));
     ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));
@@ -287,25 +327,19 @@ TEST_F(RemoteFloodFixture, LeechersOfAV2TorrentAreNeverCut) {
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return h.status({}).is_seeding; }, 120000)) << p.MainLog();
 
     const int port = p.window->Session()->listen_port();
-    std::vector<std::string> addresses;
     std::vector<std::unique_ptr<TestSupport::CChildProcess>> leechers;
     for (int i = 0; i < 2; ++i) {
-        addresses.push_back(TestSupport::NextLoopbackAddress());
         leechers.push_back(std::make_unique<TestSupport::CChildProcess>());
-        ASSERT_TRUE(StartPeer(*leechers.back(), v2Torrent, TestSupport::MakeTempDir("leech"),
-                              {"--address", addresses.back(), "--leech"}, false));
+        ASSERT_TRUE(StartPeer(*leechers.back(), v2Torrent, TestSupport::MakeTempDir("leech"), {"--leech"}, false));
         leechers.back()->WriteLine("connect " + std::to_string(port));
     }
-    std::map<std::string, TestSupport::ConnectionRecord> records;
     EXPECT_TRUE(Platform::PumpMessagesUntil(
         [&] {
-            for (const std::string& a : addresses)
-                records[a].Look(h, a);
             return std::all_of(leechers.begin(), leechers.end(),
                                [](const auto& l) { return !l->LastLine("FINISHED").empty(); });
         },
         300000));
-    for (const std::string& a : addresses)
-        EXPECT_EQ(records[a].seen.size(), 1u) << a << ": the leecher's connection was closed and made again";
+    const std::vector<lt::address> closed = closures->Closed();
+    EXPECT_TRUE(closed.empty()) << closed.front().to_string() << " closed as a flood";
     p.window->DestroyWindow();
 }
