@@ -7,6 +7,7 @@
 
 #include "extensions/ChatMessageAlert.h"
 #include "extensions/ExtensionMessages.h"
+#include "extensions/PeerGuard.h"
 #include "extensions/PlainText.h"
 #include "extensions/PluginSupport.h"
 #include "extensions/SessionChatPlugin.h"
@@ -38,19 +39,24 @@ bool peer_chat_plugin::on_extended(int length, int msg, lt::span<const char> bod
         complete_body(m_connection, length, body, max_chat_body,
                       TrelvanixErrors::make_error_code(TrelvanixErrors::chat_message_too_large));
     if (!complete) return true;
+    // A message that makes no line (malformed, over the budgets, or not
+    // shown) changes nothing.
+    bool shown = false;
     try {
         const std::optional<std::string> text = decode_chat_message(*complete);
-        if (!text) return true;
         extension_alert_queue& alerts = m_owner->owner().alerts();
-        if (!alerts.should_post(lt::alert_category::peer)) return true;
-        if (!alerts.admit_peer_line(m_torrent, m_remote)) return true;
-        lt::peer_info info;
-        m_connection.get_peer_info(info);
-        alerts.post_alert(std::make_unique<chat_message_alert>(m_torrent, m_remote, m_connection.pid(),
-                                                               plain_text(info.client), plain_text(*text)));
+        if (text && alerts.should_post(lt::alert_category::peer) &&
+            alerts.admit_peer_line(m_torrent, m_remote)) {
+            lt::peer_info info;
+            m_connection.get_peer_info(info);
+            alerts.post_alert(std::make_unique<chat_message_alert>(
+                m_torrent, m_remote, m_connection.pid(), plain_text(info.client), plain_text(*text)));
+            shown = true;
+        }
     } catch (const std::exception&) {
         // A message that cannot be handled is dropped; the connection stays.
     }
+    if (!shown) note_message_changed_nothing(m_connection);
     return true;
 }
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <libtorrent/disk_interface.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/peer_connection.hpp>
+#include <libtorrent/performance_counters.hpp>
 #include <libtorrent/stat.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 #include "app/ErrorCategory.h"
 #include "extensions/PluginSupport.h"
@@ -12,10 +15,20 @@
 namespace TrelvanixExtension {
 
 namespace {
-// The engine keeps the haves of a torrent without metadata up to this piece
-// (its max_piece_count); with metadata a have beyond the last piece closes
-// the connection.
+// The engine keeps the haves of a peer up to this piece (its
+// max_piece_count); with metadata a have beyond the last piece closes the
+// connection.
 constexpr int kMaxTrackedPiece = 0x200000;
+
+// The most an answer to one of the engine's own hash requests can hold on a
+// torrent: it asks for 512 piece hashes at a time, or for the block hashes
+// of one piece, each with the proof hashes up to the file's root (fewer
+// than 64 layers), in a message of 53 bytes besides.
+std::int64_t HashAnswerBytes(const lt::torrent_info& info) {
+    if (!info.info_hashes().has_v2()) return 0;
+    const std::int64_t blocksPerPiece = std::max(1, info.piece_length() / lt::default_block_size);
+    return 53 + 32 * (std::max<std::int64_t>(512, blocksPerPiece) + 64);
+}
 } // namespace
 
 void idle_traffic_meter::count(int bytes, bool idle) {
@@ -23,32 +36,57 @@ void idle_traffic_meter::count(int bytes, bool idle) {
     if (idle) ++m_idle;
 }
 
-bool idle_traffic_meter::over_limit(std::int64_t protocolBytes, clock::time_point now) {
-    // The first window runs from the connection's start (the engine's count
-    // begins with it) to ten seconds after the first call.
+bool idle_traffic_meter::over_limit(const totals& now, std::int64_t hashAnswerBytes, clock::time_point time) {
+    // The first window runs from the connection's start (the engine's counts
+    // begin with it) to ten seconds after the first look.
     if (!m_started) {
         m_started = true;
-        m_start = now;
+        m_start = time;
     }
-    const std::int64_t unexplained = protocolBytes - m_protocolAtStart - m_explained;
-    const bool over = m_idle > idle_messages_per_window || unexplained > unexplained_bytes_per_window;
-    if (now - m_start >= window) {
-        m_start = now;
-        m_protocolAtStart = protocolBytes;
+    const std::int64_t hashRequests = now.hashRequestsSent - m_atStart.hashRequestsSent;
+    const std::int64_t allowance =
+        unexplained_bytes_per_window + hashAnswerBytes * (hashRequests + m_previousHashRequests) +
+        (now.protocolSent - m_atStart.protocolSent) / sent_bytes_per_explained_byte;
+    const std::int64_t unexplained = now.protocolReceived - m_atStart.protocolReceived - m_explained;
+    const bool over = m_idle > idle_messages_per_window || unexplained > allowance;
+    if (time - m_start >= window) {
+        m_start = time;
+        m_atStart = now;
+        m_previousHashRequests = hashRequests;
         m_explained = 0;
         m_idle = 0;
     }
     return over;
 }
 
-std::shared_ptr<lt::torrent_plugin> peer_guard_plugin::create_torrent_plugin(const lt::torrent_handle&,
-                                                                             lt::client_data_t) {
-    return std::make_shared<peer_guard_torrent_plugin>(shared_from_this());
+void open_requests::add(const lt::peer_request& r) {
+    if (m_requests.size() >= max_kept) m_requests.pop_front();
+    m_requests.push_back(r);
 }
 
-std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
-peer_guard_plugin::factory() {
-    return bind_torrent_plugin_factory(shared_from_this());
+bool open_requests::take(const lt::peer_request& r) {
+    // Requests are mostly answered in order: the search starts at the oldest.
+    const auto it = std::find(m_requests.begin(), m_requests.end(), r);
+    if (it == m_requests.end()) return false;
+    m_requests.erase(it);
+    return true;
+}
+
+std::shared_ptr<lt::torrent_plugin> peer_guard_plugin::new_torrent(const lt::torrent_handle& torrent,
+                                                                   lt::client_data_t) {
+    return std::make_shared<peer_guard_torrent_plugin>(shared_from_this(), torrent);
+}
+
+void peer_guard_plugin::on_tick() {
+    const auto now = idle_traffic_meter::clock::now();
+    std::erase_if(m_peers, [&](const std::weak_ptr<peer_guard_peer_plugin>& entry) {
+        const auto peer = entry.lock();
+        return !peer || !peer->look(now);
+    });
+}
+
+void peer_guard_plugin::watch(const std::shared_ptr<peer_guard_peer_plugin>& peer) {
+    m_peers.push_back(peer);
 }
 
 std::vector<lt::address> peer_guard_plugin::take_banned() {
@@ -67,7 +105,9 @@ void peer_guard_plugin::report_banned(const lt::address& address) {
 std::shared_ptr<lt::peer_plugin>
 peer_guard_torrent_plugin::new_connection(const lt::peer_connection_handle& connection) {
     if (connection.type() != lt::connection_type::bittorrent) return {};
-    return std::make_shared<peer_guard_peer_plugin>(connection, m_owner);
+    auto peer = std::make_shared<peer_guard_peer_plugin>(connection, m_owner, m_torrent);
+    m_owner->watch(peer);
+    return peer;
 }
 
 void peer_guard_peer_plugin::on_disconnect(const lt::error_code& error) {
@@ -75,13 +115,49 @@ void peer_guard_peer_plugin::on_disconnect(const lt::error_code& error) {
     if (error == lt::errors::too_many_corrupt_pieces) m_owner->report_banned(m_connection.remote().address());
 }
 
+bool peer_guard_peer_plugin::has_metadata() {
+    if (m_metadata) return true;
+    try {
+        // On the network thread the library answers this at once.
+        if (const auto info = m_torrent.torrent_file()) {
+            m_metadata = true;
+            m_hashAnswerBytes = HashAnswerBytes(*info);
+        }
+    } catch (const std::exception&) {
+        // The torrent is being removed.
+    }
+    return m_metadata;
+}
+
 bool peer_guard_peer_plugin::on_have(lt::piece_index_t piece) {
+    // Before the metadata nothing is asked of the peer's pieces yet.
+    if (!has_metadata()) return idle(9);
     const int index = static_cast<int>(piece);
     if (index < 0 || index > kMaxTrackedPiece) return idle(9);
     if (size_t(index) >= m_haves.size()) m_haves.resize(size_t(index) + 1, false);
     const bool repeated = m_haves[size_t(index)];
     m_haves[size_t(index)] = true;
     return repeated ? idle(9) : transfer(9);
+}
+
+bool peer_guard_peer_plugin::on_request(const lt::peer_request& r) {
+    // Without metadata the engine can only reject it.
+    if (!has_metadata()) return idle(17);
+    m_theirRequests.add(r);
+    return transfer(17);
+}
+
+bool peer_guard_peer_plugin::on_cancel(const lt::peer_request& r) {
+    return m_theirRequests.take(r) ? transfer(17) : idle(17);
+}
+
+bool peer_guard_peer_plugin::on_reject(const lt::peer_request& r) {
+    return m_ourRequests.take(r) ? transfer(17) : idle(17);
+}
+
+bool peer_guard_peer_plugin::on_piece(const lt::peer_request& r, lt::span<char const>) {
+    m_ourRequests.take(r);
+    return transfer(13);
 }
 
 bool peer_guard_peer_plugin::on_extended(int length, int, lt::span<char const> body) {
@@ -91,16 +167,37 @@ bool peer_guard_peer_plugin::on_extended(int length, int, lt::span<char const> b
     return false;
 }
 
-// The engine counts the protocol bytes of a connection on the connection
-// itself (the handle gives none). Its class is not exported with its type
-// information, which the sanitizers' check of the dynamic type would need.
-__attribute__((no_sanitize("vptr"))) void peer_guard_peer_plugin::tick() {
+// The engine counts the protocol bytes and the send buffer of a connection
+// on the connection itself (the handle gives neither). Its class is not
+// exported with its type information, which the sanitizers' check of the
+// dynamic type would need.
+__attribute__((no_sanitize("vptr"))) bool
+peer_guard_peer_plugin::look(idle_traffic_meter::clock::time_point now) {
     const std::shared_ptr<lt::peer_connection> connection = m_connection.native_handle();
-    if (!connection || m_connection.is_disconnecting()) return;
-    if (!m_meter.over_limit(connection->statistics().total_protocol_download(),
-                            idle_traffic_meter::clock::now()))
-        return;
+    if (!connection || m_connection.is_disconnecting()) return false;
+    has_metadata();
+    const lt::stat& statistics = connection->statistics();
+    idle_traffic_meter::totals totals;
+    totals.protocolReceived = statistics.total_protocol_download();
+    totals.protocolSent = statistics.total_protocol_upload();
+    totals.hashRequestsSent = connection->stats_counters()[lt::counters::num_outgoing_hash_request];
+    const bool backlogTooLong = connection->send_buffer_size() > max_send_backlog;
+    if (!m_meter.over_limit(totals, m_hashAnswerBytes, now) && !backlogTooLong) return true;
+    close();
+    return false;
+}
+
+void peer_guard_peer_plugin::close() {
     disconnect_peer(m_connection, TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood));
+}
+
+void note_message_changed_nothing(const lt::peer_connection_handle& connection) {
+    const lt::peer_plugin* found = connection.find_plugin(peer_guard_peer_plugin::plugin_type);
+    if (!found) return;
+    // The library hands out its plugins as const; the guard's own plugin
+    // object is not, and this runs on the network thread like the guard.
+    const_cast<peer_guard_peer_plugin*>(static_cast<const peer_guard_peer_plugin*>(found))
+        ->message_changed_nothing();
 }
 
 } // namespace TrelvanixExtension

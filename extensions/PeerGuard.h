@@ -1,11 +1,16 @@
 // Watches every BitTorrent connection on libtorrent's network thread:
 //
 // - A peer that sends a stream of messages serving no transfer (keep-alives,
-//   haves of pieces it announced before, choke and interest toggles, and the
-//   like), far beyond what any client sends, is disconnected. Each message
-//   it receives becomes a peer-log alert while the own DHT node runs, and a
+//   haves of pieces it announced before, choke and interest toggles, cancels
+//   and rejects that match nothing, messages a plugin dropped, and the like),
+//   far beyond what any client sends, is disconnected. Each message it
+//   receives becomes a peer-log alert while the own DHT node runs, and a
 //   flood of them fills the engine's alert queue, which then drops alerts of
 //   every kind.
+// - A peer that makes us send and does not read (the engine answers a v2
+//   hash request of 49 bytes with up to 256 KiB of hashes, straight into the
+//   connection's send buffer) is disconnected once that backlog stays far
+//   above what piece uploads ever queue.
 // - The peers the engine bans for corrupt data are kept for the main window
 //   (the engine's ban alert may be among the dropped ones).
 //
@@ -13,14 +18,19 @@
 // extended message before another plugin takes it:
 //
 //     auto guard = std::make_shared<peer_guard_plugin>();
-//     session.add_extension(guard->factory());
+//     session.add_extension(guard);
 //     ...
 //     for (const lt::address& a : guard->take_banned()) ...   // its timer
+//
+// A plugin that drops a complete extended message because it changes
+// nothing (over a budget, unasked, a repeat) says so with
+// note_message_changed_nothing(connection).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,16 +40,17 @@
 #include <libtorrent/client_data.hpp>
 #include <libtorrent/extensions.hpp>
 #include <libtorrent/peer_connection_handle.hpp>
+#include <libtorrent/peer_request.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 namespace TrelvanixExtension {
 
 // The traffic of one connection in windows of ten seconds: the messages the
 // plugin's callbacks see, by their size on the wire and whether they serve
-// a transfer, and the engine's count of protocol bytes received. Bytes the
-// callbacks do not explain are mostly keep-alives (4 bytes each); the rest
-// are handshakes, PORT messages and the hashes of v2 torrents. Plain: the
-// caller gives the times.
+// a transfer, and the engine's counts of protocol bytes. Bytes the callbacks
+// do not explain are keep-alives, handshakes, PORT messages and the v2 hash
+// messages (requests, answers, rejects), which the engine handles without
+// telling any plugin. Plain: the caller gives the figures and the times.
 class idle_traffic_meter {
 public:
     using clock = std::chrono::steady_clock;
@@ -48,61 +59,115 @@ public:
     // ten seconds, interest changes, a handful of allowed-fast pieces) and
     // never repeats a have.
     static constexpr std::uint32_t idle_messages_per_window = 1000;
-    // A client sends one keep-alive every two minutes; 1 MiB is 262,144 of
-    // them, and leaves room for a v2 torrent's hashes (two requests of up
-    // to 512 hashes in flight).
-    static constexpr std::int64_t unexplained_bytes_per_window = std::int64_t(1) << 20;
+    // What a client sends besides: the handshakes (a few hundred bytes), a
+    // keep-alive every two minutes and a PORT message. 16 KiB leave ample
+    // room, and hold a keep-alive flood to 4,096 messages per window.
+    static constexpr std::int64_t unexplained_bytes_per_window = 16 * 1024;
+    // A hash request of a peer (53 bytes on the wire) that asks for a real
+    // part of a tree is answered with kilobytes: each 256 bytes of protocol
+    // data we sent the peer explain one byte of its requests. A leecher of a
+    // v2 torrent asks for 512 hashes at a time (16 KiB); requests for a few
+    // hashes each count against the allowance above.
+    static constexpr std::int64_t sent_bytes_per_explained_byte = 256;
+
+    // The engine's figures at one look.
+    struct totals {
+        std::int64_t protocolReceived = 0; // on this connection
+        std::int64_t protocolSent = 0;     // on this connection
+        std::int64_t hashRequestsSent = 0; // by this side, on all connections of the session
+    };
 
     // A message a callback saw: its bytes on the wire, and whether it
     // serves no transfer.
     void count(int bytes, bool idle);
-    // Once a second, with the engine's total of protocol bytes received on
-    // the connection: true when the current window is over a limit.
-    bool over_limit(std::int64_t protocolBytes, clock::time_point now);
+    // A message that was counted as it came and then changed nothing.
+    void recount_as_idle() { ++m_idle; }
+    // At each look: true when the current window is over a limit.
+    // `hashAnswerBytes` is the most an answer to one of our hash requests
+    // can bring on this torrent (0 when it has no v2 hashes): each hash
+    // request we sent in this window or the one before explains that much.
+    bool over_limit(const totals& now, std::int64_t hashAnswerBytes, clock::time_point time);
 
 private:
     bool m_started = false;
     clock::time_point m_start;
-    std::int64_t m_protocolAtStart = 0; // the engine's total when the window began
-    std::int64_t m_explained = 0;       // bytes of the messages counted in the window
+    totals m_atStart;                        // the engine's figures when the window began
+    std::int64_t m_previousHashRequests = 0; // our hash requests in the window before
+    std::int64_t m_explained = 0;            // bytes of the messages counted in the window
     std::uint32_t m_idle = 0;
 };
 
-class peer_guard_plugin : public std::enable_shared_from_this<peer_guard_plugin> {
+// Requests of one direction that are still open, to tell a cancel or a
+// reject that answers one from one that matches nothing. Bounded: the
+// engine keeps at most 2,000 requests of a peer and sends at most 500 of
+// its own; the oldest entries go first.
+class open_requests {
+public:
+    static constexpr std::size_t max_kept = 4096;
+    void add(const lt::peer_request& r);
+    // Removes `r` when it is open; false when it matches nothing.
+    bool take(const lt::peer_request& r);
+    void clear() { m_requests.clear(); }
+
+private:
+    std::deque<lt::peer_request> m_requests;
+};
+
+class peer_guard_peer_plugin;
+
+class peer_guard_plugin : public lt::plugin, public std::enable_shared_from_this<peer_guard_plugin> {
 public:
     // Addresses kept for the main window between two of its timer runs.
     static constexpr std::size_t max_banned_kept = 1024;
 
-    std::shared_ptr<lt::torrent_plugin> create_torrent_plugin(const lt::torrent_handle& torrent,
-                                                              lt::client_data_t);
-    std::function<std::shared_ptr<lt::torrent_plugin>(const lt::torrent_handle&, lt::client_data_t)>
-    factory();
+    lt::feature_flags_t implemented_features() override { return tick_feature; }
+    std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle& torrent,
+                                                    lt::client_data_t) override;
+    // The session's tick (twice a second): a look at every connection.
+    void on_tick() override;
 
     // Any thread: the addresses banned since the last call, each once.
     std::vector<lt::address> take_banned();
     // Network thread: the engine closed a connection because it banned the peer.
     void report_banned(const lt::address& address);
+    // Network thread: a new connection to watch.
+    void watch(const std::shared_ptr<peer_guard_peer_plugin>& peer);
 
 private:
     std::mutex m_mutex;
     std::vector<lt::address> m_banned;
+    // Network thread only.
+    std::vector<std::weak_ptr<peer_guard_peer_plugin>> m_peers;
 };
 
 class peer_guard_torrent_plugin : public lt::torrent_plugin {
 public:
-    explicit peer_guard_torrent_plugin(std::shared_ptr<peer_guard_plugin> owner)
-        : m_owner(std::move(owner)) {}
+    peer_guard_torrent_plugin(std::shared_ptr<peer_guard_plugin> owner, lt::torrent_handle torrent)
+        : m_owner(std::move(owner)), m_torrent(std::move(torrent)) {}
     std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& connection) override;
 
 private:
     const std::shared_ptr<peer_guard_plugin> m_owner;
+    const lt::torrent_handle m_torrent;
 };
 
 class peer_guard_peer_plugin : public lt::peer_plugin {
 public:
-    peer_guard_peer_plugin(lt::peer_connection_handle connection, std::shared_ptr<peer_guard_plugin> owner)
-        : m_connection(std::move(connection)), m_owner(std::move(owner)) {}
+    static constexpr const char* plugin_type = "trelvanix_peer_guard";
+    // The most a connection's send buffer may hold at a look. The engine
+    // fills it with piece data only up to its watermark (500 KiB), and
+    // serves metadata only while it is below that; beside come a few hash
+    // answers to a v2 leecher (which asks for two at a time, 17 KiB each).
+    // A peer whose backlog is eight times the watermark does not read what
+    // it asks for. The looks come twice a second, so the engine cannot pile
+    // up much more before one.
+    static constexpr int max_send_backlog = 4 << 20;
 
+    peer_guard_peer_plugin(lt::peer_connection_handle connection, std::shared_ptr<peer_guard_plugin> owner,
+                           lt::torrent_handle torrent)
+        : m_connection(std::move(connection)), m_owner(std::move(owner)), m_torrent(std::move(torrent)) {}
+
+    lt::string_view type() const override { return plugin_type; }
     void on_disconnect(const lt::error_code& error) override;
     bool on_choke() override { return idle(5); }
     bool on_unchoke() override { return idle(5); }
@@ -115,12 +180,24 @@ public:
     bool on_have_none() override { return piece_set(5); }
     bool on_allowed_fast(lt::piece_index_t) override { return idle(9); }
     bool on_suggest(lt::piece_index_t) override { return idle(9); }
-    bool on_request(const lt::peer_request&) override { return transfer(17); }
-    bool on_cancel(const lt::peer_request&) override { return transfer(17); }
-    bool on_reject(const lt::peer_request&) override { return transfer(17); }
-    bool on_piece(const lt::peer_request&, lt::span<char const>) override { return transfer(13); }
+    bool on_request(const lt::peer_request& r) override;
+    bool on_cancel(const lt::peer_request& r) override;
+    bool on_reject(const lt::peer_request& r) override;
+    bool on_piece(const lt::peer_request& r, lt::span<char const>) override;
     bool on_extended(int length, int msg, lt::span<char const> body) override;
-    void tick() override;
+    void sent_request(const lt::peer_request& r) override { m_ourRequests.add(r); }
+    void sent_piece(const lt::peer_request& r) override { m_theirRequests.take(r); }
+    void sent_reject_request(const lt::peer_request& r) override { m_theirRequests.take(r); }
+    // A choke drops the peer's open requests (the engine rejects them or
+    // forgets them).
+    void sent_choke() override { m_theirRequests.clear(); }
+
+    // Network thread, from the session's tick: closes the connection when
+    // it is over a limit. False once the connection is gone.
+    bool look(idle_traffic_meter::clock::time_point now);
+    // Network thread: a complete extended message, counted as it came,
+    // changed nothing.
+    void message_changed_nothing() { m_meter.recount_as_idle(); }
 
 private:
     bool idle(int bytes) {
@@ -138,14 +215,25 @@ private:
         m_pieceSetSeen = true;
         return false;
     }
+    // Whether the torrent has its metadata: looked up until it has.
+    bool has_metadata();
+    void close();
 
     lt::peer_connection_handle m_connection;
     const std::shared_ptr<peer_guard_plugin> m_owner;
+    const lt::torrent_handle m_torrent;
     idle_traffic_meter m_meter;
-    // The pieces the peer announced by have (as far as the engine keeps
-    // them for a torrent without metadata), for its repeats.
+    open_requests m_theirRequests; // the peer's requests we have not answered
+    open_requests m_ourRequests;   // ours it has not answered
+    // The pieces the peer announced by have, for its repeats.
     std::vector<bool> m_haves;
     bool m_pieceSetSeen = false;
+    bool m_metadata = false;
+    std::int64_t m_hashAnswerBytes = 0; // see idle_traffic_meter::over_limit
 };
+
+// Network thread, from another plugin's on_extended: the complete message
+// it was given changed nothing (a repeat, over a budget, unasked).
+void note_message_changed_nothing(const lt::peer_connection_handle& connection);
 
 } // namespace TrelvanixExtension

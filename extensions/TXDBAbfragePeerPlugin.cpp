@@ -7,6 +7,7 @@
 
 #include "app/ErrorCategory.h"
 #include "extensions/DBQueryMessages.h"
+#include "extensions/PeerGuard.h"
 #include "extensions/PlainText.h"
 #include "extensions/PluginSupport.h"
 #include "extensions/TXDBAbfrageAlert.h"
@@ -67,7 +68,10 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
             // Within the interval after a refusal every query of this
             // connection would be refused again: it is dropped unanswered,
             // and does not move the session's query clock.
-            if (!m_refusals.is_open(m_owner->now())) break;
+            if (!m_refusals.is_open(m_owner->now())) {
+                note_message_changed_nothing(m_connection);
+                break;
+            }
             if (auto refusal = m_owner->answer_query(weak_from_this(), m.info_hash, m.name)) {
                 m_refusals.take(m_owner->now());
                 send_body(*refusal);
@@ -77,6 +81,7 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
             post_line("no keywords for query found");
             break;
         case db_query_kind::invalid:
+            note_message_changed_nothing(m_connection);
             break;
         }
     } catch (const std::exception&) {

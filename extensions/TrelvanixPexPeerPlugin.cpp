@@ -7,6 +7,7 @@
 
 #include "app/PeerAddress.h"
 #include "extensions/ExtensionMessages.h"
+#include "extensions/PeerGuard.h"
 #include "extensions/PluginSupport.h"
 #include "extensions/TrelvanixPexPlugin.h"
 
@@ -37,11 +38,16 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
     case tx_pex_kind::request:
         if (m_answers.take(interval_gate::clock::now()))
             send_frame(m_connection, m_owner->answer_request(m_extensionId, message.count));
+        else
+            note_message_changed_nothing(m_connection);
         break;
     case tx_pex_kind::peer_list: {
         // Only the answer to our own request, one list for one request: a
         // peer cannot fill the torrent's peer list with lists nobody asked for.
-        if (!m_requests.waiting()) break;
+        if (!m_requests.waiting()) {
+            note_message_changed_nothing(m_connection);
+            break;
+        }
         m_requests.on_answer();
         std::vector<ut_pex_peer> peers;
         const lt::address sender = m_connection.remote().address();
@@ -51,6 +57,7 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
         break;
     }
     case tx_pex_kind::no_peers:
+        if (!m_requests.waiting()) note_message_changed_nothing(m_connection);
         m_requests.on_answer();
         break;
     case tx_pex_kind::invalid:

@@ -3,6 +3,8 @@
 #include <libtorrent/entry.hpp>
 #include <libtorrent/error_code.hpp>
 
+#include "extensions/PeerGuard.h"
+
 namespace TrelvanixExtension {
 
 std::shared_ptr<lt::torrent_plugin> create_ut_pex_plugin(const lt::torrent_handle& torrent,
@@ -61,12 +63,20 @@ bool ut_pex_peer_plugin::on_extension_handshake(const lt::bdecode_node& handshak
 
 bool ut_pex_peer_plugin::on_extended(int length, int msg, lt::span<const char> body) {
     if (msg != ut_pex_receive_id || m_extensionId == 0) return false;
-    // The program's own peer exchange serves this peer.
-    if (m_speaksTxPex) return true;
+    // The program's own peer exchange serves this peer: its lists change
+    // nothing.
+    if (m_speaksTxPex) {
+        if (body.size() >= length) note_message_changed_nothing(m_connection);
+        return true;
+    }
     const auto complete = complete_body(m_connection, length, body, max_ut_pex_body,
                                         lt::errors::make_error_code(lt::errors::pex_message_too_large));
     if (!complete) return true;
-    if (!m_received.take(interval_gate::clock::now())) return true;
+    // One list per interval is taken.
+    if (!m_received.take(interval_gate::clock::now())) {
+        note_message_changed_nothing(m_connection);
+        return true;
+    }
     const ut_pex_message message = decode_ut_pex_message(*complete, m_connection.remote().address());
     if (!message.valid) {
         disconnect_peer(m_connection, lt::errors::make_error_code(lt::errors::invalid_pex_message));

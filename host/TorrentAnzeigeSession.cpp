@@ -174,7 +174,7 @@ void CTorrentAnzeige::AddExtensions() {
     // messages that serve no transfer: it sees every message before any
     // other plugin may take it.
     m_pPeerGuard = std::make_shared<peer_guard_plugin>();
-    m_pSession->add_extension(m_pPeerGuard->factory());
+    m_pSession->add_extension(m_pPeerGuard);
     // The library's plugins and the program's, in this order. The engine no
     // longer has the old metadata ("lt Metadata") and tracker exchange
     // ("lt Tex") plugins: both are on by default, and switched off they are

@@ -12,6 +12,7 @@
 #include "extensions/ChatMessageAlert.h"
 #include "extensions/ExtensionAlertQueue.h"
 #include "extensions/ExtensionMessages.h"
+#include "extensions/PeerGuard.h"
 #include "extensions/PlainText.h"
 #include "tests/support/TestSupport.h"
 #include "extensions/TxPexRequestTimer.h"
@@ -737,4 +738,72 @@ TEST(ExtensionAlertQueue, ProducersAndConsumerOnDifferentThreads) {
     for (auto& p : producers)
         p.join();
     EXPECT_EQ(total, 2000u);
+}
+
+// ---- the peer guard's meter ------------------------------------------------------------
+
+// What a connection's window allows besides the messages the callbacks see:
+// a client's handshakes and keep-alives; the hash answers to requests this
+// side sent, also when the answer comes in the window after; and hash
+// requests of a peer whose answers were large.
+TEST(PeerGuardMeter, UnexplainedBytesAgainstTheirAllowances) {
+    using meter = TrelvanixExtension::idle_traffic_meter;
+    constexpr std::int64_t base = meter::unexplained_bytes_per_window;
+    constexpr std::int64_t answer = 18485; // the largest answer on a torrent of 16 KiB pieces
+    struct Case {
+        const char* what;
+        meter::totals first, second; // the engine's figures at two looks, 5 s apart
+        std::int64_t hashAnswerBytes;
+        bool over;
+    } cases[] = {
+        {"handshakes and keep-alives", {}, {base, 0, 0}, answer, false},
+        {"keep-alives beyond a client's", {}, {base + 1, 0, 0}, answer, true},
+        {"answers to 80 hash requests of ours", {}, {base + 80 * answer, 80 * 53, 80}, answer, false},
+        {"one answer more than we asked for", {}, {base + 81 * answer, 80 * 53, 80}, answer, true},
+        {"hashes on a torrent without v2", {}, {base + 80 * answer, 80 * 53, 80}, 0, true},
+        {"hash requests whose answers were large", {}, {base + 1000 * 53, 1000 * 16500, 0}, answer, false},
+        {"hash requests for a few hashes each", {}, {base + 1000 * 53, 1000 * 150, 0}, answer, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        meter m;
+        const auto t0 = meter::clock::time_point{};
+        EXPECT_FALSE(m.over_limit(c.first, c.hashAnswerBytes, t0));
+        EXPECT_EQ(m.over_limit(c.second, c.hashAnswerBytes, t0 + std::chrono::seconds(5)), c.over);
+    }
+}
+
+// The answers to the requests of one window may arrive in the next.
+TEST(PeerGuardMeter, HashRequestsOfTheWindowBeforeExplainTheirAnswers) {
+    using meter = TrelvanixExtension::idle_traffic_meter;
+    constexpr std::int64_t answer = 18485;
+    const auto t0 = meter::clock::time_point{};
+    meter m;
+    EXPECT_FALSE(m.over_limit({}, answer, t0));
+    // 80 requests sent late in the first window, their answers not yet in.
+    EXPECT_FALSE(m.over_limit({0, 80 * 53, 80}, answer, t0 + meter::window));
+    // All of them in the next one; the window after that allows none.
+    EXPECT_FALSE(m.over_limit({80 * answer, 80 * 53, 80}, answer, t0 + meter::window + std::chrono::seconds(1)));
+    meter later;
+    EXPECT_FALSE(later.over_limit({}, answer, t0));
+    EXPECT_FALSE(later.over_limit({0, 80 * 53, 80}, answer, t0 + meter::window));
+    EXPECT_FALSE(later.over_limit({0, 80 * 53, 80}, answer, t0 + 2 * meter::window));
+    EXPECT_TRUE(later.over_limit({80 * answer, 80 * 53, 80}, answer, t0 + 2 * meter::window + std::chrono::seconds(1)));
+}
+
+// A window counts at most idle_messages_per_window messages that change nothing.
+TEST(PeerGuardMeter, MessagesThatChangeNothing) {
+    using meter = TrelvanixExtension::idle_traffic_meter;
+    const auto t0 = meter::clock::time_point{};
+    meter m;
+    EXPECT_FALSE(m.over_limit({}, 0, t0));
+    std::int64_t bytes = 0;
+    for (std::uint32_t i = 0; i < meter::idle_messages_per_window; ++i) {
+        m.count(7, false);
+        m.recount_as_idle();
+        bytes += 7;
+    }
+    EXPECT_FALSE(m.over_limit({bytes, 0, 0}, 0, t0 + std::chrono::seconds(1)));
+    m.count(17, true);
+    EXPECT_TRUE(m.over_limit({bytes + 17, 0, 0}, 0, t0 + std::chrono::seconds(2)));
 }

@@ -6,7 +6,10 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
+#include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 #include "extensions/ChatMessageAlert.h"
 #include "extensions/DBQueryMessages.h"
@@ -15,7 +18,9 @@
 #include "app/ErrorCategory.h"
 #include "extensions/ExtensionMessages.h"
 #include "tests/extensions/ExtensionTestSupport.h"
+#include "tests/support/LoopbackSession.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/V2Torrent.h"
 
 using namespace ExtensionTest;
 using namespace TrelvanixExtension;
@@ -322,6 +327,50 @@ TEST_F(ExtensionSessions, StockUtPexOfAPeerThatSpeaksTxPeerExchangeIsIgnored) {
     EXPECT_TRUE(a.Disconnects().empty());
 }
 
+// A hybrid torrent of 40,000 pieces of 16 KiB, added by a magnet link that
+// names both hashes, from one outside seed (python3-libtorrent): a session
+// with the guard, real storage and the metadata exchange fetches the
+// torrent's 1.3 MB of piece hashes as fast as loopback goes. The seed's
+// connection is never closed, and the download completes.
+TEST_F(ExtensionSessions, TheSeedOfALargeV2TorrentIsNeverCut) {
+    const std::string seedFolder = TestSupport::MakeTempDir("seed");
+    const std::string large = seedFolder + "large.torrent";
+    ASSERT_TRUE(TestSupport::MakeV2Torrent(large, 40000, seedFolder));
+    const std::string seedAddress = NextLoopbackAddress();
+    ChildProcess seed;
+    ASSERT_TRUE(seed.Start(
+        {"/usr/bin/python3", ScriptPath("testpeer.py"), large, seedFolder, "--address", seedAddress}));
+    std::string portLine;
+    ASSERT_TRUE(seed.WaitForLine("PORT", 60000, &portLine));
+    const auto seedPort = std::uint16_t(std::stoi(portLine.substr(5)));
+
+    const std::string address = NextLoopbackAddress();
+    lt::settings_pack pack = TestSupport::LoopbackSettings(false);
+    pack.set_str(lt::settings_pack::outgoing_interfaces, address);
+    pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    lt::session session(TestSupport::LoopbackSessionParams(std::move(pack), false));
+    session.add_extension(std::make_shared<TrelvanixExtension::peer_guard_plugin>());
+    session.add_extension(&lt::create_ut_metadata_plugin);
+    lt::add_torrent_params atp = lt::parse_magnet_uri(TestSupport::HybridMagnet(large));
+    atp.save_path = TestSupport::MakeTempDir("down");
+    atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    const lt::torrent_handle h = session.add_torrent(std::move(atp));
+    h.connect_peer({lt::make_address(seedAddress), seedPort});
+    TestSupport::ConnectionRecord record;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            record.Look(h, seedAddress);
+            return h.status({}).is_seeding;
+        },
+        [&] {
+            std::vector<lt::alert*> alerts;
+            session.pop_alerts(&alerts);
+        },
+        std::chrono::minutes(10)))
+        << h.status({}).total_done << " bytes done, " << h.status({}).errc.message();
+    EXPECT_EQ(record.seen.size(), 1u) << "the seed's connection was closed and made again";
+}
+
 // ---- against a raw-socket peer -------------------------------------------------------------
 
 class RawPeerTests : public ExtensionSessions {
@@ -351,20 +400,35 @@ TEST_F(RawPeerTests, PeersFloodingMessagesThatServeNoTransferAreClosed) {
     const std::string keepAlive("\0\0\0\0", 4);
     const std::string haveFirstPiece("\0\0\0\x05\x04\0\0\0\0", 9);
     const std::string interestToggled = std::string("\0\0\0\x01\x02", 5) + std::string("\0\0\0\x01\x03", 5);
+    // Block 0 of piece 0, which nobody requested.
+    const std::string block("\0\0\0\0\0\0\0\0\0\0\x40\0", 12);
+    const std::string cancel = std::string("\0\0\0\x0d\x08", 5) + block;
+    const std::string reject = std::string("\0\0\0\x0d\x10", 5) + block;
+    // "No peers" in the program's exchange, though nobody asked for peers.
+    const std::string noPeers = std::string("\0\0\0\x03\x14", 5) + char(tx_pex_receive_id) + "\x02";
+    const std::string txPex = R"({"TX_peer_exchange": 3})";
     struct Case {
         const char* what;
         std::string bytes;
         int times; // per write; the writes go on for up to a minute
+        std::string m = "{}";
+        bool fast = false; // rejects are messages of the fast extension
     } cases[] = {
         {"keep-alives", keepAlive, 65536},
         {"the same have again and again", haveFirstPiece, 1000},
         {"interest toggled", interestToggled, 1000},
+        {"cancels of nothing", cancel, 1000},
+        {"rejects of nothing", reject, 1000, "{}", true},
+        {"exchange messages with no peers, unasked", noPeers, 1000, txPex},
     };
     std::vector<std::unique_ptr<ChildProcess>> children;
-    for (const Case& c : cases)
-        children.push_back(Start(RawScenario().Handshake("{}").SendRaw(c.bytes, c.times, 60).Wait(1)));
-    // A few keep-alives and haves, as a client sends them.
-    auto quiet = Start(RawScenario().Handshake("{}").SendRaw(keepAlive + haveFirstPiece, 3).Wait(3));
+    for (const Case& c : cases) {
+        RawScenario scenario = RawScenario().Handshake(c.m).SendRaw(c.bytes, c.times, 60).Wait(1);
+        children.push_back(Start(c.fast ? scenario.FastBit() : scenario));
+    }
+    // A few keep-alives, haves and exchange messages, as a client sends them.
+    auto quiet =
+        Start(RawScenario().Handshake(txPex).SendRaw(keepAlive + haveFirstPiece + noPeers, 3).Wait(3));
     for (std::size_t i = 0; i < children.size(); ++i) {
         const RawResult r = Finish(*children[i]);
         EXPECT_TRUE(r.closed) << cases[i].what << r.output;
@@ -375,6 +439,54 @@ TEST_F(RawPeerTests, PeersFloodingMessagesThatServeNoTransferAreClosed) {
     }
     const RawResult q = Finish(*quiet);
     EXPECT_FALSE(q.closed) << q.output;
+}
+
+// While the torrent waits for its metadata, nothing is asked of a peer's
+// pieces and no request can be served: a stream of first haves or of
+// requests is a flood as well. A peer that announces a few pieces stays.
+TEST_F(ExtensionSessions, BeforeTheMetadataHavesAndRequestsServeNoTransfer) {
+    using namespace TrelvanixErrors;
+    TestSession session(folder);
+    lt::add_torrent_params atp;
+    atp.info_hashes = torrent.info->info_hashes();
+    atp.save_path = folder;
+    atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    const lt::torrent_handle handle = session.session.add_torrent(std::move(atp));
+    ASSERT_FALSE(handle.status().has_metadata);
+    auto have = [](std::uint32_t piece) {
+        std::string m("\0\0\0\x05\x04", 5);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            m.push_back(char((piece >> shift) & 0xFF));
+        return m;
+    };
+    std::string distinctHaves;
+    for (std::uint32_t piece = 0; piece < 300000; ++piece)
+        distinctHaves += have(piece);
+    const std::string request("\0\0\0\x0d\x06\0\0\0\0\0\0\0\0\0\0\x40\0", 17);
+    struct Case {
+        const char* what;
+        RawScenario scenario;
+    } cases[] = {
+        {"300,000 first haves", RawScenario().Handshake("{}").SendRaw(distinctHaves, 1).Wait(20)},
+        {"requests", RawScenario().Handshake("{}").SendRaw(request, 1000, 60).Wait(1)},
+    };
+    auto start = [&](const RawScenario& scenario) {
+        return StartRawPeer(scenario, session.Endpoint(), torrent.hashHex, folder);
+    };
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (const Case& c : cases)
+        children.push_back(start(c.scenario));
+    auto quiet = start(RawScenario().Handshake("{}").SendRaw(have(1) + have(2) + have(7), 1).Wait(3));
+    auto pump = [&] { session.Pump(); };
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const RawResult r = FinishRawPeer(*children[i], pump);
+        EXPECT_TRUE(r.closed) << cases[i].what << r.output;
+        const auto d = DisconnectOf(session, r.localPort);
+        ASSERT_TRUE(d) << cases[i].what;
+        EXPECT_TRUE(IsProgramError(d->error, idle_message_flood))
+            << cases[i].what << ": " << d->error.message();
+    }
+    EXPECT_FALSE(FinishRawPeer(*quiet, pump).closed);
 }
 
 TEST_F(RawPeerTests, ChatBodyOf1024BytesIsAcceptedAndOf1025ClosesWithCode1) {
@@ -763,23 +875,23 @@ TEST_F(RawPeerTests, ExtensionNamesOfRawPeers) {
 
 // A peer that sends requests and never reads the answers: each connection
 // gets at most one answer per interval, so nothing piles up in its send
-// buffer, and the connection stays.
+// buffer. The requests dropped in between change nothing, and a flood of
+// them closes the connection.
 TEST_F(ExtensionSessions, RequestsOfAPeerThatNeverReadsGetOneAnswer) {
     struct Case {
         const char* name;
         std::string m;
         std::string body;
-        int id; // this side's receive id
         int times;
         std::string answer;                 // how an answer's body begins
         std::chrono::milliseconds interval; // one answer per interval
     };
     const Case cases[] = {
         // Three connections this side made: each answer lists them.
-        {"TX_peer_exchange", R"({"TX_peer_exchange": 3})", kAskFor1000, tx_pex_receive_id, 100000, "\x01l",
+        {"TX_peer_exchange", R"({"TX_peer_exchange": 3})", kAskFor1000, 100000, "\x01l",
          trelvanix_pex_peer_plugin::answer_interval},
         // No database: each query is refused at once.
-        {"tx_db_query", R"({"tx_db_query": 3})", "d4:name1:ae", db_query_receive_id, 200000, "d6:result",
+        {"tx_db_query", R"({"tx_db_query": 3})", "d4:name1:ae", 200000, "d6:result",
          STXDBAbfrageSessionPlugin::kQueryInterval},
     };
     for (const Case& c : cases) {
@@ -804,29 +916,33 @@ TEST_F(ExtensionSessions, RequestsOfAPeerThatNeverReadsGetOneAnswer) {
         const auto floodStart = std::chrono::steady_clock::now();
         auto child = StartRawPeer(RawScenario().Handshake(c.m).Unread().SendRepeated(c.name, c.body, c.times).Hold(),
                                   session.Endpoint(), torrent.hashHex, folder);
-        // The raw peer is the one connection this side did not make.
-        auto rawPeer = [&]() -> std::optional<lt::peer_info> {
-            for (const lt::peer_info& p : session.Peers(handle))
-                if (!(p.flags & lt::peer_info::local_connection)) return p;
-            return std::nullopt;
-        };
-        ASSERT_TRUE(WaitUntil([&] { return rawPeer().has_value(); }, pump));
-        const lt::address from = rawPeer()->ip.address();
-        // Every request has been taken in ...
-        ASSERT_TRUE(WaitUntil([&] { return session.spy->Count(c.id, from) == std::size_t(c.times); }, pump))
-            << session.spy->Count(c.id, from);
-        // ... and what waits for the raw peer is small.
-        const std::optional<lt::peer_info> raw = rawPeer();
-        // (That call ran on the network thread after the last request was
-        // handled.) A slow machine can take longer than an interval over the
-        // requests: one more answer then is the rule, not a fault.
+        // The raw peer is the one connection this side did not make. What
+        // waits for it stays small as long as it is connected, and it is
+        // closed for its flood.
+        std::int64_t mostQueued = 0;
+        std::optional<Disconnect> closed;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const lt::peer_info& p : session.Peers(handle))
+                    if (!(p.flags & lt::peer_info::local_connection))
+                        mostQueued = std::max<std::int64_t>(mostQueued, p.used_send_buffer);
+                for (const auto& d : session.Disconnects())
+                    if (d.error && std::none_of(others.begin(), others.end(), [&](const auto& o) {
+                            return o->Endpoint().address() == d.endpoint.address();
+                        }))
+                        closed = d;
+                return closed.has_value();
+            },
+            pump));
         const auto flood = std::chrono::steady_clock::now() - floodStart;
-        const int allowed = 1 + int(flood / c.interval);
-        ASSERT_TRUE(raw) << "the raw peer's connection is gone";
-        const std::int64_t queued = raw->used_send_buffer;
-        EXPECT_LT(queued, 16 << 10);
+        EXPECT_TRUE(IsProgramError(closed->error, TrelvanixErrors::idle_message_flood))
+            << closed->error.message();
+        EXPECT_LT(mostQueued, 16 << 10);
         const RawResult r = FinishRawPeer(*child, pump);
-        EXPECT_FALSE(r.closed) << r.output.substr(0, 2000);
+        EXPECT_TRUE(r.closed);
+        // A slow machine can take longer than an interval before the close:
+        // one more answer then is the rule, not a fault.
+        const int allowed = 1 + int(flood / c.interval);
         int answers = 0;
         for (const auto& m : r.received)
             if (m.id == 3 && m.body.rfind(c.answer, 0) == 0) ++answers;

@@ -159,7 +159,7 @@ TestSession::TestSession(const std::string& folder, SessionOptions options)
     session.add_extension(spy->factory());
     if (options.guard) {
         guard = std::make_shared<peer_guard_plugin>();
-        session.add_extension(guard->factory());
+        session.add_extension(guard);
     }
     if (options.ourUtPex) session.add_extension(&TrelvanixExtension::create_ut_pex_plugin);
     if (options.libraryUtPex) session.add_extension(&lt::create_ut_pex_plugin);

@@ -1,17 +1,21 @@
 // Floods from raw peers against a main window on loopback: a peer flooding
 // keep-alives while a magnet link waits for its metadata or while a peer is
 // banned for corrupt pieces (the engine's alert queue overflows and drops
-// the metadata's or the ban's alert), and chat messages from many addresses
-// at once.
+// the metadata's or the ban's alert), chat messages from many addresses at
+// once, and a peer that asks for hashes and never reads them; and the
+// honest leechers of a v2 torrent, which the limits must never cut.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cwctype>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -19,6 +23,7 @@
 #include "platform/WinApp.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "app/ErrorCategory.h"
 #include "host/TrelvanixMessages.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
@@ -45,6 +50,56 @@ struct RemoteFloodFixture : CLoopbackFixture {
         return {lt::make_address("127.0.0.1"), std::uint16_t(p.window->Session()->listen_port())};
     }
 };
+
+// The most memory this process has held at once since the last ResetPeakMemory, in bytes.
+std::int64_t PeakMemory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+bool ResetPeakMemory() {
+    return bool(std::ofstream("/proc/self/clear_refs") << "5");
+}
+
+// Added to the program's session: the addresses of the connections it
+// closes as floods.
+class FloodClosures : public lt::plugin, public std::enable_shared_from_this<FloodClosures> {
+public:
+    std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
+        struct Peer : lt::peer_plugin {
+            Peer(std::shared_ptr<FloodClosures> owner, lt::address remote)
+                : owner(std::move(owner)), remote(remote) {}
+            void on_disconnect(const lt::error_code& error) override {
+                if (error == TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood)) {
+                    std::lock_guard<std::mutex> lock(owner->mutex);
+                    owner->closed.push_back(remote);
+                }
+            }
+            std::shared_ptr<FloodClosures> owner;
+            lt::address remote;
+        };
+        struct Torrent : lt::torrent_plugin {
+            explicit Torrent(std::shared_ptr<FloodClosures> owner) : owner(std::move(owner)) {}
+            std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& c) override {
+                return std::make_shared<Peer>(owner, c.remote().address());
+            }
+            std::shared_ptr<FloodClosures> owner;
+        };
+        return std::make_shared<Torrent>(shared_from_this());
+    }
+    std::vector<lt::address> Closed() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closed;
+    }
+
+    std::mutex mutex;
+    std::vector<lt::address> closed;
+};
+
+std::string BigEndian32(std::uint32_t v) {
+    return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
+}
 
 } // namespace
 
@@ -210,5 +265,81 @@ TEST_F(RemoteFloodFixture, ChatFromManyAddressesMakesABoundedNumberOfLines) {
         EXPECT_LE(lines + int(TestSupport::Occurrences(log, L" dropped\r\n")), most + windows);
     }
     EXPECT_LE(TestSupport::ReadBytes(torrentLog).size(), size_t(most + windows) * 2200);
+    p.window->DestroyWindow();
+}
+
+// A peer that announces v2 and asks a torrent's hash tree for 1,024 hashes
+// at a time, 6,000 times over three seconds, reads nothing: the engine
+// answers each 53-byte request with 32 KiB, straight into the connection's
+// send buffer (some 200 MB in all). The program closes the connection once
+// that backlog stays far above what uploads queue, so the memory it held
+// stays small.
+TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
+    const std::string v2Torrent = seedDir + "hashes.torrent";
+    ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096));
+    SLoopbackProgram p;
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(p, downloadDir));
+    auto closures = std::make_shared<FloodClosures>();
+    p.window->Session()->add_extension(closures);
+    ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));
+    const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !(h.flags() & lt::torrent_flags::paused); }, 30000));
+
+    const lt::torrent_info info(v2Torrent);
+    const lt::sha256_hash root = info.files().root(lt::file_index_t(0));
+    const std::string request = BigEndian32(49) + "\x15" + std::string(root.data(), root.size()) +
+                                BigEndian32(0) + BigEndian32(0) + BigEndian32(1024) + BigEndian32(0);
+    ASSERT_TRUE(ResetPeakMemory());
+    const std::int64_t before = PeakMemory();
+    // 100 requests every 50 ms for three seconds.
+    auto peer = TestSupport::StartRawPeer(
+        TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 100, 3, 0.05).Hold(),
+        ListenEndpoint(p), InfoHashOf(v2Torrent), TestSupport::MakeTempDir("raw"));
+    auto rawConnected = [&] {
+        std::vector<lt::peer_info> peers;
+        h.get_peer_info(peers);
+        return std::any_of(peers.begin(), peers.end(), [](const lt::peer_info& i) {
+            return !(i.flags & lt::peer_info::local_connection);
+        });
+    };
+    ASSERT_TRUE(Platform::PumpMessagesUntil(rawConnected, 30000)) << "it never came";
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return !rawConnected(); }, 60000))
+        << "the peer that never reads is still connected";
+    EXPECT_EQ(closures->Closed().size(), 1u) << "it was not closed as a flood";
+    const std::int64_t held = PeakMemory() - before;
+    EXPECT_LT(held, std::int64_t(64) << 20) << held / (1 << 20) << " MiB held";
+    EXPECT_TRUE(TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); }).closed);
+    p.window->DestroyWindow();
+}
+
+// The program seeds a v2 torrent of 4,096 pieces to two outside leechers,
+// which fetch its piece hashes from it as they go: both complete, and the
+// program closes none of their connections as a flood.
+TEST_F(RemoteFloodFixture, LeechersOfAV2TorrentAreNeverCut) {
+    SLoopbackProgram p;
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down")));
+    auto closures = std::make_shared<FloodClosures>();
+    p.window->Session()->add_extension(closures);
+    const std::string v2Torrent = seedDir + "seeded.torrent";
+    ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096, p.downloadDir));
+    ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));
+    const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return h.status({}).is_seeding; }, 120000)) << p.MainLog();
+
+    const int port = p.window->Session()->listen_port();
+    std::vector<std::unique_ptr<TestSupport::CChildProcess>> leechers;
+    for (int i = 0; i < 2; ++i) {
+        leechers.push_back(std::make_unique<TestSupport::CChildProcess>());
+        ASSERT_TRUE(StartPeer(*leechers.back(), v2Torrent, TestSupport::MakeTempDir("leech"), {"--leech"}, false));
+        leechers.back()->WriteLine("connect " + std::to_string(port));
+    }
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return std::all_of(leechers.begin(), leechers.end(),
+                               [](const auto& l) { return !l->LastLine("FINISHED").empty(); });
+        },
+        300000));
+    const std::vector<lt::address> closed = closures->Closed();
+    EXPECT_TRUE(closed.empty()) << closed.front().to_string() << " closed as a flood";
     p.window->DestroyWindow();
 }

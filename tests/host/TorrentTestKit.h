@@ -15,6 +15,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/V2Torrent.h"
 #include "tests/support/TestSupport.h"
 
 class CWinApp;
@@ -22,6 +23,8 @@ class CWinApp;
 namespace TorrentTestKit {
 
 using TestSupport::CChildProcess;
+using TestSupport::HybridMagnet;
+using TestSupport::MakeV2Torrent;
 
 // Writes the program's settings for a test on 127.0.0.1: the data folder,
 // a free listen port and DHT port, outgoing ports of the system's choice, no
@@ -44,6 +47,7 @@ bool MakeTorrent(const std::string& source, const std::string& torrentPath, cons
 std::string OneFileTorrentBytes(const std::string& folder, const std::string& name, size_t size, char fill);
 // The torrent's v1 info hash as 40 lower-case hex digits.
 std::string InfoHashOf(const std::string& torrentPath);
+
 // count small torrents ready to be seeded: the files t1000, t1001, ... (16
 // KiB and a byte more each, each of its own bytes) in contentDir, and their
 // .torrent files (no tracker) of the same names in torrentDir. Returns the

@@ -22,6 +22,16 @@ RawScenario& RawScenario::NoExtensionBit() {
     return *this;
 }
 
+RawScenario& RawScenario::V2Bit() {
+    m_v2Bit = true;
+    return *this;
+}
+
+RawScenario& RawScenario::FastBit() {
+    m_fastBit = true;
+    return *this;
+}
+
 RawScenario& RawScenario::Send(const std::string& name, const std::string& body, long declared, int split) {
     Step s;
     s.kind = "send";
@@ -39,12 +49,13 @@ RawScenario& RawScenario::SendRepeated(const std::string& name, const std::strin
     return *this;
 }
 
-RawScenario& RawScenario::SendRaw(const std::string& bytes, int times, double forSeconds) {
+RawScenario& RawScenario::SendRaw(const std::string& bytes, int times, double forSeconds, double pause) {
     Step s;
     s.kind = "raw";
     s.body = bytes;
     s.repeat = times;
     s.seconds = forSeconds;
+    s.pause = pause;
     m_steps.push_back(std::move(s));
     return *this;
 }
@@ -104,6 +115,8 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
     if (m_m) j << ", \"m\": " << *m_m;
     if (!m_until.empty()) j << ", \"until_ext\": \"" << m_until << "\"";
     if (m_unread) j << ", \"unread\": true";
+    if (m_v2Bit) j << ", \"v2_bit\": true";
+    if (m_fastBit) j << ", \"fast_bit\": true";
     if (m_hold) j << ", \"hold\": true";
     j << ", \"steps\": [";
     bool first = true;
@@ -118,7 +131,7 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
             j << "{\"await\": \"" << s.name << "\", \"count\": " << s.repeat << "}";
         } else if (s.kind == "raw") {
             j << "{\"raw_hex\": \"" << Hex(s.body) << "\", \"repeat\": " << s.repeat
-              << ", \"for\": " << s.seconds << "}";
+              << ", \"for\": " << s.seconds << ", \"pause\": " << s.pause << "}";
         } else {
             const bool numeric =
                 !s.name.empty() && s.name.find_first_not_of("0123456789") == std::string::npos;

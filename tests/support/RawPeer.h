@@ -31,6 +31,10 @@ public:
     // handshake without "m").
     RawScenario& Handshake(const std::string& mJson);
     RawScenario& NoExtensionBit();
+    // Announces the v2 protocol in the handshake (the torrent must have v2 hashes).
+    RawScenario& V2Bit();
+    // Announces the fast extension (rejects, have-all, ...) in the handshake.
+    RawScenario& FastBit();
     // An extended message for `name` (as the session announced it) or a
     // numeric id given as text; `declared` overrides the length in the frame.
     RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0);
@@ -38,8 +42,8 @@ public:
     RawScenario& SendRepeated(const std::string& name, const std::string& body, int times);
     // Bytes as they are (whole BitTorrent messages of any kind), `times`
     // times in one write; that write again and again for `forSeconds`, or
-    // until the session closes the connection.
-    RawScenario& SendRaw(const std::string& bytes, int times, double forSeconds = 0);
+    // until the session closes the connection, `pause` seconds between writes.
+    RawScenario& SendRaw(const std::string& bytes, int times, double forSeconds = 0, double pause = 0);
     // Reads nothing after the extension handshake until the hold ends.
     RawScenario& Unread();
     // After the steps, waits until its input closes (FinishRawPeer).
@@ -64,10 +68,13 @@ private:
         int split = 0;
         int repeat = 1;
         double seconds = 0;
+        double pause = 0;
         std::string json;
     };
     std::optional<std::string> m_m;
     bool m_extBit = true;
+    bool m_v2Bit = false;
+    bool m_fastBit = false;
     bool m_unread = false;
     bool m_hold = false;
     std::vector<Step> m_steps;

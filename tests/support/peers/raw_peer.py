@@ -15,6 +15,8 @@ The scenario (a JSON object):
   info_hash     the torrent's info hash, 40 hex digits
   ext_bit       announce the extension protocol in the handshake (default true)
   dht_bit       announce DHT support in the handshake (default false)
+  v2_bit        announce the v2 protocol in the handshake (default false)
+  fast_bit      announce the fast extension in the handshake (default false)
   m             the dictionary "m" of the extension handshake; null sends a
                 handshake without "m"; missing sends no extension handshake
   steps         list of actions, in order:
@@ -30,11 +32,11 @@ The scenario (a JSON object):
                   {"dht_port": p, "repeat": n}  n PORT messages (default 1), the
                       first for port p, each next one for the port after it
                       (wrapping from 65535 to 0), sent as one write
-                  {"raw_hex": "...", "repeat": n, "for": s}
+                  {"raw_hex": "...", "repeat": n, "for": s, "pause": p}
                       the bytes as they are (whole messages of any kind), n
                       times in one write; the write again and again for s
-                      seconds (default 0: once), or until the session
-                      closes the connection
+                      seconds (default 0: once), p seconds apart (default
+                      0), or until the session closes the connection
                   {"sleep": s}
                   {"await": NAME, "count": n}  wait (at most 60 s) until n
                       extended messages (default 1) for the id this peer
@@ -186,6 +188,10 @@ def main():
         reserved[5] |= 0x10
     if scenario.get("dht_bit", False):
         reserved[7] |= 0x01
+    if scenario.get("v2_bit", False):
+        reserved[7] |= 0x10
+    if scenario.get("fast_bit", False):
+        reserved[7] |= 0x04
     peer_id = b"-RW0001-" + os.urandom(12)
     sock.sendall(b"\x13BitTorrent protocol" + bytes(reserved) + bytes.fromhex(scenario["info_hash"]) + peer_id)
 
@@ -223,6 +229,7 @@ def main():
                     sock.sendall(chunk)
                     if reader.closed or time.time() >= end:
                         break
+                    time.sleep(step.get("pause", 0))
             elif "dht_port" in step:
                 first = step["dht_port"]
                 sock.sendall(b"".join(struct.pack(">IBH", 3, 9, (first + i) % 65536)
