@@ -54,6 +54,23 @@ bool SendRaw(const std::string& bytes) {
     return ok;
 }
 
+// A first instance for later starts to reach, with the settings of a
+// program that saves its torrents into `folder` without asking.
+void StartFirstInstance(TestSupport::CChildProcess& first, std::string& folder) {
+    folder = TestSupport::TempRoot() + "/x";
+    std::filesystem::create_directories(folder);
+    WriteProgramSettings(folder);
+    ASSERT_TRUE(Start(first, {}));
+    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << "the first instance did not come up";
+}
+
+// The first instance still runs after the later starts, and closes cleanly.
+void EndFirstInstance(TestSupport::CChildProcess& first) {
+    EXPECT_EQ(first.WaitExit(0), -1) << "the first instance ended";
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(60000), 0);
+}
+
 // The state letter of a process's main thread in /proc ('T': stopped).
 char ProcessState(pid_t pid) {
     const std::string stat = TestSupport::ReadBytes("/proc/" + std::to_string(pid) + "/stat");
@@ -221,12 +238,9 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
 // one pass and every file is added, each once, "A.torrent" and "a.torrent"
 // among them.
 TEST(SingleInstance, ManyFilesOpenedAtOnceWhileTheProgramIsBusyAreAllAdded) {
-    const std::string folder = TestSupport::TempRoot() + "/x";
-    std::filesystem::create_directories(folder);
-    WriteProgramSettings(folder);
+    std::string folder;
     TestSupport::CChildProcess first;
-    ASSERT_TRUE(Start(first, {}));
-    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << "the first instance did not come up";
+    ASSERT_NO_FATAL_FAILURE(StartFirstInstance(first, folder));
     std::vector<std::string> names = {"A.torrent", "a.torrent"};
     for (int i = 0; i < 18; ++i)
         names.push_back("many-" + std::to_string(i) + ".torrent");
@@ -256,9 +270,7 @@ TEST(SingleInstance, ManyFilesOpenedAtOnceWhileTheProgramIsBusyAreAllAdded) {
             << name;
     }
     EXPECT_EQ(CountTorrentCopies(), before + names.size());
-    EXPECT_EQ(first.WaitExit(0), -1) << "the first instance ended";
-    first.Signal(SIGTERM);
-    EXPECT_EQ(first.WaitExit(60000), 0);
+    EndFirstInstance(first);
 }
 
 // A later start that finds the running program frozen, with no room left
@@ -267,12 +279,9 @@ TEST(SingleInstance, ManyFilesOpenedAtOnceWhileTheProgramIsBusyAreAllAdded) {
 // second running program. Once the program goes on, later starts reach it
 // again.
 TEST(SingleInstance, ALaterStartGivesUpOnAFrozenProgram) {
-    const std::string folder = TestSupport::TempRoot() + "/x";
-    std::filesystem::create_directories(folder);
-    WriteProgramSettings(folder);
+    std::string folder;
     TestSupport::CChildProcess first;
-    ASSERT_TRUE(Start(first, {}));
-    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << "the first instance did not come up";
+    ASSERT_NO_FATAL_FAILURE(StartFirstInstance(first, folder));
 
     CHeldProcess held(first);
     ASSERT_TRUE(held.Hold());
@@ -300,9 +309,7 @@ TEST(SingleInstance, ALaterStartGivesUpOnAFrozenProgram) {
     EXPECT_EQ(again.WaitExit(60000), 0);
     EXPECT_TRUE(WaitForFile(DataFolder() + "thawed.torrent"));
     EXPECT_FALSE(std::filesystem::exists(DataFolder() + "frozen.torrent"));
-    EXPECT_EQ(first.WaitExit(0), -1) << "the first instance ended";
-    first.Signal(SIGTERM);
-    EXPECT_EQ(first.WaitExit(60000), 0);
+    EndFirstInstance(first);
 }
 
 // Without its hand-over socket the program runs all the same, and says why
