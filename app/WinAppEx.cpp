@@ -1,5 +1,6 @@
 #include "app/WinAppEx.h"
 
+#include <cstdio>
 #include <iterator>
 
 #include "app/Conversion.h"
@@ -57,7 +58,16 @@ BOOL CWinAppEx::InitSingleInstance(const wchar_t* name) {
         // accepts).
         const CStringW handOver = AbsoluteCommandLine(m_lpCmdLine, GetCurrentDirectoryPath());
         ATOM atom = handOver.IsEmpty() ? 0 : Platform::AddHandOverAtom(handOver);
-        NotifyRunningInstance(this, atom);
+        if (!NotifyRunningInstance(this, atom) && GetLastError() == ERROR_TIMEOUT) {
+            // The running one is frozen: this start ends all the same (it
+            // must not run beside it), and says what was not handed over.
+            CStringW line;
+            line.Format(L"Trelvanix: the running program did not answer within %u seconds (it may be frozen)",
+                        Platform::kHandOverTimeoutMs / 1000);
+            if (!handOver.IsEmpty()) line += L", so it was not given: " + handOver;
+            std::fprintf(stderr, "%s\n", WideToUtf8(line).c_str());
+            m_nStartFailure = 1;
+        }
         return FALSE;
     }
     return CWinApp::InitInstance();

@@ -317,8 +317,10 @@ ATOM AddAtom(const wchar_t* name, size_t maxLength) {
         return 0;
     }
     std::lock_guard<std::mutex> g(S().atomLock);
+    // Names match with their case: they carry paths, and "A.torrent" and
+    // "a.torrent" are two files here.
     for (auto& [atom, a] : S().atoms)
-        if (SameNoCase(a.name, n)) {
+        if (a.name == n) {
             ++a.refs;
             return atom;
         }

@@ -83,7 +83,8 @@ void PostQuitMessage(int exitCode);
 
 // Process-local atom table with the Windows rules that matter here: names of
 // 1 to 255 characters, reference counted; GlobalDeleteAtom returns 0 and
-// leaves the last error 0 on success.
+// leaves the last error 0 on success. Unlike Windows, names that differ only
+// in case are different atoms (they are paths, and paths tell case apart).
 ATOM GlobalAddAtomW(const wchar_t* name);
 UINT GlobalGetAtomNameW(ATOM atom, wchar_t* buffer, int size);
 ATOM GlobalDeleteAtom(ATOM atom);

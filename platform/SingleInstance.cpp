@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -149,6 +151,45 @@ HANDLE LockFailed(const CStringW& what, const CStringW& path, int error) {
         what + L" '" + path + L"': " + CStringW(TextCodec::DecodeUtf8OrCp1252(std::strerror(error)));
     SetLastError(ERROR_LOCK_FAILED);
     return nullptr;
+}
+
+// Lets a blocking call on the socket wait until the deadline at most: 0,
+// ETIMEDOUT once the deadline has passed, or the error that prevents it.
+int WaitAtMostUntil(int s, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    const auto left = ceil<microseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    const timeval limit{time_t(left / 1000000), suseconds_t(left % 1000000)};
+    return ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 ? 0 : errno;
+}
+
+// Connects the blocking socket to addr and sends the payload, all before
+// the deadline: a running instance that takes no connection (every waiting
+// place taken) or reads nothing lets the wait run out. The result: 0, or
+// the error that ended it (ETIMEDOUT for the deadline); connected tells
+// how far it came.
+int HandOverBefore(int s, const sockaddr_un& addr, const std::string& payload,
+                   std::chrono::steady_clock::time_point deadline, bool& connected) {
+    connected = false;
+    for (;;) {
+        if (int error = WaitAtMostUntil(s, deadline)) return error;
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+        if (errno == EINTR) continue;
+        // A full queue of waiting connections, still full when the wait ran out.
+        return errno == EAGAIN ? ETIMEDOUT : errno;
+    }
+    connected = true;
+    for (size_t done = 0; done < payload.size();) {
+        if (int error = WaitAtMostUntil(s, deadline)) return error;
+        const ssize_t w = ::send(s, payload.data() + done, payload.size() - done, MSG_NOSIGNAL);
+        if (w >= 0) {
+            done += size_t(w);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? ETIMEDOUT : errno;
+    }
+    return 0;
 }
 
 bool MakeAddress(const CStringW& path, sockaddr_un& addr) {
@@ -295,7 +336,8 @@ HANDLE CreateNamedMutex(const wchar_t* name) {
         int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (s < 0) {
             WarnErrno("cannot listen for later starts at", addr.sun_path, errno);
-        } else if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0) {
+        } else if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                   ::listen(s, Platform::kHandOverBacklog) != 0) {
             WarnErrno("cannot listen for later starts at", addr.sun_path, errno);
             ::close(s);
         } else {
@@ -311,6 +353,7 @@ HANDLE CreateNamedMutex(const wchar_t* name) {
 } // namespace Platform
 
 long BroadcastSystemMessageW(DWORD flags, DWORD*, UINT message, WPARAM wParam, LPARAM) {
+    SetLastError(ERROR_SUCCESS);
     std::wstring name;
     if (!Platform::GetRegisteredMessageName(message, name)) return -1;
     std::string text;
@@ -335,29 +378,20 @@ long BroadcastSystemMessageW(DWORD flags, DWORD*, UINT message, WPARAM wParam, L
         WarnErrno("cannot reach the running instance at", addr.sun_path, errno);
         return -1;
     }
-    long result = -1;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        size_t done = 0;
-        bool ok = true;
-        while (done < payload.size()) {
-            ssize_t w = ::send(s, payload.data() + done, payload.size() - done, MSG_NOSIGNAL);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                WarnErrno("cannot hand over to the running instance at", addr.sun_path, errno);
-                ok = false;
-                break;
-            }
-            done += size_t(w);
-        }
-        ::shutdown(s, SHUT_WR);
-        if (ok) result = 1;
-    } else {
-        WarnErrno("cannot reach the running instance at", addr.sun_path, errno);
-    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Platform::kHandOverTimeoutMs);
+    bool connected = false;
+    const int error = HandOverBefore(s, addr, payload, deadline, connected);
+    if (connected) ::shutdown(s, SHUT_WR);
     ::close(s);
+    // The caller tells the user of a wait that ran out.
+    if (error != 0 && error != ETIMEDOUT)
+        WarnErrno(connected ? "cannot hand over to the running instance at"
+                            : "cannot reach the running instance at",
+                  addr.sun_path, error);
     // A launch whose id nobody takes over ends here, or the launcher would
     // show it as starting until its own timeout.
-    if (result == -1 && !grant.startupId.empty())
-        gdk_notify_startup_complete_with_id(grant.startupId.c_str());
-    return result;
+    if (error != 0 && !grant.startupId.empty()) gdk_notify_startup_complete_with_id(grant.startupId.c_str());
+    if (error == ETIMEDOUT) SetLastError(ERROR_TIMEOUT);
+    return error == 0 ? 1 : -1;
 }

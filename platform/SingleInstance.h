@@ -35,6 +35,15 @@ constexpr size_t kMaxHandOverBytes = 4096;
 constexpr size_t kMaxHandOverTrailerBytes = 512;
 // The longest startup id passed along, in bytes.
 constexpr size_t kMaxStartupIdBytes = 255;
+// How long a later start waits for the running instance to take its
+// hand-over (connection and command line together), in milliseconds: long
+// enough to ride out a running instance that is busy for a moment, short
+// enough that a start against a frozen one ends soon.
+constexpr unsigned kHandOverTimeoutMs = 5000;
+// How many later starts may wait for the running instance to take them, so
+// that a file manager opening many files at once finds room while the
+// running instance is busy; a start finding none waits kHandOverTimeoutMs.
+constexpr int kHandOverBacklog = 128;
 // Broadcast flag: the recipient may bring its window forward.
 constexpr DWORD BSF_ALLOWSFW = 0x80;
 
@@ -70,6 +79,8 @@ bool IsSameUserPeer(int socketFd);
 // Delivers message/wParam to the running instance that holds the named mutex
 // of the same name as the registered message. wParam is a global atom whose
 // text travels along (0: no text); with BSF_ALLOWSFW in flags this process's
-// right to come forward travels along too. Returns -1 (and logs why) when no
-// instance was reached.
+// right to come forward travels along too. Returns -1 when no instance was
+// reached: with the last error ERROR_TIMEOUT when the running instance did
+// not take the hand-over within kHandOverTimeoutMs (the caller tells the
+// user), else after logging why.
 long BroadcastSystemMessageW(DWORD flags, DWORD* recipients, UINT message, WPARAM wParam, LPARAM lParam);

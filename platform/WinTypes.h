@@ -166,6 +166,7 @@ enum : DWORD {
     ERROR_INVALID_PARAMETER = 87,
     ERROR_LOCK_FAILED = 167,
     ERROR_ALREADY_EXISTS = 183,
+    ERROR_TIMEOUT = 1460,
 };
 
 // Wait results.

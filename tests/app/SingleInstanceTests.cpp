@@ -1,14 +1,18 @@
 // Two real processes of the program: the second start hands its command
 // line to the first and ends.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <cstddef>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,16 +36,88 @@ size_t CountTorrentCopies() {
     return n;
 }
 
-bool SendRaw(const std::string& bytes) {
-    std::string path = TestSupport::TempRoot() + "/run/Trelvanix/Trelvanix.sock";
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+// Where the running program listens for later starts.
+sockaddr_un HandOverAddress() {
+    const std::string path = TestSupport::TempRoot() + "/run/Trelvanix/Trelvanix.sock";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    return addr;
+}
+
+bool SendRaw(const std::string& bytes) {
+    const sockaddr_un addr = HandOverAddress();
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool ok = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     if (ok) ok = send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     close(s);
     return ok;
+}
+
+// A first instance for later starts to reach, with the settings of a
+// program that saves its torrents into `folder` without asking.
+void StartFirstInstance(TestSupport::CChildProcess& first, std::string& folder) {
+    folder = TestSupport::TempRoot() + "/x";
+    std::filesystem::create_directories(folder);
+    WriteProgramSettings(folder);
+    ASSERT_TRUE(Start(first, {}));
+    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << "the first instance did not come up";
+}
+
+// The first instance still runs after the later starts, and closes cleanly.
+void EndFirstInstance(TestSupport::CChildProcess& first) {
+    EXPECT_EQ(first.WaitExit(0), -1) << "the first instance ended";
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitExit(60000), 0);
+}
+
+// The state letter of a process's main thread in /proc ('T': stopped).
+char ProcessState(pid_t pid) {
+    const std::string stat = TestSupport::ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')'); // after the command name, which may hold anything
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
+// Stops a running program as a frozen one would be, and lets it go on
+// when the test is over, however it ends.
+class CHeldProcess {
+public:
+    explicit CHeldProcess(TestSupport::CChildProcess& p) : m_process(p) {}
+    ~CHeldProcess() { Release(); }
+    bool Hold() {
+        m_held = m_process.Signal(SIGSTOP);
+        return m_held && TestSupport::WaitUntil([&] { return ProcessState(m_process.Pid()) == 'T'; });
+    }
+    void Release() {
+        if (m_held) m_process.Signal(SIGCONT);
+        m_held = false;
+    }
+
+private:
+    TestSupport::CChildProcess& m_process;
+    bool m_held = false;
+};
+
+// Connections that wait on the hand-over socket until none more fits: a
+// connect then fails at once with EAGAIN. Empty when the connects failed
+// for another reason.
+std::vector<int> FillWaitingConnections() {
+    const sockaddr_un addr = HandOverAddress();
+    std::vector<int> waiting;
+    for (;;) {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s >= 0 && connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            waiting.push_back(s);
+            continue;
+        }
+        const int error = errno;
+        if (s >= 0) close(s);
+        if (error == EAGAIN) return waiting;
+        for (int w : waiting)
+            close(w);
+        ADD_FAILURE() << "connect: " << std::strerror(error);
+        return {};
+    }
 }
 
 } // namespace
@@ -154,6 +230,86 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     EXPECT_EQ(again.WaitExit(0), -1);
     again.Signal(SIGTERM);
     EXPECT_EQ(again.WaitExit(kExitMs), 0);
+}
+
+// A file manager opens many files at once while the running program is
+// busy (held here): every later start ends at once, its hand-over waiting
+// for the program, and once the program goes on, the hand-overs are read in
+// one pass and every file is added, each once, "A.torrent" and "a.torrent"
+// among them.
+TEST(SingleInstance, ManyFilesOpenedAtOnceWhileTheProgramIsBusyAreAllAdded) {
+    std::string folder;
+    TestSupport::CChildProcess first;
+    ASSERT_NO_FATAL_FAILURE(StartFirstInstance(first, folder));
+    std::vector<std::string> names = {"A.torrent", "a.torrent"};
+    for (int i = 0; i < 18; ++i)
+        names.push_back("many-" + std::to_string(i) + ".torrent");
+    for (const std::string& name : names)
+        WriteTorrent(folder + "/" + name);
+    const size_t before = CountTorrentCopies();
+
+    CHeldProcess held(first);
+    ASSERT_TRUE(held.Hold());
+    std::vector<std::unique_ptr<TestSupport::CChildProcess>> starts;
+    for (const std::string& name : names) {
+        starts.push_back(std::make_unique<TestSupport::CChildProcess>());
+        ASSERT_TRUE(Start(*starts.back(), {folder + "/" + name}, TestSupport::SChildOptions{{}, {}, true}));
+    }
+    for (auto& later : starts)
+        EXPECT_EQ(later->WaitExit(60000), 0) << later->Output();
+    EXPECT_EQ(ProcessState(first.Pid()), 'T') << "the program went on before the starts ended";
+    held.Release();
+    TestSupport::WaitUntil([&] {
+        return std::all_of(names.begin(), names.end(), [](const std::string& name) {
+            return std::filesystem::exists(DataFolder() + name);
+        });
+    });
+    for (const std::string& name : names) {
+        EXPECT_TRUE(std::filesystem::exists(DataFolder() + name)) << name;
+        EXPECT_EQ(TestSupport::ReadBytes(DataFolder() + name), TestSupport::ReadBytes(folder + "/" + name))
+            << name;
+    }
+    EXPECT_EQ(CountTorrentCopies(), before + names.size());
+    EndFirstInstance(first);
+}
+
+// A later start that finds the running program frozen, with no room left
+// among the connections waiting for it, gives up after a short time: it says
+// so on its error output and ends with a failure code, without becoming a
+// second running program. Once the program goes on, later starts reach it
+// again.
+TEST(SingleInstance, ALaterStartGivesUpOnAFrozenProgram) {
+    std::string folder;
+    TestSupport::CChildProcess first;
+    ASSERT_NO_FATAL_FAILURE(StartFirstInstance(first, folder));
+
+    CHeldProcess held(first);
+    ASSERT_TRUE(held.Hold());
+    const std::vector<int> waiting = FillWaitingConnections();
+    ASSERT_FALSE(waiting.empty());
+    const std::string frozen = folder + "/frozen.torrent";
+    WriteTorrent(frozen);
+    TestSupport::CChildProcess later;
+    ASSERT_TRUE(Start(later, {frozen}, TestSupport::SChildOptions{{}, {}, true}));
+    EXPECT_EQ(later.WaitExit(60000), 1) << later.Output();
+    EXPECT_NE(later.Output().find("Trelvanix: the running program did not answer within 5 seconds (it may be "
+                                  "frozen), so it was not given: " +
+                                  frozen + "\n"),
+              std::string::npos)
+        << later.Output();
+    EXPECT_EQ(later.Output().find("cannot reach"), std::string::npos) << later.Output();
+
+    for (int w : waiting)
+        close(w);
+    held.Release();
+    const std::string thawed = folder + "/thawed.torrent";
+    WriteTorrent(thawed);
+    TestSupport::CChildProcess again;
+    ASSERT_TRUE(Start(again, {thawed}));
+    EXPECT_EQ(again.WaitExit(60000), 0);
+    EXPECT_TRUE(WaitForFile(DataFolder() + "thawed.torrent"));
+    EXPECT_FALSE(std::filesystem::exists(DataFolder() + "frozen.torrent"));
+    EndFirstInstance(first);
 }
 
 // Without its hand-over socket the program runs all the same, and says why

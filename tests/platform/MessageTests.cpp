@@ -1,6 +1,8 @@
 #include <atomic>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,41 @@ TEST(GlobalAtoms, LimitsAndDeletion) {
     SetLastError(0);
     GlobalDeleteAtom(atom);
     EXPECT_NE(GetLastError(), 0u); // already gone
+}
+
+// Paths here tell case apart: names that differ only in case are two atoms,
+// each read back as it was added; the same name twice is one atom that takes
+// two deletions.
+TEST(GlobalAtoms, NamesKeepTheirCase) {
+    using AddFunction = ATOM (*)(const wchar_t*);
+    const struct {
+        const char* what;
+        AddFunction add;
+    } adders[] = {{"GlobalAddAtomW", &GlobalAddAtomW}, {"AddHandOverAtom", &Platform::AddHandOverAtom}};
+    for (const auto& adder : adders) {
+        SCOPED_TRACE(adder.what);
+        const ATOM upper = adder.add(L"/t/A.torrent");
+        const ATOM lower = adder.add(L"/t/a.torrent");
+        const ATOM again = adder.add(L"/t/A.torrent");
+        ASSERT_NE(upper, 0);
+        ASSERT_NE(lower, 0);
+        EXPECT_NE(upper, lower);
+        EXPECT_EQ(again, upper);
+        for (const auto& [atom, name] :
+             {std::pair{upper, L"/t/A.torrent"}, std::pair{lower, L"/t/a.torrent"}}) {
+            wchar_t buf[256] = {};
+            EXPECT_EQ(GlobalGetAtomNameW(atom, buf, 256), 12u);
+            EXPECT_EQ(std::wstring(buf), name);
+        }
+        for (ATOM atom : {upper, lower, again}) {
+            SetLastError(0);
+            EXPECT_EQ(GlobalDeleteAtom(atom), 0);
+            EXPECT_EQ(GetLastError(), 0u);
+        }
+        SetLastError(0);
+        GlobalDeleteAtom(upper);
+        EXPECT_NE(GetLastError(), 0u); // both references gone
+    }
 }
 
 TEST(SyncObjects, EventsThreadsAndTimeouts) {
