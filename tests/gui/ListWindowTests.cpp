@@ -451,6 +451,56 @@ TEST_F(ListWindowTest, CutCellsKeepTheirStartAndEndWithDots) {
     dlg.DestroyWindow();
 }
 
+// The peer list's right-aligned cells keep their start as well: a rate of
+// "2047.9" in a narrowed "DL B/s" column ends with "..." instead of
+// reading as 47.9.
+TEST_F(ListWindowTest, PeerListCutsARateAtItsEndNotItsStart) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    CPeerListenAnsicht& peers = dlg.peers;
+    const int column = 7, width = 38;
+    peers.SetColumnWidth(column, width);
+    const auto* row = reinterpret_cast<const SPeerRow*>(peers.GetItemData(0));
+    ASSERT_NE(row, nullptr);
+    peers.m_dwNow = row->lastSeen; // just seen: the rate in its full colour
+    const CStringW rate = L"2047.9";
+    // The cell's text box: 2 pixels in from the column's left, 4 narrower.
+    const int box = width - 4;
+    CFont font; // the list's text font
+    font.CreateFontW(14, 0, 0, 0, 400, 0, 0, 0, 1, 7, 2, 4, 0x30 | 2, L"Liberation Sans");
+    CBitmap bitmap;
+    bitmap.CreateBitmap(4, 4, 1, 32, nullptr);
+    CDC measure;
+    measure.CreateCompatibleDC(nullptr);
+    measure.SelectObject(&bitmap);
+    measure.SelectObject(&font);
+    ASSERT_GT(measure.GetTextExtent(rate).cx, box);
+    int n = rate.GetLength() - 1;
+    while (n > 1 && measure.GetTextExtent(rate.Left(n) + L"...").cx > box)
+        --n;
+    const CStringW fitted = rate.Left(n) + L"...";
+    ASSERT_LE(measure.GetTextExtent(fitted).cx, box) << "the test's column is too narrow";
+
+    CRect client, item;
+    peers.GetClientRect(&client);
+    peers.GetItemRect(0, &item, LVIR_BOUNDS);
+    int left = item.left;
+    for (int c = 0; c < column; ++c)
+        left += peers.GetColumnWidth(c);
+    const CRect cell(left, item.top, left + width, item.bottom);
+    peers.SetItemText(0, column, rate);
+    cairo_surface_t* cut = GaugeImage::Render(peers, client.Width(), client.Height());
+    peers.SetItemText(0, column, fitted);
+    cairo_surface_t* shown = GaugeImage::Render(peers, client.Width(), client.Height());
+    EXPECT_GT(InkIn(shown, cell), 10);
+    EXPECT_TRUE(SamePixels(cut, shown, cell))
+        << "the cell does not show " << std::string(fitted.str().begin(), fitted.str().end());
+    cairo_surface_destroy(cut);
+    cairo_surface_destroy(shown);
+    dlg.DestroyWindow();
+}
+
 TEST_F(ListWindowTest, ListsAndColourButtonMatchTheirGoldenImages) {
     CListsDialog dlg;
     ASSERT_TRUE(dlg.Create(9002, nullptr));
