@@ -26,6 +26,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
+#include "tests/dialogs/WindowScreenshot.h"
 #include "tests/gui/XInput.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/LoopScripts.h"
@@ -450,36 +451,6 @@ TEST_F(TorrentDetailFixture, MetadataArrivingWhileOpenChangesNoPriority) {
     EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "multi/b.bin"), multi.contents[1]);
 }
 
-namespace {
-
-// The GtkLabel inside a control's widgets.
-GtkWidget* FindLabel(GtkWidget* w) {
-    if (GTK_IS_LABEL(w)) return w;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(w)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* l = children; l && !found; l = l->next)
-            found = FindLabel(GTK_WIDGET(l->data));
-        g_list_free(children);
-    }
-    return found;
-}
-
-// Waits for the next frame of a window: its layout done and painted.
-bool WaitForPaint(GtkWidget* top) {
-    GdkFrameClock* clock = top ? gtk_widget_get_frame_clock(top) : nullptr;
-    if (!clock) return false;
-    int painted = 0;
-    const gulong handler =
-        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
-    gtk_widget_queue_draw(top);
-    const bool ok = WaitFor([&] { return painted > 0; });
-    g_signal_handler_disconnect(clock, handler);
-    return ok;
-}
-
-} // namespace
-
 // The swarm figures fit their place whole in each of their forms, with
 // large figures and the DHT line: up to four lines, none of them wrapped
 // or cut.
@@ -508,7 +479,7 @@ TEST_F(TorrentDetailFixture, TheWholeSwarmTextFitsItsPlace) {
             ASSERT_NE(swarm, nullptr);
             CRect place;
             swarm->GetClientRect(&place);
-            GtkWidget* label = FindLabel(WndWidgets::Client(swarm));
+            GtkWidget* label = DialogTests::FindLabel(WndWidgets::Client(swarm));
             ASSERT_NE(label, nullptr);
             for (const Form& f : forms) {
                 st.is_seeding = f.seed;
@@ -530,7 +501,7 @@ TEST_F(TorrentDetailFixture, TheWholeSwarmTextFitsItsPlace) {
                 int least = 0, natural = 0;
                 gtk_widget_get_preferred_height_for_width(label, place.Width(), &least, &natural);
                 EXPECT_LE(least, place.Height());
-                if (&f == &forms[0] && WaitForPaint(dlg.GetTopWidget()))
+                if (&f == &forms[0] && DialogTests::WaitForPaint(dlg.GetTopWidget()))
                     SaveScreenshot(dlg, "torrent-details-swarm");
             }
         }();
