@@ -283,7 +283,7 @@ bool CPeerInfoDialog::Refresh(bool reset) {
         items[reinterpret_cast<const SPeerRow*>(m_PeerList.GetItemData(i))] = i;
 
     for (const lt::peer_info& peer : peers) {
-        auto [it, added] = m_Peers.try_emplace(peer.ip);
+        auto [it, added] = m_Peers.try_emplace(peer.ip.address());
         SPeerRow& row = it->second;
         row.peer = peer;
         row.client = PeerPlainText(peer.client);
@@ -317,7 +317,7 @@ bool CPeerInfoDialog::Refresh(bool reset) {
         if (row.host.IsEmpty()) {
             // The host name, looked up once per row.
             const UINT_PTR task = Platform::LookupHostName(m_hWnd, TXM_HOST_LOOKUP_DONE, WideToUtf8(row.address));
-            if (task) m_Lookups[task] = peer.ip;
+            if (task) m_Lookups[task] = peer.ip.address();
             row.host = L"*";
         }
         row.lastSeen = now;
@@ -385,10 +385,10 @@ void CPeerInfoDialog::SetAddressColumn(int index, const SPeerRow& row) {
 LRESULT CPeerInfoDialog::OnHostLookupDone(WPARAM wParam, LPARAM lParam) {
     auto lookup = m_Lookups.find(UINT_PTR(wParam));
     if (lookup == m_Lookups.end()) return 0;
-    const lt::tcp::endpoint endpoint = lookup->second;
+    const lt::address address = lookup->second;
     m_Lookups.erase(lookup);
     const auto* result = reinterpret_cast<const Platform::SHostLookupResult*>(lParam);
-    auto row = m_Peers.find(endpoint);
+    auto row = m_Peers.find(address);
     if (!result || !result->ok || row == m_Peers.end()) return 0;
     CStringW name = PeerPlainText(result->name);
     if (name.IsEmpty() || name[0] == L'.') return 0;
@@ -426,7 +426,7 @@ void CPeerInfoDialog::OnRClickPeerList(NMHDR* nm, LRESULT* result) {
     const auto* row = reinterpret_cast<const SPeerRow*>(m_PeerList.GetItemData(item->iItem));
     if (!row) return;
     // The row may go while the menu is open (the refresh runs on): its
-    // endpoint is kept and the row found again afterwards.
+    // address is kept and the row found again afterwards.
     const lt::tcp::endpoint endpoint = row->peer.ip;
     lt::address_v4 v4;
     const bool bannable = !row->banned && AsV4(endpoint.address(), v4);
@@ -448,7 +448,7 @@ void CPeerInfoDialog::OnRClickPeerList(NMHDR* nm, LRESULT* result) {
     if (command == kSendMessage)
         SendMessageTo(endpoint);
     else if (command == kBanAddress || command == kBanRange)
-        BanPeer(endpoint, command == kBanRange);
+        BanPeer(endpoint.address(), command == kBanRange);
 }
 
 void CPeerInfoDialog::SendMessageTo(const lt::tcp::endpoint& endpoint) {
@@ -457,13 +457,17 @@ void CPeerInfoDialog::SendMessageTo(const lt::tcp::endpoint& endpoint) {
     const INT_PTR answer = dlg.DoModal();
     if (!*alive || answer != IDOK) return;
     if (!m_pTorrent || !m_pTorrent->m_pChatPlugin || !m_pTorrent->m_Handle.is_valid()) return;
-    m_pTorrent->m_pChatPlugin->send_chat_message(WideToUtf8(dlg.m_strText), m_pTorrent->m_Handle, endpoint);
+    // The peer may have connected again from another port meanwhile: its
+    // row holds the connection of now.
+    auto row = m_Peers.find(endpoint.address());
+    const lt::tcp::endpoint to = row != m_Peers.end() ? row->second.peer.ip : endpoint;
+    m_pTorrent->m_pChatPlugin->send_chat_message(WideToUtf8(dlg.m_strText), m_pTorrent->m_Handle, to);
 }
 
-void CPeerInfoDialog::BanPeer(const lt::tcp::endpoint& endpoint, bool range) {
+void CPeerInfoDialog::BanPeer(const lt::address& address, bool range) {
     lt::address_v4 v4;
-    if (!AsV4(endpoint.address(), v4)) return;
-    auto row = m_Peers.find(endpoint);
+    if (!AsV4(address, v4)) return;
+    auto row = m_Peers.find(address);
     if (row != m_Peers.end()) row->second.banned = true;
     CTorrentAnzeige* main = MainWindow();
     if (!main || !main->m_hWnd) return;

@@ -68,7 +68,7 @@ public:
 
     // Read by tests and the list.
     TrelvanixGrafik::CPeerListenAnsicht m_PeerList;
-    const std::map<libtorrent::tcp::endpoint, SPeerRow>& Rows() const { return m_Peers; }
+    const std::map<libtorrent::address, SPeerRow>& Rows() const { return m_Peers; }
     size_t PendingLookups() const { return m_Lookups.size(); }
     BOOL RemovesInactive() const { return m_bRemoveInactive; }
     BOOL ShowsIps() const { return m_bShowIps; }
@@ -92,7 +92,7 @@ private:
     void SetAddressColumn(int index, const SPeerRow& row);
     int FindItem(const SPeerRow* row) const;
     CTorrentAnzeige* MainWindow() const;
-    void BanPeer(const libtorrent::tcp::endpoint& endpoint, bool range);
+    void BanPeer(const libtorrent::address& address, bool range);
     void SendMessageTo(const libtorrent::tcp::endpoint& endpoint);
 
     CTorrentDiagramm* m_pTorrent;
@@ -101,11 +101,13 @@ private:
     CStringW m_strTitle;
     BOOL m_bRemoveInactive = FALSE;
     BOOL m_bShowIps = FALSE;
-    // Pending host lookups by task, each for the row of one endpoint.
-    std::map<UINT_PTR, libtorrent::tcp::endpoint> m_Lookups;
-    // One row per peer endpoint (address and port); the list's item data
-    // points into this table.
-    std::map<libtorrent::tcp::endpoint, SPeerRow> m_Peers;
+    // Pending host lookups by task, each for the row of one address.
+    std::map<UINT_PTR, libtorrent::address> m_Lookups;
+    // One row per peer address (the session takes one connection per
+    // address): a peer that connects again from another port keeps its row,
+    // whose endpoint is the latest connection's. The list's item data points
+    // into this table.
+    std::map<libtorrent::address, SPeerRow> m_Peers;
     // Cleared when the object goes: a handler that ran a nested loop checks
     // it before touching the object again.
     std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);

@@ -1,69 +1,64 @@
 #include "dialogs/TorrentDetailRules.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
-#include <cwctype>
 
 #include <libtorrent/file_storage.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "platform/NumberText.h"
+
 namespace TorrentDetail {
 
-std::optional<std::uint32_t> ParseCount(const CStringW& text, std::uint32_t max) {
-    const wchar_t* p = text.GetString();
-    while (*p == L' ' || *p == L'\t')
+namespace {
+// Blanks as the scanf family skips them.
+const wchar_t* SkipBlanks(const wchar_t* p) {
+    while (*p == L' ' || (*p >= L'\t' && *p <= L'\r'))
         ++p;
+    return p;
+}
+
+// The decimal digits at p, their value clamped at max; p moves past them.
+// Nothing when p is at no digit.
+std::optional<std::uint32_t> ReadDigits(const wchar_t*& p, std::uint32_t max) {
     if (*p < L'0' || *p > L'9') return std::nullopt;
     std::uint64_t value = 0;
     for (; *p >= L'0' && *p <= L'9'; ++p)
         value = std::min<std::uint64_t>(value * 10 + std::uint64_t(*p - L'0'), std::uint64_t(max) + 1);
-    while (*p == L' ' || *p == L'\t')
-        ++p;
-    if (*p) return std::nullopt;
     return std::uint32_t(std::min<std::uint64_t>(value, max));
-}
-
-namespace {
-// A number in the C form, whole text (blanks around allowed): the value as
-// read, which may be negative or not finite ("nan", "inf", "1e400").
-std::optional<double> RawNumber(const CStringW& text) {
-    CStringW t = text;
-    t.Trim();
-    if (t.IsEmpty() || t.GetLength() > 64) return std::nullopt;
-    std::string narrow;
-    for (int i = 0; i < t.GetLength(); ++i) {
-        if (t[i] > 127) return std::nullopt;
-        narrow += char(t[i]);
-    }
-    const char* first = narrow.data();
-    const char* last = first + narrow.size();
-    double value = 0;
-    auto [end, ec] = std::from_chars(first, last, value);
-    if (end != last) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return first[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    if (ec != std::errc()) return std::nullopt;
-    return value;
 }
 } // namespace
 
+std::optional<std::uint32_t> ParseCount(const CStringW& text, std::uint32_t max) {
+    const wchar_t* p = SkipBlanks(text.GetString());
+    auto value = ReadDigits(p, max);
+    if (!value || *SkipBlanks(p)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> LeadingCount(const CStringW& text, std::uint32_t max) {
+    const wchar_t* p = SkipBlanks(text.GetString());
+    if (*p == L'+') ++p;
+    return ReadDigits(p, max);
+}
+
 std::optional<double> ParseRatio(const CStringW& text) {
-    auto value = RawNumber(text);
-    if (!value) return std::nullopt;
-    if (!std::isfinite(*value) || *value < 0) return 0.0;
-    return *value;
+    const wchar_t* p = SkipBlanks(text.GetString());
+    if (*p == L'-') return std::nullopt;
+    double value = 0;
+    if (!ScanDoubleC(p, value)) return std::nullopt; // none, or not finite ("inf", "nan", "1e400")
+    return value;
 }
 
 int RateFromText(const CStringW& text) {
-    auto kib = ParseCount(text, kMaxRateKiB);
+    auto kib = LeadingCount(text, kMaxRateKiB);
     if (!kib) return -1;
     return int(std::max<std::uint32_t>(*kib, 2) * 1024);
 }
 
 int SeedingTimeFromText(const CStringW& text) {
-    auto seconds = ParseCount(text, kMaxSeedingSeconds);
+    auto seconds = LeadingCount(text, kMaxSeedingSeconds);
     if (!seconds) return 0;
     return int(std::max<std::uint32_t>(*seconds, 2) * 1000);
 }
@@ -73,8 +68,8 @@ double SeedingRatioFromText(const CStringW& text) {
 }
 
 double PeerRatioFromText(const CStringW& text) {
-    auto value = RawNumber(text);
-    if (!value || !std::isfinite(*value) || *value < 0) return 0.0;
+    auto value = ParseRatio(text);
+    if (!value) return 0.0;
     return std::max(*value, 1.0);
 }
 
@@ -105,7 +100,7 @@ CStringW RatioText(double ratio) {
 }
 
 int StepRate(const CStringW& text, int fullScale, bool up) {
-    auto kib = ParseCount(text, kMaxRateKiB);
+    auto kib = LeadingCount(text, kMaxRateKiB);
     std::int64_t value = kib ? std::int64_t(*kib) * 1024 : -1;
     std::int64_t step = std::max<std::int64_t>(fullScale / 10, 1024);
     if (up) {
@@ -117,7 +112,7 @@ int StepRate(const CStringW& text, int fullScale, bool up) {
 }
 
 int StepSeedingTime(const CStringW& text, bool up) {
-    auto seconds = ParseCount(text, kMaxSeedingSeconds);
+    auto seconds = LeadingCount(text, kMaxSeedingSeconds);
     std::int64_t ms = seconds ? std::int64_t(*seconds) * 1000 : 0;
     if (up) {
         if (ms < 0x7FFFFFF) ms += 300000;

@@ -26,16 +26,23 @@ constexpr size_t kMaxTrackerAddress = 4096;
 // An unsigned decimal number: optional blanks, digits, optional blanks;
 // larger values become max. Nothing for any other text ("auto", "-5", "1x").
 std::optional<std::uint32_t> ParseCount(const CStringW& text, std::uint32_t max);
-// A decimal number in the C form. Nothing for a text that is no number;
-// a value that is not finite or below 0 gives 0.
+// The whole number a text starts with, as "%u" reads it: blanks, an
+// optional '+', digits; what follows is left ("12 KB" gives 12, "0.5" 0,
+// "1,5" 1). Larger values become max. Nothing when no digit comes first,
+// and for a leading '-' ("-5" is no count).
+std::optional<std::uint32_t> LeadingCount(const CStringW& text, std::uint32_t max);
+// The decimal number a text starts with, as "%lf" reads it in the C locale
+// whatever the user's locale ("1,5" gives 1, "12 KB" 12). Nothing when no
+// number comes first, for a leading '-', and for a value that is not
+// finite ("nan", "1e400").
 std::optional<double> ParseRatio(const CStringW& text);
 
-// The values OK takes from the texts.
+// The values OK takes from the texts (each read from its leading number).
 int RateFromText(const CStringW& text);            // KB/s, at least 2, in bytes/s; -1 for no number
 int SeedingTimeFromText(const CStringW& text);     // seconds, at least 2, in ms; 0 for no number
 double SeedingRatioFromText(const CStringW& text); // 0 for no number
 double PeerRatioFromText(const CStringW& text);    // at least 1.0; 0 for no number (or not finite)
-int TierFromText(const CStringW& text);            // 0..255; 0 for no number
+int TierFromText(const CStringW& text);            // the whole text: 0..255; 0 for no number
 
 // The texts shown for the values.
 CStringW RateText(int bytesPerSecond); // -1 (any negative): "auto"

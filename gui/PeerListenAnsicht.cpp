@@ -294,7 +294,9 @@ void CPeerListenAnsicht::DrawItem(LPDRAWITEMSTRUCT dis) {
             break;
         }
         out->SetTextColor(color);
-        out->DrawText(texts[i], &r, align | DT_VCENTER | DT_SINGLELINE);
+        // A text wider than its cell keeps its start and ends with "...":
+        // a narrowed rate column never shows a wrong number.
+        out->DrawText(texts[i], &r, align | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
         x += m_anColumnWidths[i];
     }
     out->SelectObject(oldFont);

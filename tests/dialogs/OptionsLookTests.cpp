@@ -25,6 +25,7 @@
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
 #include "tests/dialogs/DialogScript.h"
+#include "tests/dialogs/WindowScreenshot.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/GoldenFailure.h"
@@ -35,6 +36,7 @@ using TestSupport::Wide;
 
 using DialogTests::DuringModal;
 using DialogTests::WaitFor;
+using DialogTests::WaitForPaint;
 
 namespace {
 
@@ -84,19 +86,6 @@ CRect ScreenRect(CWnd* control) {
     CRect r;
     control->GetWindowRect(&r);
     return r;
-}
-
-// Waits for the next frame of a window: its layout done and painted.
-bool WaitForPaint(GtkWidget* top) {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(top);
-    if (!clock) return false;
-    int painted = 0;
-    const gulong handler =
-        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
-    gtk_widget_queue_draw(top);
-    const bool ok = WaitFor([&] { return painted > 0; });
-    g_signal_handler_disconnect(clock, handler);
-    return ok;
 }
 
 cairo_surface_t* RenderDialog(CDialog& dlg) {

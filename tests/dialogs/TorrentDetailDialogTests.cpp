@@ -1,8 +1,8 @@
 // The torrent detail dialog on the X server, opened on torrent windows of
 // real sessions and driven by real input (XTest): chosen files, trackers and
 // the tracker login reach the engine, an HTTP tracker and the next run;
-// metadata arriving while it is open changes no priority; hostile texts
-// are clamped or left out.
+// metadata arriving while it is open changes no priority; the swarm text
+// fits its place whole; hostile texts are clamped or left out.
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -16,6 +16,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "dialogs/TorrentDetailDialog.h"
+#include "dialogs/TorrentDetailRules.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TorrentSettings.h"
@@ -25,6 +26,7 @@
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
+#include "tests/dialogs/WindowScreenshot.h"
 #include "tests/gui/XInput.h"
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/LoopScripts.h"
@@ -447,6 +449,65 @@ TEST_F(TorrentDetailFixture, MetadataArrivingWhileOpenChangesNoPriority) {
     ASSERT_TRUE(WaitFor([&] { return bare.window->m_Handle.status({}).is_seeding; }, 60000));
     EXPECT_EQ(FilePriorities(bare.window->m_Handle), (std::vector<int>{4, 4, 4}));
     EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "multi/b.bin"), multi.contents[1]);
+}
+
+// The swarm figures fit their place whole in each of their forms, with
+// large figures and the DHT line: up to four lines, none of them wrapped
+// or cut.
+TEST_F(TorrentDetailFixture, TheWholeSwarmTextFitsItsPlace) {
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    lt::add_torrent_params p; // no metadata: the refresh leaves the text alone
+    p.info_hashes = lt::info_hash_t(HashFromHex(multi.hash));
+    p.save_path = downloadDir;
+    p.flags |= lt::torrent_flags::paused;
+    p.flags &= ~lt::torrent_flags::auto_managed;
+    bare.window->m_Handle = bare.session.add_torrent(p);
+    lt::torrent_status st;
+    st.num_peers = 9999;
+    st.num_seeds = 9999;
+    st.distributed_copies = 9999.999f;
+    struct Form {
+        bool seed, counts;
+        int lines;
+    } forms[] = {{false, true, 4}, {true, true, 3}, {false, false, 3}, {true, false, 2}};
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    DuringModal([&] {
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+            CWnd* swarm = dlg.GetDlgItem(1020);
+            ASSERT_NE(swarm, nullptr);
+            CRect place;
+            swarm->GetClientRect(&place);
+            GtkWidget* label = DialogTests::FindLabel(WndWidgets::Client(swarm));
+            ASSERT_NE(label, nullptr);
+            for (const Form& f : forms) {
+                st.is_seeding = f.seed;
+                st.num_incomplete = st.num_complete = f.counts ? 999999 : -1;
+                const CStringW text = TorrentDetail::SwarmText(st, true);
+                SCOPED_TRACE(std::string(text.str().begin(), text.str().end()));
+                dlg.SetDlgItemText(1020, text);
+                // The text in the label's font, unwrapped.
+                PangoLayout* layout =
+                    gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
+                PangoRectangle size;
+                pango_layout_get_pixel_extents(layout, nullptr, &size);
+                EXPECT_EQ(pango_layout_get_line_count(layout), f.lines);
+                g_object_unref(layout);
+                EXPECT_LE(size.width, place.Width());
+                EXPECT_LE(size.height, place.Height());
+                // What the label needs at the place's width (its wrapping
+                // and padding included).
+                int least = 0, natural = 0;
+                gtk_widget_get_preferred_height_for_width(label, place.Width(), &least, &natural);
+                EXPECT_LE(least, place.Height());
+                if (&f == &forms[0] && DialogTests::WaitForPaint(dlg.GetTopWidget()))
+                    SaveScreenshot(dlg, "torrent-details-swarm");
+            }
+        }();
+        dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }
 
 // Texts no number or out of range are clamped or left out at OK; the

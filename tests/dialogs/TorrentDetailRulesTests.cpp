@@ -7,10 +7,14 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "dialogs/TorrentDetailRules.h"
+#include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
 using namespace TorrentDetail;
 
+// Each limit is read from the number its text starts with, "%u" for the
+// rates and the seeding time, "%lf" in the C locale for the ratios; the
+// tier of a tracker row from its whole text.
 TEST(TorrentDetailRules, TextsOkTakesOver) {
     struct Case {
         const wchar_t* text;
@@ -24,26 +28,39 @@ TEST(TorrentDetailRules, TextsOkTakesOver) {
         {L"1", 2048, 2000, 1, 1, 1},
         {L"10", 10240, 10000, 10, 10, 10},
         {L" 7 ", 7168, 7000, 7, 7, 7},
-        {L"-5", -1, 0, 0, 0, 0}, // no number: a leading '-'
+        {L"-5", -1, 0, 0, 0, 0},  // no number: a leading '-'
+        {L" -5", -1, 0, 0, 0, 0}, // also after blanks
         {L"99999999999", 2097151 * 1024, 2147483000, 99999999999.0, 99999999999.0, 255},
         {L"nan", -1, 0, 0, 0, 0},
-        {L"1e400", -1, 0, 0, 0, 0}, // not finite
+        {L"1e400", 2048, 2000, 0, 0, 0}, // a count of 1; as a ratio not finite
         {L"300", 300 * 1024, 300000, 300, 300, 255},
-        {L"0.5", -1, 0, 0.5, 1.0, 0},
+        {L"0.5", 2048, 2000, 0.5, 1.0, 0}, // a count of 0: the least rate and time
+        {L"12 KB", 12288, 12000, 12, 12, 0},
+        {L"1,5", 2048, 2000, 1.0, 1.0, 0}, // the decimal point is '.'
+        {L"2.5e1x", 2048, 2000, 25, 25, 0},
+        {L"+7", 7168, 7000, 7, 7, 0},
+        {L".5", -1, 0, 0.5, 1.0, 0},
         {L"0", 2048, 2000, 0, 1.0, 0},
-        {L"12abc", -1, 0, 0, 0, 0},
+        {L"12abc", 12288, 12000, 12, 12, 0},
         {L"", -1, 0, 0, 0, 0},
         {L"default", -1, 0, 0, 0, 0},
         {L"\x0661", -1, 0, 0, 0, 0}, // an Arabic-Indic digit is no digit here
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "text '" << CStringW(c.text).GetString() << "'");
-        EXPECT_EQ(RateFromText(c.text), c.rate);
-        EXPECT_EQ(SeedingTimeFromText(c.text), c.seeding);
-        EXPECT_DOUBLE_EQ(SeedingRatioFromText(c.text), c.seedingRatio);
-        EXPECT_DOUBLE_EQ(PeerRatioFromText(c.text), c.peerRatio);
-        EXPECT_EQ(TierFromText(c.text), c.tier);
-    }
+    auto check = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "text '" << CStringW(c.text).GetString() << "'");
+            EXPECT_EQ(RateFromText(c.text), c.rate);
+            EXPECT_EQ(SeedingTimeFromText(c.text), c.seeding);
+            EXPECT_DOUBLE_EQ(SeedingRatioFromText(c.text), c.seedingRatio);
+            EXPECT_DOUBLE_EQ(PeerRatioFromText(c.text), c.peerRatio);
+            EXPECT_EQ(TierFromText(c.text), c.tier);
+        }
+    };
+    check();
+    // The same under a locale whose decimal point is a comma.
+    TestSupport::CScopedCommaLocale comma;
+    TRELVANIX_REQUIRE_COMMA_LOCALE(comma);
+    check();
 }
 
 TEST(TorrentDetailRules, ShownTexts) {
@@ -76,6 +93,8 @@ TEST(TorrentDetailRules, Steps) {
         {L"16384", 0, true, 16384 * 1024}, // at 0xFFFFFF and above: no more
         {L"99999999999", 0, true, 2097151 * 1024},
         {L"-5", 0, true, 1023},
+        {L"12 KB", 102400, true, 12288 + 10240}, // the number the text starts with
+        {L"0.5", 102400, true, 10240},
     };
     for (const RateCase& c : rates) {
         SCOPED_TRACE(testing::Message() << CStringW(c.text).GetString() << (c.up ? " +" : " -"));
@@ -88,18 +107,22 @@ TEST(TorrentDetailRules, Steps) {
     EXPECT_EQ(StepSeedingTime(L"200", false), 0);
     EXPECT_EQ(StepSeedingTime(L"2147483", true), 2147483000); // at the top: no more
     EXPECT_EQ(StepSeedingTime(L"99999999999", true), 2147483000);
+    EXPECT_EQ(StepSeedingTime(L"600 s", false), 300000);
 
     EXPECT_DOUBLE_EQ(StepSeedingRatio(L"off", true), 0.5);
     EXPECT_DOUBLE_EQ(StepSeedingRatio(L"0.3", false), 0);
     EXPECT_DOUBLE_EQ(StepSeedingRatio(L"2.00", false), 1.5);
     EXPECT_DOUBLE_EQ(StepSeedingRatio(L"1e400", true), 0.5);
     EXPECT_DOUBLE_EQ(StepSeedingRatio(L"1000", true), 1000);
+    EXPECT_DOUBLE_EQ(StepSeedingRatio(L"1,5", true), 1.5);
 
     EXPECT_DOUBLE_EQ(StepPeerRatio(L"off", true), 1.0);
     EXPECT_DOUBLE_EQ(StepPeerRatio(L"0.2", true), 1.0);
     EXPECT_DOUBLE_EQ(StepPeerRatio(L"1.00", false), 0); // never between 0 and 1
     EXPECT_DOUBLE_EQ(StepPeerRatio(L"2.00", false), 1.5);
     EXPECT_DOUBLE_EQ(StepPeerRatio(L"nan", false), 0);
+    EXPECT_DOUBLE_EQ(StepPeerRatio(L"2.5x", true), 3.0);
+    EXPECT_DOUBLE_EQ(StepPeerRatio(L"-2", true), 1.0); // no number: up from 0.5
 }
 
 TEST(TorrentDetailRules, TrackerHosts) {

@@ -1,7 +1,7 @@
 #include "tests/dialogs/WindowScreenshot.h"
 
-
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include "platform/Messages.h"
@@ -31,6 +31,30 @@ void Screenshot(CWnd& wnd, const std::string& name) {
     ASSERT_NE(pb, nullptr);
     gdk_pixbuf_save(pb, TestSupport::ScreenshotPath(name + ".png").c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
+}
+
+GtkWidget* FindLabel(GtkWidget* w) {
+    if (GTK_IS_LABEL(w)) return w;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(w)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList* l = children; l && !found; l = l->next)
+            found = FindLabel(GTK_WIDGET(l->data));
+        g_list_free(children);
+    }
+    return found;
+}
+
+bool WaitForPaint(GtkWidget* top) {
+    GdkFrameClock* clock = top ? gtk_widget_get_frame_clock(top) : nullptr;
+    if (!clock) return false;
+    int painted = 0;
+    const gulong handler =
+        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* n) { ++*n; }), &painted);
+    gtk_widget_queue_draw(top);
+    const bool ok = Platform::PumpMessagesUntil([&] { return painted > 0; }, 20000);
+    g_signal_handler_disconnect(clock, handler);
+    return ok;
 }
 
 } // namespace DialogTests

@@ -60,6 +60,27 @@ bool SamePixels(cairo_surface_t* a, cairo_surface_t* b, const CRect& r) {
     return true;
 }
 
+// Texts measured in a font, off screen.
+struct STextMeasure {
+    CBitmap bitmap;
+    CDC dc;
+    explicit STextMeasure(CFont& font) {
+        bitmap.CreateBitmap(4, 4, 1, 32, nullptr);
+        dc.CreateCompatibleDC(nullptr);
+        dc.SelectObject(&bitmap);
+        dc.SelectObject(&font);
+    }
+    int Width(const CStringW& text) { return dc.GetTextExtent(text).cx; }
+    // The longest start of the text (one character at least) that fits
+    // into width pixels with "..." after it.
+    CStringW Fitted(const CStringW& text, int width) {
+        int n = text.GetLength() - 1;
+        while (n > 1 && Width(text.Left(n) + L"...") > width)
+            --n;
+        return text.Left(n) + L"...";
+    }
+};
+
 bool WaitFor(const std::function<bool()>& done) {
     return Platform::PumpMessagesUntil(done, 10000);
 }
@@ -405,25 +426,16 @@ TEST_F(ListWindowTest, CutCellsKeepTheirStartAndEndWithDots) {
     files.InsertItem(0, columns[0].text);
     for (int c = 1; c < 3; ++c)
         files.SetItemText(0, c, columns[c].text);
-    // What fits, measured in the list's own font: the longest start with
-    // "..." after it.
+    // What fits, measured in the list's own font.
     CFont font;
     font.CreateFontW(-11, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, L"Liberation Sans");
-    CBitmap bitmap;
-    bitmap.CreateBitmap(4, 4, 1, 32, nullptr);
-    CDC measure;
-    measure.CreateCompatibleDC(nullptr);
-    measure.SelectObject(&bitmap);
-    measure.SelectObject(&font);
+    STextMeasure measure(font);
     CStringW fitted[3];
     for (int c = 0; c < 3; ++c) {
         const CStringW text = columns[c].text;
         const int box = columns[c].width - columns[c].textLeft - 6;
-        int n = text.GetLength() - 1;
-        while (n > 1 && measure.GetTextExtent(text.Left(n) + L"...").cx > box)
-            --n;
-        fitted[c] = text.Left(n) + L"...";
-        ASSERT_GT(measure.GetTextExtent(text).cx, box) << c;
+        fitted[c] = measure.Fitted(text, box);
+        ASSERT_GT(measure.Width(text), box) << c;
     }
     EXPECT_EQ(fitted[1].Left(1), CStringW(L"3"));
 
@@ -448,6 +460,48 @@ TEST_F(ListWindowTest, CutCellsKeepTheirStartAndEndWithDots) {
     cairo_surface_destroy(cut);
     cairo_surface_destroy(shown);
     files.DestroyWindow();
+    dlg.DestroyWindow();
+}
+
+// The peer list's right-aligned cells keep their start as well: a rate of
+// "2047.9" in a narrowed "DL B/s" column ends with "..." instead of
+// reading as 47.9.
+TEST_F(ListWindowTest, PeerListCutsARateAtItsEndNotItsStart) {
+    CListsDialog dlg;
+    ASSERT_TRUE(dlg.Create(9002, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    CPeerListenAnsicht& peers = dlg.peers;
+    const int column = 7, width = 38;
+    peers.SetColumnWidth(column, width);
+    const auto* row = reinterpret_cast<const SPeerRow*>(peers.GetItemData(0));
+    ASSERT_NE(row, nullptr);
+    peers.m_dwNow = row->lastSeen; // just seen: the rate in its full colour
+    const CStringW rate = L"2047.9";
+    // The cell's text box: 2 pixels in from the column's left, 4 narrower.
+    const int box = width - 4;
+    CFont font; // the list's text font
+    font.CreateFontW(14, 0, 0, 0, 400, 0, 0, 0, 1, 7, 2, 4, 0x30 | 2, L"Liberation Sans");
+    STextMeasure measure(font);
+    ASSERT_GT(measure.Width(rate), box);
+    const CStringW fitted = measure.Fitted(rate, box);
+    ASSERT_LE(measure.Width(fitted), box) << "the test's column is too narrow";
+
+    CRect client, item;
+    peers.GetClientRect(&client);
+    peers.GetItemRect(0, &item, LVIR_BOUNDS);
+    int left = item.left;
+    for (int c = 0; c < column; ++c)
+        left += peers.GetColumnWidth(c);
+    const CRect cell(left, item.top, left + width, item.bottom);
+    peers.SetItemText(0, column, rate);
+    cairo_surface_t* cut = GaugeImage::Render(peers, client.Width(), client.Height());
+    peers.SetItemText(0, column, fitted);
+    cairo_surface_t* shown = GaugeImage::Render(peers, client.Width(), client.Height());
+    EXPECT_GT(InkIn(shown, cell), 10);
+    EXPECT_TRUE(SamePixels(cut, shown, cell))
+        << "the cell does not show " << std::string(fitted.str().begin(), fitted.str().end());
+    cairo_surface_destroy(cut);
+    cairo_surface_destroy(shown);
     dlg.DestroyWindow();
 }
 

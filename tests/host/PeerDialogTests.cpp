@@ -250,9 +250,20 @@ struct PeerDialogFixture : CLoopbackFixture {
                               {"--leech", "--address", address}, false));
         first.torrent->m_Handle.connect_peer(Endpoint(shown, PortOf(peer)));
     }
+    // The row of an endpoint, else one of its address.
     const SPeerRow* Row(const lt::tcp::endpoint& at) const {
-        auto it = dialog->Rows().find(at);
-        return it == dialog->Rows().end() ? nullptr : &it->second;
+        const SPeerRow* same = nullptr;
+        for (const auto& entry : dialog->Rows()) {
+            if (entry.second.peer.ip == at) return &entry.second;
+            if (entry.second.peer.ip.address() == at.address()) same = &entry.second;
+        }
+        return same;
+    }
+    int RowsOf(const lt::address& address) const {
+        int n = 0;
+        for (const auto& entry : dialog->Rows())
+            n += entry.second.peer.ip.address() == address;
+        return n;
     }
     int ItemOf(const lt::tcp::endpoint& at) const {
         const SPeerRow* row = Row(at);
@@ -269,10 +280,19 @@ struct PeerDialogFixture : CLoopbackFixture {
         return Platform::PumpMessagesUntil(
             [&] {
                 const SPeerRow* row = Row(at);
-                return row && ItemOf(at) >= 0 && !(row->peer.flags & lt::peer_info::connecting) &&
+                return row && row->peer.ip == at && ItemOf(at) >= 0 &&
+                       !(row->peer.flags & lt::peer_info::connecting) &&
                        !(row->peer.flags & lt::peer_info::handshake);
             },
             ms);
+    }
+    // Clicks a check box of the dialog with the real pointer.
+    void ClickCheckBox(int id) {
+        CWnd* box = dialog->GetDlgItem(id);
+        ASSERT_NE(box, nullptr);
+        CRect r;
+        box->GetWindowRect(&r);
+        XClickAt(r.left + 6, r.CenterPoint().y);
     }
     bool Connected(CTorrentDiagramm* t, const lt::tcp::endpoint& at) {
         std::vector<lt::peer_info> peers;
@@ -355,11 +375,7 @@ TEST_F(PeerDialogFixture, BothAddressFamiliesAreListedAndABanCutsTheIPv4PeerOff)
     EXPECT_EQ(Cell(v6, 0), L"::1");
     // "Show IPs" clicked: addresses again.
     Screenshot("peer-dialog-names.png");
-    CWnd* showIps = dialog->GetDlgItem(1045);
-    ASSERT_NE(showIps, nullptr);
-    CRect box;
-    showIps->GetWindowRect(&box);
-    XClickAt(box.left + 6, box.CenterPoint().y);
+    ClickCheckBox(1045);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return dialog->ShowsIps() != FALSE; }, 30000));
     EXPECT_EQ(Cell(v4, 0), L"127.0.0.2");
     Screenshot("peer-dialog-addresses.png");
@@ -467,6 +483,53 @@ TEST_F(PeerDialogFixture, AKilledPeerFadesOutAndGoes) {
     EXPECT_TRUE(faded);
     EXPECT_EQ(ItemOf(v4), -1);
     EXPECT_EQ(dialog->m_PeerList.GetItemCount(), 0);
+}
+
+// A peer that connects again from another port keeps its one row (the
+// session takes one connection per address): with "Fade out inactive
+// Peers" off no frozen row stays beside it, its name is looked up once, and
+// the row shows the connection of now.
+TEST_F(PeerDialogFixture, APeerBackFromAnotherPortKeepsItsRow) {
+    HoldLookups();
+    OpenSeeding();
+    ShowDialog(first);
+    ASSERT_TRUE(dialog->RemovesInactive());
+    ClickCheckBox(1043);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !dialog->RemovesInactive(); }, 30000));
+    StartOutsider(v4Peer, "127.0.0.2", "127.0.0.2");
+    const lt::tcp::endpoint before = Endpoint("127.0.0.2", PortOf(v4Peer));
+    ASSERT_TRUE(WaitForRow(before));
+    // The first peer gone, the same address connects to us again (from a
+    // port of its own choice).
+    v4Peer.Stop();
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !Connected(first.torrent, before); }, 20000));
+    CChildProcess again;
+    ASSERT_TRUE(StartPeer(again, torrentPath, TestSupport::MakeTempDir("again"),
+                          {"--leech", "--address", "127.0.0.2"}, false));
+    ASSERT_TRUE(again.WriteLine("connect " + std::to_string(first.window->Session()->listen_port())));
+    lt::tcp::endpoint after;
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            std::vector<lt::peer_info> peers;
+            first.torrent->m_Handle.get_peer_info(peers);
+            for (const auto& p : peers)
+                if (p.ip.address() == before.address() && p.ip != before) after = p.ip;
+            return after.port() != 0;
+        },
+        20000))
+        << "the peer did not come back";
+    ASSERT_TRUE(WaitForRow(after)) << "the peer's row never showed its new connection";
+    // A refresh later still one row.
+    const std::uint32_t seen = Row(after)->lastSeen;
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Row(after)->lastSeen != seen; }, 10000));
+    EXPECT_EQ(RowsOf(after.address()), 1);
+    EXPECT_EQ(dialog->m_PeerList.GetItemCount(), 1);
+    EXPECT_EQ(Row(after)->peer.ip, after);
+    EXPECT_EQ(Cell(after, 0), L"127.0.0.2");
+    EXPECT_EQ(Cell(after, 9), L"\u25C4"); // it came to us this time
+    EXPECT_EQ(lookedUp, (std::vector<std::string>{"127.0.0.2"}));
+    EXPECT_EQ(dialog->PendingLookups(), 1u);
+    again.Stop();
 }
 
 TEST_F(PeerDialogFixture, RemovingTheTorrentWithLookupsHeldTouchesNothing) {

@@ -21,6 +21,7 @@
 #include "platform/TextCodec.h"
 #include "platform/TreeCtrl.h"
 #include "platform/detail/WndWidgets.h"
+#include "tests/dialogs/WindowScreenshot.h"
 #include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/SurfacePicture.h"
@@ -557,19 +558,6 @@ TEST_F(DialogTest, ListBoxProgressBarAndToolTips) {
     dlg.DestroyWindow();
 }
 
-// The GtkLabel inside a control's widgets.
-GtkWidget* FindLabel(GtkWidget* w) {
-    if (GTK_IS_LABEL(w)) return w;
-    GtkWidget* found = nullptr;
-    if (GTK_IS_CONTAINER(w)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* l = children; l && !found; l = l->next)
-            found = FindLabel(GTK_WIDGET(l->data));
-        g_list_free(children);
-    }
-    return found;
-}
-
 // Dark (text) pixels of an RGB24 image in a rectangle.
 int DarkPixels(cairo_surface_t* image, const CRect& r) {
     return TestSupport::CountPixels(TestSupport::ReadPicture(image), r.left, r.top, r.right, r.bottom,
@@ -588,7 +576,7 @@ TEST_F(DialogTest, AStaticTextTallerThanItsControlIsCutAtItsEdge) {
     CRect want;
     text->GetClientRect(&want);
     text->SetWindowTextW(L"Peers: 1  Seeds: 1\nCopies: 1.000000\nIncomplete: 1 Complete: 1");
-    GtkWidget* label = FindLabel(WndWidgets::Client(text));
+    GtkWidget* label = DialogTests::FindLabel(WndWidgets::Client(text));
     ASSERT_NE(label, nullptr);
     // Laid out with the new text: all three lines.
     ASSERT_TRUE(WaitFor([&] { return gtk_widget_get_allocated_height(label) > 2 * want.Height(); }));
