@@ -170,6 +170,58 @@ TEST(TorrentFileNames, ThousandsOfCollidingNamesAreNumberedInOnePass) {
     }
 }
 
+// A path's folders cost the length of the path, not its square: the keys
+// the naming builds to look names up add up to a few times the bytes of the
+// paths, for files that keep their names and for renamed files and folders
+// at every depth (with the whole path before each folder in its key, one
+// file 100,000 folders deep would take 10 GB of keys).
+TEST(TorrentFileNames, DeepPathsCostTheirLength) {
+    struct Case {
+        const char* what;
+        int files, depth;
+        const char *folder, *shownFolder;
+        std::string (*leaf)(int);
+        std::string (*shownLeaf)(int);
+    } cases[] = {
+        {"50 files 2,000 deep, names kept", 50, 2000, "d", "d",
+         [](int i) { return "f" + std::to_string(i) + ".bin"; },
+         [](int i) { return "f" + std::to_string(i) + ".bin"; }},
+        {"50 files 2,000 deep, file names renamed two by two into one", 50, 2000, "d", "d",
+         [](int i) { return std::string("f") + "?*"[i % 2] + std::to_string(i / 2) + ".bin"; },
+         [](int i) { return "f-" + std::to_string(i / 2) + (i % 2 ? " (2)" : "") + ".bin"; }},
+        {"50 files 2,000 deep, folders renamed", 50, 2000, "d?", "d-",
+         [](int i) { return "f" + std::to_string(i) + ".bin"; },
+         [](int i) { return "f" + std::to_string(i) + ".bin"; }},
+        {"one file 100,000 deep, name kept", 1, 100000, "a", "a", [](int) { return std::string("f.bin"); },
+         [](int) { return std::string("f.bin"); }},
+        {"one file 100,000 deep, folders renamed", 1, 100000, "a|", "a-",
+         [](int) { return std::string("f<.bin"); }, [](int) { return std::string("f-.bin"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folders, shownFolders;
+        for (int d = 0; d < c.depth; ++d) {
+            folders += c.folder + std::string("/");
+            shownFolders += c.shownFolder + std::string("/");
+        }
+        lt::file_storage fs;
+        size_t pathBytes = 0;
+        for (int i = 0; i < c.files; ++i) {
+            const std::string path = "t/" + folders + c.leaf(i);
+            pathBytes += path.size();
+            fs.add_file(path, 1);
+        }
+        size_t keyBytes = 0;
+        const std::vector<std::string> paths = StorageFilePaths(fs, false, nullptr, &keyBytes);
+        ASSERT_LE(keyBytes, 16 * pathBytes);
+        ASSERT_EQ(paths.size(), size_t(c.files));
+        int misnamed = 0;
+        for (int i = 0; i < c.files; ++i)
+            misnamed += paths[size_t(i)] != "t/" + shownFolders + c.shownLeaf(i);
+        EXPECT_EQ(misnamed, 0);
+    }
+}
+
 TEST(IpFilterFile, ReadsRulesAndOverrides) {
     lt::ip_filter f;
     std::vector<CStringW> problems;
