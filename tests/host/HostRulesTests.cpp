@@ -111,6 +111,41 @@ TEST(TorrentFileNames, Sanitize) {
     EXPECT_EQ(SanitizeTorrentFilePath("pad/_pad_", true, true), "pad/_pad_");
 }
 
+// A name with bidirectional formatting characters shows other text than it
+// holds ("invoice", U+202E, "fdp.sh" shows as "invoicehs.pdf"): on the disk
+// (a torrent's file, the .torrent copy) they become '-' as the control
+// characters do; in a title they are dropped with the other controls.
+TEST(TorrentNames, BidirectionalFormattingCharacters) {
+    UnderscoreSwitch off(false);
+    struct Case {
+        std::string name, disk, copy, shown;
+    } cases[] = {
+        {"invoice\u202Efdp.sh", "invoice-fdp.sh", "invoice-fdp.sh.torrent", "invoicefdp.sh"},
+        {"a\u202Ab\u202Bc\u202Cd\u202De", "a-b-c-d-e", "a-b-c-d-e.torrent", "abcde"},
+        {"a\u2066b\u2067c\u2068d\u2069e", "a-b-c-d-e", "a-b-c-d-e.torrent", "abcde"},
+        {"a\u200Eb\u200Fc\u061Cd", "a-b-c-d", "a-b-c-d.torrent", "abcd"},
+        {"a\x01"
+         "b",
+         "a-b", "a-b.torrent", "ab"},
+        // Their neighbours are letters, spaces and joiners of their own.
+        {"\u061B\u200D\u2010\u2029\u202F\u206A\u05E9", "\u061B\u200D\u2010\u2029\u202F\u206A\u05E9",
+         "\u061B\u200D\u2010\u2029\u202F\u206A\u05E9.torrent", "\u061B\u200D\u2010\u202F\u206A\u05E9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SanitizeTorrentFilePath(c.name, false, false), c.disk);
+        EXPECT_EQ(WideToUtf8(MakeTorrentCopyName(L"/t/" + Utf8ToWide(c.name) + L".torrent")), c.copy);
+        EXPECT_EQ(WideToUtf8(Utf8ToShownText(c.name)), c.shown);
+    }
+    // A renamed name keeps apart from a name it meets.
+    lt::file_storage fs;
+    fs.add_file("t/a\u202Eb", 1);
+    fs.add_file("t/a-b", 1);
+    EXPECT_EQ(StorageFilePaths(fs, false), (std::vector<std::string>{"t/a-b (2)", "t/a-b"}));
+    // Titles are not cut.
+    EXPECT_EQ(Utf8ToShownText(std::string(1000, 'x') + "\u202E").GetLength(), 1000);
+}
+
 // Names the rule would merge stay apart: the renamed one gets a number, a
 // name the rule leaves alone is never taken, and a file never takes the
 // place of a folder (nor a folder that of a file).
