@@ -83,6 +83,18 @@ struct TorrentWindowFixture : ::testing::Test {
         list.Add(w);
         return w;
     }
+    // The queue file with the torrent's section: queued (status 1), to be
+    // saved in saveDir. Returns the queue file's path.
+    CStringW WriteQueueSection(const lt::torrent_info& ti, const std::string& saveDir) {
+        const CStringW section = TestSupport::Wide(
+            InfoHashHex(reinterpret_cast<const unsigned char*>(ti.info_hashes().v1.data())));
+        const CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+        CIniFile queue;
+        queue.SetString(section, L"Status", L"1");
+        queue.SetString(section, L"Destination", TestSupport::Wide(saveDir));
+        EXPECT_TRUE(queue.Save(queuePath));
+        return queuePath;
+    }
 };
 
 } // namespace
@@ -599,11 +611,7 @@ TEST_F(TorrentWindowFixture, RenamedFilesOutsideTheSaveFolderAreNotRestored) {
     const lt::torrent_info ti(buf, lt::from_span);
     const std::string hash = InfoHashHex(reinterpret_cast<const unsigned char*>(ti.info_hashes().v1.data()));
     const std::string saveDir = TestSupport::MakeTempDir("save");
-    const CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
-    CIniFile queue;
-    queue.SetString(TestSupport::Wide(hash), L"Status", L"1");
-    queue.SetString(TestSupport::Wide(hash), L"Destination", TestSupport::Wide(saveDir));
-    ASSERT_TRUE(queue.Save(queuePath));
+    const CStringW queuePath = WriteQueueSection(ti, saveDir);
     lt::entry resume(lt::entry::dictionary_t);
     resume["file-format"] = "libtorrent resume file";
     resume["file-version"] = 1;
@@ -663,13 +671,8 @@ TEST_F(TorrentWindowFixture, RestoredNamesShowWhatTheyHold) {
     std::vector<char> buf;
     lt::bencode(std::back_inserter(buf), lt::create_torrent(*ti).generate());
     TestSupport::WriteBytes(dataDir + "spoof.torrent", std::string(buf.begin(), buf.end()));
-    const std::string hash = InfoHashHex(reinterpret_cast<const unsigned char*>(ti->info_hashes().v1.data()));
     const std::string saveDir = TestSupport::MakeTempDir("save");
-    const CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
-    CIniFile queue;
-    queue.SetString(TestSupport::Wide(hash), L"Status", L"1");
-    queue.SetString(TestSupport::Wide(hash), L"Destination", TestSupport::Wide(saveDir));
-    ASSERT_TRUE(queue.Save(queuePath));
+    const CStringW queuePath = WriteQueueSection(*ti, saveDir);
     CTorrentDiagramm r(TestSupport::Wide(dataDir), L"spoof.torrent", L"", L"Arial", 0);
     r.m_pSession = &session;
     ASSERT_TRUE(r.Restore(queuePath, true));
