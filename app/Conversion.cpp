@@ -27,13 +27,12 @@ CStringW Utf8ToWide(const char* text) {
     return CStringW(TextCodec::DecodeUtf8OrCp1252(text));
 }
 
+CStringW Utf8ToShownText(const std::string& text) {
+    CStringW wide = Utf8ToWide(text);
+    std::erase_if(wide.str(), IsRemoteControlCharacter);
+    return wide;
+}
+
 CStringW CleanRemoteText(std::string_view text, int maxLength) {
-    CStringW wide = Utf8ToWide(std::string(text.substr(0, size_t(maxLength) * 4)));
-    CStringW out;
-    for (int i = 0; i < wide.GetLength() && out.GetLength() < maxLength; ++i) {
-        wchar_t c = wide[i];
-        if (IsRemoteControlCharacter(c)) continue;
-        out.AppendChar(c);
-    }
-    return out;
+    return Utf8ToShownText(std::string(text.substr(0, size_t(maxLength) * 4))).Left(maxLength);
 }

@@ -186,7 +186,7 @@ void CTorrentDetailDialog::SetCaption() {
     if (!m_pTorrentWindow) return;
     std::shared_ptr<const lt::torrent_info> ti = m_pTorrentWindow->m_Handle.torrent_file();
     CStringW name =
-        ti && ti->is_valid() ? Utf8ToWide(ti->name()) : Utf8ToWide(m_pTorrentWindow->GetInfoHashHex());
+        ti && ti->is_valid() ? Utf8ToShownText(ti->name()) : Utf8ToWide(m_pTorrentWindow->GetInfoHashHex());
     SetWindowTextW(name + L" Properties");
 }
 

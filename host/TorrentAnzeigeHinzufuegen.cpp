@@ -34,7 +34,7 @@ bool CTorrentAnzeige::ChooseDestination(const CStringW& name, const lt::torrent_
     CStringW title = L"Magnet Link";
     std::uint64_t required = 0;
     if (torrent) {
-        title = RemoveUnderscoresFromFileName(Utf8ToWide(torrent->name()));
+        title = RemoveUnderscoresFromFileName(Utf8ToShownText(torrent->name()));
         required = std::uint64_t(torrent->total_size());
     }
     bool automatic = false;
@@ -225,7 +225,7 @@ bool CTorrentAnzeige::ChooseTorrentDestination(SAddition& add) {
 bool CTorrentAnzeige::AddToSession(SAddition& add) {
     CTorrentDiagramm& window = *add.Window();
     window.SetTitle(m_Settings.strLastDestination +
-                    RemoveUnderscoresFromFileName(Utf8ToWide(add.ti->name())));
+                    RemoveUnderscoresFromFileName(Utf8ToShownText(add.ti->name())));
     window.m_nPriority = m_Settings.nLastPriority;
     window.m_pSession = m_pSession.get();
     try {

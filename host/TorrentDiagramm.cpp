@@ -1,6 +1,8 @@
 #include "host/TorrentDiagramm.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -230,7 +232,9 @@ std::string SanitizeTorrentFilePath(const std::string& path, bool padFile, bool 
             if (s[i] == L'_') s[i] = L' ';
     }
     for (wchar_t& c : s)
-        if (c < 32 || c == L'"' || c == L'*' || c == L'<' || c == L'>' || c == L'?' || c == L'|') c = L'-';
+        if (c < 32 || IsBidiFormattingCharacter(c) || c == L'"' || c == L'*' || c == L'<' || c == L'>' ||
+            c == L'?' || c == L'|')
+            c = L'-';
     return WideToUtf8(wide);
 }
 
@@ -245,24 +249,52 @@ std::string Numbered(const std::string& name, int n, bool isFile) {
     return name.substr(0, dot) + number + name.substr(dot);
 }
 
+// The folders of a torrent's paths as a tree: a folder is known by its
+// parent's number and its own name, so a look-up costs the length of one
+// name, not that of the whole path before it.
+struct SNameTree {
+    std::unordered_map<std::string, std::uint32_t> folders{}; // key of a folder -> its number
+    size_t keyBytes = 0;
+
+    // The look-up key of `name` in the folder numbered `parent` (0: the
+    // save folder itself).
+    std::string Key(std::uint32_t parent, std::string_view name) {
+        std::string key(sizeof parent, '\0');
+        std::memcpy(key.data(), &parent, sizeof parent);
+        key.append(name);
+        keyBytes += key.size();
+        return key;
+    }
+    // The number of the folder `name` in `parent`, made when it is new.
+    std::uint32_t Folder(std::uint32_t parent, std::string_view name) {
+        return folders.try_emplace(Key(parent, name), std::uint32_t(folders.size() + 1)).first->second;
+    }
+};
+
 } // namespace
 
 std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool removeUnderscores,
-                                          size_t* namesTried) {
+                                          size_t* namesTried, size_t* lookupBytes) {
     const int n = files.num_files();
     std::vector<std::string> paths(static_cast<size_t>(n));
     std::vector<bool> renamed(size_t(n), false);
-    std::unordered_set<std::string> taken, folders;
-    // Per name (a file's or a folder's, with the components before it): the
-    // first number not yet found taken, 1 for the name itself. Names are
-    // only ever added to the taken ones, so the numbers below it stay
-    // taken: thousands of files that become one name are numbered in one
-    // pass, not each from " (2)" again.
+    SNameTree tree;
+    // The files' names, each with the number of its folder.
+    std::unordered_set<std::string> taken;
+    // Per name (a file's or a folder's, in its folder): the first number not
+    // yet found taken, 1 for the name itself. Names are only ever added to
+    // the taken ones, so the numbers below it stay taken: thousands of files
+    // that become one name are numbered in one pass, not each from " (2)"
+    // again.
     std::unordered_map<std::string, int> firstFree[2];
     size_t tried = 0;
-    auto addFolders = [&](const std::string& p) {
-        for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
-            folders.insert(p.substr(0, at));
+    // Takes a path's name, with its folders.
+    auto take = [&](const std::string& p) {
+        std::uint32_t folder = 0;
+        size_t from = 0;
+        for (size_t at = p.find('/'); at != std::string::npos; from = at + 1, at = p.find('/', from))
+            folder = tree.Folder(folder, std::string_view(p).substr(from, at - from));
+        taken.insert(tree.Key(folder, std::string_view(p).substr(from)));
     };
     // Names the rule leaves alone stay what they are; a renamed file never
     // takes one of them, so nothing on the disk is moved onto another file.
@@ -272,40 +304,49 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
         const bool pad = files.pad_file_at(index);
         paths[size_t(i)] = pad ? path : SanitizeTorrentFilePath(path, false, removeUnderscores);
         renamed[size_t(i)] = paths[size_t(i)] != path;
-        if (!pad && !renamed[size_t(i)]) {
-            taken.insert(path);
-            addFolders(path);
-        }
+        if (!pad && !renamed[size_t(i)]) take(path);
     }
     // A renamed file whose name (or one of whose folders) is taken already
     // gets the first free number: two files of the torrent never become one.
     for (int i = 0; i < n; ++i) {
         if (!renamed[size_t(i)]) continue;
         std::string& path = paths[size_t(i)];
-        std::string done; // the components so far, with their numbers
+        std::string done;         // the components so far, with their numbers
+        std::uint32_t folder = 0; // the number of the folder they name
         size_t from = 0;
         while (true) {
             const size_t slash = path.find('/', from);
             const bool isFile = slash == std::string::npos;
             const std::string component = path.substr(from, isFile ? std::string::npos : slash - from);
-            auto clash = [&](const std::string& prefix) {
-                return taken.count(prefix) != 0 || (isFile && folders.count(prefix) != 0);
+            auto clash = [&](const std::string& name) {
+                const std::string key = tree.Key(folder, name);
+                return taken.count(key) != 0 || (isFile && tree.folders.count(key) != 0);
             };
-            int& number = firstFree[isFile].try_emplace(done + component, 1).first->second;
-            std::string prefix = number == 1 ? done + component : done + Numbered(component, number, isFile);
-            for (++tried; clash(prefix); ++tried)
-                prefix = done + Numbered(component, ++number, isFile);
+            // Most names are free: only a name found taken gets its number kept.
+            std::string key = tree.Key(folder, component);
+            auto known = firstFree[isFile].find(key);
+            int number = known == firstFree[isFile].end() ? 1 : known->second;
+            std::string name = number == 1 ? component : Numbered(component, number, isFile);
+            for (++tried; clash(name); ++tried)
+                name = Numbered(component, ++number, isFile);
+            if (number > 1) {
+                if (known == firstFree[isFile].end())
+                    known = firstFree[isFile].emplace(std::move(key), 1).first;
+                known->second = number;
+            }
+            done += name;
             if (isFile) {
-                path = prefix;
+                taken.insert(tree.Key(folder, name));
+                path = std::move(done);
                 break;
             }
-            done = prefix + "/";
+            done += '/';
+            folder = tree.Folder(folder, name);
             from = slash + 1;
         }
-        taken.insert(path);
-        addFolders(path);
     }
     if (namesTried) *namesTried = tried;
+    if (lookupBytes) *lookupBytes = tree.keyBytes;
     return paths;
 }
 

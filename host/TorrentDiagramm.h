@@ -321,16 +321,19 @@ private:
 };
 
 // The names a torrent's files get on the disk, decided once when its
-// metadata is first known and kept from then on: control characters and
-// " * < > ? | become '-', underscores of a file's own name blanks (with
+// metadata is first known and kept from then on: control characters (below
+// U+0020), bidirectional formatting characters (IsBidiFormattingCharacter)
+// and " * < > ? | become '-', underscores of a file's own name blanks (with
 // removeUnderscores). A renamed file that would meet another file (or a
 // folder) of the torrent gets a number, " (2)" and up, before its
 // extension. The paths as file_storage::file_path gives them; pad files
 // keep theirs. namesTried, when given, receives the number of candidate
 // names the numbering looked up (it grows with the number of renamed files,
-// not with its square).
+// not with its square); lookupBytes the bytes of all the keys built to look
+// names up (it grows with the length of the paths, not with the square of
+// their depth: a folder is looked up by its own name in its parent).
 std::vector<std::string> StorageFilePaths(const libtorrent::file_storage& files, bool removeUnderscores,
-                                          size_t* namesTried = nullptr);
+                                          size_t* namesTried = nullptr, size_t* lookupBytes = nullptr);
 // Gives the metadata those names before the torrent is added.
 void SanitizeFileNames(std::shared_ptr<libtorrent::torrent_info> const& metadata, bool removeUnderscores);
 // The rule for one UTF-8 path, without the numbers.

@@ -385,7 +385,7 @@ bool CTorrentDiagramm::RestoreWithMetadata(const std::string& bytes, const CIniF
 bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::shared_ptr<lt::torrent_info> ti,
                                           const CStringW& destination, const std::string& filter,
                                           const std::string& resume, bool useResume) {
-    SetTitle(destination + Utf8ToWide(ti->name()));
+    SetTitle(destination + Utf8ToShownText(ti->name()));
     SetTotalSize(ti->total_size());
 
     std::vector<lt::download_priority_t> priorities(size_t(ti->num_pieces()), lt::default_priority);

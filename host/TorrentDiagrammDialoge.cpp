@@ -20,7 +20,7 @@ void CTorrentDiagramm::OpenPeerDialog() {
         CStringW title;
         if (m_Handle.is_valid()) {
             if (std::shared_ptr<const libtorrent::torrent_info> info = m_Handle.torrent_file())
-                title = Utf8ToWide(info->name());
+                title = Utf8ToShownText(info->name());
         }
         if (title.IsEmpty()) title = Utf8ToWide(GetInfoHashHex());
         m_pPeerDialog = new CPeerInfoDialog(this, this, m_pszFontFace ? m_pszFontFace : L"",

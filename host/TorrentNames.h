@@ -10,8 +10,9 @@
 // characters are kept.
 CStringW UrlUnescapeFileName(const CStringW& name);
 
-// Makes a decoded name safe as one file name inside a folder: separators
-// and control characters become '-', no "..", no leading '.', at most 255
+// Makes a decoded name safe as one file name inside a folder: separators,
+// control characters and bidirectional formatting characters
+// (IsBidiFormattingCharacter) become '-', no "..", no leading '.', at most 255
 // bytes of UTF-8 (the ".torrent" suffix kept when it was there).
 CStringW SanitizeStoredFileName(const CStringW& name);
 

@@ -6,6 +6,12 @@
 // measured in the same run, in alternating rounds. Prints every round, the
 // median of each and the ratio. Goal: the colliding names within a small
 // factor of the apart ones (the numbering looks up a few names per file).
+//
+// Then deep folders: one file 100,000 folders deep and 50 files 2,000 deep
+// (half of them renamed, and the deepest one's folders too) against files
+// two folders deep with as many bytes of paths, in alternating rounds.
+// Goal: the deep paths within a small factor of the shallow ones (a folder
+// is looked up by its own name in its parent, not with the path before it).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -49,6 +55,40 @@ lt::file_storage Files(bool colliding) {
     return fs;
 }
 
+// The deep paths, or shallow ones with at least as many bytes of paths.
+lt::file_storage PathFiles(bool deep) {
+    lt::file_storage fs;
+    size_t bytes = 0;
+    auto add = [&](const std::string& path) {
+        bytes += path.size();
+        fs.add_file(path, 1);
+    };
+    std::string folders;
+    for (int d = 0; d < 100000; ++d)
+        folders += "a|/";
+    add("t/" + folders + "f.bin");
+    for (int i = 0; i < 50; ++i) {
+        folders = "t/d" + std::to_string(i) + "/";
+        for (int d = 1; d < 2000; ++d)
+            folders += "d/";
+        add(folders + "f" + (i % 2 ? "?" : "") + std::to_string(i) + ".bin");
+    }
+    if (deep) return fs;
+    const size_t deepBytes = bytes;
+    fs = lt::file_storage();
+    bytes = 0;
+    for (int i = 0; bytes < deepBytes; ++i)
+        add("t/d" + std::to_string(i % 1000) + "/f" + (i % 2 ? "?" : "") + std::to_string(i) + ".bin");
+    return fs;
+}
+
+size_t PathBytes(const lt::file_storage& fs) {
+    size_t bytes = 0;
+    for (int i = 0; i < fs.num_files(); ++i)
+        bytes += fs.file_path(lt::file_index_t(i)).size();
+    return bytes;
+}
+
 } // namespace
 
 int main() {
@@ -76,5 +116,20 @@ int main() {
     std::printf(
         "median: colliding %.1f ms, apart %.1f ms, ratio %.2f (the colliding ones also sort their paths)\n",
         c, a, c / a);
+
+    const lt::file_storage deep = PathFiles(true), shallow = PathFiles(false);
+    std::vector<double> deepMs, shallowMs;
+    size_t deepKeys = 0, shallowKeys = 0;
+    std::printf("\ndeep: %d files, %zu bytes of paths; shallow: %d files, %zu bytes (thread CPU time, ms)\n",
+                deep.num_files(), PathBytes(deep), shallow.num_files(), PathBytes(shallow));
+    for (int round = 0; round < kRounds; ++round) {
+        deepMs.push_back(measure([&] { StorageFilePaths(deep, false, nullptr, &deepKeys); }));
+        shallowMs.push_back(measure([&] { StorageFilePaths(shallow, false, nullptr, &shallowKeys); }));
+        std::printf("round %2d: deep %8.1f  shallow %8.1f\n", round, deepMs.back(), shallowMs.back());
+    }
+    const double d = Median(deepMs), s = Median(shallowMs);
+    std::printf("bytes of look-up keys per byte of path: deep %.2f, shallow %.2f\n",
+                double(deepKeys) / double(PathBytes(deep)), double(shallowKeys) / double(PathBytes(shallow)));
+    std::printf("median: deep %.1f ms, shallow %.1f ms, ratio %.2f\n", d, s, d / s);
     return distinct == size_t(kFiles) ? 0 : 1;
 }

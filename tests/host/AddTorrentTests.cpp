@@ -9,6 +9,7 @@
 
 #include <libtorrent/torrent_info.hpp>
 
+#include "app/Conversion.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "platform/CommonDialogs.h"
@@ -134,6 +135,32 @@ TEST_F(AddTorrentFixture, SameFileNameKeepsTheFirstTorrentsStoredData) {
     EXPECT_TRUE(QueueHas(HashHex(other)));
     EXPECT_EQ(window->TorrentListe().Windows().back()->GetFileName(), L"movie (2).torrent");
     EXPECT_FALSE(std::filesystem::exists(dataDir + "movie (3).torrent"));
+}
+
+// Names with bidirectional formatting characters, with which a name shows
+// other text than it holds: a .torrent file named "invoice", U+202E,
+// "fdp.sh.torrent" (shown as "invoicehs.pdf.torrent"), whose torrent is
+// named "invoice", U+2067, "fdp.sh" (the engine drops the overrides and
+// marks from a torrent's names itself, not the isolates U+2066..U+2069 nor
+// U+061C). The folder chooser's title and the window's title show the name
+// without them; the copy in the data folder and the file on the disk have
+// '-' in their place.
+TEST_F(AddTorrentFixture, NamesShowWhatTheyHold) {
+    CStringW askedTitle;
+    Platform::SetFolderHook([&](const CStringW& title, const CStringW&, CStringW& chosen) {
+        askedTitle = title;
+        chosen = TestSupport::Wide(downloadDir);
+        return true;
+    });
+    ASSERT_TRUE(
+        AddAs("a", "invoice\u202Efdp.sh.torrent", MakeTorrentBytes(sourceDir, "invoice\u2067fdp.sh", 'a')));
+    ASSERT_EQ(window->TorrentListe().Count(), 1u);
+    CTorrentDiagramm* added = window->TorrentListe().Windows().front();
+    EXPECT_EQ(WideToUtf8(askedTitle), "invoicefdp.sh");
+    EXPECT_EQ(WideToUtf8(added->GetTitle()), downloadDir + "invoicefdp.sh");
+    EXPECT_EQ(WideToUtf8(added->GetFileName()), "invoice-fdp.sh.torrent");
+    EXPECT_TRUE(std::filesystem::exists(dataDir + "invoice-fdp.sh.torrent"));
+    EXPECT_EQ(added->m_Handle.torrent_file()->files().file_path(lt::file_index_t(0)), "invoice-fdp.sh");
 }
 
 // While the save folder is asked for, the new torrent's window already

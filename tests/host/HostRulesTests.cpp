@@ -111,6 +111,41 @@ TEST(TorrentFileNames, Sanitize) {
     EXPECT_EQ(SanitizeTorrentFilePath("pad/_pad_", true, true), "pad/_pad_");
 }
 
+// A name with bidirectional formatting characters shows other text than it
+// holds ("invoice", U+202E, "fdp.sh" shows as "invoicehs.pdf"): on the disk
+// (a torrent's file, the .torrent copy) they become '-' as the control
+// characters do; in a title they are dropped with the other controls.
+TEST(TorrentNames, BidirectionalFormattingCharacters) {
+    UnderscoreSwitch off(false);
+    struct Case {
+        std::string name, disk, copy, shown;
+    } cases[] = {
+        {"invoice\u202Efdp.sh", "invoice-fdp.sh", "invoice-fdp.sh.torrent", "invoicefdp.sh"},
+        {"a\u202Ab\u202Bc\u202Cd\u202De", "a-b-c-d-e", "a-b-c-d-e.torrent", "abcde"},
+        {"a\u2066b\u2067c\u2068d\u2069e", "a-b-c-d-e", "a-b-c-d-e.torrent", "abcde"},
+        {"a\u200Eb\u200Fc\u061Cd", "a-b-c-d", "a-b-c-d.torrent", "abcd"},
+        {"a\x01"
+         "b",
+         "a-b", "a-b.torrent", "ab"},
+        // Their neighbours are letters, spaces and joiners of their own.
+        {"\u061B\u200D\u2010\u2029\u202F\u206A\u05E9", "\u061B\u200D\u2010\u2029\u202F\u206A\u05E9",
+         "\u061B\u200D\u2010\u2029\u202F\u206A\u05E9.torrent", "\u061B\u200D\u2010\u202F\u206A\u05E9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SanitizeTorrentFilePath(c.name, false, false), c.disk);
+        EXPECT_EQ(WideToUtf8(MakeTorrentCopyName(L"/t/" + Utf8ToWide(c.name) + L".torrent")), c.copy);
+        EXPECT_EQ(WideToUtf8(Utf8ToShownText(c.name)), c.shown);
+    }
+    // A renamed name keeps apart from a name it meets.
+    lt::file_storage fs;
+    fs.add_file("t/a\u202Eb", 1);
+    fs.add_file("t/a-b", 1);
+    EXPECT_EQ(StorageFilePaths(fs, false), (std::vector<std::string>{"t/a-b (2)", "t/a-b"}));
+    // Titles are not cut.
+    EXPECT_EQ(Utf8ToShownText(std::string(1000, 'x') + "\u202E").GetLength(), 1000);
+}
+
 // Names the rule would merge stay apart: the renamed one gets a number, a
 // name the rule leaves alone is never taken, and a file never takes the
 // place of a folder (nor a folder that of a file).
@@ -167,6 +202,58 @@ TEST(TorrentFileNames, ThousandsOfCollidingNamesAreNumberedInOnePass) {
             misplaced += paths[size_t(i)] != "t/x------- (" + std::to_string(i + 1) + ").bin";
         EXPECT_EQ(misplaced, 0);
         EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), size_t(count));
+    }
+}
+
+// A path's folders cost the length of the path, not its square: the keys
+// the naming builds to look names up add up to a few times the bytes of the
+// paths, for files that keep their names and for renamed files and folders
+// at every depth (with the whole path before each folder in its key, one
+// file 100,000 folders deep would take 10 GB of keys).
+TEST(TorrentFileNames, DeepPathsCostTheirLength) {
+    struct Case {
+        const char* what;
+        int files, depth;
+        const char *folder, *shownFolder;
+        std::string (*leaf)(int);
+        std::string (*shownLeaf)(int);
+    } cases[] = {
+        {"50 files 2,000 deep, names kept", 50, 2000, "d", "d",
+         [](int i) { return "f" + std::to_string(i) + ".bin"; },
+         [](int i) { return "f" + std::to_string(i) + ".bin"; }},
+        {"50 files 2,000 deep, file names renamed two by two into one", 50, 2000, "d", "d",
+         [](int i) { return std::string("f") + "?*"[i % 2] + std::to_string(i / 2) + ".bin"; },
+         [](int i) { return "f-" + std::to_string(i / 2) + (i % 2 ? " (2)" : "") + ".bin"; }},
+        {"50 files 2,000 deep, folders renamed", 50, 2000, "d?", "d-",
+         [](int i) { return "f" + std::to_string(i) + ".bin"; },
+         [](int i) { return "f" + std::to_string(i) + ".bin"; }},
+        {"one file 100,000 deep, name kept", 1, 100000, "a", "a", [](int) { return std::string("f.bin"); },
+         [](int) { return std::string("f.bin"); }},
+        {"one file 100,000 deep, folders renamed", 1, 100000, "a|", "a-",
+         [](int) { return std::string("f<.bin"); }, [](int) { return std::string("f-.bin"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folders, shownFolders;
+        for (int d = 0; d < c.depth; ++d) {
+            folders += c.folder + std::string("/");
+            shownFolders += c.shownFolder + std::string("/");
+        }
+        lt::file_storage fs;
+        size_t pathBytes = 0;
+        for (int i = 0; i < c.files; ++i) {
+            const std::string path = "t/" + folders + c.leaf(i);
+            pathBytes += path.size();
+            fs.add_file(path, 1);
+        }
+        size_t keyBytes = 0;
+        const std::vector<std::string> paths = StorageFilePaths(fs, false, nullptr, &keyBytes);
+        ASSERT_LE(keyBytes, 16 * pathBytes);
+        ASSERT_EQ(paths.size(), size_t(c.files));
+        int misnamed = 0;
+        for (int i = 0; i < c.files; ++i)
+            misnamed += paths[size_t(i)] != "t/" + shownFolders + c.shownLeaf(i);
+        EXPECT_EQ(misnamed, 0);
     }
 }
 

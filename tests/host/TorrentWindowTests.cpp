@@ -83,6 +83,18 @@ struct TorrentWindowFixture : ::testing::Test {
         list.Add(w);
         return w;
     }
+    // The queue file with the torrent's section: queued (status 1), to be
+    // saved in saveDir. Returns the queue file's path.
+    CStringW WriteQueueSection(const lt::torrent_info& ti, const std::string& saveDir) {
+        const CStringW section = TestSupport::Wide(
+            InfoHashHex(reinterpret_cast<const unsigned char*>(ti.info_hashes().v1.data())));
+        const CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+        CIniFile queue;
+        queue.SetString(section, L"Status", L"1");
+        queue.SetString(section, L"Destination", TestSupport::Wide(saveDir));
+        EXPECT_TRUE(queue.Save(queuePath));
+        return queuePath;
+    }
 };
 
 } // namespace
@@ -599,11 +611,7 @@ TEST_F(TorrentWindowFixture, RenamedFilesOutsideTheSaveFolderAreNotRestored) {
     const lt::torrent_info ti(buf, lt::from_span);
     const std::string hash = InfoHashHex(reinterpret_cast<const unsigned char*>(ti.info_hashes().v1.data()));
     const std::string saveDir = TestSupport::MakeTempDir("save");
-    const CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
-    CIniFile queue;
-    queue.SetString(TestSupport::Wide(hash), L"Status", L"1");
-    queue.SetString(TestSupport::Wide(hash), L"Destination", TestSupport::Wide(saveDir));
-    ASSERT_TRUE(queue.Save(queuePath));
+    const CStringW queuePath = WriteQueueSection(ti, saveDir);
     lt::entry resume(lt::entry::dictionary_t);
     resume["file-format"] = "libtorrent resume file";
     resume["file-version"] = 1;
@@ -651,6 +659,26 @@ TEST_F(TorrentWindowFixture, RenamedFilesOutsideTheSaveFolderAreNotRestored) {
         r->DestroyWindow();
         delete r;
     }
+}
+
+// A restored torrent whose name holds a bidirectional isolate ("invoice",
+// U+2067, "fdp.sh"; the engine keeps the isolates in a torrent's names): the
+// title shows the name without it, the files on the disk have '-' in its
+// place.
+TEST_F(TorrentWindowFixture, RestoredNamesShowWhatTheyHold) {
+    const std::string name = "invoice\u2067fdp.sh";
+    const std::shared_ptr<lt::torrent_info> ti = MakeTorrentInfo(name, 20000);
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), lt::create_torrent(*ti).generate());
+    TestSupport::WriteBytes(dataDir + "spoof.torrent", std::string(buf.begin(), buf.end()));
+    const std::string saveDir = TestSupport::MakeTempDir("save");
+    const CStringW queuePath = WriteQueueSection(*ti, saveDir);
+    CTorrentDiagramm r(TestSupport::Wide(dataDir), L"spoof.torrent", L"", L"Arial", 0);
+    r.m_pSession = &session;
+    ASSERT_TRUE(r.Restore(queuePath, true));
+    ASSERT_TRUE(r.m_Handle.is_valid());
+    EXPECT_EQ(WideToUtf8(r.GetTitle()), saveDir + "invoicefdp.sh");
+    EXPECT_EQ(r.m_Handle.torrent_file()->files().file_path(lt::file_index_t(0)), "invoice-fdp.sh/a.bin");
 }
 
 TEST_F(TorrentWindowFixture, SaveAllResumeDataStoresEverySection) {
