@@ -17,6 +17,11 @@ RawScenario& RawScenario::Handshake(const std::string& mJson) {
     return *this;
 }
 
+RawScenario& RawScenario::HandshakeOnInput() {
+    m_handshakeOnInput = true;
+    return *this;
+}
+
 RawScenario& RawScenario::NoExtensionBit() {
     m_extBit = false;
     return *this;
@@ -104,6 +109,7 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
     if (m_m) j << ", \"m\": " << *m_m;
     if (!m_until.empty()) j << ", \"until_ext\": \"" << m_until << "\"";
     if (m_unread) j << ", \"unread\": true";
+    if (m_handshakeOnInput) j << ", \"m_on_input\": true";
     if (m_hold) j << ", \"hold\": true";
     j << ", \"steps\": [";
     bool first = true;

@@ -30,6 +30,10 @@ public:
     // The dictionary "m" of the extension handshake, as JSON ("null" for a
     // handshake without "m").
     RawScenario& Handshake(const std::string& mJson);
+    // Holds the extension handshake back: once the session's handshake is
+    // in, the peer writes the line "attached" and sends it when a line comes
+    // on its input.
+    RawScenario& HandshakeOnInput();
     RawScenario& NoExtensionBit();
     // An extended message for `name` (as the session announced it) or a
     // numeric id given as text; `declared` overrides the length in the frame.
@@ -68,6 +72,7 @@ private:
     };
     std::optional<std::string> m_m;
     bool m_extBit = true;
+    bool m_handshakeOnInput = false;
     bool m_unread = false;
     bool m_hold = false;
     std::vector<Step> m_steps;
