@@ -275,22 +275,20 @@ TEST_F(ExtensionSessions, PrivateTorrentFromAMagnetLinkExchangesNoPeersOnceItsMe
     list["added.f"] = std::string(1, '\0');
     std::string listBody;
     lt::bencode(std::back_inserter(listBody), list);
-    auto utPex = StartRawPeer(RawScenario()
-                                  .Handshake(R"({"ut_pex": 7, "LT_chat": 5})")
-                                  .HandshakeOnInput()
-                                  .Send("ut_pex", listBody)
-                                  .Send("LT_chat", ChatBody("listed"))
-                                  .UntilExtension("LT_chat")
-                                  .Wait(60),
-                              ours.Endpoint(), priv.hashHex, folder);
-    auto txPex = StartRawPeer(RawScenario()
-                                  .Handshake(R"({"TX_peer_exchange": 3, "LT_chat": 5})")
-                                  .HandshakeOnInput()
-                                  .Send("TX_peer_exchange", kAskFor1000)
-                                  .Send("LT_chat", ChatBody("asked"))
-                                  .UntilExtension("LT_chat")
-                                  .Wait(60),
-                              ours.Endpoint(), priv.hashHex, folder);
+    // A raw peer that speaks the exchange `name` once its input says so:
+    // its message `body`, then a chat; it waits for a chat.
+    auto startPeer = [&](const std::string& m, const std::string& name, const std::string& body) {
+        return StartRawPeer(RawScenario()
+                                .Handshake(m)
+                                .HandshakeOnInput()
+                                .Send(name, body)
+                                .Send("LT_chat", ChatBody(name))
+                                .UntilExtension("LT_chat")
+                                .Wait(60),
+                            ours.Endpoint(), priv.hashHex, folder);
+    };
+    auto utPex = startPeer(R"({"ut_pex": 7, "LT_chat": 5})", "ut_pex", listBody);
+    auto txPex = startPeer(R"({"TX_peer_exchange": 3, "LT_chat": 5})", "TX_peer_exchange", kAskFor1000);
     ASSERT_TRUE(utPex->WaitForLine("attached", 60000)) << utPex->Output();
     ASSERT_TRUE(txPex->WaitForLine("attached", 60000)) << txPex->Output();
 
