@@ -6,13 +6,6 @@ namespace {
 
 using boost::asio::ip::address;
 
-// IPv4-mapped addresses count as the IPv4 addresses they carry.
-address Plain(const address& a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
-    return a;
-}
-
 // The unspecified address and IPv4's "this network" (0/8): Linux dials
 // this host for them.
 bool IsThisHostAlias(const address& plain) {
@@ -21,8 +14,14 @@ bool IsThisHostAlias(const address& plain) {
 
 } // namespace
 
+address PlainAddress(const address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
 bool IsLocalAddress(const address& any) {
-    const address a = Plain(any);
+    const address a = PlainAddress(any);
     if (a.is_v6()) {
         const boost::asio::ip::address_v6 a6 = a.to_v6();
         const auto b = a6.to_bytes();
@@ -38,7 +37,7 @@ bool IsLocalAddress(const address& any) {
 
 bool IsDialablePeer(const address& listed, unsigned port, const address& from) {
     if (port == 0 || port > 0xFFFF) return false;
-    const address peer = Plain(listed), sender = Plain(from);
+    const address peer = PlainAddress(listed), sender = PlainAddress(from);
     if (IsThisHostAlias(peer) || peer.is_multicast()) return false;
     if (peer.is_v4() && peer.to_v4().to_uint() == 0xFFFFFFFF) return false; // broadcast
     if (peer.is_loopback() && !sender.is_loopback()) return false;
@@ -59,7 +58,7 @@ boost::asio::ip::address StoredPeersSender(const std::string& serverHost) {
 
 bool CRedirectRule::Allow(const std::string& text) {
     boost::system::error_code ec;
-    const address next = Plain(boost::asio::ip::make_address(text, ec));
+    const address next = PlainAddress(boost::asio::ip::make_address(text, ec));
     if (ec) return false;
     const bool local = IsLocalAddress(next) || IsThisHostAlias(next);
     if (!m_firstLocal) m_firstLocal = local;

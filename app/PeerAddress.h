@@ -10,6 +10,10 @@
 
 #include <boost/asio/ip/address.hpp>
 
+// An IPv4-mapped IPv6 address as the IPv4 address it carries; any other
+// address as it is.
+boost::asio::ip::address PlainAddress(const boost::asio::ip::address& address);
+
 // Private, loopback and link-local addresses: 10/8, 172.16/12, 192.168/16,
 // 169.254/16, 127/8; ::1, fe80::/10, fc00::/7; and the IPv4-mapped forms of
 // the IPv4 ones.

@@ -58,7 +58,10 @@ public:
     SDHTInfoHash* FindInfoHash(const NodeId& hash);
 
     void AddPeer(SDHTInfoHash& record, const sockaddr_in& address);
-    // Finds or makes the record; null when a foreign record is refused.
+    // Finds or makes the record; null when a foreign record is refused. A
+    // torrent of ours that turns out private (a magnet link's metadata, or a
+    // hash others announced before we had it) makes its record private; a
+    // private record stays private.
     SDHTInfoHash* AddInfoHash(const NodeId& hash, bool isPrivate, bool isOwn);
     void RemoveInfoHash(const NodeId& hash);
     // Ages the master table, the own records' tables and every record's peers.

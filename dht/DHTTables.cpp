@@ -102,6 +102,7 @@ SDHTInfoHash* CDHTCore::AddInfoHash(const NodeId& hash, bool isPrivate, bool isO
     if (!isOwn && m_infoHashes.size() > kInfoHashCap) return nullptr;
     if (SDHTInfoHash* r = FindInfoHash(hash)) {
         if (isOwn) r->is_own = 1;
+        if (isOwn && isPrivate) r->is_private = 1;
         return r;
     }
     SDHTInfoHash r;

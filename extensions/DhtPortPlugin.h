@@ -93,8 +93,9 @@ private:
 std::optional<std::uint16_t> parse_dht_port_log(std::string_view event, std::string_view text);
 
 // Decides which received PORT messages reach the own node: IPv4 peers (also
-// v4-mapped), the first PORT of each peer endpoint for each torrent (a peer
-// serving several of our torrents belongs into each torrent's table). The
+// v4-mapped), the first PORT of each peer address for each torrent (a peer
+// serving several of our torrents belongs into each torrent's table; a peer
+// that connects again, from another source port, has the same node). The
 // torrent is named by what the caller has at hand without asking the engine
 // (the program: the alert's torrent handle). Used on one thread.
 template <class Torrent> class basic_dht_port_receiver {
@@ -111,10 +112,10 @@ public:
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
         if (!address.is_v4() || port == 0) return std::nullopt;
-        // A peer has one node: its first PORT on a torrent's connection
-        // counts, repeats (with any port) are dropped. The list is bounded by
-        // forgetting the oldest half.
-        const key seen{torrent, peer};
+        // A peer has one node: its first PORT on a torrent counts, repeats
+        // (with any port, on any of its connections) are dropped. The list
+        // is bounded by forgetting the oldest half.
+        const key seen{torrent, address};
         if (!m_seen.insert(seen).second) return std::nullopt;
         m_order.push_back(seen);
         if (m_order.size() > kRemembered) {
@@ -127,7 +128,7 @@ public:
     }
 
 private:
-    using key = std::pair<Torrent, lt::tcp::endpoint>;
+    using key = std::pair<Torrent, lt::address>;
     static constexpr size_t kRemembered = 65536;
     std::set<key> m_seen;
     std::vector<key> m_order;

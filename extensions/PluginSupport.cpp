@@ -6,10 +6,17 @@
 namespace TrelvanixExtension {
 
 bool is_private_torrent(const lt::torrent_handle& torrent) {
+    return torrent_privacy(torrent).is_private();
+}
+
+bool torrent_privacy::is_private() {
+    if (m_known) return *m_known;
     try {
         // On the network thread the library runs this query at once.
-        const std::shared_ptr<const lt::torrent_info> info = torrent.torrent_file();
-        return info && info->priv();
+        const std::shared_ptr<const lt::torrent_info> info = m_torrent.torrent_file();
+        if (!info) return false;
+        m_known = info->priv();
+        return *m_known;
     } catch (const std::exception&) {
         return false;
     }

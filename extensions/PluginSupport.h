@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <libtorrent/client_data.hpp>
@@ -123,6 +124,20 @@ private:
 // Whether the torrent's metadata is marked private (false while it has no
 // metadata). Called from a torrent-plugin factory on the network thread.
 bool is_private_torrent(const lt::torrent_handle& torrent);
+
+// Whether a torrent is private, for a plugin that may have been made before
+// the torrent's metadata arrived (a magnet link): asked again until the
+// metadata is there, then the answer is kept. Used on the network thread,
+// where the engine answers at once.
+class torrent_privacy {
+public:
+    explicit torrent_privacy(lt::torrent_handle torrent) : m_torrent(std::move(torrent)) {}
+    bool is_private();
+
+private:
+    const lt::torrent_handle m_torrent;
+    std::optional<bool> m_known;
+};
 
 // Adds peers learned through peer exchange to the torrent's peer list.
 void add_pex_peers(const lt::torrent_handle& torrent, const std::vector<ut_pex_peer>& peers);

@@ -33,6 +33,7 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
         complete_body(m_connection, length, body, max_tx_pex_body,
                       TrelvanixErrors::make_error_code(TrelvanixErrors::pex_message_too_large));
     if (!complete) return true;
+    if (m_owner->is_private()) return true;
     const tx_pex_message message = decode_tx_pex_message(*complete);
     switch (message.kind) {
     case tx_pex_kind::request:
@@ -69,7 +70,8 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
 
 void trelvanix_pex_peer_plugin::tick() {
     if (m_extensionId == 0) return;
-    if (const std::uint32_t count = m_requests.on_tick(tx_pex_request_timer::now()))
+    const std::uint32_t count = m_requests.on_tick(tx_pex_request_timer::now());
+    if (count != 0 && !m_owner->is_private())
         send_frame(m_connection, encode_tx_pex_request(m_extensionId, count));
 }
 

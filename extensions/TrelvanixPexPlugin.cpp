@@ -16,7 +16,7 @@ trelvanix_pex_plugin::trelvanix_pex_plugin(lt::torrent_handle torrent) : m_torre
 
 std::shared_ptr<lt::peer_plugin>
 trelvanix_pex_plugin::new_connection(const lt::peer_connection_handle& connection) {
-    if (connection.type() != lt::connection_type::bittorrent) return {};
+    if (connection.type() != lt::connection_type::bittorrent || is_private()) return {};
     m_connections.add(connection);
     return std::make_shared<trelvanix_pex_peer_plugin>(lt::bt_peer_connection_handle(connection),
                                                        shared_from_this());

@@ -36,10 +36,14 @@ public:
     frame answer_request(int peer_id, std::uint32_t count);
 
     const lt::torrent_handle& handle() const { return m_torrent; }
+    // A torrent added by a magnet link learns only from its metadata that it
+    // is private: from then on no peers are exchanged.
+    bool is_private() { return m_privacy.is_private(); }
 
 private:
     const lt::torrent_handle m_torrent;
     connection_list m_connections;
+    torrent_privacy m_privacy{m_torrent};
 };
 
 } // namespace TrelvanixExtension

@@ -16,7 +16,7 @@ std::shared_ptr<lt::torrent_plugin> create_ut_pex_plugin(const lt::torrent_handl
 ut_pex_plugin::ut_pex_plugin(lt::torrent_handle torrent) : m_torrent(std::move(torrent)) {}
 
 std::shared_ptr<lt::peer_plugin> ut_pex_plugin::new_connection(const lt::peer_connection_handle& connection) {
-    if (connection.type() != lt::connection_type::bittorrent) return {};
+    if (connection.type() != lt::connection_type::bittorrent || is_private()) return {};
     m_connections.add(connection);
     return std::make_shared<ut_pex_peer_plugin>(lt::bt_peer_connection_handle(connection),
                                                 shared_from_this());
@@ -72,8 +72,9 @@ bool ut_pex_peer_plugin::on_extended(int length, int msg, lt::span<const char> b
     const auto complete = complete_body(m_connection, length, body, max_ut_pex_body,
                                         lt::errors::make_error_code(lt::errors::pex_message_too_large));
     if (!complete) return true;
-    // One list per interval is taken.
-    if (!m_received.take(interval_gate::clock::now())) {
+    // A private torrent exchanges nothing; of the others, one list per
+    // interval is taken.
+    if (m_owner->is_private() || !m_received.take(interval_gate::clock::now())) {
         note_message_changed_nothing(m_connection);
         return true;
     }
@@ -90,6 +91,7 @@ void ut_pex_peer_plugin::tick() {
     if (m_extensionId == 0 || m_speaksTxPex) return;
     if (++m_ticks <= 60) return;
     m_ticks = 0;
+    if (m_owner->is_private()) return;
     if (m_firstTime) {
         m_firstTime = false;
         send_frame(m_connection, encode_ut_pex_frame(m_extensionId, m_owner->full_body()));

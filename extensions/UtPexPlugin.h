@@ -37,6 +37,9 @@ public:
     std::string full_body();
     const ut_pex_diff& diff() const { return m_diff; }
     const lt::torrent_handle& handle() const { return m_torrent; }
+    // A torrent added by a magnet link learns only from its metadata that it
+    // is private: from then on no peers are exchanged.
+    bool is_private() { return m_privacy.is_private(); }
 
 private:
     // The peers this side connected to, with their flags.
@@ -47,6 +50,7 @@ private:
     std::set<lt::tcp::endpoint> m_previous;
     ut_pex_diff m_diff;
     int m_ticks = 55;
+    torrent_privacy m_privacy{m_torrent};
 };
 
 class ut_pex_peer_plugin : public lt::peer_plugin {

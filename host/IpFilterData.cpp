@@ -1,6 +1,10 @@
 #include "host/IpFilterData.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+
+#include "app/PeerAddress.h"
 
 namespace lt = libtorrent;
 
@@ -156,9 +160,23 @@ std::string FormatIpFilterData(const lt::ip_filter& filter, const std::string& h
     return out;
 }
 
-bool BlockAddress(lt::ip_filter& filter, const lt::address& address) {
+bool BlockAddress(lt::ip_filter& filter, const lt::address& peer) {
+    const lt::address address = PlainAddress(peer);
     if (filter.access(address) & lt::ip_filter::blocked) return false;
-    filter.add_rule(address, address, lt::ip_filter::blocked);
+    lt::address first = address, last = address;
+    if (address.is_v6()) {
+        lt::address_v6::bytes_type low = address.to_v6().to_bytes(), high = low;
+        const bool shared =
+            std::all_of(low.begin(), low.begin() + 8, [](std::uint8_t b) { return b == 0; }) ||
+            (low[0] == 0x00 && low[1] == 0x64 && low[2] == 0xFF && low[3] == 0x9B);
+        if (!shared) {
+            std::fill(low.begin() + 8, low.end(), std::uint8_t(0x00));
+            std::fill(high.begin() + 8, high.end(), std::uint8_t(0xFF));
+            first = lt::address_v6(low);
+            last = lt::address_v6(high);
+        }
+    }
+    filter.add_rule(first, last, lt::ip_filter::blocked);
     return true;
 }
 

@@ -30,8 +30,13 @@ int ParseIpFilterData(const std::string& data, libtorrent::ip_filter& filter, st
 // each range's own last address.
 std::string FormatIpFilterData(const libtorrent::ip_filter& filter, const std::string& header);
 
-// Blocks one address; an IPv6 address becomes an IPv6 rule. False when it
-// was blocked already (the filter is unchanged).
+// Bans a peer. An IPv4 address (also in its IPv4-mapped IPv6 form) is
+// blocked alone. An IPv6 address blocks its /64, the network one host or
+// site gets and takes new addresses from at will; only where a /64 is shared
+// by design (::/64 with the loopback, IPv4-compatible and IPv4-mapped
+// addresses; 64:ff9b::/32, where NAT64 puts the IPv4 internet) is the
+// address blocked alone. False when the address was blocked already (the
+// filter is unchanged).
 bool BlockAddress(libtorrent::ip_filter& filter, const libtorrent::address& address);
 // Blocks x.y.z.1 to x.y.z.255 around an IPv4 address in host order.
 void BlockRange24(libtorrent::ip_filter& filter, unsigned long hostOrderAddress);

@@ -599,12 +599,9 @@ LRESULT CTorrentAnzeige::OnMetadataArrived(WPARAM, LPARAM lParam) {
 void CTorrentAnzeige::BanGuardedPeers() {
     if (!m_pPeerGuard || !m_pIpFilter || !m_pSession) return;
     bool changed = false;
-    for (const lt::address& address : m_pPeerGuard->take_banned()) {
-        // Most come through the ban alert as well, which blocked them already.
-        if (m_pIpFilter->access(address) & lt::ip_filter::blocked) continue;
-        BlockAddress(*m_pIpFilter, address);
-        changed = true;
-    }
+    // Most come through the ban alert as well, which blocked them already.
+    for (const lt::address& address : m_pPeerGuard->take_banned())
+        if (BlockAddress(*m_pIpFilter, address)) changed = true;
     if (changed) m_pSession->set_ip_filter(*m_pIpFilter);
 }
 

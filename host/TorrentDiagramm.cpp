@@ -11,6 +11,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "dht/DHTService.h"
 #include "dialogs/PeerInfoDialog.h"
 #include "gui/HinweisText.h"
 #include "host/MainLog.h"
@@ -379,12 +380,19 @@ void CTorrentDiagramm::DecideFileNames() {
 
 bool CTorrentDiagramm::TakeMetadata(bool store) {
     if (!m_bAwaitingMetadata) return false;
+    std::shared_ptr<const lt::torrent_info> metadata;
     try {
-        if (!m_Handle.is_valid() || !m_Handle.torrent_file()) return false;
+        if (!m_Handle.is_valid() || !(metadata = m_Handle.torrent_file())) return false;
     } catch (const std::exception&) {
         return false;
     }
     m_bAwaitingMetadata = false;
+    // The own DHT node was told of the torrent before anyone knew whether
+    // it is private: from now on it never announces a private one.
+    if (metadata->priv())
+        TrelvanixDHT::CDHTService::WithInstance([&](TrelvanixDHT::CDHTService& node) {
+            node.AddInfoHash(ProgramInfoHash(metadata->info_hashes()), true, true);
+        });
     DecideFileNames();
     if (store) OnMetadataReceived(CStringW());
     return true;

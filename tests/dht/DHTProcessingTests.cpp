@@ -824,6 +824,60 @@ TEST_F(DHTProcessing, GetPeersAndAnnounceIntervals) {
     EXPECT_TRUE(sentToNode("announce_peer"));
 }
 
+// A torrent of ours first known as public (a magnet link before its
+// metadata, or a hash others announced to us before we added it) that turns
+// out private is never announced and its peers are never given away; a later
+// call that does not know yet changes nothing.
+TEST_F(DHTProcessing, ATorrentFoundPrivateLaterIsNotAnnounced) {
+    struct Case {
+        const char* what;
+        bool foreignFirst;
+        bool foundPrivate;
+    } cases[] = {
+        {"magnet, public", false, false},
+        {"magnet, private", false, true},
+        {"announced by others first, then ours and private", true, true},
+    };
+    std::uint8_t next = 0x31;
+    for (const Case& c : cases) {
+        const NodeId hash = IdFromByte(next++);
+        core.AddInfoHash(hash, false, !c.foreignFirst);
+        core.AddPeer(*core.FindInfoHash(hash), Addr("10.1.1.1", 1));
+        if (c.foundPrivate) core.AddInfoHash(hash, true, true);
+        core.AddInfoHash(hash, false, true);
+        SDHTInfoHash* r = core.FindInfoHash(hash);
+        ASSERT_NE(r, nullptr) << c.what;
+        EXPECT_EQ(bool(r->is_private), c.foundPrivate) << c.what;
+
+        // A node of the hash's table that gave us a token: asked get_peers,
+        // then announced to unless the torrent is private.
+        const NodeId id = IdFromByte(0x22, next);
+        const sockaddr_in at = Addr("10.0.0.3", next);
+        SDHTNodeTable& table = r->Tables();
+        table[size_t(BucketIndex(own, id))].push_back(GoodNode(id, at));
+        SDHTNode& n = table[size_t(BucketIndex(own, id))].back();
+        n.last_find_node = env.now;
+        n.token = "tk";
+        n.token_time = env.now;
+        bool announced = false;
+        for (int pass = 0; pass < 3; ++pass) {
+            env.sent.clear();
+            core.Maintain();
+            n.pending = 0; // as an answer would
+            for (const auto& s : env.sent)
+                announced |= SameEndpoint(s.to, at) &&
+                             SDecoded(s.bytes).root.dict_find_string_value("q") == "announce_peer";
+        }
+        EXPECT_EQ(announced, !c.foundPrivate) << c.what;
+
+        lt::entry q = QueryEntry("get_peers", "gp", peerId);
+        q["a"]["info_hash"] = IdBytes(hash);
+        Receive(q, peer);
+        EXPECT_EQ(bool(Last().root.dict_find_dict("r").dict_find("values")), !c.foundPrivate) << c.what;
+        core.RemoveInfoHash(hash);
+    }
+}
+
 // Values of a get_peers answer become peers the torrent dials: one from a
 // node on the internet never names the local host or network, or an address
 // that reaches no single host.

@@ -49,18 +49,25 @@ TEST(DhtPort, ReceiverTakesEachIPv4PeerOncePerTorrent) {
     EXPECT_EQ(*second, *first);
     EXPECT_FALSE(receiver.accept(torrentB, v4, 6881));
     EXPECT_FALSE(receiver.accept(torrentA, v4, 6881));
-    // Another connection of the same address is another peer.
-    EXPECT_TRUE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("127.0.0.2"), 50001), 6881));
+    // The same peer connecting again, from new source ports, is still the
+    // same peer.
+    for (int port = 50001; port <= 51000; ++port)
+        EXPECT_FALSE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("127.0.0.2"), port),
+                                     std::uint16_t(port)));
+    EXPECT_TRUE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("127.0.0.4"), 50000), 6881));
     EXPECT_FALSE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("::1"), 50000), 6881));
     auto mapped =
         receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("::ffff:10.1.2.3"), 7000), 7001);
     ASSERT_TRUE(mapped);
     EXPECT_EQ(mapped->first, "10.1.2.3");
+    // A v4-mapped address is its IPv4 address.
+    EXPECT_FALSE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("10.1.2.3"), 7002), 7001));
     EXPECT_FALSE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("127.0.0.3"), 1), 0));
 }
 
 // The engine is asked (whether the torrent has metadata) for a peer's first
-// PORT only: a peer repeating its PORT costs the window nothing more.
+// PORT only: a peer repeating its PORT, on one connection or on new ones,
+// costs the window nothing more.
 TEST(DhtPort, ReceiverAsksOnlyForAPeersFirstPort) {
     hash_receiver receiver;
     const lt::sha1_hash torrent("AAAAAAAAAAAAAAAAAAAA");
@@ -76,8 +83,11 @@ TEST(DhtPort, ReceiverAsksOnlyForAPeersFirstPort) {
             return c.usable;
         };
         EXPECT_EQ(bool(receiver.accept(torrent, peer, 6881, usable)), c.usable) << c.address;
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < 1000; ++i) {
             EXPECT_FALSE(receiver.accept(torrent, peer, 6881, usable));
+            const lt::tcp::endpoint reconnected(peer.address(), std::uint16_t(50001 + i));
+            EXPECT_FALSE(receiver.accept(torrent, reconnected, 6881, usable));
+        }
         EXPECT_EQ(asked, 1) << c.address;
     }
 }

@@ -252,6 +252,106 @@ TEST_F(ExtensionSessions, PrivateTorrentRunsNoPeerExchange) {
     EXPECT_FALSE(Contains(names, "ut_pex")) << names;
 }
 
+// A private torrent added by its info hash (a magnet link) has its plugins
+// before its metadata says that it is private. Once the metadata is there it
+// exchanges no peers: peers that connected before send their extension
+// handshakes and get neither a ut_pex list nor a request or answer of the
+// program's exchange, and their lists are not taken; a peer connecting
+// later is not offered either exchange. (The seed, added the same way, gets
+// its metadata by hand.)
+TEST_F(ExtensionSessions, PrivateTorrentFromAMagnetLinkExchangesNoPeersOnceItsMetadataIsThere) {
+    const TestTorrent priv = MakeTestTorrent(folder, true);
+    SessionOptions withMetadata;
+    withMetadata.metadata = true;
+    TestSession seed(folder, withMetadata), ours(folder, withMetadata);
+    auto pump = [&] {
+        seed.Pump();
+        ours.Pump();
+    };
+    const auto seeded = seed.AddMagnet(priv);
+    ASSERT_TRUE(seeded.set_metadata(priv.info->info_section()));
+    const auto handle = ours.AddMagnet(priv);
+    // A public torrent beside it: its ut_pex list to a peer that spoke
+    // later shows that the private one's list would have gone out.
+    ours.AddTorrent(torrent);
+
+    lt::entry list;
+    list["added"] = std::string("\x7F\x00\x03\x01\x1B\x58", 6); // 127.0.3.1:7000
+    list["added.f"] = std::string(1, '\0');
+    std::string listBody;
+    lt::bencode(std::back_inserter(listBody), list);
+    // A raw peer that speaks the exchange `name` once its input says so:
+    // its message `body`, then a chat; it waits for a chat.
+    auto startPeer = [&](const std::string& m, const std::string& name, const std::string& body) {
+        return StartRawPeer(RawScenario()
+                                .Handshake(m)
+                                .HandshakeOnInput()
+                                .Send(name, body)
+                                .Send("LT_chat", ChatBody(name))
+                                .UntilExtension("LT_chat")
+                                .Wait(60),
+                            ours.Endpoint(), priv.hashHex, folder);
+    };
+    auto utPex = startPeer(R"({"ut_pex": 7, "LT_chat": 5})", "ut_pex", listBody);
+    auto txPex = startPeer(R"({"TX_peer_exchange": 3, "LT_chat": 5})", "TX_peer_exchange", kAskFor1000);
+    ASSERT_TRUE(utPex->WaitForLine("attached", 60000)) << utPex->Output();
+    ASSERT_TRUE(txPex->WaitForLine("attached", 60000)) << txPex->Output();
+
+    ours.Connect(handle, seed.Endpoint());
+    ASSERT_TRUE(WaitUntil([&] { return handle.torrent_file() != nullptr; }, pump));
+    ASSERT_TRUE(handle.torrent_file()->priv());
+    utPex->WriteLine("");
+    txPex->WriteLine("");
+
+    // The peer connected after the metadata was offered no exchange.
+    const std::string seedNames = ours.names->get_extension_names(handle, seed.Endpoint());
+    EXPECT_TRUE(Contains(seedNames, "LT_chat")) << seedNames;
+    EXPECT_FALSE(Contains(seedNames, "ut_pex")) << seedNames;
+    EXPECT_FALSE(Contains(seedNames, "TX_peer_exchange")) << seedNames;
+
+    // Where the raw peers are, once their handshakes are in.
+    lt::tcp::endpoint utPeer, txPeer;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& [endpoint, names] : ours.names->get_extension_names(handle)) {
+                if (endpoint.address() == seed.Endpoint().address()) continue;
+                if (Contains(names, "ut_pex")) utPeer = endpoint;
+                if (Contains(names, "TX_peer_exchange")) txPeer = endpoint;
+            }
+            return utPeer.port() != 0 && txPeer.port() != 0;
+        },
+        pump));
+
+    // The public torrent's peer speaks after ours: when its list has come,
+    // the private torrent's would have gone out as well.
+    auto control = StartRawPeer(RawScenario().Handshake(R"({"ut_pex": 7})").UntilExtension("ut_pex").Wait(60),
+                                ours.Endpoint(), torrent.hashHex, folder);
+    const RawResult controlResult = FinishRawPeer(*control, pump);
+    ASSERT_TRUE(std::any_of(controlResult.received.begin(), controlResult.received.end(),
+                            [](const RawResult::Message& m) { return m.id == 7; }))
+        << controlResult.output;
+    // Each raw peer's chat follows its list or request: once the chats are
+    // in, those were handled.
+    ChatLog chats;
+    ASSERT_TRUE(chats.WaitFor(ours, 2, pump));
+
+    // A chat to each closes what the session sent them before.
+    ours.chat->send_chat_message("last", handle, utPeer);
+    ours.chat->send_chat_message("last", handle, txPeer);
+    const RawResult utResult = FinishRawPeer(*utPex, pump);
+    const RawResult txResult = FinishRawPeer(*txPex, pump);
+    for (const RawResult* r : {&utResult, &txResult}) {
+        EXPECT_FALSE(r->closed) << r->output;
+        std::vector<int> ids;
+        for (const auto& m : r->received)
+            ids.push_back(m.id);
+        EXPECT_EQ(ids, std::vector<int>{5}) << r->output;
+    }
+    // A call that runs on the network thread after the list was handled.
+    handle.status();
+    EXPECT_TRUE(ours.spy->AddedFromPex().empty());
+}
+
 // ---- against libtorrent's own ut_pex ---------------------------------------------------
 
 TEST_F(ExtensionSessions, StockUtPexListOfThirtyPeersGivesEveryThirdPeer) {

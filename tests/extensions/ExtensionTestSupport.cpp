@@ -15,6 +15,7 @@
 #include "tests/support/LoopbackSession.h"
 #include "extensions/TrelvanixPexPlugin.h"
 #include "extensions/UtPexPlugin.h"
+#include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/extensions/ut_pex.hpp>
 
 namespace ExtensionTest {
@@ -165,6 +166,7 @@ TestSession::TestSession(const std::string& folder, SessionOptions options)
     if (options.libraryUtPex) session.add_extension(&lt::create_ut_pex_plugin);
     if (options.txPex) session.add_extension(&create_trelvanix_pex_plugin);
     if (options.chat) session.add_extension(chat->factory());
+    if (options.metadata) session.add_extension(&lt::create_ut_metadata_plugin);
     session.add_extension(names->factory());
     if (options.listen) {
         WaitUntil([&] { return session.listen_port() != 0; });
@@ -182,6 +184,14 @@ lt::torrent_handle TestSession::AddTorrent(const TestTorrent& torrent) {
     lt::torrent_handle h = session.add_torrent(std::move(atp));
     WaitUntil([&] { return h.status().state == lt::torrent_status::downloading; }, [&] { Pump(); });
     return h;
+}
+
+lt::torrent_handle TestSession::AddMagnet(const TestTorrent& torrent) {
+    lt::add_torrent_params atp;
+    atp.info_hashes = torrent.info->info_hashes();
+    atp.save_path = saveFolder;
+    atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    return session.add_torrent(std::move(atp));
 }
 
 void TestSession::Connect(const lt::torrent_handle& torrent, const lt::tcp::endpoint& to) {

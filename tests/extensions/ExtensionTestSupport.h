@@ -76,6 +76,7 @@ struct SessionOptions {
     bool txPex = true;
     bool chat = true;
     bool guard = true; // the peer guard, first of the program's plugins
+    bool metadata = false; // the library's metadata exchange (ut_metadata) as well
 };
 
 struct Disconnect {
@@ -95,6 +96,9 @@ public:
     ~TestSession();
 
     lt::torrent_handle AddTorrent(const TestTorrent& torrent);
+    // Adds the torrent by its info hash alone, as a magnet link does: its
+    // plugins are made before its metadata is there.
+    lt::torrent_handle AddMagnet(const TestTorrent& torrent);
     // Adds a peer's listen endpoint (another session's Endpoint()) to the torrent.
     void Connect(const lt::torrent_handle& torrent, const lt::tcp::endpoint& to);
     lt::tcp::endpoint Endpoint() const;

@@ -1,6 +1,8 @@
 // Table tests of the session host's rules that need no session: names of
 // stored torrents, the IP filter file, session settings, destinations.
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -342,11 +344,67 @@ TEST(IpFilterFile, BansAndRanges) {
     EXPECT_FALSE(BlockAddress(f, lt::make_address("2001:db8::1")));
     EXPECT_TRUE(Blocked(f, "7.7.7.7"));
     EXPECT_TRUE(Blocked(f, "2001:db8::1"));
-    EXPECT_FALSE(Blocked(f, "2001:db8::2"));
+    EXPECT_FALSE(Blocked(f, "2001:db8:0:1::1"));
     // Without an IPv6 rule the file has IPv4 lines only.
     lt::ip_filter v4only;
     BlockAddress(v4only, lt::make_address("7.7.7.7"));
     EXPECT_EQ(FormatIpFilterData(v4only, "h").find(':'), std::string::npos);
+}
+
+// A banned IPv6 peer loses its /64: the addresses it can take next are
+// blocked with it, and the neighbouring networks stay open. An IPv4-mapped
+// address is its IPv4 address; where a /64 is shared by design only the
+// address itself is blocked.
+TEST(IpFilterFile, IpV6BansTakeTheSlash64) {
+    struct Case {
+        const char* banned;
+        std::vector<const char*> blocked;
+        std::vector<const char*> allowed;
+        bool v6Rules; // the ban is an IPv6 rule
+    } cases[] = {
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd",
+         {"2001:db8:1:2::", "2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff"},
+         {"2001:db8:1:1:ffff:ffff:ffff:ffff", "2001:db8:1:3::", "2001:db8::"},
+         true},
+        {"::ffff:7.7.7.7", {"7.7.7.7"}, {"7.7.7.6", "7.7.7.8", "::7.7.7.7"}, false},
+        {"::1", {"::1"}, {"::2", "::ffff:1.2.3.4", "::"}, true},
+        {"64:ff9b::102:304", {"64:ff9b::102:304"}, {"64:ff9b::102:305", "64:ff9b::"}, true},
+        {"1.2.3.4", {"1.2.3.4"}, {"1.2.3.5", "::ffff:1.2.3.5"}, false},
+    };
+    for (const Case& c : cases) {
+        lt::ip_filter f;
+        EXPECT_TRUE(BlockAddress(f, lt::make_address(c.banned))) << c.banned;
+        for (const char* a : c.blocked)
+            EXPECT_TRUE(Blocked(f, a)) << c.banned << " " << a;
+        for (const char* a : c.allowed)
+            EXPECT_FALSE(Blocked(f, a)) << c.banned << " " << a;
+        EXPECT_EQ(FormatIpFilterData(f, "h").find(':') != std::string::npos, c.v6Rules) << c.banned;
+    }
+}
+
+// A seed that sends corrupt data from one /64 and takes a new address after
+// each ban adds one rule, and the stored filter keeps its size; the file
+// reads back to the same filter.
+TEST(IpFilterFile, RebansFromOneSlash64LeaveTheFileAsItWas) {
+    lt::ip_filter f;
+    EXPECT_TRUE(BlockAddress(f, lt::make_address("2001:db8:5:6::1")));
+    const std::string once = FormatIpFilterData(f, "h");
+    EXPECT_NE(once.find("\r\n2001:db8:5:6:: - 2001:db8:5:6:ffff:ffff:ffff:ffff, 1,\r\n"), std::string::npos)
+        << once;
+    std::uint32_t next = 0x12345678;
+    for (int i = 0; i < 1000; ++i) {
+        next = next * 1664525u + 1013904223u;
+        lt::address_v6::bytes_type b = lt::make_address("2001:db8:5:6::").to_v6().to_bytes();
+        for (int k = 0; k < 8; ++k)
+            b[size_t(8 + k)] = std::uint8_t(next >> (k % 4 * 8)) ^ std::uint8_t(k * 37 + i);
+        EXPECT_FALSE(BlockAddress(f, lt::address_v6(b))) << lt::address_v6(b).to_string();
+    }
+    EXPECT_EQ(FormatIpFilterData(f, "h"), once);
+    lt::ip_filter back;
+    std::vector<CStringW> problems;
+    ParseIpFilterData(once, back, &problems);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(FormatIpFilterData(back, "h"), once);
 }
 
 // Bans of IPv6 peers are kept: their lines follow the IPv4 ones (a reader
@@ -361,9 +419,9 @@ TEST(IpFilterFile, IpV6RulesFollowTheIpV4OnesAndComeBack) {
     const std::string text = FormatIpFilterData(f, "h");
     EXPECT_EQ(text.substr(text.find("1.2.3.5 - ")),
               "1.2.3.5 - 255.255.255.254, 128,\r\n"
-              ":: - 2001:db8::, 128,\r\n"
-              "2001:db8::1 - 2001:db8::1, 1,\r\n"
-              "2001:db8::2 - fcff:ffff:ffff:ffff:ffff:ffff:ffff:ffff, 128,\r\n"
+              ":: - 2001:db7:ffff:ffff:ffff:ffff:ffff:ffff, 128,\r\n"
+              "2001:db8:: - 2001:db8::ffff:ffff:ffff:ffff, 1,\r\n"
+              "2001:db8:0:1:: - fcff:ffff:ffff:ffff:ffff:ffff:ffff:ffff, 128,\r\n"
               "fd00:: - fd00::f, 1,\r\n"
               "fd00::10 - fd00::1f, 128,\r\n"
               "fd00::20 - fd00::ffff, 1,\r\n"
@@ -374,7 +432,8 @@ TEST(IpFilterFile, IpV6RulesFollowTheIpV4OnesAndComeBack) {
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(std::get<1>(back.export_filter()).size(), std::get<1>(f.export_filter()).size());
     for (const char* a :
-         {"2001:db8::", "2001:db8::1", "2001:db8::2", "fd00::", "fd00::10", "fd00::20", "::1"})
+         {"2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", "2001:db8::", "2001:db8::1",
+          "2001:db8::ffff:ffff:ffff:ffff", "2001:db8:0:1::", "fd00::", "fd00::10", "fd00::20", "::1"})
         EXPECT_EQ(Blocked(back, a), Blocked(f, a)) << a;
     EXPECT_TRUE(Blocked(back, "1.2.3.4"));
     // A line whose IPv6 address does not read ends the reading there.

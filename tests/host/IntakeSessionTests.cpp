@@ -1,6 +1,7 @@
 // The main window adds torrents by magnet link, typed info hash and web
 // address, against real counterparts on 127.0.0.1: opentracker, a
 // python3-libtorrent seed and a Python web server.
+#include <algorithm>
 #include <cstdlib>
 
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "dht/DHTService.h"
 #include "platform/CommonDialogs.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
@@ -28,6 +30,8 @@
 #include "host/TorrentNames.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/LoopbackSession.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
@@ -243,6 +247,65 @@ TEST_F(IntakeFixture, MetadataAsLargeAsTheEngineTakesComesBackAfterARestart) {
     std::shared_ptr<const lt::torrent_info> restored = t->m_Handle.torrent_file();
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->info_hashes(), original.info_hashes());
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A private torrent comes by magnet link. Until its metadata is in nobody
+// knows that it is private, and the own DHT node looks for its peers as for
+// any magnet; once the metadata is in, the node never announces it nor gives
+// its peers away.
+TEST_F(IntakeFixture, APrivateMagnetIsNotAnnouncedByTheOwnNodeOnceItsMetadataIsIn) {
+    const std::string folder = TestSupport::MakeTempDir("private");
+    MakeFile(folder + "private.bin", 64 << 10, 5);
+    lt::file_storage fs;
+    lt::add_files(fs, folder + "private.bin");
+    lt::create_torrent ct(fs, 16384);
+    ct.set_priv(true);
+    lt::set_piece_hashes(ct, folder);
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), ct.generate());
+    const lt::torrent_info info(bytes, lt::from_span);
+    const std::string hash =
+        InfoHashHex(reinterpret_cast<const unsigned char*>(info.info_hashes().v1.data()));
+
+    // The seed is given the torrent the same way and its metadata by hand:
+    // the library offers the metadata of a private torrent only then.
+    const std::string seedAt = TestSupport::NextLoopbackAddress();
+    lt::settings_pack pack = TestSupport::LoopbackSettings(true);
+    pack.set_str(lt::settings_pack::listen_interfaces, seedAt + ":0");
+    pack.set_str(lt::settings_pack::outgoing_interfaces, seedAt);
+    lt::session seedSession(TestSupport::LoopbackSessionParams(pack, true));
+    lt::add_torrent_params atp;
+    atp.info_hashes = info.info_hashes();
+    atp.save_path = folder;
+    atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+    const lt::torrent_handle seeded = seedSession.add_torrent(std::move(atp));
+    ASSERT_TRUE(seeded.set_metadata(info.info_section()));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return seedSession.listen_port() != 0; }, 30000));
+
+    auto w = Open();
+    ASSERT_NE(w->DHTService(), nullptr);
+    Post(*w, "magnet:?xt=urn:btih:" + hash + "&dn=private");
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 30000))
+        << MainLog();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_TRUE(t->m_Handle.is_valid());
+    t->m_Handle.connect_peer({lt::make_address(seedAt), seedSession.listen_port()});
+    // The window has taken the metadata once its copy is written.
+    const std::string hashFile = dataDir + hash + ".Torrent";
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return TestSupport::ReadBytes(hashFile).size() > 100; }, 60000))
+        << MainLog();
+
+    std::vector<TrelvanixDHT::SDHTInfoHash> records;
+    w->DHTService()->CopyInfoHashes(records);
+    const auto record =
+        std::find_if(records.begin(), records.end(), [&](const TrelvanixDHT::SDHTInfoHash& r) {
+            return r.info_hash == info.info_hashes().v1;
+        });
+    ASSERT_NE(record, records.end());
+    EXPECT_TRUE(record->is_own);
+    EXPECT_TRUE(record->is_private);
     w->SendMessageW(WM_CLOSE);
 }
 

@@ -17,6 +17,11 @@ RawScenario& RawScenario::Handshake(const std::string& mJson) {
     return *this;
 }
 
+RawScenario& RawScenario::HandshakeOnInput() {
+    m_handshakeOnInput = true;
+    return *this;
+}
+
 RawScenario& RawScenario::NoExtensionBit() {
     m_extBit = false;
     return *this;
@@ -117,6 +122,7 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
     if (m_unread) j << ", \"unread\": true";
     if (m_v2Bit) j << ", \"v2_bit\": true";
     if (m_fastBit) j << ", \"fast_bit\": true";
+    if (m_handshakeOnInput) j << ", \"m_on_input\": true";
     if (m_hold) j << ", \"hold\": true";
     j << ", \"steps\": [";
     bool first = true;

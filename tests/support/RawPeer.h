@@ -30,6 +30,10 @@ public:
     // The dictionary "m" of the extension handshake, as JSON ("null" for a
     // handshake without "m").
     RawScenario& Handshake(const std::string& mJson);
+    // Holds the extension handshake back: once the session's handshake is
+    // in, the peer writes the line "attached" and sends it when a line comes
+    // on its input.
+    RawScenario& HandshakeOnInput();
     RawScenario& NoExtensionBit();
     // Announces the v2 protocol in the handshake (the torrent must have v2 hashes).
     RawScenario& V2Bit();
@@ -75,6 +79,7 @@ private:
     bool m_extBit = true;
     bool m_v2Bit = false;
     bool m_fastBit = false;
+    bool m_handshakeOnInput = false;
     bool m_unread = false;
     bool m_hold = false;
     std::vector<Step> m_steps;

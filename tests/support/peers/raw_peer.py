@@ -19,6 +19,9 @@ The scenario (a JSON object):
   fast_bit      announce the fast extension in the handshake (default false)
   m             the dictionary "m" of the extension handshake; null sends a
                 handshake without "m"; missing sends no extension handshake
+  m_on_input    send the extension handshake only when a line comes on
+                standard input (after printing "attached" once the
+                session's handshake is in)
   steps         list of actions, in order:
                   {"send": NAME-OR-ID, "body_hex": "...", "body_file": path,
                    "declared": n, "split": k, "pause": s}
@@ -46,6 +49,7 @@ The scenario (a JSON object):
                 (the id this peer announced for it in "m") has arrived
 
 Prints lines:
+  attached                         (with m_on_input) the session's handshake is in
   local <address> <port>           this peer's end of the connection
   their_m <name>=<id> ...          the session's "m"
   received <id> <length> <hex>     each extended message that arrived (the id
@@ -203,6 +207,10 @@ def main():
         sock.sendall(struct.pack(">IBB", len(body) + 2, 20, 0) + body)
 
     if "m" in scenario:
+        if scenario.get("m_on_input"):
+            reader.wait_for(lambda: hasattr(reader, "got_handshake"), 10)
+            print("attached", flush=True)
+            sys.stdin.readline()
         send_handshake(scenario["m"])
         reader.wait_for(lambda: reader.their_m is not None, 10)
 
