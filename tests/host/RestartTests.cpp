@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -386,6 +387,42 @@ TEST_F(RestartFixture, ALoadedTorrentKeepsItsFilesInsideItsSaveFolder) {
     EXPECT_TRUE(
         Platform::PumpMessagesUntil([&] { return MainLog().find(line) != std::wstring::npos; }, 30000))
         << WideToUtf8(CStringW(MainLog().c_str()));
+    w->SendMessageW(WM_CLOSE);
+}
+
+// The data folder's resume data is this program's own, in a folder only its
+// user may enter: the peers it keeps come back as they are, also those on
+// this host. But the IP filter applies to the torrent, whatever it says.
+TEST_F(RestartFixture, OwnResumeDataKeepsItsPeersButNotAnIpFilterTurnedOff) {
+    std::string hash;
+    {
+        auto w = Open();
+        CTorrentDiagramm* t = AddPayload(*w);
+        ASSERT_NE(t, nullptr);
+        hash = t->GetInfoHashHex();
+        w->SendMessageW(WM_CLOSE);
+        ASSERT_TRUE(w->ClosedCleanly());
+    }
+    const std::string resumePath = dataDir + hash + ".ResumeData";
+    const std::string resume = ResumeDataWith(TestSupport::ReadBytes(resumePath),
+                                              {lt::tcp::endpoint(lt::make_address("127.0.0.5"), 6881),
+                                               lt::tcp::endpoint(lt::make_address("::1"), 6882)},
+                                              false);
+    ASSERT_FALSE(resume.empty());
+    TestSupport::WriteBytes(resumePath, resume);
+    // Stopped by the user: nothing is dialled.
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+    queue.SetString(TestSupport::Wide(hash), L"Status", L"0");
+    ASSERT_TRUE(queue.Save(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+
+    auto w = Open();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return t->m_Handle.status({}).state != lt::torrent_status::checking_resume_data; }, 30000));
+    EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::apply_ip_filter);
+    EXPECT_EQ(PeerListOf(t->m_Handle), (std::set<std::string>{"127.0.0.5:6881", "[::1]:6882"}));
     w->SendMessageW(WM_CLOSE);
 }
 
