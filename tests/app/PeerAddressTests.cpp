@@ -2,11 +2,12 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
 
 #include "app/PeerAddress.h"
 
@@ -159,17 +160,14 @@ TEST(PeerAddress, HostsByTheirText) {
 // hosts. Without a connected socket its host as the settings name it
 // decides, a name counting as elsewhere.
 TEST(PeerAddress, StoredPeersAreJudgedByTheAddressTheirConnectionReached) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(0x7F000001);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
-    const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(tcp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    // Connected datagram sockets have a peer as well (nothing is sent).
+    auto connected = [](const char* text) {
+        const boost::asio::ip::udp::endpoint to(A(text), 9);
+        const int fd = socket(to.protocol().family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        return fd >= 0 && connect(fd, to.data(), socklen_t(to.size())) == 0 ? fd : -1;
+    };
+    const int v4 = connected("127.0.0.1"), v6 = connected("::1");
+    ASSERT_GE(v4, 0);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const int unconnected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -181,8 +179,8 @@ TEST(PeerAddress, StoredPeersAreJudgedByTheAddressTheirConnectionReached) {
         const char* sender;
     } cases[] = {
         // The connection decides, whatever the settings call the server.
-        {"TCP to 127.0.0.1, named by a name", tcp, "db.example", "127.0.0.1"},
-        {"TCP to 127.0.0.1, named as a public address", tcp, "5.6.7.8", "127.0.0.1"},
+        {"to 127.0.0.1, named by a name", v4, "db.example", "127.0.0.1"},
+        {"to 127.0.0.1, named as a public address", v4, "5.6.7.8", "127.0.0.1"},
         {"the local socket, named by a name", pair[0], "db.example", "127.0.0.1"},
         // No connection to ask: the settings' host.
         {"no socket, localhost", -1, "localhost", "127.0.0.1"},
@@ -193,6 +191,9 @@ TEST(PeerAddress, StoredPeersAreJudgedByTheAddressTheirConnectionReached) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(StoredPeersSender(c.socket, c.settingsHost), A(c.sender)) << c.what;
+    if (v6 >= 0) { // a host without IPv6 has no ::1
+        EXPECT_EQ(StoredPeersSender(v6, "localhost"), A("::1"));
+    }
 
     // The judgement those senders give.
     struct Judged {
@@ -210,8 +211,8 @@ TEST(PeerAddress, StoredPeersAreJudgedByTheAddressTheirConnectionReached) {
     for (const Judged& j : judged)
         EXPECT_EQ(IsDialablePeer(A(j.peer), 6881, A(j.sender)), j.allowed)
             << j.peer << " kept by " << j.sender;
-    for (int fd : {listener, tcp, pair[0], pair[1], unconnected})
-        close(fd);
+    for (int fd : {v4, v6, pair[0], pair[1], unconnected})
+        if (fd >= 0) close(fd);
 }
 
 // The hosts a fetch connects to, one after another: every connection for

@@ -48,6 +48,7 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
     std::string torrentPath, hash;
     CTracker tracker;
     CChildProcess seed;
+    bool withTracker = true; // the payload's .torrent names the tracker, which runs
 
     void SetUp() override {
         TestDatabase::DatabaseTest::SetUp();
@@ -60,7 +61,14 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
         UseDatabase(TestDatabase::Port());
         Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
         SPayload payload;
-        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 41, payload));
+        if (withTracker) {
+            ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 41, payload));
+        } else {
+            MakeFile(seedDir + "payload.bin", kSize, 41);
+            payload.torrentPath = seedDir + "payload.torrent";
+            ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", payload.torrentPath, ""));
+            payload.hash = InfoHashOf(payload.torrentPath);
+        }
         torrentPath = payload.torrentPath;
         hash = payload.hash;
         for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -135,6 +143,20 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
     }
     std::string Column(const std::string& column) {
         return raw->Value("SELECT " + column + " FROM torrent_data WHERE info_hash='" + hash + "'").value_or("NULL");
+    }
+    // A run that adds the payload's .torrent and closes: the resume data
+    // the close stored, the torrent row's id in `id`.
+    std::string ResumeRowAfterAClose(std::string& id) {
+        {
+            auto w = Open();
+            EXPECT_NE(w->DatabaseLink(), nullptr);
+            w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+            EXPECT_NE(Find(*w, hash), nullptr);
+            w->SendMessageW(WM_CLOSE);
+            EXPECT_TRUE(w->ClosedCleanly());
+        }
+        id = Column("id");
+        return raw->Value("SELECT resume_data FROM resume_data WHERE torrent_data_id=" + id).value_or("");
     }
 };
 
@@ -375,11 +397,13 @@ struct DatabaseNamespace : TestDatabase::DatabaseTest {};
 // Inside that namespace: its loopback interface also holds 11.2.2.2 (a
 // public address) and 192.168.77.2 (one of a local network), and a relay
 // takes the test server's port on every address to the server's socket, so
-// the program reaches the one server at each address.
+// the program reaches the one server at each address. No tracker (which
+// would not run as the namespace's super-user).
 struct DatabaseElsewhere : DatabaseHostFixture {
     CChildProcess relay;
 
     void SetUp() override {
+        withTracker = false;
         if (!std::getenv(kElsewhereVariable))
             GTEST_SKIP() << "runs inside the network namespace that DatabaseNamespace.ServersElsewhere makes";
         const char* socket = std::getenv("TRELVANIX_TEST_DB_SOCKET");
@@ -436,17 +460,9 @@ TEST_F(DatabaseNamespace, ServersElsewhere) {
 // there too, from this host any host. Whatever the resume data says, the IP
 // filter applies to the torrent.
 TEST_F(DatabaseElsewhere, StoredPeersAreJudgedByWhereTheConnectionWent) {
-    {
-        auto w = Open();
-        ASSERT_NE(w->DatabaseLink(), nullptr);
-        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
-        ASSERT_NE(Find(*w, hash), nullptr);
-        w->SendMessageW(WM_CLOSE);
-        ASSERT_TRUE(w->ClosedCleanly());
-    }
-    const std::string id = Column("id");
-    const std::string engineResume =
-        raw->Value("SELECT resume_data FROM resume_data WHERE torrent_data_id=" + id).value_or("");
+    std::string id;
+    const std::string engineResume = ResumeRowAfterAClose(id);
+    ASSERT_FALSE(HasFailure());
     const std::vector<lt::tcp::endpoint> peers = {
         {lt::make_address("127.0.0.5"), 6881},
         {lt::make_address("192.168.77.3"), 6881},
@@ -758,16 +774,9 @@ TEST_F(DatabaseHostFixture, ATorrentKeepsTheUnderscoreRuleItsFilesWereNamedBy) {
 // torrent writes: a renamed file of its stored resume data that lies
 // outside its save folder is dropped, with a line in the main log.
 TEST_F(DatabaseHostFixture, ARenamedFileOutsideTheSaveFolderIsNotRestored) {
-    {
-        auto w = Open();
-        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
-        ASSERT_NE(Find(*w, hash), nullptr);
-        w->SendMessageW(WM_CLOSE);
-        ASSERT_TRUE(w->ClosedCleanly());
-    }
-    const std::string id = Column("id");
-    const std::string stored =
-        raw->Value("SELECT resume_data FROM resume_data WHERE torrent_data_id=" + id).value_or("");
+    std::string id;
+    const std::string stored = ResumeRowAfterAClose(id);
+    ASSERT_FALSE(HasFailure());
     lt::error_code ec;
     lt::entry resume = lt::bdecode(stored, ec);
     ASSERT_FALSE(ec) << ec.message();

@@ -50,6 +50,16 @@ struct RestartFixture : CLoopbackFixture {
         w.AddTorrentFile(TestSupport::Wide(torrentPath), false);
         return First(w);
     }
+    // A run that adds the payload's .torrent and closes: its info hash.
+    std::string AddPayloadAndClose() {
+        auto w = Open();
+        CTorrentDiagramm* t = AddPayload(*w);
+        EXPECT_NE(t, nullptr);
+        const std::string hash = t ? t->GetInfoHashHex() : std::string();
+        w->SendMessageW(WM_CLOSE);
+        EXPECT_TRUE(w->ClosedCleanly());
+        return hash;
+    }
     // No peer, no block being written, no complete piece waiting for its check.
     static bool Settled(CTorrentDiagramm* t) {
         if (t->m_Handle.status({}).num_peers != 0) return false;
@@ -359,15 +369,8 @@ TEST_F(RestartFixture, AnAwkwardSaveFolderAndALongTrackerComeBackWhole) {
 // save folder (someone else wrote it): the load takes the torrent with its
 // own name for that file, and the main log says why.
 TEST_F(RestartFixture, ALoadedTorrentKeepsItsFilesInsideItsSaveFolder) {
-    std::string hash;
-    {
-        auto w = Open();
-        CTorrentDiagramm* t = AddPayload(*w);
-        ASSERT_NE(t, nullptr);
-        hash = t->GetInfoHashHex();
-        w->SendMessageW(WM_CLOSE);
-        ASSERT_TRUE(w->ClosedCleanly());
-    }
+    const std::string hash = AddPayloadAndClose();
+    ASSERT_FALSE(HasFailure());
     const std::string resumePath = dataDir + hash + ".ResumeData";
     lt::error_code ec;
     lt::entry resume = lt::bdecode(TestSupport::ReadBytes(resumePath), ec);
@@ -394,15 +397,8 @@ TEST_F(RestartFixture, ALoadedTorrentKeepsItsFilesInsideItsSaveFolder) {
 // user may enter: the peers it keeps come back as they are, also those on
 // this host. But the IP filter applies to the torrent, whatever it says.
 TEST_F(RestartFixture, OwnResumeDataKeepsItsPeersButNotAnIpFilterTurnedOff) {
-    std::string hash;
-    {
-        auto w = Open();
-        CTorrentDiagramm* t = AddPayload(*w);
-        ASSERT_NE(t, nullptr);
-        hash = t->GetInfoHashHex();
-        w->SendMessageW(WM_CLOSE);
-        ASSERT_TRUE(w->ClosedCleanly());
-    }
+    const std::string hash = AddPayloadAndClose();
+    ASSERT_FALSE(HasFailure());
     const std::string resumePath = dataDir + hash + ".ResumeData";
     const std::string resume = ResumeDataWith(TestSupport::ReadBytes(resumePath),
                                               {lt::tcp::endpoint(lt::make_address("127.0.0.5"), 6881),
