@@ -1,6 +1,13 @@
 #include "app/PeerAddress.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -10,6 +17,50 @@ using boost::asio::ip::address;
 // this host for them.
 bool IsThisHostAlias(const address& plain) {
     return plain.is_unspecified() || (plain.is_v4() && (plain.to_v4().to_uint() & 0xFF000000) == 0);
+}
+
+// The host's text as it is judged: without the brackets of an IPv6
+// address, in lower case, without one trailing dot (a name and the same
+// name ending in a dot resolve alike).
+std::string Normalized(const std::string& host) {
+    std::string text = host;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+// Blanks and control characters belong to no host.
+bool HasNoHostCharacters(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F;
+    });
+}
+
+// The address a normalized host text is, read as the resolver reads a
+// numeric host (inet_aton's forms for IPv4); none for a name.
+std::optional<address> Literal(const std::string& text) {
+    if (text.empty() || HasNoHostCharacters(text)) return std::nullopt;
+    boost::system::error_code ec;
+    if (text.find(':') != std::string::npos) {
+        const boost::asio::ip::address_v6 v6 = boost::asio::ip::make_address_v6(text, ec);
+        if (ec) return std::nullopt;
+        return Plain(v6);
+    }
+    in_addr v4{};
+    if (inet_aton(text.c_str(), &v4) == 0) return std::nullopt;
+    return address(boost::asio::ip::address_v4(ntohl(v4.s_addr)));
+}
+
+// Names that only this host or the local network answer to.
+bool IsLocalName(const std::string& name) {
+    auto endsWith = [&](const char* tail) {
+        const std::string t(tail);
+        return name.size() > t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
+    };
+    return name == "localhost" || endsWith(".localhost") || endsWith(".local");
 }
 
 } // namespace
@@ -31,6 +82,7 @@ bool IsLocalAddress(const address& any) {
     return (ip & 0xFF000000) == 0x0A000000     // 10/8
            || (ip & 0xFFF00000) == 0xAC100000  // 172.16/12
            || (ip & 0xFFFF0000) == 0xC0A80000  // 192.168/16
+           || (ip & 0xFFC00000) == 0x64400000  // 100.64/10
            || (ip & 0xFFFF0000) == 0xA9FE0000  // 169.254/16
            || (ip & 0xFF000000) == 0x7F000000; // 127/8
 }
@@ -44,23 +96,72 @@ bool IsDialablePeer(const address& listed, unsigned port, const address& from) {
     return !IsLocalAddress(peer) || IsLocalAddress(sender);
 }
 
+size_t DropUndialablePeers(std::vector<boost::asio::ip::tcp::endpoint>& peers, const address& sender) {
+    return std::erase_if(peers, [&](const boost::asio::ip::tcp::endpoint& peer) {
+        return !IsDialablePeer(peer.address(), peer.port(), sender);
+    });
+}
+
 bool IsDialableOutsidePeer(const address& peer, unsigned port) {
     // A public sender: the unspecified address is neither loopback nor local.
     return IsDialablePeer(peer, port, boost::asio::ip::address_v4::any());
 }
 
-boost::asio::ip::address StoredPeersSender(const std::string& serverHost) {
+bool IsLocalHostText(const std::string& host) {
+    const std::string text = Normalized(host);
+    if (const std::optional<address> literal = Literal(text))
+        return IsLocalAddress(*literal) || IsThisHostAlias(*literal);
+    return IsLocalName(text);
+}
+
+bool IsContactableOutsideHost(const std::string& host, unsigned port) {
+    if (port == 0 || port > 0xFFFF) return false;
+    const std::string text = Normalized(host);
+    if (const std::optional<address> literal = Literal(text)) return IsDialableOutsidePeer(*literal, port);
+    // A colon that is no IPv6 address, a blank or a control character: no
+    // host name; the resolver would not take it as one.
+    if (text.empty() || HasNoHostCharacters(text) || text.find(':') != std::string::npos) return false;
+    return !IsLocalName(text);
+}
+
+address StoredPeersSender(int socket, const std::string& serverHost) {
+    if (socket >= 0) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            if (peer.ss_family == AF_UNIX) return boost::asio::ip::address_v4::loopback();
+            if (peer.ss_family == AF_INET)
+                return boost::asio::ip::address_v4(
+                    ntohl(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr));
+            if (peer.ss_family == AF_INET6) {
+                const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+                boost::asio::ip::address_v6::bytes_type bytes;
+                std::copy_n(v6->sin6_addr.s6_addr, bytes.size(), bytes.begin());
+                return boost::asio::ip::address_v6(bytes, v6->sin6_scope_id);
+            }
+        }
+    }
     if (serverHost.empty() || serverHost == "localhost") return boost::asio::ip::address_v4::loopback();
     boost::system::error_code ec;
     const address server = boost::asio::ip::make_address(serverHost, ec);
     return ec ? address(boost::asio::ip::address_v4::any()) : server;
 }
 
-bool CRedirectRule::Allow(const std::string& text) {
+CRedirectRule::CRedirectRule(const std::string& firstHost) : m_bFirstLocal(IsLocalHostText(firstHost)) {}
+
+bool CRedirectRule::Allow(const std::string& text, long redirects) {
     boost::system::error_code ec;
     const address next = PlainAddress(boost::asio::ip::make_address(text, ec));
     if (ec) return false;
+    if (redirects <= 0) {
+        // The first host's addresses (a name may have several, each tried
+        // in turn), or its proxy's: a resolver's answer is short, but the
+        // list is bounded all the same.
+        if (m_FirstHostAddresses.size() < kMaxFirstHostAddresses) m_FirstHostAddresses.push_back(next);
+        return true;
+    }
     const bool local = IsLocalAddress(next) || IsThisHostAlias(next);
-    if (!m_firstLocal) m_firstLocal = local;
-    return !local || *m_firstLocal;
+    return !local || m_bFirstLocal ||
+           std::find(m_FirstHostAddresses.begin(), m_FirstHostAddresses.end(), next) !=
+               m_FirstHostAddresses.end();
 }

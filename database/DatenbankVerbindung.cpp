@@ -3,6 +3,7 @@
 #include "database/AutoLock.h"
 #include "database/DatenbankUnterbrechung.h"
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "platform/Sync.h"
 
 using namespace TrelvanixDatenbank;
@@ -74,6 +75,13 @@ bool CDatenbankVerbindung::Ping() {
     if (now - m_dwLastKeepAlive < kKeepAliveInterval) return true;
     m_dwLastKeepAlive = now;
     return m_Shared.client->ping(m_Shared.handle) == 0;
+}
+
+boost::asio::ip::address CDatenbankVerbindung::PeersSender() {
+    CAutoLock guard(&m_Shared.lock);
+    const int socket =
+        m_Shared.handle && m_Shared.client->get_socket ? m_Shared.client->get_socket(m_Shared.handle) : -1;
+    return StoredPeersSender(socket, m_strServerHost);
 }
 
 CStringW CDatenbankVerbindung::GetErrorText() {

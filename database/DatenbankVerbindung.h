@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "platform/CStringW.h"
 #include "database/DatenbankTabelle.h"
 #include "database/IpFilterTable.h"
@@ -37,8 +39,12 @@ public:
 
     // True when the server accepted the connection and the table objects exist.
     bool IsConnected() const { return m_pTorrentDataTable != nullptr; }
-    // The server's host as the settings name it (UTF-8).
-    const std::string& ServerHost() const { return m_strServerHost; }
+    // The sender that the peers this server keeps (the nodes rows, the
+    // resume data's peers) are judged as (IsDialablePeer): the address the
+    // connection reached, the loopback address through the local socket;
+    // the host as the settings name it when the client library cannot
+    // tell (StoredPeersSender).
+    boost::asio::ip::address PeersSender();
     // Keep-alive: true at once when the last one is less than 300000 ms ago,
     // otherwise whether the server answers (the client reconnects if needed).
     bool Ping();

@@ -42,6 +42,7 @@ const SMySqlClient* LoadOne(const std::string& name) {
         dlclose(library);
         return nullptr;
     }
+    client->get_socket = reinterpret_cast<int (*)(MYSQL*)>(dlsym(library, "mysql_get_socket"));
     // MySQL 8 dropped five options before the one for reconnection; the
     // MariaDB client (which has mariadb_get_infov) and MySQL 5 did not.
     unsigned long (*clientVersion)() = nullptr;

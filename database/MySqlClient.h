@@ -35,6 +35,10 @@ struct SMySqlClient {
     // The error number of the last call: tells a lost connection from a
     // refused statement.
     unsigned int (*errno_)(MYSQL* mysql) = nullptr;
+    // The descriptor of the connection's socket (-1 without one): tells
+    // which address the connection reached. Null when the library has none
+    // (MySQL's own client).
+    int (*get_socket)(MYSQL* mysql) = nullptr;
 
     // Option numbers: the same in every client library except the one for
     // automatic reconnection (20 in MariaDB's and MySQL 5's, 15 in MySQL 8's).

@@ -24,6 +24,21 @@ namespace {
 // What stands in the data folder for a torrent until its metadata arrives.
 constexpr char kPlaceholder[] = "Trelvanix: temporary";
 
+// Removes the link's trackers and web seeds that IsOutsideLinkUrl refuses
+// (a tracker with its tier); returns how many went.
+size_t DropLocalLinkHosts(lt::add_torrent_params& params) {
+    size_t dropped = 0;
+    for (size_t i = params.trackers.size(); i-- > 0;) {
+        if (IsOutsideLinkUrl(params.trackers[i])) continue;
+        params.trackers.erase(params.trackers.begin() + std::ptrdiff_t(i));
+        if (i < params.tracker_tiers.size())
+            params.tracker_tiers.erase(params.tracker_tiers.begin() + std::ptrdiff_t(i));
+        ++dropped;
+    }
+    return dropped +
+           std::erase_if(params.url_seeds, [](const std::string& url) { return !IsOutsideLinkUrl(url); });
+}
+
 } // namespace
 
 LRESULT CTorrentAnzeige::OnDownloadTorrentUrl(WPARAM, LPARAM lParam) {
@@ -160,6 +175,16 @@ void CTorrentAnzeige::AddMagnetLink(const CStringW& link) {
         CStringW skipped;
         skipped.Format(L"Magnet link: %u peers on this host, its network or of no single host skipped",
                        unsigned(listed - params.peers.size()));
+        AddLogLine(skipped);
+    }
+    // Its trackers ("tr") and web seeds ("ws") as well: a request to a
+    // router's or a local service's page would go out when the torrent
+    // starts. The user may still add such a tracker in the torrent's details.
+    if (const size_t dropped = DropLocalLinkHosts(params)) {
+        CStringW skipped;
+        skipped.Format(
+            L"Magnet link: %u trackers and web seeds on this host, its network or of no single host skipped",
+            unsigned(dropped));
         AddLogLine(skipped);
     }
 

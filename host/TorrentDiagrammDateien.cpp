@@ -14,6 +14,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "database/DatenbankVerbindung.h"
 #include "dht/DHTService.h"
 #include "platform/File.h"
@@ -404,6 +405,21 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
             params = std::move(read);
             usedResume = true;
             namesKept = true;
+            // With a database link the resume data is the database's (the
+            // data folder's files are this program's own, in a folder only
+            // its user may enter): its peers are named by a server whose
+            // rows someone else could have written, and pass the address
+            // rule as the peers that server keeps do.
+            if (m_pDatenbank) {
+                const size_t skipped = DropUndialablePeers(params.peers, m_pDatenbank->PeersSender());
+                if (skipped) {
+                    CStringW line;
+                    line.Format(
+                        L"Resume data: %u peers on this host, its network or of no single host skipped",
+                        unsigned(skipped));
+                    Log(line);
+                }
+            }
         } else {
             // Its pieces are not trusted after a run that did not end
             // cleanly, but the names of the files are the torrent's own.
@@ -422,7 +438,9 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
     params.save_path = WideToUtf8(destination);
     params.piece_priorities = priorities;
     params.max_uploads = m_nMaxUploadsAtAdd;
-    params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error;
+    // The IP filter applies to every torrent, whatever stored data say.
+    params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error |
+                    lt::torrent_flags::apply_ip_filter;
     params.flags &= ~lt::torrent_flags::auto_managed;
     if (!m_pSession) return false;
     m_nAllTimeDownBase = std::uint64_t(std::max<std::int64_t>(0, params.total_downloaded));

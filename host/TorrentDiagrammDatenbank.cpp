@@ -483,7 +483,7 @@ int CTorrentDiagramm::AddDbNodes() {
     int added = 0;
     try {
         std::vector<std::pair<std::string, DWORD>> endpoints;
-        const lt::address sender = StoredPeersSender(m_pDatenbank->ServerHost());
+        lt::address sender;
         {
             CDatenbankVerbindung& db = *m_pDatenbank;
             CAutoLock guard(&db.Shared()->lock);
@@ -494,13 +494,15 @@ int CTorrentDiagramm::AddDbNodes() {
             for (bool parsed = nodes.SelectByTorrent(id); parsed || nodes.HasCurrentRow();
                  parsed = nodes.FetchNextRow())
                 if (parsed) endpoints.emplace_back(nodes.ip, nodes.port);
+            // Where the connection that brought the rows went.
+            sender = db.PeersSender();
         }
         // The rows hold the peers this program met (at a stop its incoming
         // peers, at the close the engine's peer list), as the server keeps
         // them: the address rule as for peers the server sent. No row names
         // what is no single host (unspecified, "this network", multicast,
-        // broadcast), and only a server on this host or its network may
-        // name a peer there.
+        // broadcast), and only a server on this host or its network (as
+        // the connection reached it) may name a peer there.
         for (const auto& [text, port] : endpoints) {
             lt::error_code ec;
             lt::address address = lt::make_address(text, ec);

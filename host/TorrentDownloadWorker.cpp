@@ -111,8 +111,8 @@ int RunTorrentDownload(const CStringW& url, const std::atomic<bool>& cancel, con
             return true;
         };
         handlers.cancelled = [&] { return cancel.load(); };
-        CRedirectRule redirects;
-        handlers.connecting = [&](const std::string& next) { return redirects.Allow(next); };
+        CRedirectRule redirects(Platform::UrlHost(address));
+        handlers.connecting = [&](const std::string& next, long hops) { return redirects.Allow(next, hops); };
 
         Platform::SHttpFetchResult result = Platform::HttpFetch(address, handlers, limits);
         if (file.IsOpen()) file.Close();

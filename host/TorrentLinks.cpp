@@ -1,8 +1,11 @@
 #include "host/TorrentLinks.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 
 namespace {
 
@@ -79,4 +82,41 @@ bool ParseInfoHashText(const CStringW& text, std::array<std::uint8_t, 20>& hash)
         return out == 20;
     }
     return false;
+}
+
+bool IsOutsideLinkUrl(const std::string& url) {
+    // Step by step as the engine splits a tracker's or web seed's address.
+    auto start =
+        std::find_if(url.begin(), url.end(), [](char c) { return c != ' ' && (c < '\t' || c > '\r'); });
+    auto at = std::find(start, url.end(), ':');
+    if (url.end() - at < 3 || at[1] != '/' || at[2] != '/') return false;
+    start = at + 3;
+    const auto atSign = std::find(start, url.end(), '@');
+    const auto colon = std::find(start, url.end(), ':');
+    const auto end = std::min({std::find(start, url.end(), '/'), std::find(start, url.end(), '?'),
+                               std::find(start, url.end(), '#')});
+    if (atSign != url.end() && colon != url.end() && colon < atSign && atSign < end) start = atSign + 1;
+    std::string host;
+    std::string::const_iterator portAt;
+    if (start != url.end() && *start == '[') {
+        const auto close = std::find(start, url.end(), ']');
+        if (close == url.end()) return false;
+        host.assign(start + 1, close);
+        portAt = std::find(close, url.end(), ':');
+    } else {
+        portAt = std::find(start, url.end(), ':');
+        host.assign(start, std::min(portAt, end));
+    }
+    // Without a port the scheme's own applies, which is never 0.
+    unsigned port = 80;
+    if (portAt < end) {
+        const std::string digits(portAt + 1, end);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        // As the engine reads it: no digits are port 0. One past the last
+        // port stands for every larger number.
+        const unsigned long value = digits.size() > 9 ? 0x10000ul : std::strtoul(digits.c_str(), nullptr, 10);
+        port = unsigned(std::min(value, 0x10000ul));
+    }
+    return IsContactableOutsideHost(host, port);
 }

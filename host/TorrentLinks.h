@@ -19,3 +19,11 @@ ETorrentLinkKind ClassifyTorrentLink(const CStringW& text);
 // digits (whatever follows them is ignored) or exactly 32 base32 characters.
 // Only ASCII digits and letters count.
 bool ParseInfoHashText(const CStringW& text, std::array<std::uint8_t, 20>& hash);
+
+// Whether a tracker or web seed address that a link from outside the program
+// names may reach the engine: its host, read as the engine reads the address
+// (scheme "://", an optional "user:password@", the host, an IPv6 address in
+// brackets, an optional port of digits), is one such a link may make us
+// contact (IsContactableOutsideHost). An address the engine cannot read is
+// of no use to it either.
+bool IsOutsideLinkUrl(const std::string& url);

@@ -95,8 +95,8 @@ bool CUpdateCheck::Start(HWND window, const std::string& url, unsigned runningBu
             return true;
         };
         handlers.cancelled = [this] { return m_bAbort.load(); };
-        CRedirectRule redirects;
-        handlers.connecting = [&](const std::string& next) { return redirects.Allow(next); };
+        CRedirectRule redirects(Platform::UrlHost(url));
+        handlers.connecting = [&](const std::string& next, long hops) { return redirects.Allow(next, hops); };
         Platform::SHttpFetchLimits limits;
         limits.connectSeconds = 5;
         limits.stallSeconds = 15;

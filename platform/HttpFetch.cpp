@@ -95,7 +95,10 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* targ
             raw = &reinterpret_cast<const sockaddr_in*>(&target->addr)->sin_addr;
         else if (target->family == AF_INET6)
             raw = &reinterpret_cast<const sockaddr_in6*>(&target->addr)->sin6_addr;
-        if (!raw || !inet_ntop(target->family, raw, text, sizeof text) || !t->handlers->connecting(text)) {
+        long redirects = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_COUNT, &redirects);
+        if (!raw || !inet_ntop(target->family, raw, text, sizeof text) ||
+            !t->handlers->connecting(text, redirects)) {
             t->refusedConnection = true;
             return CURL_SOCKET_BAD;
         }
@@ -107,6 +110,18 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* targ
 
 bool IsHttpUrl(const std::string& url) {
     return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
+
+std::string UrlHost(const std::string& url) {
+    std::string host;
+    CURLU* parsed = curl_url();
+    char* part = nullptr;
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
+        host = part;
+    curl_free(part);
+    curl_url_cleanup(parsed);
+    return host;
 }
 
 SHttpFetchResult HttpFetch(const std::string& url, const SHttpFetchHandlers& handlers,

@@ -27,8 +27,9 @@ struct SHttpFetchHandlers {
     std::function<bool()> cancelled;
     // Before each connection, with the numeric address it is about to dial
     // (the first server's, then those of redirects, after name resolution;
-    // a proxy's when one is used); false refuses that connection.
-    std::function<bool(const std::string& address)> connecting;
+    // a proxy's when one is used) and the number of redirects followed
+    // before it (0 for the first server); false refuses that connection.
+    std::function<bool(const std::string& address, long redirects)> connecting;
 };
 
 struct SHttpFetchResult {
@@ -51,5 +52,9 @@ SHttpFetchResult HttpFetch(const std::string& url, const SHttpFetchHandlers& han
 
 // True for an address whose scheme is http or https (case-insensitive).
 bool IsHttpUrl(const std::string& url);
+
+// The host part of a web address as HttpFetch reads it (an IPv6 address in
+// its brackets); empty when the address does not parse.
+std::string UrlHost(const std::string& url);
 
 } // namespace Platform

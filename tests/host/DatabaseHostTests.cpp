@@ -48,6 +48,7 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
     std::string torrentPath, hash;
     CTracker tracker;
     CChildProcess seed;
+    bool withTracker = true; // the payload's .torrent names the tracker, which runs
 
     void SetUp() override {
         TestDatabase::DatabaseTest::SetUp();
@@ -60,7 +61,14 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
         UseDatabase(TestDatabase::Port());
         Platform::SetMessageBoxHook([](const CStringW&, const CStringW&, UINT) { return IDOK; });
         SPayload payload;
-        ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 41, payload));
+        if (withTracker) {
+            ASSERT_TRUE(MakeTrackedPayload(tracker, seedDir, kSize, 41, payload));
+        } else {
+            MakeFile(seedDir + "payload.bin", kSize, 41);
+            payload.torrentPath = seedDir + "payload.torrent";
+            ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", payload.torrentPath, ""));
+            payload.hash = InfoHashOf(payload.torrentPath);
+        }
         torrentPath = payload.torrentPath;
         hash = payload.hash;
         for (char& c : hash) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -135,6 +143,20 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
     }
     std::string Column(const std::string& column) {
         return raw->Value("SELECT " + column + " FROM torrent_data WHERE info_hash='" + hash + "'").value_or("NULL");
+    }
+    // A run that adds the payload's .torrent and closes: the resume data
+    // the close stored, the torrent row's id in `id`.
+    std::string ResumeRowAfterAClose(std::string& id) {
+        {
+            auto w = Open();
+            EXPECT_NE(w->DatabaseLink(), nullptr);
+            w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+            EXPECT_NE(Find(*w, hash), nullptr);
+            w->SendMessageW(WM_CLOSE);
+            EXPECT_TRUE(w->ClosedCleanly());
+        }
+        id = Column("id");
+        return raw->Value("SELECT resume_data FROM resume_data WHERE torrent_data_id=" + id).value_or("");
     }
 };
 
@@ -336,6 +358,161 @@ TEST_F(DatabaseHostFixture, StoredPeersOfBothFamiliesReachTheEngineAndBadRowsAre
     EXPECT_EQ(t->AddDbNodes(), 2);
     EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return PiecesHave(t) == 64; }, 60000));
     w->SendMessageW(WM_CLOSE);
+}
+
+// The peers the server keeps are judged by where the connection to it
+// went, not by how the settings name the server: "127.1" and "2130706433"
+// are no addresses to the settings' eye, but the connection reaches
+// 127.0.0.1, a server on this host, which may name peers there.
+TEST_F(DatabaseHostFixture, StoredPeersAreJudgedByWhereTheConnectionWent) {
+    for (const wchar_t* host : {L"127.0.0.1", L"127.1", L"2130706433"}) {
+        SCOPED_TRACE(WideToUtf8(host));
+        app->WriteProfileStringW(L"Database", L"Database URL", host);
+        auto w = Open();
+        ASSERT_NE(w->DatabaseLink(), nullptr);
+        EXPECT_EQ(w->DatabaseLink()->PeersSender(), lt::make_address("127.0.0.1"));
+        CTorrentDiagramm* t = Find(*w, hash);
+        if (!t) {
+            w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
+            t = Find(*w, hash);
+            ASSERT_NE(t, nullptr);
+        }
+        // One row, a peer on this host (the close stores what the engine met).
+        const std::string id = Column("id");
+        ASSERT_TRUE(raw->Exec("DELETE FROM nodes"));
+        ASSERT_TRUE(
+            raw->Exec("INSERT nodes SET torrent_data_id=" + id + ",ip='127.0.0.9',port=6881,last_seen=now()"))
+            << raw->Error();
+        EXPECT_EQ(t->AddDbNodes(), 1);
+        w->SendMessageW(WM_CLOSE);
+    }
+}
+
+namespace {
+
+constexpr char kElsewhereVariable[] = "TRELVANIX_DATABASE_ELSEWHERE";
+
+struct DatabaseNamespace : TestDatabase::DatabaseTest {};
+
+// Inside that namespace: its loopback interface also holds 11.2.2.2 (a
+// public address) and 192.168.77.2 (one of a local network), and a relay
+// takes the test server's port on every address to the server's socket, so
+// the program reaches the one server at each address. No tracker (which
+// would not run as the namespace's super-user).
+struct DatabaseElsewhere : DatabaseHostFixture {
+    CChildProcess relay;
+
+    void SetUp() override {
+        withTracker = false;
+        if (!std::getenv(kElsewhereVariable))
+            GTEST_SKIP() << "runs inside the network namespace that DatabaseNamespace.ServersElsewhere makes";
+        const char* socket = std::getenv("TRELVANIX_TEST_DB_SOCKET");
+        if (socket && TestDatabase::Port() != 0) {
+            const std::string out =
+                TestSupport::OutputOf({"/bin/sh", "-c",
+                                       "ip link set lo up && ip addr replace 11.2.2.2/32 dev lo && "
+                                       "ip addr replace 192.168.77.2/32 dev lo && echo OK"},
+                                      true);
+            ASSERT_EQ(out, "OK\n") << out;
+            ASSERT_TRUE(relay.Start({"/usr/bin/python3",
+                                     TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py", socket,
+                                     "0", "0.0.0.0", std::to_string(TestDatabase::Port())}));
+            ASSERT_TRUE(relay.WaitForLine("PORT ", 30000));
+        }
+        DatabaseHostFixture::SetUp();
+    }
+};
+
+} // namespace
+
+// Runs the DatabaseElsewhere cases below in a user and network namespace of
+// their own (the super-user, who may be in a chroot where no user namespace
+// can be made, in a network namespace alone), where this host has
+// addresses that stand for a server elsewhere and one on the local network.
+TEST_F(DatabaseNamespace, ServersElsewhere) {
+    if (std::getenv(kElsewhereVariable)) GTEST_SKIP() << "already inside";
+    auto works = [](const std::string& command) {
+        return TestSupport::OutputOf({"/bin/sh", "-c", command + " && echo OK"}) == "OK\n";
+    };
+    std::string unshare = "unshare -rn";
+    if (!works("unshare -rn true")) {
+        if (getuid() != 0 || !works("unshare -n true"))
+            GTEST_SKIP()
+                << "no network namespace can be made here (unshare -rn failed: user namespaces are off)";
+        unshare = "unshare -n";
+    }
+    setenv(kElsewhereVariable, "1", 1);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string out = TestSupport::OutputOf(
+        {"/bin/sh", "-c",
+         unshare + " '" + self + "' --gtest_filter='DatabaseElsewhere.*' 2>&1; echo EXIT $?"},
+        true, std::chrono::minutes(5));
+    unsetenv(kElsewhereVariable);
+    EXPECT_NE(out.find("EXIT 0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+}
+
+// The peers a server keeps, in its nodes rows and in the resume data of its
+// rows, are judged as sent from the address the connection to it reached:
+// from a server elsewhere only public hosts come back, from one on the local
+// network (named by a name the settings cannot read as an address) hosts
+// there too, from this host any host. Whatever the resume data says, the IP
+// filter applies to the torrent.
+TEST_F(DatabaseElsewhere, StoredPeersAreJudgedByWhereTheConnectionWent) {
+    std::string id;
+    const std::string engineResume = ResumeRowAfterAClose(id);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<lt::tcp::endpoint> peers = {
+        {lt::make_address("127.0.0.5"), 6881},
+        {lt::make_address("192.168.77.3"), 6881},
+        {lt::make_address("11.2.2.3"), 6881},
+        {lt::make_address("::1"), 6881},
+    };
+    const std::string resume = ResumeDataWith(engineResume, peers, false);
+    ASSERT_FALSE(resume.empty());
+    struct Case {
+        const char* what;
+        const wchar_t* host;
+        std::set<std::string> kept;
+    } cases[] = {
+        {"a server elsewhere", L"11.2.2.2", {"11.2.2.3:6881"}},
+        {"a server on the local network, named by a name",
+         L"192.168.19714",
+         {"192.168.77.3:6881", "11.2.2.3:6881"}},
+        {"a server on this host, named by a name",
+         L"127.1",
+         {"127.0.0.5:6881", "192.168.77.3:6881", "11.2.2.3:6881", "[::1]:6881"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Stopped by the user: the peers are listed, none is dialled.
+        ASSERT_TRUE(raw->Exec("UPDATE resume_data SET resume_data=" + raw->Quote(resume) +
+                              " WHERE torrent_data_id=" + id));
+        ASSERT_TRUE(raw->Exec("UPDATE torrent_data SET status=0 WHERE id=" + id));
+        ASSERT_TRUE(raw->Exec("DELETE FROM nodes"));
+        for (const lt::tcp::endpoint& p : peers)
+            ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=" + id + ",ip='" +
+                                  p.address().to_string() + "',port=6881,last_seen=now()"));
+        app->WriteProfileStringW(L"Database", L"Database URL", c.host);
+        auto w = Open();
+        ASSERT_NE(w->DatabaseLink(), nullptr)
+            << WideToUtf8(w->RecentLogLines().empty() ? CStringW() : w->RecentLogLines().back());
+        CTorrentDiagramm* t = Find(*w, hash);
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] { return t->m_Handle.status({}).state != lt::torrent_status::checking_resume_data; }, 30000));
+        EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::apply_ip_filter);
+        EXPECT_EQ(PeerListOf(t->m_Handle), c.kept);
+        if (c.kept.size() < peers.size()) {
+            CStringW line;
+            line.Format(L"Resume data: %u peers on this host, its network or of no single host skipped",
+                        unsigned(peers.size() - c.kept.size()));
+            EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, line.str()); }, 30000));
+        }
+        EXPECT_EQ(t->AddDbNodes(), int(c.kept.size()));
+        w->SendMessageW(WM_CLOSE);
+    }
 }
 
 TEST_F(DatabaseHostFixture, TheIpFilterTableSkipsBadRowsAndIsWrittenAsTheFileWould) {
@@ -597,16 +774,9 @@ TEST_F(DatabaseHostFixture, ATorrentKeepsTheUnderscoreRuleItsFilesWereNamedBy) {
 // torrent writes: a renamed file of its stored resume data that lies
 // outside its save folder is dropped, with a line in the main log.
 TEST_F(DatabaseHostFixture, ARenamedFileOutsideTheSaveFolderIsNotRestored) {
-    {
-        auto w = Open();
-        w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
-        ASSERT_NE(Find(*w, hash), nullptr);
-        w->SendMessageW(WM_CLOSE);
-        ASSERT_TRUE(w->ClosedCleanly());
-    }
-    const std::string id = Column("id");
-    const std::string stored =
-        raw->Value("SELECT resume_data FROM resume_data WHERE torrent_data_id=" + id).value_or("");
+    std::string id;
+    const std::string stored = ResumeRowAfterAClose(id);
+    ASSERT_FALSE(HasFailure());
     lt::error_code ec;
     lt::entry resume = lt::bdecode(stored, ec);
     ASSERT_FALSE(ec) << ec.message();

@@ -9,10 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/session.hpp>
@@ -69,6 +71,14 @@ struct IntakeFixture : CLoopbackFixture {
     std::string Magnet() {
         return "magnet:?xt=urn:btih:" + payload.hash + "&dn=payload&tr=" + tracker.Announce();
     }
+    // A magnet's own trackers on this host are not taken (the test's
+    // tracker is one): the user adds it to the listed torrent, as in the
+    // torrent's details.
+    void AddTrackerByHand(CTorrentAnzeige& w) {
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w.TorrentListe().Count() == 1; }, 30000))
+            << MainLog();
+        First(w)->m_Handle.add_tracker(lt::announce_entry(tracker.Announce()));
+    }
     void Post(CTorrentAnzeige& w, const std::string& link) {
         ASSERT_TRUE(PostMessageOwningLParam(w.m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
                                             std::make_unique<CStringW>(TestSupport::Wide(link))));
@@ -84,8 +94,7 @@ TEST_F(IntakeFixture, MagnetMetadataFillsTheHashFileAndSurvivesRestarts) {
     {
         auto w = Open();
         Post(*w, Magnet());
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 30000))
-            << MainLog();
+        ASSERT_NO_FATAL_FAILURE(AddTrackerByHand(*w));
         EXPECT_EQ(First(*w)->GetFileName(), TestSupport::Wide(Upper(payload.hash) + ".Torrent"));
         // The metadata from the seed replaces the placeholder: the same info section.
         ASSERT_TRUE(
@@ -118,7 +127,8 @@ TEST_F(IntakeFixture, MagnetMetadataFillsTheHashFileAndSurvivesRestarts) {
 }
 
 // A magnet's own peers ("x.pe") are named by whoever wrote the link: none
-// on this host is dialled, while the torrent comes from the tracker's seed.
+// on this host is dialled, while the torrent comes from the seed of the
+// tracker the user added.
 TEST_F(IntakeFixture, AMagnetsPeersOnThisHostAreNotDialled) {
     // What listens on this host, for example a cache server that trusts
     // loopback and would read the handshake as a command. (The engine
@@ -142,8 +152,7 @@ TEST_F(IntakeFixture, AMagnetsPeersOnThisHostAreNotDialled) {
     ASSERT_TRUE(StartPeer(seed, payload.torrentPath, seedDir, {}, true));
     auto w = Open();
     Post(*w, Magnet() + "&x.pe=127.0.0.5:" + port + "&x.pe=0.0.0.0:" + port);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 30000))
-        << MainLog();
+    ASSERT_NO_FATAL_FAILURE(AddTrackerByHand(*w));
     ASSERT_TRUE(
         Platform::PumpMessagesUntil([&] { return TestSupport::ReadBytes(hashFile).size() > 100; }, 30000))
         << MainLog();
@@ -156,6 +165,40 @@ TEST_F(IntakeFixture, AMagnetsPeersOnThisHostAreNotDialled) {
         << MainLog();
     w->SendMessageW(WM_CLOSE);
     close(listener);
+}
+
+// A magnet's trackers ("tr") and web seeds ("ws") are named by whoever
+// wrote the link as well: none on this host or its network reaches the
+// engine (a request to a router's page would go out when the torrent
+// starts), the others keep their tiers, and one line says how many went.
+TEST_F(IntakeFixture, AMagnetsTrackersAndWebSeedsOnThisHostOrItsNetworkAreNotTaken) {
+    auto w = Open();
+    // Nothing starts in this test: no tracker or web seed is contacted.
+    w->Session()->pause();
+    Post(*w, "magnet:?xt=urn:btih:" + std::string(40, 'c') +
+                 "&dn=x"
+                 "&tr=http://192.168.1.1/apply.cgi?action=reboot"
+                 "&tr=udp://127.0.0.1:6969/announce"
+                 "&tr=http://tracker.example/announce"
+                 "&tr=http%3A%2F%2F%5B%3A%3A1%5D%3A6379%2F"
+                 "&tr=udp://other.example:6969"
+                 "&ws=http://10.0.0.1/files/"
+                 "&ws=http://seed.example/files/"
+                 "&ws=http://localhost:8080/");
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 30000))
+        << MainLog();
+    const lt::torrent_handle h = First(*w)->m_Handle;
+    std::map<std::string, int> trackers;
+    for (const lt::announce_entry& a : h.trackers())
+        trackers[a.url] = a.tier;
+    EXPECT_EQ(trackers, (std::map<std::string, int>{{"http://tracker.example/announce", 2},
+                                                    {"udp://other.example:6969", 4}}));
+    EXPECT_EQ(h.url_seeds(), (std::set<std::string>{"http://seed.example/files/"}));
+    EXPECT_NE(MainLog().find(L"Magnet link: 5 trackers and web seeds on this host, its network or of no "
+                             L"single host skipped"),
+              std::wstring::npos)
+        << MainLog();
+    w->SendMessageW(WM_CLOSE);
 }
 
 TEST_F(IntakeFixture, MagnetsWithoutPeersKeepTheirOwnPlaceholders) {
@@ -234,6 +277,7 @@ TEST_F(IntakeFixture, MetadataAsLargeAsTheEngineTakesComesBackAfterARestart) {
     {
         auto w = Open();
         Post(*w, "magnet:?xt=urn:btih:" + hash + "&tr=" + tracker.Announce());
+        ASSERT_NO_FATAL_FAILURE(AddTrackerByHand(*w));
         ASSERT_TRUE(Platform::PumpMessagesUntil(
             [&] { return fs::exists(hashFile) && fs::file_size(hashFile) > size_t(kMaxMetadataSize); },
             60000))

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Conversion.h"
+#include "app/PeerAddress.h"
 #include "host/TorrentDownloadWorker.h"
 #include "host/TorrentLinks.h"
 #include "host/TorrentNames.h"
@@ -79,6 +80,76 @@ TEST(TorrentLinks, Kinds) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ClassifyTorrentLink(c.text), c.kind) << WideToUtf8(c.text);
+}
+
+// The first host of a fetch as the fetch reads it, judged by its text: a
+// public name is no local first host, whatever it resolves to.
+TEST(HttpFetch, TheFirstHostIsReadAsTheFetchReadsIt) {
+    struct Case {
+        const char* url;
+        const char* host;
+        bool local;
+    } cases[] = {
+        {"http://files.example/a.torrent", "files.example", false},
+        {"HTTPS://user:secret@Files.Example:8443/a", "Files.Example", false},
+        {"http://192.168.1.10/a.torrent", "192.168.1.10", true},
+        {"http://[::1]:8080/a", "[::1]", true},
+        {"http://localhost/a", "localhost", true},
+        {"http://127.1/a", "127.0.0.1", true},
+        {"http://files.example@192.168.1.1/a", "192.168.1.1", true},
+        {"not an address", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string host = Platform::UrlHost(c.url);
+        EXPECT_EQ(host, c.host) << c.url;
+        EXPECT_EQ(IsLocalHostText(host), c.local) << c.url;
+    }
+}
+
+// A link's tracker and web seed addresses, read as the engine reads them:
+// which name a host the link may make us contact.
+TEST(TorrentLinks, TrackersAndWebSeedsOfALinkReachOnlyOutsideHosts) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"http://tracker.example/announce", true},
+        {"https://tracker.example:8443/announce?passkey=1", true},
+        {"udp://tracker.example:6969/announce", true},
+        {"udp://1.2.3.4:6969", true},
+        {"http://[2001:db8::1]:8080/announce", true},
+        {"http://seed.example/files/", true},
+        {"  http://tracker.example/announce", true}, // leading blanks skipped
+        {"http://user:secret@tracker.example/announce", true},
+        {"http://192.168.1.1/apply.cgi?action=reboot", false},
+        {"udp://127.0.0.1:6969/announce", false},
+        {"http://10.0.0.138:80/", false},
+        {"http://100.64.1.1/", false},
+        {"http://169.254.169.254/latest/meta-data/", false},
+        {"http://[::1]:6379/", false},
+        {"http://[fe80::1]/", false},
+        {"http://[::ffff:192.168.1.1]/", false},
+        {"http://localhost:8080/announce", false},
+        {"http://printer.local/", false},
+        {"http://2130706433/", false},
+        {"http://0x7f.1/", false},
+        {"http://0.0.0.0:8080/", false},
+        {"http://224.0.0.1/", false},
+        // The host the engine would reach, behind what looks like another.
+        {"http://tracker.example:80@192.168.1.1/", false},
+        {"http://1.2.3.4:1@127.0.0.1:6379/", false},
+        // What the engine cannot read, or a port it cannot use.
+        {"http://tracker.example:0/announce", false},
+        {"http://tracker.example:/announce", false},
+        {"http://tracker.example:65536/announce", false},
+        {"http://tracker.example:8x/announce", false},
+        {"http://[::1/announce", false},
+        {"tracker.example/announce", false},
+        {"http:/tracker.example/announce", false},
+        {"http://", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsOutsideLinkUrl(c.url), c.allowed) << c.url;
 }
 
 TEST(TorrentDownloadFileName, HeaderOrAddressMadeSafe) {
@@ -255,29 +326,32 @@ TEST_F(DownloadFixture, CancelEndsAStalledDownload) {
 
 // Every connection of a fetch, the first and those of its redirects, is
 // offered to the connecting handler with the address it is about to dial,
-// also when a redirect names a host: its address after resolution. A
-// refused connection ends the transfer before any request reaches it.
+// also when a redirect names a host: its address after resolution, with the
+// number of redirects followed before it. A refused connection ends the
+// transfer before any request reaches it.
 TEST_F(DownloadFixture, EachConnectionIsOfferedWithTheAddressItDials) {
     const std::string byName = "http://localhost:" + std::to_string(port) + "/get.php?id=1";
     for (const bool allowRedirect : {true, false}) {
         SCOPED_TRACE(allowRedirect ? "allowed" : "refused");
-        std::vector<std::string> offered;
+        std::vector<std::pair<std::string, long>> offered;
         bool body = false;
         Platform::SHttpFetchHandlers handlers;
         handlers.body = [&](const char*, size_t) {
             body = true;
             return true;
         };
-        handlers.connecting = [&](const std::string& address) {
-            offered.push_back(address);
+        handlers.connecting = [&](const std::string& address, long redirects) {
+            offered.emplace_back(address, redirects);
             return offered.size() == 1 || allowRedirect;
         };
         const Platform::SHttpFetchResult r = Platform::HttpFetch(Url("/to?" + byName), handlers);
         ASSERT_GE(offered.size(), 2u);
-        EXPECT_EQ(offered[0], "127.0.0.1");
-        // "localhost": its addresses, never the name.
-        for (size_t i = 1; i < offered.size(); ++i)
-            EXPECT_TRUE(offered[i] == "127.0.0.1" || offered[i] == "::1") << offered[i];
+        EXPECT_EQ(offered[0], (std::pair<std::string, long>{"127.0.0.1", 0}));
+        // "localhost": its addresses, never the name; after one redirect.
+        for (size_t i = 1; i < offered.size(); ++i) {
+            EXPECT_TRUE(offered[i].first == "127.0.0.1" || offered[i].first == "::1") << offered[i].first;
+            EXPECT_EQ(offered[i].second, 1);
+        }
         EXPECT_EQ(r.ok, allowRedirect) << r.error;
         EXPECT_EQ(body, allowRedirect);
         EXPECT_EQ(r.refused, !allowRedirect);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,16 @@ struct RestartFixture : CLoopbackFixture {
     CTorrentDiagramm* AddPayload(CTorrentAnzeige& w) {
         w.AddTorrentFile(TestSupport::Wide(torrentPath), false);
         return First(w);
+    }
+    // A run that adds the payload's .torrent and closes: its info hash.
+    std::string AddPayloadAndClose() {
+        auto w = Open();
+        CTorrentDiagramm* t = AddPayload(*w);
+        EXPECT_NE(t, nullptr);
+        const std::string hash = t ? t->GetInfoHashHex() : std::string();
+        w->SendMessageW(WM_CLOSE);
+        EXPECT_TRUE(w->ClosedCleanly());
+        return hash;
     }
     // No peer, no block being written, no complete piece waiting for its check.
     static bool Settled(CTorrentDiagramm* t) {
@@ -358,15 +369,8 @@ TEST_F(RestartFixture, AnAwkwardSaveFolderAndALongTrackerComeBackWhole) {
 // save folder (someone else wrote it): the load takes the torrent with its
 // own name for that file, and the main log says why.
 TEST_F(RestartFixture, ALoadedTorrentKeepsItsFilesInsideItsSaveFolder) {
-    std::string hash;
-    {
-        auto w = Open();
-        CTorrentDiagramm* t = AddPayload(*w);
-        ASSERT_NE(t, nullptr);
-        hash = t->GetInfoHashHex();
-        w->SendMessageW(WM_CLOSE);
-        ASSERT_TRUE(w->ClosedCleanly());
-    }
+    const std::string hash = AddPayloadAndClose();
+    ASSERT_FALSE(HasFailure());
     const std::string resumePath = dataDir + hash + ".ResumeData";
     lt::error_code ec;
     lt::entry resume = lt::bdecode(TestSupport::ReadBytes(resumePath), ec);
@@ -386,6 +390,35 @@ TEST_F(RestartFixture, ALoadedTorrentKeepsItsFilesInsideItsSaveFolder) {
     EXPECT_TRUE(
         Platform::PumpMessagesUntil([&] { return MainLog().find(line) != std::wstring::npos; }, 30000))
         << WideToUtf8(CStringW(MainLog().c_str()));
+    w->SendMessageW(WM_CLOSE);
+}
+
+// The data folder's resume data is this program's own, in a folder only its
+// user may enter: the peers it keeps come back as they are, also those on
+// this host. But the IP filter applies to the torrent, whatever it says.
+TEST_F(RestartFixture, OwnResumeDataKeepsItsPeersButNotAnIpFilterTurnedOff) {
+    const std::string hash = AddPayloadAndClose();
+    ASSERT_FALSE(HasFailure());
+    const std::string resumePath = dataDir + hash + ".ResumeData";
+    const std::string resume = ResumeDataWith(TestSupport::ReadBytes(resumePath),
+                                              {lt::tcp::endpoint(lt::make_address("127.0.0.5"), 6881),
+                                               lt::tcp::endpoint(lt::make_address("::1"), 6882)},
+                                              false);
+    ASSERT_FALSE(resume.empty());
+    TestSupport::WriteBytes(resumePath, resume);
+    // Stopped by the user: nothing is dialled.
+    CIniFile queue;
+    ASSERT_TRUE(queue.Load(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+    queue.SetString(TestSupport::Wide(hash), L"Status", L"0");
+    ASSERT_TRUE(queue.Save(TestSupport::Wide(dataDir + "TorrentQueue.txt")));
+
+    auto w = Open();
+    CTorrentDiagramm* t = First(*w);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return t->m_Handle.status({}).state != lt::torrent_status::checking_resume_data; }, 30000));
+    EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::apply_ip_filter);
+    EXPECT_EQ(PeerListOf(t->m_Handle), (std::set<std::string>{"127.0.0.5:6881", "[::1]:6882"}));
     w->SendMessageW(WM_CLOSE);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,5 +118,16 @@ std::wstring QueueValue(const std::string& dataDir, const std::string& torrentPa
 // the flood did not arrive.
 std::unique_ptr<CChildProcess> StartKeepAliveFlood(const lt::tcp::endpoint& to, const std::string& hashHex,
                                                    const lt::torrent_handle& torrent);
+
+// The endpoints ("address:port", an IPv6 address in brackets) in the
+// torrent's peer list: those it was given (its resume data's, once the
+// engine has checked that) and those it met.
+std::set<std::string> PeerListOf(const lt::torrent_handle& torrent);
+
+// Resume data as the engine wrote it, with its peers replaced by `peers`
+// (IPv4 and IPv6 endpoints in their compact lists "peers" and "peers6") and
+// its "apply_ip_filter" flag set to `applyIpFilter`.
+std::string ResumeDataWith(const std::string& resumeData, const std::vector<lt::tcp::endpoint>& peers,
+                           bool applyIpFilter);
 
 } // namespace TorrentTestKit

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 # A TCP relay on 127.0.0.1 in front of a server, for tests that take the
-# server away from a client that is connected to it. Prints
+# server away from a client that is connected to it, or that reach it at an
+# address of their choosing. Arguments: <host> <port> [<listen address>
+# [<listen port>]] (a host that starts with "/" is a Unix socket's path; the
+# port is then not used). Prints
 #   PORT <relay port>
-# then relays every connection to <host> <port>. Input lines:
+# then relays every connection to the server. Input lines:
 #   cut    closes the listening socket and every relayed connection (new
 #          connections are refused from then on); prints "CUT"
 #   stall  from now on nothing is passed on, either way, on any connection
@@ -20,6 +23,8 @@ import sys
 import threading
 
 host, port = sys.argv[1], int(sys.argv[2])
+listen_at = sys.argv[3] if len(sys.argv) > 3 else "127.0.0.1"
+listen_port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
 lock = threading.Lock()
 open_sockets = []
 stalled = False
@@ -27,7 +32,8 @@ stalled_new = threading.Event()
 held = []  # (destination socket, bytes) held back while stalled
 holding = set()  # connections that printed HELD in this stall
 listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-listener.bind(("127.0.0.1", 0))
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((listen_at, listen_port))
 listener.listen(16)
 
 
@@ -75,7 +81,11 @@ def accept():
             say("HELD")
             continue
         try:
-            server = socket.create_connection((host, port))
+            if host.startswith("/"):
+                server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                server.connect(host)
+            else:
+                server = socket.create_connection((host, port))
         except OSError:
             client.close()
             continue
