@@ -1,6 +1,9 @@
 // The program's plugins in real libtorrent sessions on loopback: against each
 // other, against a stock libtorrent peer (Debian's python3-libtorrent) and
 // against a raw-socket peer that sends what it likes.
+#include <optional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <libtorrent/bdecode.hpp>
@@ -439,6 +442,36 @@ TEST_F(RawPeerTests, ChatToARawPeerUsesItsIdAndTheFrameOfTheProtocol) {
     ASSERT_EQ(r.received.size(), 1u) << r.output;
     EXPECT_EQ(r.received[0].id, 42);
     EXPECT_EQ(r.received[0].body, "d3:msg8:hi theree");
+}
+
+// The listen port a peer announces in its extension handshake ("p") is kept
+// for its connection only when a peer can listen there.
+TEST_F(RawPeerTests, ListenPortsAnnouncedInTheExtensionHandshakeAreKeptInRange) {
+    struct Case {
+        std::optional<long> announced;
+        std::uint16_t kept; // 0: none
+    } cases[] = {
+        {7000, 7000}, {65535, 65535}, {1, 1}, {0, 0}, {65536, 0}, {70000, 0}, {-1, 0}, {std::nullopt, 0},
+    };
+    std::set<lt::tcp::endpoint> seen;
+    for (const Case& c : cases) {
+        RawScenario scenario = RawScenario().Handshake(R"({"ut_pex": 1})").Hold();
+        if (c.announced) scenario.ListenPort(*c.announced);
+        auto child = Start(scenario);
+        // Its extension handshake is taken.
+        lt::tcp::endpoint raw;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const auto& [endpoint, names] : session->names->get_extension_names(handle))
+                    if (names == "ut_pex" && seen.insert(endpoint).second) raw = endpoint;
+                return raw.port() != 0;
+            },
+            [&] { session->Pump(); }));
+        const auto ports = session->names->get_listen_ports(handle);
+        Finish(*child);
+        const auto found = ports.find(raw);
+        EXPECT_EQ(found == ports.end() ? 0 : found->second, c.kept) << c.announced.value_or(-2);
+    }
 }
 
 TEST_F(RawPeerTests, ChatFromAPeerWithoutChatIsNotClaimed) {

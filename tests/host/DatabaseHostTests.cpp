@@ -19,6 +19,7 @@
 
 #include "app/Conversion.h"
 #include "database/DatenbankVerbindung.h"
+#include "extensions/ExtensionNames.h"
 #include "platform/CommonDialogs.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
@@ -650,31 +651,55 @@ TEST_F(DatabaseHostFixture, WithADatabaseTheDataFolderKeepsItsFilesAndNoDownload
     w->SendMessageW(WM_CLOSE);
 }
 
-// A stop stores the peers that had connected to the torrent: read before
-// the pause, which disconnects them.
-TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrent) {
-    tracker.Stop(); // the seed connects to the program, nothing else does
+// A stop stores the peers that had connected to the torrent, read before
+// the pause (which disconnects them), each at the port it listens on as it
+// announced it: the port of its connection to the program is a passing one.
+// A peer that announced no listen port is left out.
+TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrentAtTheirListenPorts) {
+    tracker.Stop(); // the peers connect to the program, nothing else does
     auto w = Open();
     w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
     CTorrentDiagramm* t = Find(*w, hash);
     ASSERT_NE(t, nullptr);
     const std::string seedAt = TestSupport::NextLoopbackAddress();
     ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "16384", "--address", seedAt}, false));
-    ASSERT_TRUE(seed.WriteLine("connect " + std::to_string(w->Session()->listen_port())));
+    const std::string seedListens = seed.LastLine("PORT ").substr(5);
+    ASSERT_FALSE(seedListens.empty());
+    const std::uint16_t programPort = w->Session()->listen_port();
+    ASSERT_TRUE(seed.WriteLine("connect " + std::to_string(programPort)));
+    // A peer whose extension handshake holds no listen port.
+    auto quiet = TestSupport::StartRawPeer(TestSupport::RawScenario().Handshake(R"({"ut_pex": 1})").Hold(),
+                                           lt::tcp::endpoint(lt::make_address("127.0.0.1"), programPort),
+                                           hash, TestSupport::MakeTempDir("raw"));
+    // Both are connected and their extension handshakes are taken.
+    std::vector<lt::peer_info> peers;
     ASSERT_TRUE(Platform::PumpMessagesUntil(
         [&] {
-            std::vector<lt::peer_info> peers;
             t->m_Handle.get_peer_info(peers);
-            return !peers.empty() && (peers[0].source & lt::peer_info::incoming);
+            int taken = 0;
+            for (const lt::peer_info& p : peers)
+                if ((p.source & lt::peer_info::incoming) &&
+                    !w->ExtensionNames()->get_extension_names(t->m_Handle, p.ip).empty())
+                    ++taken;
+            return taken == 2;
         },
         30000));
+    for (const lt::peer_info& p : peers) {
+        if (p.ip.address().to_string() == seedAt) {
+            EXPECT_NE(std::to_string(p.ip.port()), seedListens);
+        }
+    }
     t->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     const std::string id = Column("id");
-    EXPECT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return raw->Value("SELECT COUNT(*) FROM nodes WHERE torrent_data_id=" + id) == "1"; }, 30000));
-    EXPECT_EQ(raw->Value("SELECT ip FROM nodes WHERE torrent_data_id=" + id), seedAt);
+    const std::string rows = "SELECT COUNT(*) FROM nodes WHERE torrent_data_id=" + id;
+    // The stop's peers are stored together.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return raw->Value(rows) != "0"; }, 30000));
+    EXPECT_EQ(raw->Value(rows), "1");
+    EXPECT_EQ(raw->Value("SELECT CONCAT(ip, ' ', port) FROM nodes WHERE torrent_data_id=" + id),
+              seedAt + " " + seedListens);
     // The stop's state is written too.
     EXPECT_EQ(Column("status"), "0");
+    TestSupport::FinishRawPeer(*quiet, [] { Platform::PumpMessages(10); });
     w->SendMessageW(WM_CLOSE);
 }
 

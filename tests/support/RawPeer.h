@@ -31,6 +31,8 @@ public:
     // handshake without "m").
     RawScenario& Handshake(const std::string& mJson);
     RawScenario& NoExtensionBit();
+    // The "p" (listen port) of its extension handshakes, any number.
+    RawScenario& ListenPort(long port);
     // An extended message for `name` (as the session announced it) or a
     // numeric id given as text; `declared` overrides the length in the frame.
     RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0);
@@ -67,6 +69,7 @@ private:
         std::string json;
     };
     std::optional<std::string> m_m;
+    std::optional<long> m_listenPort;
     bool m_extBit = true;
     bool m_unread = false;
     bool m_hold = false;

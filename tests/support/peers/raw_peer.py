@@ -17,6 +17,8 @@ The scenario (a JSON object):
   dht_bit       announce DHT support in the handshake (default false)
   m             the dictionary "m" of the extension handshake; null sends a
                 handshake without "m"; missing sends no extension handshake
+  listen_port   the "p" (listen port) of its extension handshakes, any
+                integer; none when missing
   steps         list of actions, in order:
                   {"send": NAME-OR-ID, "body_hex": "...", "body_file": path,
                    "declared": n, "split": k, "pause": s}
@@ -193,6 +195,8 @@ def main():
         hs = {"v": "raw test peer"}
         if m is not None:
             hs["m"] = m
+        if "listen_port" in scenario:
+            hs["p"] = scenario["listen_port"]
         body = bencode(hs)
         sock.sendall(struct.pack(">IBB", len(body) + 2, 20, 0) + body)
 
