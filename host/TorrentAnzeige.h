@@ -383,9 +383,6 @@ private:
     // keeps its torrents in the data folder.
     void ConnectDatabase();
     void CloseDatabase();
-    // Whether the database link's last statement failed (rather than found
-    // no row).
-    bool LastStatementFailed();
     CTorrentDiagramm* NewRestoredWindow(const CStringW& fileName);
     bool LoadTorrentsFromDatabase();
     CTorrentDiagramm* LoadTorrentFromDatabaseRow(const SDatenbankTorrent& rows);
