@@ -2,8 +2,10 @@
 // partial download across restarts, torrents known by their hash only,
 // awkward save folders, a connection lost inside the close's save, and a
 // server that cannot be reached. Real tracker and seed on loopback.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "database/DatenbankUnterbrechung.h"
 #include "database/DatenbankVerbindung.h"
 #include "extensions/ExtensionNames.h"
 #include "platform/CommonDialogs.h"
@@ -117,6 +120,20 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
             windows.push_back(Find(w, hashes.back()));
             ASSERT_NE(windows.back(), nullptr);
         }
+    }
+    // Adds a small torrent whose file is in the download folder already, so
+    // that it seeds at once: its window once it is complete, and its info hash.
+    CTorrentDiagramm* AddFinishedTorrent(CTorrentAnzeige& w, const std::string& name, std::string& infoHash) {
+        const std::string path = TestSupport::MakeTempDir("sources") + name + ".torrent";
+        TestSupport::WriteBytes(path, OneFileTorrentBytes(downloadDir, name + ".bin", 20000, 'f'));
+        if (!w.AddTorrentFile(TestSupport::Wide(path), false)) return nullptr;
+        infoHash = InfoHashOf(path);
+        for (char& c : infoHash)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        CTorrentDiagramm* t = Find(w, infoHash);
+        if (!t || !Platform::PumpMessagesUntil([&] { return t->m_nDisplayState == TDS_COMPLETE; }, 30000))
+            return nullptr;
+        return t;
     }
     static bool Logged(CTorrentAnzeige& w, const std::wstring& part) {
         for (const CStringW& line : w.RecentLogLines())
@@ -744,6 +761,43 @@ size_t LoggedTimes(CTorrentAnzeige& w, const std::wstring& part) {
     return n;
 }
 
+// Holds the stop records' worker inside its first write of a torrent's state
+// (the row written and locked, the transaction open) until `wait` returns;
+// the window's own writes pass.
+class CHeldStateWrite {
+public:
+    explicit CHeldStateWrite(std::function<bool()> wait) : m_Window(std::this_thread::get_id()) {
+        m_Result = m_Done.get_future();
+        TrelvanixDatenbank::SetTransactionStatementHook(
+            [this, wait = std::move(wait)](const std::string& statement) {
+                if (std::this_thread::get_id() == m_Window ||
+                    statement.rfind("UPDATE torrent_data", 0) != 0 || !m_Holding.exchange(false))
+                    return;
+                m_Reached = true;
+                m_Done.set_value(wait());
+            });
+    }
+    ~CHeldStateWrite() { TrelvanixDatenbank::SetTransactionStatementHook(nullptr); }
+    bool Reached() const { return m_Reached; }
+    // What `wait` returned, once it has.
+    bool Result() { return m_Result.get(); }
+
+private:
+    const std::thread::id m_Window;
+    std::atomic<bool> m_Holding{true}, m_Reached{false};
+    std::promise<bool> m_Done;
+    std::future<bool> m_Result;
+};
+
+// The index of the relay's n-th output line (from 1) that starts with
+// prefix, or the number of lines.
+size_t NthLine(CChildProcess& relay, const std::string& prefix, int n) {
+    const std::vector<std::string> lines = relay.Lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0 && --n == 0) return i;
+    return lines.size();
+}
+
 } // namespace
 
 // With the server taking no new connections (the relay holds them), the
@@ -803,28 +857,18 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
     ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
     // The worker waits inside A's record until the test lets it go on (or,
     // should the window wait for it, gives up waiting).
-    const std::thread::id windowThread = std::this_thread::get_id();
     std::promise<void> goOn;
     std::shared_future<void> release = goOn.get_future().share();
-    std::promise<bool> held;
-    std::future<bool> heldThere = held.get_future();
-    bool holding = true;
-    TrelvanixDatenbank::SetTransactionStatementHook([&](const std::string& statement) {
-        if (!holding || std::this_thread::get_id() == windowThread ||
-            statement.rfind("UPDATE torrent_data", 0) != 0)
-            return;
-        holding = false;
-        held.set_value(release.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
-    });
+    CHeldStateWrite heldRecord(
+        [release] { return release.wait_for(std::chrono::seconds(30)) == std::future_status::ready; });
     added[0]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 1; }, 30000));
     added[1]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
     EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(added[1])), 1);
     goOn.set_value();
-    EXPECT_TRUE(heldThere.get()) << "the removal waited for the other torrent's record";
+    EXPECT_TRUE(heldRecord.Result()) << "the removal waited for the other torrent's record";
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
-    TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
 
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
     EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
@@ -838,6 +882,170 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
     EXPECT_EQ(again->TorrentListe().Count(), 1u);
     EXPECT_NE(Find(*again, hashes[0]), nullptr);
     again->SendMessageW(WM_CLOSE);
+}
+
+// A finished torrent that its seeding goal stopped, removed while the
+// record of that stop still waits behind another torrent's: the removal
+// writes no state of its own, so the record's is the last word (finished,
+// with its byte totals), and the torrent does not come back.
+TEST_F(DatabaseHostFixture, TheStopRecordOfARemovedFinishedTorrentStillWritesItsState) {
+    auto w = Open();
+    ASSERT_NE(w->PeerStore(), nullptr);
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 1, hashes, added));
+    std::string bHash;
+    CTorrentDiagramm* b = AddFinishedTorrent(*w, "finished", bHash);
+    ASSERT_NE(b, nullptr);
+
+    std::promise<void> goOn;
+    std::shared_future<void> release = goOn.get_future().share();
+    CHeldStateWrite heldRecord(
+        [release] { return release.wait_for(std::chrono::seconds(30)) == std::future_status::ready; });
+    added[0]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return heldRecord.Reached(); }, 30000));
+    b->m_nUploadedBefore = 123456;
+    b->SetSeedingTime(1, true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
+    ASSERT_TRUE(b->m_bDone);
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(b)), 1);
+    goOn.set_value();
+    EXPECT_TRUE(heldRecord.Result());
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
+
+    const std::string row = " FROM torrent_data WHERE info_hash='" + bHash + "'";
+    EXPECT_EQ(raw->Value("SELECT CONCAT(finished, ' ', status, ' ', uploaded)" + row), "1 3 123456");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
+                         "u.torrent_data_id=t.id AND t.info_hash='" +
+                         bHash + "'"),
+              "0");
+    w->SendMessageW(WM_CLOSE);
+    auto again = Open();
+    EXPECT_EQ(Find(*again, bHash), nullptr);
+    again->SendMessageW(WM_CLOSE);
+}
+
+// With the server taking no new connections (the relay holds them), the
+// record of a torrent's own stop holds its removal only for a while: then
+// the record's connection is closed and the removal goes on and says so.
+// A's removal writes A's state, so A's record has nothing left and ends
+// without a line of its own; B, finished and stopped by its seeding goal,
+// keeps the state of its stop, so B's record is tried again after the
+// removal (and says so once when that try gives up as well).
+TEST_F(DatabaseHostFixture, ARemovalWaitsForItsOwnStopRecordAtAStalledServerOnlyForAWhile) {
+    CChildProcess relay;
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
+    auto w = Open();
+    ASSERT_NE(w->PeerStore(), nullptr);
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 1, hashes, added));
+    CTorrentDiagramm* a = added[0];
+    std::string bHash;
+    CTorrentDiagramm* b = AddFinishedTorrent(*w, "finished", bHash);
+    ASSERT_NE(b, nullptr);
+    const std::wstring aName = a->GetFileName().Left(10).str() + L"...: ";
+    const std::wstring bName = b->GetFileName().Left(10).str() + L"...: ";
+    const std::wstring waited =
+        L"the database did not store the stop within 5 s; the removal goes on, and the "
+        L"stop's record is tried again after it";
+
+    ASSERT_TRUE(relay.WriteLine("stall-new"));
+    ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    b->SetSeedingTime(1, true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
+    // A's record waits at the server, B's behind it.
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(a)), 1);
+    // B's record is at the server now.
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000, nullptr, NthLine(relay, "HELD", 1) + 1));
+    const size_t bTry = NthLine(relay, "HELD", 2);
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(b)), 1);
+    // B's record is tried again, on a new connection.
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000, nullptr, bTry + 1))
+        << "the removal waited for the record to give up by itself";
+
+    // That try gives up at its connection's time-out.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 120000));
+    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"after the records"), 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"after the records"); }, 30000));
+    const std::wstring log = Utf16File(WideToUtf8(w->MainLogPath()));
+    EXPECT_EQ(LoggedTimes(*w, aName + waited + L" without its state"), 1u) << log;
+    EXPECT_EQ(LoggedTimes(*w, bName + waited + L"\r\n"), 1u) << log;
+    EXPECT_EQ(LoggedTimes(*w, aName + L"DB error"), 0u) << log;
+    EXPECT_EQ(LoggedTimes(*w, bName + L"DB error"), 1u) << log;
+    // A's row is its removal's; neither torrent is listed as unfinished.
+    EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "1");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents"), "0");
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A record that holds its torrent's row (its state written, not committed)
+// when the removal stops waiting for it: its connection is closed, so the
+// removal's own write of the row does not wait for it and is the last word.
+TEST_F(DatabaseHostFixture, AStopRecordHoldingTheRowIsClosedWhenTheRemovalStopsWaiting) {
+    auto w = Open();
+    ASSERT_NE(w->PeerStore(), nullptr);
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 1, hashes, added));
+    CTorrentDiagramm* a = added[0];
+    const std::wstring aName = a->GetFileName().Left(10).str() + L"...: ";
+    // The worker stays inside the record until it is interrupted (a server
+    // that stalls after the row's write).
+    CHeldStateWrite heldRecord([] { return CDatenbankUnterbrechung::Wait(-1, 1, 60000) < 0; });
+    a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return heldRecord.Reached(); }, 30000));
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(a)), 1);
+    EXPECT_TRUE(heldRecord.Result()) << "the record was not interrupted";
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
+    EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "1");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
+                         "u.torrent_data_id=t.id AND t.info_hash='" +
+                         hashes[0] + "'"),
+              "0");
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return Logged(*w, aName + L"the database did not store the stop within 5 s"); }, 30000));
+    w->SendMessageW(WM_CLOSE);
+}
+
+// With the server taking no new connections, the close waits for the stop
+// records still queued only for a while, within its time for saving: each
+// record it gives up says so in one line (one that failed by itself says
+// that instead), and the save writes the torrents' state itself.
+TEST_F(DatabaseHostFixture, TheCloseGivesUpTheStopRecordsAStalledServerDoesNotTake) {
+    CChildProcess relay;
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
+    auto w = Open();
+    ASSERT_NE(w->PeerStore(), nullptr);
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 3, hashes, added));
+    std::vector<std::wstring> names;
+    for (CTorrentDiagramm* t : added)
+        names.push_back(t->GetFileName().Left(10).str() + L"...: ");
+
+    ASSERT_TRUE(relay.WriteLine("stall-new"));
+    ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    for (CTorrentDiagramm* t : added)
+        t->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 3; }, 30000));
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
+    w->SendMessageW(WM_CLOSE);
+    EXPECT_TRUE(w->ClosedCleanly());
+
+    const std::wstring log = Utf16File(WideToUtf8(w->MainLogPath()));
+    size_t givenUp = 0;
+    for (const std::wstring& name : names) {
+        const size_t given =
+            LoggedTimes(*w, name + L"the database did not store the stop in time; its record is given up");
+        EXPECT_EQ(given + LoggedTimes(*w, name + L"DB error"), 1u) << log;
+        givenUp += given;
+    }
+    EXPECT_GE(givenUp, 1u) << log;
+    for (const std::string& h : hashes)
+        EXPECT_EQ(raw->Value("SELECT status FROM torrent_data WHERE info_hash='" + h + "'"), "0") << h;
 }
 
 // A stop's record whose connection breaks inside the write of its state
@@ -873,7 +1081,7 @@ TEST_F(DatabaseHostFixture, AStopRecordWhoseConnectionBreaksGivesUpAndSaysSoOnce
                                                   TestDatabase::User(), TestDatabase::Password(), false},
                          log.m_hWnd);
         store.Add(job);
-        store.Drain();
+        EXPECT_TRUE(store.Drain(CPeerStore::clock::now() + std::chrono::seconds(60)));
     }
     TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
     EXPECT_TRUE(killed);
