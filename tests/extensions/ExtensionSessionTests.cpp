@@ -341,6 +341,21 @@ protected:
     RawResult Finish(ChildProcess& child) {
         return FinishRawPeer(child, [&] { session->Pump(); });
     }
+    // Waits until a peer whose extension handshake announced exactly `names`
+    // and that is not in `seen` is connected: its endpoint (added to
+    // `seen`), or none after the wait.
+    lt::tcp::endpoint ConnectedRawPeer(const std::string& names, std::set<lt::tcp::endpoint>& seen) {
+        lt::tcp::endpoint raw;
+        WaitUntil(
+            [&] {
+                for (const auto& [endpoint, text] : session->names->get_extension_names(handle))
+                    if (text == names && !seen.count(endpoint)) raw = endpoint;
+                return raw.port() != 0;
+            },
+            [&] { session->Pump(); });
+        seen.insert(raw);
+        return raw;
+    }
 
     std::unique_ptr<TestSession> session;
     lt::torrent_handle handle;
@@ -429,14 +444,9 @@ TEST_F(RawPeerTests, ChatInPiecesIsHandledOnceMalformedOnesAreDropped) {
 
 TEST_F(RawPeerTests, ChatToARawPeerUsesItsIdAndTheFrameOfTheProtocol) {
     auto child = Start(RawScenario().Handshake(R"({"LT_chat": 42})").UntilExtension("LT_chat").Wait(20));
-    lt::tcp::endpoint raw;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const auto& [endpoint, names] : session->names->get_extension_names(handle))
-                if (names == "LT_chat") raw = endpoint;
-            return raw.port() != 0;
-        },
-        [&] { session->Pump(); }));
+    std::set<lt::tcp::endpoint> seen;
+    const lt::tcp::endpoint raw = ConnectedRawPeer("LT_chat", seen);
+    ASSERT_NE(raw.port(), 0);
     session->chat->send_chat_message("hi there", handle, raw);
     const RawResult r = Finish(*child);
     ASSERT_EQ(r.received.size(), 1u) << r.output;
@@ -459,14 +469,8 @@ TEST_F(RawPeerTests, ListenPortsAnnouncedInTheExtensionHandshakeAreKeptInRange) 
         if (c.announced) scenario.ListenPort(*c.announced);
         auto child = Start(scenario);
         // Its extension handshake is taken.
-        lt::tcp::endpoint raw;
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                for (const auto& [endpoint, names] : session->names->get_extension_names(handle))
-                    if (names == "ut_pex" && seen.insert(endpoint).second) raw = endpoint;
-                return raw.port() != 0;
-            },
-            [&] { session->Pump(); }));
+        const lt::tcp::endpoint raw = ConnectedRawPeer("ut_pex", seen);
+        ASSERT_NE(raw.port(), 0);
         const auto ports = session->names->get_listen_ports(handle);
         Finish(*child);
         const auto found = ports.find(raw);

@@ -135,6 +135,23 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
             return nullptr;
         return t;
     }
+    // Opens the main window (its stop records' worker there) and adds count
+    // small torrents to it, as AddSmallTorrents.
+    std::unique_ptr<CTorrentAnzeige> OpenWithSmallTorrents(int count, std::vector<std::string>& hashes,
+                                                           std::vector<CTorrentDiagramm*>& added) {
+        auto w = Open();
+        if (!w->PeerStore())
+            ADD_FAILURE() << "no stop records' worker";
+        else
+            AddSmallTorrents(*w, count, hashes, added);
+        return w;
+    }
+    // From now on the relay takes new connections and holds them without a
+    // byte either way.
+    static void StallNewConnections(CChildProcess& relay) {
+        ASSERT_TRUE(relay.WriteLine("stall-new"));
+        ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    }
     static bool Logged(CTorrentAnzeige& w, const std::wstring& part) {
         for (const CStringW& line : w.RecentLogLines())
             if (line.str().find(part) != std::wstring::npos) return true;
@@ -151,6 +168,17 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
     static int PiecesHave(CTorrentDiagramm* t) {
         return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces;
     }
+    // The unfinished entries of the torrent with this info hash.
+    std::string UnfinishedEntries(const std::string& infoHash) {
+        return raw
+            ->Value(
+                "SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE u.torrent_data_id=t.id AND "
+                "t.info_hash='" +
+                infoHash + "'")
+            .value_or("NULL");
+    }
+    // How the torrent's lines in the main log begin.
+    static std::wstring LogName(CTorrentDiagramm* t) { return t->GetFileName().Left(10).str() + L"...: "; }
     std::string Column(const std::string& column) {
         return raw->Value("SELECT " + column + " FROM torrent_data WHERE info_hash='" + hash + "'").value_or("NULL");
     }
@@ -809,18 +837,15 @@ size_t NthLine(CChildProcess& relay, const std::string& prefix, int n) {
 TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalledServer) {
     CChildProcess relay;
     ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
-    auto w = Open();
-    ASSERT_NE(w->DatabaseLink(), nullptr);
-    ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
     std::vector<CTorrentDiagramm*> added;
-    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
+    auto w = OpenWithSmallTorrents(2, hashes, added);
+    ASSERT_EQ(added.size(), 2u);
     CTorrentDiagramm* a = added[0];
     CTorrentDiagramm* b = added[1];
-    const std::wstring aRecord = a->GetFileName().Left(10).str() + L"...: DB error";
+    const std::wstring aRecord = LogName(a) + L"DB error";
 
-    ASSERT_TRUE(relay.WriteLine("stall-new"));
-    ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
     a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() > 0; }, 30000));
     // A's record waits at the server.
@@ -832,10 +857,7 @@ TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalle
     EXPECT_GT(w->PeerStore()->Pending(), 0u) << "the removal waited for the other torrent's record";
     EXPECT_EQ(w->TorrentListe().Count(), 1u);
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
-    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
-                         "u.torrent_data_id=t.id AND t.info_hash='" +
-                         hashes[1] + "'"),
-              "0");
+    EXPECT_EQ(UnfinishedEntries(hashes[1]), "0");
 
     // A's record gives up at its connection's time-out, and says so once.
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 120000));
@@ -850,11 +872,10 @@ TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalle
 // record, and its own record (left in the queue) does not bring the removed
 // torrent back: the removal's row is the last word.
 TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
-    auto w = Open();
-    ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
     std::vector<CTorrentDiagramm*> added;
-    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
+    auto w = OpenWithSmallTorrents(2, hashes, added);
+    ASSERT_EQ(added.size(), 2u);
     // The worker waits inside A's record until the test lets it go on (or,
     // should the window wait for it, gives up waiting).
     std::promise<void> goOn;
@@ -871,10 +892,7 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
 
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
-    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
-                         "u.torrent_data_id=t.id AND t.info_hash='" +
-                         hashes[1] + "'"),
-              "0");
+    EXPECT_EQ(UnfinishedEntries(hashes[1]), "0");
     // A's record was written whole.
     EXPECT_EQ(raw->Value("SELECT status FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "0");
     w->SendMessageW(WM_CLOSE);
@@ -889,11 +907,10 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
 // writes no state of its own, so the record's is the last word (finished,
 // with its byte totals), and the torrent does not come back.
 TEST_F(DatabaseHostFixture, TheStopRecordOfARemovedFinishedTorrentStillWritesItsState) {
-    auto w = Open();
-    ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
     std::vector<CTorrentDiagramm*> added;
-    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 1, hashes, added));
+    auto w = OpenWithSmallTorrents(1, hashes, added);
+    ASSERT_EQ(added.size(), 1u);
     std::string bHash;
     CTorrentDiagramm* b = AddFinishedTorrent(*w, "finished", bHash);
     ASSERT_NE(b, nullptr);
@@ -915,10 +932,7 @@ TEST_F(DatabaseHostFixture, TheStopRecordOfARemovedFinishedTorrentStillWritesIts
 
     const std::string row = " FROM torrent_data WHERE info_hash='" + bHash + "'";
     EXPECT_EQ(raw->Value("SELECT CONCAT(finished, ' ', status, ' ', uploaded)" + row), "1 3 123456");
-    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
-                         "u.torrent_data_id=t.id AND t.info_hash='" +
-                         bHash + "'"),
-              "0");
+    EXPECT_EQ(UnfinishedEntries(bHash), "0");
     w->SendMessageW(WM_CLOSE);
     auto again = Open();
     EXPECT_EQ(Find(*again, bHash), nullptr);
@@ -935,23 +949,21 @@ TEST_F(DatabaseHostFixture, TheStopRecordOfARemovedFinishedTorrentStillWritesIts
 TEST_F(DatabaseHostFixture, ARemovalWaitsForItsOwnStopRecordAtAStalledServerOnlyForAWhile) {
     CChildProcess relay;
     ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
-    auto w = Open();
-    ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
     std::vector<CTorrentDiagramm*> added;
-    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 1, hashes, added));
+    auto w = OpenWithSmallTorrents(1, hashes, added);
+    ASSERT_EQ(added.size(), 1u);
     CTorrentDiagramm* a = added[0];
     std::string bHash;
     CTorrentDiagramm* b = AddFinishedTorrent(*w, "finished", bHash);
     ASSERT_NE(b, nullptr);
-    const std::wstring aName = a->GetFileName().Left(10).str() + L"...: ";
-    const std::wstring bName = b->GetFileName().Left(10).str() + L"...: ";
+    const std::wstring aName = LogName(a);
+    const std::wstring bName = LogName(b);
     const std::wstring waited =
         L"the database did not store the stop within 5 s; the removal goes on, and the "
         L"stop's record is tried again after it";
 
-    ASSERT_TRUE(relay.WriteLine("stall-new"));
-    ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
     a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     b->SetSeedingTime(1, true);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
@@ -985,13 +997,12 @@ TEST_F(DatabaseHostFixture, ARemovalWaitsForItsOwnStopRecordAtAStalledServerOnly
 // when the removal stops waiting for it: its connection is closed, so the
 // removal's own write of the row does not wait for it and is the last word.
 TEST_F(DatabaseHostFixture, AStopRecordHoldingTheRowIsClosedWhenTheRemovalStopsWaiting) {
-    auto w = Open();
-    ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
     std::vector<CTorrentDiagramm*> added;
-    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 1, hashes, added));
+    auto w = OpenWithSmallTorrents(1, hashes, added);
+    ASSERT_EQ(added.size(), 1u);
     CTorrentDiagramm* a = added[0];
-    const std::wstring aName = a->GetFileName().Left(10).str() + L"...: ";
+    const std::wstring aName = LogName(a);
     // The worker stays inside the record until it is interrupted (a server
     // that stalls after the row's write).
     CHeldStateWrite heldRecord([] { return CDatenbankUnterbrechung::Wait(-1, 1, 60000) < 0; });
@@ -1001,10 +1012,7 @@ TEST_F(DatabaseHostFixture, AStopRecordHoldingTheRowIsClosedWhenTheRemovalStopsW
     EXPECT_TRUE(heldRecord.Result()) << "the record was not interrupted";
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "1");
-    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
-                         "u.torrent_data_id=t.id AND t.info_hash='" +
-                         hashes[0] + "'"),
-              "0");
+    EXPECT_EQ(UnfinishedEntries(hashes[0]), "0");
     EXPECT_TRUE(Platform::PumpMessagesUntil(
         [&] { return Logged(*w, aName + L"the database did not store the stop within 5 s"); }, 30000));
     w->SendMessageW(WM_CLOSE);
@@ -1017,17 +1025,15 @@ TEST_F(DatabaseHostFixture, AStopRecordHoldingTheRowIsClosedWhenTheRemovalStopsW
 TEST_F(DatabaseHostFixture, TheCloseGivesUpTheStopRecordsAStalledServerDoesNotTake) {
     CChildProcess relay;
     ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
-    auto w = Open();
-    ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
     std::vector<CTorrentDiagramm*> added;
-    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 3, hashes, added));
+    auto w = OpenWithSmallTorrents(3, hashes, added);
+    ASSERT_EQ(added.size(), 3u);
     std::vector<std::wstring> names;
     for (CTorrentDiagramm* t : added)
-        names.push_back(t->GetFileName().Left(10).str() + L"...: ");
+        names.push_back(LogName(t));
 
-    ASSERT_TRUE(relay.WriteLine("stall-new"));
-    ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
     for (CTorrentDiagramm* t : added)
         t->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 3; }, 30000));
