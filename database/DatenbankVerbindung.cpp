@@ -91,6 +91,12 @@ CStringW CDatenbankVerbindung::GetErrorText() {
     return L"DB error: " + Utf8ToWide(m_Shared.client->error(m_Shared.handle));
 }
 
+bool CDatenbankVerbindung::LastStatementFailed() {
+    CAutoLock guard(&m_Shared.lock);
+    return !m_Shared.client || !m_Shared.handle || m_Shared.client->errno_(m_Shared.handle) != 0 ||
+           !m_Shared.localError.empty();
+}
+
 bool CDatenbankVerbindung::SaveTorrent() {
     CAutoLock guard(&m_Shared.lock);
     if (!IsConnected()) return false;

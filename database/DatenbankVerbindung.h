@@ -51,6 +51,8 @@ public:
     // "DB error: " and the reason of the last failure, or "No database" when
     // the client library could not be loaded.
     CStringW GetErrorText();
+    // Whether the last statement failed (rather than found no row).
+    bool LastStatementFailed();
     // Stores the staged torrent row with its tracker row (when a tracker URL
     // is staged) or its resume-data and piece-selection rows.
     // All in one transaction: a connection lost half way leaves the rows as

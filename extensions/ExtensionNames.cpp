@@ -34,6 +34,15 @@ std::string extension_names_plugin::get_extension_names(const lt::torrent_handle
     return it == names.end() ? std::string() : it->second;
 }
 
+std::map<lt::tcp::endpoint, std::uint16_t>
+extension_names_plugin::get_listen_ports(const lt::torrent_handle& torrent) const {
+    std::map<lt::tcp::endpoint, std::uint16_t> ports;
+    if (const auto t = find_torrent_plugin(m_torrents, torrent))
+        for (const auto& peer : t->peers().snapshot())
+            if (const std::uint16_t port = peer->listen_port()) ports[peer->remote()] = port;
+    return ports;
+}
+
 bool supports_extensions(const lt::peer_info& info, const std::string& names) {
     return (info.flags & lt::peer_info::supports_extensions) && !names.empty();
 }
@@ -66,12 +75,21 @@ bool extension_names_peer_plugin::on_extension_handshake(const lt::bdecode_node&
     if (m_connection.is_disconnecting()) return true;
     std::lock_guard<std::mutex> lock(m_mutex);
     append_extension_names(handshake, m_names);
+    // The engine takes "p" as the peer's listen port as well (for a
+    // connection the peer made, the only way to learn it).
+    const std::int64_t port = handshake.dict_find_int_value("p", 0);
+    if (port > 0 && port <= 65535) m_listenPort = std::uint16_t(port);
     return true;
 }
 
 std::string extension_names_peer_plugin::names() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_names;
+}
+
+std::uint16_t extension_names_peer_plugin::listen_port() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_listenPort;
 }
 
 } // namespace TrelvanixExtension

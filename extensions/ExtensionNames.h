@@ -1,6 +1,7 @@
 // Remembers, per BitTorrent connection, the names of the extension messages
 // the peer announced in its extension handshake ("m"), joined by "/", and
-// hands them to the peer information dialog.
+// hands them to the peer information dialog; and the listen port the peer
+// announced there ("p"), which the stop of a torrent stores with its peers.
 //
 // The main window creates one after the session and always adds it:
 //
@@ -13,8 +14,13 @@
 //     auto known = names->get_extension_names(handle);
 //     std::string text = known[peer.ip];
 //     bool extended = supports_extensions(peer, text);
+//
+// The stop of a torrent asks for the listen ports of its peers:
+//
+//     auto ports = names->get_listen_ports(handle);   // by the peer's endpoint
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +52,10 @@ public:
     std::map<lt::tcp::endpoint, std::string> get_extension_names(const lt::torrent_handle& torrent) const;
     // The text of one peer; empty when unknown.
     std::string get_extension_names(const lt::torrent_handle& torrent, const lt::tcp::endpoint& peer) const;
+    // Any thread. The listen port each connected peer of the torrent
+    // announced in its extension handshake, by the peer's endpoint; a peer
+    // that announced none (or none in 1 to 65535) is missing.
+    std::map<lt::tcp::endpoint, std::uint16_t> get_listen_ports(const lt::torrent_handle& torrent) const;
 
     void remove_expired_torrents() { m_torrents.remove_expired(); }
 
@@ -81,11 +91,14 @@ public:
                                 std::shared_ptr<extension_names_torrent_plugin> owner);
     ~extension_names_peer_plugin() override;
 
-    // Appends the keys of "m"; always keeps the plugin on the connection.
+    // Appends the keys of "m" and keeps "p"; always keeps the plugin on the
+    // connection.
     bool on_extension_handshake(const lt::bdecode_node& handshake) override;
 
     const lt::tcp::endpoint& remote() const { return m_remote; }
     std::string names() const;
+    // The latest listen port the peer announced; 0 when none.
+    std::uint16_t listen_port() const;
 
 private:
     const lt::peer_connection_handle m_connection;
@@ -93,6 +106,7 @@ private:
     const std::shared_ptr<extension_names_torrent_plugin> m_owner;
     mutable std::mutex m_mutex;
     std::string m_names;
+    std::uint16_t m_listenPort = 0;
 };
 
 } // namespace TrelvanixExtension

@@ -9,12 +9,6 @@
 
 namespace {
 
-// Whether the connection's last statement failed (rather than found no row).
-bool LastStatementFailed(const TrelvanixDatenbank::SDatenbankShared& shared) {
-    return !shared.client || !shared.handle || shared.client->errno_(shared.handle) != 0 ||
-           !shared.localError.empty();
-}
-
 void Lookup(const SDestinationLookupServer& server, const std::string& infoHash, HWND target, UINT message,
             HWND logWindow) {
     auto result = std::make_unique<SDestinationLookupResult>();
@@ -25,20 +19,19 @@ void Lookup(const SDestinationLookupServer& server, const std::string& infoHash,
         if (!link.IsConnected()) {
             failure = link.GetErrorText();
         } else {
-            TrelvanixDatenbank::SDatenbankShared* shared = link.Shared();
             CTorrentDataTable& table = *link.m_pTorrentDataTable;
             const DWORD id = table.SelectIdByInfoHash(infoHash);
             if (id == 0) {
-                result->outcome = LastStatementFailed(*shared) ? SDestinationLookupResult::kFailed
-                                                               : SDestinationLookupResult::kNotFound;
+                result->outcome = link.LastStatementFailed() ? SDestinationLookupResult::kFailed
+                                                             : SDestinationLookupResult::kNotFound;
             } else if (table.SelectById(id)) {
                 result->outcome = SDestinationLookupResult::kFound;
                 result->lastFinished = L"Last finished: " + table.end_time.Format(L"%#c");
                 result->savedTo = L"Saved to: " + Utf8ToWide(table.destination);
                 result->name = L"Name: " + Utf8ToWide(table.name);
             } else {
-                result->outcome = LastStatementFailed(*shared) ? SDestinationLookupResult::kFailed
-                                                               : SDestinationLookupResult::kUnreadable;
+                result->outcome = link.LastStatementFailed() ? SDestinationLookupResult::kFailed
+                                                             : SDestinationLookupResult::kUnreadable;
             }
             if (result->outcome == SDestinationLookupResult::kFailed) failure = link.GetErrorText();
         }

@@ -1,13 +1,17 @@
 #include "host/PeerStore.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include <libtorrent/address.hpp>
 
 #include "app/Conversion.h"
 #include "database/AutoLock.h"
+#include "database/DatenbankUnterbrechung.h"
 #include "database/DatenbankVerbindung.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/Messages.h"
@@ -67,94 +71,215 @@ void StorePeerEndpoints(CNodesTable& nodes, std::uint32_t torrentDataId, const s
     nodes.KeepNewest(torrentDataId);
 }
 
+struct CPeerStore::SState {
+    SState(SDestinationLookupServer s, HWND window) : server(std::move(s)), logWindow(window) {}
+
+    const SDestinationLookupServer server;
+    const HWND logWindow;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<SPeerStoreJob> jobs;
+    bool stop = false;
+    bool ended = false;
+    // The job being stored.
+    bool busy = false;
+    std::string storing;          // its info hash
+    CStringW storingName;         // its log name
+    bool storingFinished = false; // its state marks the torrent finished
+    bool stateWithdrawn = false;  // its state is not to be written (unless begun)
+    bool retry = false;           // interrupted for a removal: tried again
+    bool givenUp = false;         // interrupted for good (its line is logged)
+    std::shared_ptr<CDatenbankUnterbrechung> interruption;
+
+    bool HoldsJob() const { return busy && !givenUp; }
+    void Report(const CStringW& line) const {
+        if (logWindow) PostMessageOwningWParam(logWindow, TXM_LOG_LINE, std::make_unique<CStringW>(line), 0);
+    }
+};
+
+namespace {
+
+// What one try of a job stored.
+struct SStoreOutcome {
+    bool stateDone = false; // the state is written (or was not to be)
+    bool peersDone = false;
+    CStringW failure; // the reason it ended early; empty when it did not
+};
+
+bool HasPeers(const SPeerStoreJob& job) {
+    return !job.peers.empty() || !job.peers6.empty();
+}
+
+// One try of a job on a connection of its own, whose waits `interruption` ends.
+SStoreOutcome StoreJob(const SDestinationLookupServer& server, const SPeerStoreJob& job, std::mutex& mutex,
+                       const bool& stateWithdrawn, CDatenbankUnterbrechung& interruption) {
+    SStoreOutcome outcome;
+    CDatenbankUnterbrechung::CScope scope(interruption);
+    try {
+        CDatenbankVerbindung link(server.host, server.port, server.user, server.password,
+                                  server.torrentsViaDatabase);
+        if (!link.IsConnected()) {
+            outcome.failure = link.GetErrorText();
+            return outcome;
+        }
+        // The first failure ends the job: a server that does not answer
+        // would hold it for every further statement.
+        CAutoLock guard(&link.Shared()->lock);
+        CTorrentDataTable& row = *link.m_pTorrentDataTable;
+        const std::uint32_t id =
+            job.torrentDataId != 0 ? job.torrentDataId : row.SelectIdByInfoHash(job.infoHash);
+        if (id == 0) {
+            if (link.LastStatementFailed())
+                outcome.failure = link.GetErrorText();
+            else
+                outcome.stateDone = outcome.peersDone = true; // no row of the torrent: nothing to store
+            return outcome;
+        }
+        bool writeState = job.writeState;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            writeState = writeState && !stateWithdrawn;
+        }
+        if (writeState) {
+            static_cast<STorrentDataRow&>(row) = job.state;
+            if (!row.UpdateState(id)) {
+                outcome.failure = link.GetErrorText();
+                return outcome;
+            }
+        }
+        outcome.stateDone = true;
+        if (HasPeers(job)) {
+            CDatenbankTransaktion transaction(link.Shared());
+            if (transaction.Ok()) StorePeerEndpoints(*link.m_pNodesTable, id, job.peers, job.peers6);
+            if (!transaction.Commit()) {
+                outcome.failure = link.GetErrorText();
+                return outcome;
+            }
+        }
+        outcome.peersDone = true;
+    } catch (const std::exception& e) {
+        outcome.failure = L"DB error: " + Utf8ToWide(e.what());
+    } catch (...) {
+        outcome.failure = L"DB error: the stopped torrent could not be stored";
+    }
+    return outcome;
+}
+
+} // namespace
+
 CPeerStore::CPeerStore(SDestinationLookupServer server, HWND logWindow)
-    : m_Server(std::move(server)), m_hLogWindow(logWindow) {}
+    : m_pState(std::make_shared<SState>(std::move(server), logWindow)) {}
 
 CPeerStore::~CPeerStore() {
-    {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_bStop = true;
-    }
-    m_Changed.notify_all();
-    if (m_Thread.joinable()) m_Thread.join();
+    if (!Drain(clock::now() + kCloseWait)) GiveUp();
+    SState& s = *m_pState;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.stop = true;
+    s.changed.notify_all();
+    if (!m_Thread.joinable()) return;
+    const bool ended = s.changed.wait_for(lock, kEndWait, [&] { return s.ended; });
+    lock.unlock();
+    // A job the interruption did not end (a client library that cannot be
+    // interrupted) runs to its own time-outs on the state it shares; it
+    // reports nothing more.
+    if (ended)
+        m_Thread.join();
+    else
+        m_Thread.detach();
 }
 
 void CPeerStore::Add(SPeerStoreJob job) {
+    SState& s = *m_pState;
     {
-        std::lock_guard<std::mutex> guard(m_Mutex);
-        m_Jobs.push_back(std::move(job));
-        if (!m_Thread.joinable()) m_Thread = std::thread([this] { Run(); });
+        std::lock_guard<std::mutex> guard(s.mutex);
+        s.jobs.push_back(std::move(job));
+        if (!m_Thread.joinable()) m_Thread = std::thread([state = m_pState] { Run(state); });
     }
-    m_Changed.notify_all();
+    s.changed.notify_all();
 }
 
-void CPeerStore::Drain() {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Changed.wait(lock, [this] { return m_Jobs.empty() && !m_bBusy; });
+bool CPeerStore::Drain(clock::time_point deadline) {
+    SState& s = *m_pState;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_until(lock, deadline, [&] { return s.jobs.empty() && !s.HoldsJob(); });
 }
 
-void CPeerStore::Settle(const std::string& infoHash) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    for (SPeerStoreJob& job : m_Jobs)
-        if (job.infoHash == infoHash) job.writeState = false;
-    m_Changed.wait(lock, [&] { return !m_bBusy || m_strStoring != infoHash; });
+bool CPeerStore::Settle(const std::string& infoHash, bool removalWritesState,
+                        std::chrono::milliseconds wait) {
+    SState& s = *m_pState;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    for (SPeerStoreJob& job : s.jobs)
+        if (job.infoHash == infoHash && (removalWritesState || !job.state.finished)) job.writeState = false;
+    if (s.changed.wait_for(lock, wait, [&] { return !s.HoldsJob() || s.storing != infoHash; })) return true;
+    // Its connection is closed at once: the server rolls back what it has
+    // not committed, so nothing of it lands after the caller's rows.
+    if (removalWritesState || !s.storingFinished) s.stateWithdrawn = true;
+    s.retry = true;
+    if (s.interruption) s.interruption->Interrupt();
+    return false;
+}
+
+void CPeerStore::GiveUp() {
+    SState& s = *m_pState;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const CStringW what = L"the database did not store the stop in time; its record is given up";
+    if (s.HoldsJob()) {
+        s.givenUp = true;
+        if (s.interruption) s.interruption->Interrupt();
+        s.Report(s.storingName + what);
+    }
+    for (const SPeerStoreJob& job : s.jobs)
+        if (job.writeState || HasPeers(job)) s.Report(job.logName + what);
+    s.jobs.clear();
+    s.changed.notify_all();
 }
 
 size_t CPeerStore::Pending() const {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_Jobs.size() + (m_bBusy ? 1 : 0);
+    SState& s = *m_pState;
+    std::lock_guard<std::mutex> guard(s.mutex);
+    return s.jobs.size() + (s.HoldsJob() ? 1 : 0);
 }
 
-void CPeerStore::Run() {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+void CPeerStore::Run(const std::shared_ptr<SState>& state) {
+    SState& s = *state;
+    std::unique_lock<std::mutex> lock(s.mutex);
     while (true) {
-        m_Changed.wait(lock, [this] { return m_bStop || !m_Jobs.empty(); });
-        if (m_Jobs.empty()) return; // stopped, and nothing left to store
-        SPeerStoreJob job = std::move(m_Jobs.front());
-        m_Jobs.pop_front();
-        m_bBusy = true;
-        m_strStoring = job.infoHash;
-        lock.unlock();
-        Store(job);
-        lock.lock();
-        m_bBusy = false;
-        m_strStoring.clear();
-        m_Changed.notify_all();
-    }
-}
-
-void CPeerStore::Store(const SPeerStoreJob& job) {
-    if (!job.writeState && job.peers.empty() && job.peers6.empty()) return; // nothing left to store
-    CStringW failure;
-    try {
-        CDatenbankVerbindung link(m_Server.host, m_Server.port, m_Server.user, m_Server.password,
-                                  m_Server.torrentsViaDatabase);
-        if (!link.IsConnected()) {
-            failure = link.GetErrorText();
-        } else {
-            // The first failure ends the job: a server that does not answer
-            // would hold it for every further statement.
-            CAutoLock guard(&link.Shared()->lock);
-            CTorrentDataTable& row = *link.m_pTorrentDataTable;
-            const std::uint32_t id =
-                job.torrentDataId != 0 ? job.torrentDataId : row.SelectIdByInfoHash(job.infoHash);
-            if (id != 0) {
-                static_cast<STorrentDataRow&>(row) = job.state;
-                if (job.writeState && !row.UpdateState(id)) {
-                    failure = link.GetErrorText();
-                } else if (!job.peers.empty() || !job.peers6.empty()) {
-                    CDatenbankTransaktion transaction(link.Shared());
-                    if (transaction.Ok()) StorePeerEndpoints(*link.m_pNodesTable, id, job.peers, job.peers6);
-                    if (!transaction.Commit()) failure = link.GetErrorText();
-                }
-            }
+        s.changed.wait(lock, [&] { return s.stop || !s.jobs.empty(); });
+        if (s.jobs.empty()) break; // stopped, and nothing left to store
+        SPeerStoreJob job = std::move(s.jobs.front());
+        s.jobs.pop_front();
+        if (!job.writeState && !HasPeers(job)) {
+            s.changed.notify_all(); // nothing left to store
+            continue;
         }
-    } catch (const std::exception& e) {
-        failure = L"DB error: " + Utf8ToWide(e.what());
-    } catch (...) {
-        failure = L"DB error: the stopped torrent could not be stored";
+        s.busy = true;
+        s.storing = job.infoHash;
+        s.storingName = job.logName;
+        s.storingFinished = job.state.finished != 0;
+        s.stateWithdrawn = s.retry = s.givenUp = false;
+        s.interruption = std::make_shared<CDatenbankUnterbrechung>();
+        const std::shared_ptr<CDatenbankUnterbrechung> interruption = s.interruption;
+        lock.unlock();
+        const SStoreOutcome outcome = StoreJob(s.server, job, s.mutex, s.stateWithdrawn, *interruption);
+        lock.lock();
+        const bool done = outcome.stateDone && outcome.peersDone;
+        if (!done && s.retry && !s.givenUp && interruption->Interrupted()) {
+            // Interrupted for a removal: what is left is tried again before
+            // the other jobs (a later job of the torrent stays later).
+            job.writeState = job.writeState && !outcome.stateDone && !s.stateWithdrawn;
+            if (outcome.peersDone) {
+                job.peers.clear();
+                job.peers6.clear();
+            }
+            s.jobs.push_front(std::move(job));
+        } else if (!outcome.failure.IsEmpty() && !s.givenUp) {
+            s.Report(job.logName + outcome.failure);
+        }
+        s.busy = false;
+        s.storing.clear();
+        s.interruption.reset();
+        s.changed.notify_all();
     }
-    if (!failure.IsEmpty() && m_hLogWindow)
-        PostMessageOwningWParam(m_hLogWindow, TXM_LOG_LINE, std::make_unique<CStringW>(job.logName + failure),
-                                0);
+    s.ended = true;
+    s.changed.notify_all();
 }

@@ -4,17 +4,24 @@
 // link's lock, which the user-interface thread takes). The worker touches no
 // window; it reports a failure to the main log. Jobs run in the order they
 // came, so a later stop of the same torrent is never overwritten by an
-// earlier one. Before the main window writes a torrent's row itself (its
+// earlier one. Before the main window writes a torrent's rows itself (its
 // removal) it waits only for what concerns that torrent (Settle); before the
-// database link closes, for every job (Drain). A job whose server fails it
-// (no connection, a statement that fails) gives up at once and says so in
+// database link closes, for every job (Drain). Both waits are bounded: what
+// the server has not stored by then is interrupted (its connection closed at
+// once, so that nothing of it lands later) and either tried again (Settle)
+// or given up with a line in the main log (GiveUp). A job whose server fails
+// it (no connection, a statement that fails) gives up at once and says so in
 // one line.
+//
+// The interruption ends a job's waits on the server only with a client
+// library whose waits can be replaced (MariaDB's, see
+// CDatenbankUnterbrechung); with another one the job runs to the library's
+// own time-outs, and the store does not wait for it longer than its bounds.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -37,36 +44,58 @@ struct SPeerStoreJob {
 
 class CPeerStore {
 public:
+    using clock = std::chrono::steady_clock;
+    // How long a removal waits for the record of its torrent that is being
+    // stored. A server that answers stores one (a new connection and at
+    // most about 90 short statements) within a second on a local network,
+    // and within these 5 s even at 50 ms a round trip; the window does not
+    // answer while it waits.
+    static constexpr std::chrono::milliseconds kSettleWait{5000};
+    // How long the close waits for the records still queued, out of its 60 s
+    // for saving: the save that follows writes the state and the peers of
+    // every torrent still listed, so a record left over loses little. A
+    // server that answers stores dozens of records in this time.
+    static constexpr std::chrono::milliseconds kCloseWait{10000};
+    // How long the end of the store waits for a record it interrupted; the
+    // interruption ends it at once, unless the client library cannot be
+    // interrupted (the worker then ends on its own, after the store).
+    static constexpr std::chrono::milliseconds kEndWait{2000};
+
     // server: where the main link connects; logWindow: the main window.
     CPeerStore(SDestinationLookupServer server, HWND logWindow);
-    // Stores what is queued, then ends the worker.
+    // Stores what is queued (kCloseWait at most, the rest is given up),
+    // then ends the worker.
     ~CPeerStore();
     CPeerStore(const CPeerStore&) = delete;
     CPeerStore& operator=(const CPeerStore&) = delete;
 
     void Add(SPeerStoreJob job);
-    // Waits until every job added so far is done.
-    void Drain();
-    // Before the caller writes the row of the torrent with this info hash
-    // itself: its jobs still queued store only their peers (their state
-    // would land after the caller's), and a job of it being stored now is
-    // waited for. Jobs of other torrents are not waited for.
-    void Settle(const std::string& infoHash);
-    // Jobs queued or being stored.
+    // Waits until every job added so far is done or given up, or until
+    // deadline: true when nothing is left.
+    bool Drain(clock::time_point deadline);
+    // Before the caller writes the rows of the torrent with this info hash
+    // itself (its removal). removalWritesState: the caller writes the
+    // torrent's state too; its jobs still queued then store only their
+    // peers (their state would land after the caller's). Without it they
+    // keep their state when it marks the torrent finished (a removed
+    // torrent is never listed as unfinished again). A job of the torrent
+    // being stored is waited for, `wait` at most; then it is interrupted and
+    // tried again before the others, under the same rule: the result is
+    // false. Jobs of other torrents are not waited for.
+    bool Settle(const std::string& infoHash, bool removalWritesState,
+                std::chrono::milliseconds wait = kSettleWait);
+    // Gives up every job not done yet: the one being stored is interrupted,
+    // the queued ones are dropped; each gets a line in the main log. Jobs
+    // added later are stored.
+    void GiveUp();
+    // Jobs queued or being stored (one given up no longer counts).
     size_t Pending() const;
 
 private:
-    void Run();
-    void Store(const SPeerStoreJob& job);
+    struct SState;
+    static void Run(const std::shared_ptr<SState>& state);
 
-    const SDestinationLookupServer m_Server;
-    const HWND m_hLogWindow;
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    std::deque<SPeerStoreJob> m_Jobs;
-    bool m_bBusy = false;
-    std::string m_strStoring; // the info hash of the job being stored
-    bool m_bStop = false;
+    std::shared_ptr<SState> m_pState;
     std::thread m_Thread;
 };
 

@@ -118,6 +118,7 @@ CTorrentDiagramm* CTorrentAnzeige::NewTorrentWindow(const CStringW& fileName) {
     w->m_pDatenbank = m_pDatenbank;
     w->m_pChatPlugin = m_pChatPlugin;
     w->m_pDBAbfragePlugin = m_pDBQueryPlugin;
+    w->m_pExtensionNames = m_pExtensionNames;
     w->SetRateFullScales(m_TorrentDefaults.nSessionUploadLimit, m_TorrentDefaults.nSessionDownloadLimit);
     return w;
 }

@@ -318,6 +318,13 @@ private:
     void ApplyDHTSettings(unsigned listenPort);
     // The own DHT node forgets the window's torrent.
     void RemoveFromDHTNode(CTorrentDiagramm* window);
+    // Before a removal writes the rows of the window's torrent: the records
+    // of its stops on the worker (CPeerStore::Settle), a wait past the
+    // bound logged.
+    void SettleStopRecords(CTorrentDiagramm* window, bool removalWritesState);
+    // What the close takes at most for saving the torrents: the stop
+    // records still queued and the resume data together.
+    static constexpr DWORD kCloseSaveMs = 60000;
 
     // Adding a .torrent file, step by step; a step that fails has said why.
     struct SAddition;
@@ -383,9 +390,6 @@ private:
     // keeps its torrents in the data folder.
     void ConnectDatabase();
     void CloseDatabase();
-    // Whether the database link's last statement failed (rather than found
-    // no row).
-    bool LastStatementFailed();
     CTorrentDiagramm* NewRestoredWindow(const CStringW& fileName);
     bool LoadTorrentsFromDatabase();
     CTorrentDiagramm* LoadTorrentFromDatabaseRow(const SDatenbankTorrent& rows);

@@ -41,13 +41,6 @@ void CTorrentAnzeige::ConnectDatabase() {
     }
 }
 
-bool CTorrentAnzeige::LastStatementFailed() {
-    TrelvanixDatenbank::SDatenbankShared* shared = m_pDatenbank->Shared();
-    CAutoLock guard(&shared->lock);
-    return !shared->client || !shared->handle || shared->client->errno_(shared->handle) != 0 ||
-           !shared->localError.empty();
-}
-
 void CTorrentAnzeige::CloseDatabase() {
     // The browser's lookups end with the database, and what stopped
     // torrents left is stored first.
@@ -96,7 +89,8 @@ bool CTorrentAnzeige::LoadTorrentsFromDatabase() {
     {
         CAutoLock guard(&m_pDatenbank->Shared()->lock);
         bool selected = m_pDatenbank->m_pTorrentDataTable->SelectUnfinished();
-        if (!selected && !m_pDatenbank->m_pTorrentDataTable->HasCurrentRow() && LastStatementFailed()) {
+        if (!selected && !m_pDatenbank->m_pTorrentDataTable->HasCurrentRow() &&
+            m_pDatenbank->LastStatementFailed()) {
             // Not "no torrents": the select itself failed.
             AddLogLine(m_pDatenbank->GetErrorText());
             return false;
@@ -149,7 +143,7 @@ bool CTorrentAnzeige::LoadIpFilterFromDatabase() {
     CIpFilterTable& table = *m_pDatenbank->m_pIpFilterTable;
     bool selected = table.SelectAll();
     // An empty table is an empty filter; a failed select is an error.
-    if (!selected && !table.HasCurrentRow()) return !LastStatementFailed();
+    if (!selected && !table.HasCurrentRow()) return !m_pDatenbank->LastStatementFailed();
     int skipped = 0;
     for (bool parsed = selected; parsed || table.HasCurrentRow(); parsed = table.FetchNextRow()) {
         lt::error_code e1, e2;

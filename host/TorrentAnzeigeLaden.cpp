@@ -449,11 +449,9 @@ LRESULT CTorrentAnzeige::OnTorrentStopped(WPARAM wParam, LPARAM lParam) {
 LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
     CTorrentDiagramm* w = ListedWindow(lParam);
     if (!w) return 0;
-    // An earlier stop's record of this torrent must not land after the
-    // removal's; the records of other torrents do not hold the window.
-    if (m_pPeerStore) m_pPeerStore->Settle(w->GetInfoHashHex());
     try {
         if (!w->m_Handle.is_valid()) {
+            SettleStopRecords(w, false);
             m_TorrentListe.Remove(w, true);
             ArrangeTorrentWindows();
             OnNcPaint();
@@ -461,7 +459,10 @@ LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
             return 1;
         }
         bool paused = bool(w->m_Handle.flags() & lt::torrent_flags::paused);
-        if (!m_Settings.bThisSessionOnly && !(paused && w->m_nDisplayState == 3)) w->WriteFinalStatus(false, true);
+        // A finished torrent that is paused keeps the state its stop wrote.
+        const bool writeState = !m_Settings.bThisSessionOnly && !(paused && w->m_nDisplayState == 3);
+        SettleStopRecords(w, writeState);
+        if (writeState) w->WriteFinalStatus(false, true);
         lt::torrent_handle handle = w->m_Handle;
         RemoveFromDHTNode(w);
         m_TorrentListe.Remove(w, true);
@@ -479,6 +480,16 @@ LRESULT CTorrentAnzeige::OnRemoveTorrent(WPARAM, LPARAM lParam) {
     }
 }
 
+void CTorrentAnzeige::SettleStopRecords(CTorrentDiagramm* w, bool removalWritesState) {
+    // An earlier stop's record of this torrent must not land after the
+    // removal's rows; the records of other torrents do not hold the window.
+    if (!m_pPeerStore || m_pPeerStore->Settle(w->GetInfoHashHex(), removalWritesState)) return;
+    w->Log(L"the database did not store the stop within " +
+           CStringW(std::to_wstring(CPeerStore::kSettleWait.count() / 1000)) +
+           L" s; the removal goes on, and the stop's record is tried again after it" +
+           (removalWritesState ? L" without its state" : L""));
+}
+
 // ---- close ---------------------------------------------------------------------------------
 
 void CTorrentAnzeige::OnClose() {
@@ -493,11 +504,15 @@ void CTorrentAnzeige::OnClose() {
         m_TorrentListe.PauseAll();
     } else if (m_TorrentListe.Count() > 0) {
         if (m_pDatenbank) AddLogLine(L"Saving to database ...");
-        if (m_pPeerStore) m_pPeerStore->Drain(); // the stops first, then the save
+        // The stops first, then the save; both within the save's time.
+        const DWORD saveStart = timeGetTime();
+        if (m_pPeerStore && !m_pPeerStore->Drain(CPeerStore::clock::now() + CPeerStore::kCloseWait))
+            m_pPeerStore->GiveUp();
+        const DWORD spent = std::min<DWORD>(timeGetTime() - saveStart, kCloseSaveMs);
         CStringW queueProblem;
         if (!m_TorrentListe.SaveAllResumeData(m_pDatenbank ? CStringW()
                                                            : m_Settings.strDataFolder + L"TorrentQueue.txt",
-                                              60000, &queueProblem)) {
+                                              kCloseSaveMs - spent, &queueProblem)) {
             if (!queueProblem.IsEmpty()) AddLogLine(queueProblem);
             AddLogLine(L"Not every torrent could be saved");
             everyTorrentSaved = false;

@@ -29,6 +29,7 @@ struct SPeerStoreJob;
 struct STorrentDataRow;
 class CPeerInfoDialog;
 namespace TrelvanixExtension {
+class extension_names_plugin;
 class session_chat_plugin;
 struct STXDBAbfrageSessionPlugin;
 } // namespace TrelvanixExtension
@@ -115,8 +116,8 @@ public:
     // The state a stop or removal writes (the columns of UpdateState).
     void StageFinalStatus(STorrentDataRow& row, bool done);
     // Before a pause that stops the torrent (with a database link): the
-    // peers that connected to it, for the stop's record (the pause
-    // disconnects them).
+    // peers that connected to it, with their listen ports, for the stop's
+    // record (the pause disconnects them).
     void CollectStopPeers();
     // The stop's record for the main window's worker: the state, the peers
     // collected before the pause; false when the torrent cannot be read.
@@ -173,6 +174,8 @@ public:
     libtorrent::torrent_handle m_Handle;
     std::shared_ptr<TrelvanixExtension::session_chat_plugin> m_pChatPlugin;
     std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> m_pDBAbfragePlugin;
+    // The listen ports the torrent's peers announced (none: no peer's is known).
+    std::shared_ptr<TrelvanixExtension::extension_names_plugin> m_pExtensionNames;
     int m_nPriority = 1;
     bool m_bRunning = false;
     // Set while a torrent this window restored a moment ago is still paused
@@ -228,7 +231,8 @@ public:
     DWORD m_nStatusTime = 0;
     bool m_bStatusChanged = false;
     bool m_bTracked = false; // the torrent had a tracker at the last full step
-    // Incoming peers read before the stop's pause (compact IPv4, IPv6).
+    // Incoming peers read before the stop's pause, at their listen ports
+    // (compact IPv4, IPv6).
     std::string m_strStopPeers, m_strStopPeers6;
     // Why the last restore failed (the window cannot log before it exists).
     CStringW m_strRestoreError;

@@ -2,6 +2,7 @@
 // torrents there: the torrent_data row, resume data, piece selection, the
 // tracker of a torrent known by its hash only, and the endpoints of its peers.
 // Every write stages its values on a cleared row under the connection's lock.
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "database/AutoLock.h"
 #include "database/DatenbankVerbindung.h"
 #include "dht/DHTService.h"
+#include "extensions/ExtensionNames.h"
 #include "host/PeerStore.h"
 #include "host/TorrentDatenbank.h"
 #include "host/TorrentDiagramm.h"
@@ -238,12 +240,27 @@ void CTorrentDiagramm::CollectStopPeers() {
     m_strStopPeers6.clear();
     if (!m_pDatenbank) return;
     try {
-        // The peers that connected to this program: they can do so again.
-        // Read before the pause, which disconnects them all.
+        // The peers that connected to this program (or told it their listen
+        // port, which the engine counts the same): they can do so again.
+        // Read before the pause, which disconnects them all. A banned peer
+        // is disconnected when it is banned, so none is among them.
         std::vector<lt::peer_info> peers;
         m_Handle.get_peer_info(peers);
+        const std::map<lt::tcp::endpoint, std::uint16_t> listenPorts =
+            m_pExtensionNames ? m_pExtensionNames->get_listen_ports(m_Handle)
+                              : std::map<lt::tcp::endpoint, std::uint16_t>();
         for (const lt::peer_info& p : peers) {
             if (!(p.source & lt::peer_info::incoming)) continue;
+            // Stored at the port the peer listens on: the one it announced,
+            // or the one this program reached it at. The port of a
+            // connection the peer made is a passing one that nobody listens
+            // on; without an announced port the peer is left out.
+            std::uint16_t port = 0;
+            if (const auto announced = listenPorts.find(p.ip); announced != listenPorts.end())
+                port = announced->second;
+            else if (p.flags & lt::peer_info::outgoing_connection)
+                port = p.ip.port();
+            if (port == 0) continue;
             const lt::address a = p.ip.address();
             std::string& out = a.is_v4() ? m_strStopPeers : m_strStopPeers6;
             if (a.is_v4()) {
@@ -253,8 +270,8 @@ void CTorrentDiagramm::CollectStopPeers() {
                 auto b = a.to_v6().to_bytes();
                 out.append(reinterpret_cast<const char*>(b.data()), b.size());
             }
-            out += char(p.ip.port() >> 8);
-            out += char(p.ip.port() & 0xFF);
+            out += char(port >> 8);
+            out += char(port & 0xFF);
         }
     } catch (const std::exception&) {
         // The torrent is gone: no peers.

@@ -1,6 +1,9 @@
 // The program's plugins in real libtorrent sessions on loopback: against each
 // other, against a stock libtorrent peer (Debian's python3-libtorrent) and
 // against a raw-socket peer that sends what it likes.
+#include <optional>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <libtorrent/bdecode.hpp>
@@ -487,6 +490,21 @@ protected:
     RawResult Finish(ChildProcess& child) {
         return FinishRawPeer(child, [&] { session->Pump(); });
     }
+    // Waits until a peer whose extension handshake announced exactly `names`
+    // and that is not in `seen` is connected: its endpoint (added to
+    // `seen`), or none after the wait.
+    lt::tcp::endpoint ConnectedRawPeer(const std::string& names, std::set<lt::tcp::endpoint>& seen) {
+        lt::tcp::endpoint raw;
+        WaitUntil(
+            [&] {
+                for (const auto& [endpoint, text] : session->names->get_extension_names(handle))
+                    if (text == names && !seen.count(endpoint)) raw = endpoint;
+                return raw.port() != 0;
+            },
+            [&] { session->Pump(); });
+        seen.insert(raw);
+        return raw;
+    }
 
     std::unique_ptr<TestSession> session;
     lt::torrent_handle handle;
@@ -638,19 +656,38 @@ TEST_F(RawPeerTests, ChatInPiecesIsHandledOnceMalformedOnesAreDropped) {
 
 TEST_F(RawPeerTests, ChatToARawPeerUsesItsIdAndTheFrameOfTheProtocol) {
     auto child = Start(RawScenario().Handshake(R"({"LT_chat": 42})").UntilExtension("LT_chat").Wait(20));
-    lt::tcp::endpoint raw;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            for (const auto& [endpoint, names] : session->names->get_extension_names(handle))
-                if (names == "LT_chat") raw = endpoint;
-            return raw.port() != 0;
-        },
-        [&] { session->Pump(); }));
+    std::set<lt::tcp::endpoint> seen;
+    const lt::tcp::endpoint raw = ConnectedRawPeer("LT_chat", seen);
+    ASSERT_NE(raw.port(), 0);
     session->chat->send_chat_message("hi there", handle, raw);
     const RawResult r = Finish(*child);
     ASSERT_EQ(r.received.size(), 1u) << r.output;
     EXPECT_EQ(r.received[0].id, 42);
     EXPECT_EQ(r.received[0].body, "d3:msg8:hi theree");
+}
+
+// The listen port a peer announces in its extension handshake ("p") is kept
+// for its connection only when a peer can listen there.
+TEST_F(RawPeerTests, ListenPortsAnnouncedInTheExtensionHandshakeAreKeptInRange) {
+    struct Case {
+        std::optional<long> announced;
+        std::uint16_t kept; // 0: none
+    } cases[] = {
+        {7000, 7000}, {65535, 65535}, {1, 1}, {0, 0}, {65536, 0}, {70000, 0}, {-1, 0}, {std::nullopt, 0},
+    };
+    std::set<lt::tcp::endpoint> seen;
+    for (const Case& c : cases) {
+        RawScenario scenario = RawScenario().Handshake(R"({"ut_pex": 1})").Hold();
+        if (c.announced) scenario.ListenPort(*c.announced);
+        auto child = Start(scenario);
+        // Its extension handshake is taken.
+        const lt::tcp::endpoint raw = ConnectedRawPeer("ut_pex", seen);
+        ASSERT_NE(raw.port(), 0);
+        const auto ports = session->names->get_listen_ports(handle);
+        Finish(*child);
+        const auto found = ports.find(raw);
+        EXPECT_EQ(found == ports.end() ? 0 : found->second, c.kept) << c.announced.value_or(-2);
+    }
 }
 
 TEST_F(RawPeerTests, ChatFromAPeerWithoutChatIsNotClaimed) {

@@ -2,8 +2,10 @@
 // partial download across restarts, torrents known by their hash only,
 // awkward save folders, a connection lost inside the close's save, and a
 // server that cannot be reached. Real tracker and seed on loopback.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <sstream>
@@ -18,7 +20,9 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/Conversion.h"
+#include "database/DatenbankUnterbrechung.h"
 #include "database/DatenbankVerbindung.h"
+#include "extensions/ExtensionNames.h"
 #include "platform/CommonDialogs.h"
 #include "platform/IniFile.h"
 #include "platform/Messages.h"
@@ -125,6 +129,37 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
             ASSERT_NE(windows.back(), nullptr);
         }
     }
+    // Adds a small torrent whose file is in the download folder already, so
+    // that it seeds at once: its window once it is complete, and its info hash.
+    CTorrentDiagramm* AddFinishedTorrent(CTorrentAnzeige& w, const std::string& name, std::string& infoHash) {
+        const std::string path = TestSupport::MakeTempDir("sources") + name + ".torrent";
+        TestSupport::WriteBytes(path, OneFileTorrentBytes(downloadDir, name + ".bin", 20000, 'f'));
+        if (!w.AddTorrentFile(TestSupport::Wide(path), false)) return nullptr;
+        infoHash = InfoHashOf(path);
+        for (char& c : infoHash)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        CTorrentDiagramm* t = Find(w, infoHash);
+        if (!t || !Platform::PumpMessagesUntil([&] { return t->m_nDisplayState == TDS_COMPLETE; }, 30000))
+            return nullptr;
+        return t;
+    }
+    // Opens the main window (its stop records' worker there) and adds count
+    // small torrents to it, as AddSmallTorrents.
+    std::unique_ptr<CTorrentAnzeige> OpenWithSmallTorrents(int count, std::vector<std::string>& hashes,
+                                                           std::vector<CTorrentDiagramm*>& added) {
+        auto w = Open();
+        if (!w->PeerStore())
+            ADD_FAILURE() << "no stop records' worker";
+        else
+            AddSmallTorrents(*w, count, hashes, added);
+        return w;
+    }
+    // From now on the relay takes new connections and holds them without a
+    // byte either way.
+    static void StallNewConnections(CChildProcess& relay) {
+        ASSERT_TRUE(relay.WriteLine("stall-new"));
+        ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    }
     static bool Logged(CTorrentAnzeige& w, const std::wstring& part) {
         for (const CStringW& line : w.RecentLogLines())
             if (line.str().find(part) != std::wstring::npos) return true;
@@ -141,6 +176,17 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
     static int PiecesHave(CTorrentDiagramm* t) {
         return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces;
     }
+    // The unfinished entries of the torrent with this info hash.
+    std::string UnfinishedEntries(const std::string& infoHash) {
+        return raw
+            ->Value(
+                "SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE u.torrent_data_id=t.id AND "
+                "t.info_hash='" +
+                infoHash + "'")
+            .value_or("NULL");
+    }
+    // How the torrent's lines in the main log begin.
+    static std::wstring LogName(CTorrentDiagramm* t) { return t->GetFileName().Left(10).str() + L"...: "; }
     std::string Column(const std::string& column) {
         return raw->Value("SELECT " + column + " FROM torrent_data WHERE info_hash='" + hash + "'").value_or("NULL");
     }
@@ -820,31 +866,55 @@ TEST_F(DatabaseHostFixture, WithADatabaseTheDataFolderKeepsItsFilesAndNoDownload
     w->SendMessageW(WM_CLOSE);
 }
 
-// A stop stores the peers that had connected to the torrent: read before
-// the pause, which disconnects them.
-TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrent) {
-    tracker.Stop(); // the seed connects to the program, nothing else does
+// A stop stores the peers that had connected to the torrent, read before
+// the pause (which disconnects them), each at the port it listens on as it
+// announced it: the port of its connection to the program is a passing one.
+// A peer that announced no listen port is left out.
+TEST_F(DatabaseHostFixture, AStopStoresThePeersThatConnectedToTheTorrentAtTheirListenPorts) {
+    tracker.Stop(); // the peers connect to the program, nothing else does
     auto w = Open();
     w->AddTorrentFile(TestSupport::Wide(torrentPath), false);
     CTorrentDiagramm* t = Find(*w, hash);
     ASSERT_NE(t, nullptr);
     const std::string seedAt = TestSupport::NextLoopbackAddress();
     ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--upload-limit", "16384", "--address", seedAt}, false));
-    ASSERT_TRUE(seed.WriteLine("connect " + std::to_string(w->Session()->listen_port())));
+    const std::string seedListens = seed.LastLine("PORT ").substr(5);
+    ASSERT_FALSE(seedListens.empty());
+    const std::uint16_t programPort = w->Session()->listen_port();
+    ASSERT_TRUE(seed.WriteLine("connect " + std::to_string(programPort)));
+    // A peer whose extension handshake holds no listen port.
+    auto quiet = TestSupport::StartRawPeer(TestSupport::RawScenario().Handshake(R"({"ut_pex": 1})").Hold(),
+                                           lt::tcp::endpoint(lt::make_address("127.0.0.1"), programPort),
+                                           hash, TestSupport::MakeTempDir("raw"));
+    // Both are connected and their extension handshakes are taken.
+    std::vector<lt::peer_info> peers;
     ASSERT_TRUE(Platform::PumpMessagesUntil(
         [&] {
-            std::vector<lt::peer_info> peers;
             t->m_Handle.get_peer_info(peers);
-            return !peers.empty() && (peers[0].source & lt::peer_info::incoming);
+            int taken = 0;
+            for (const lt::peer_info& p : peers)
+                if ((p.source & lt::peer_info::incoming) &&
+                    !w->ExtensionNames()->get_extension_names(t->m_Handle, p.ip).empty())
+                    ++taken;
+            return taken == 2;
         },
         30000));
+    for (const lt::peer_info& p : peers) {
+        if (p.ip.address().to_string() == seedAt) {
+            EXPECT_NE(std::to_string(p.ip.port()), seedListens);
+        }
+    }
     t->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     const std::string id = Column("id");
-    EXPECT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return raw->Value("SELECT COUNT(*) FROM nodes WHERE torrent_data_id=" + id) == "1"; }, 30000));
-    EXPECT_EQ(raw->Value("SELECT ip FROM nodes WHERE torrent_data_id=" + id), seedAt);
+    const std::string rows = "SELECT COUNT(*) FROM nodes WHERE torrent_data_id=" + id;
+    // The stop's peers are stored together.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return raw->Value(rows) != "0"; }, 30000));
+    EXPECT_EQ(raw->Value(rows), "1");
+    EXPECT_EQ(raw->Value("SELECT CONCAT(ip, ' ', port) FROM nodes WHERE torrent_data_id=" + id),
+              seedAt + " " + seedListens);
     // The stop's state is written too.
     EXPECT_EQ(Column("status"), "0");
+    TestSupport::FinishRawPeer(*quiet, [] { Platform::PumpMessages(10); });
     w->SendMessageW(WM_CLOSE);
 }
 
@@ -889,6 +959,43 @@ size_t LoggedTimes(CTorrentAnzeige& w, const std::wstring& part) {
     return n;
 }
 
+// Holds the stop records' worker inside its first write of a torrent's state
+// (the row written and locked, the transaction open) until `wait` returns;
+// the window's own writes pass.
+class CHeldStateWrite {
+public:
+    explicit CHeldStateWrite(std::function<bool()> wait) : m_Window(std::this_thread::get_id()) {
+        m_Result = m_Done.get_future();
+        TrelvanixDatenbank::SetTransactionStatementHook(
+            [this, wait = std::move(wait)](const std::string& statement) {
+                if (std::this_thread::get_id() == m_Window ||
+                    statement.rfind("UPDATE torrent_data", 0) != 0 || !m_Holding.exchange(false))
+                    return;
+                m_Reached = true;
+                m_Done.set_value(wait());
+            });
+    }
+    ~CHeldStateWrite() { TrelvanixDatenbank::SetTransactionStatementHook(nullptr); }
+    bool Reached() const { return m_Reached; }
+    // What `wait` returned, once it has.
+    bool Result() { return m_Result.get(); }
+
+private:
+    const std::thread::id m_Window;
+    std::atomic<bool> m_Holding{true}, m_Reached{false};
+    std::promise<bool> m_Done;
+    std::future<bool> m_Result;
+};
+
+// The index of the relay's n-th output line (from 1) that starts with
+// prefix, or the number of lines.
+size_t NthLine(CChildProcess& relay, const std::string& prefix, int n) {
+    const std::vector<std::string> lines = relay.Lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0 && --n == 0) return i;
+    return lines.size();
+}
+
 } // namespace
 
 // With the server taking no new connections (the relay holds them), the
@@ -900,18 +1007,15 @@ size_t LoggedTimes(CTorrentAnzeige& w, const std::wstring& part) {
 TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalledServer) {
     CChildProcess relay;
     ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
-    auto w = Open();
-    ASSERT_NE(w->DatabaseLink(), nullptr);
-    ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
     std::vector<CTorrentDiagramm*> added;
-    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
+    auto w = OpenWithSmallTorrents(2, hashes, added);
+    ASSERT_EQ(added.size(), 2u);
     CTorrentDiagramm* a = added[0];
     CTorrentDiagramm* b = added[1];
-    const std::wstring aRecord = a->GetFileName().Left(10).str() + L"...: DB error";
+    const std::wstring aRecord = LogName(a) + L"DB error";
 
-    ASSERT_TRUE(relay.WriteLine("stall-new"));
-    ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
+    ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
     a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() > 0; }, 30000));
     // A's record waits at the server.
@@ -923,10 +1027,7 @@ TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalle
     EXPECT_GT(w->PeerStore()->Pending(), 0u) << "the removal waited for the other torrent's record";
     EXPECT_EQ(w->TorrentListe().Count(), 1u);
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
-    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
-                         "u.torrent_data_id=t.id AND t.info_hash='" +
-                         hashes[1] + "'"),
-              "0");
+    EXPECT_EQ(UnfinishedEntries(hashes[1]), "0");
 
     // A's record gives up at its connection's time-out, and says so once.
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 120000));
@@ -941,41 +1042,27 @@ TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalle
 // record, and its own record (left in the queue) does not bring the removed
 // torrent back: the removal's row is the last word.
 TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
-    auto w = Open();
-    ASSERT_NE(w->PeerStore(), nullptr);
     std::vector<std::string> hashes;
     std::vector<CTorrentDiagramm*> added;
-    ASSERT_NO_FATAL_FAILURE(AddSmallTorrents(*w, 2, hashes, added));
+    auto w = OpenWithSmallTorrents(2, hashes, added);
+    ASSERT_EQ(added.size(), 2u);
     // The worker waits inside A's record until the test lets it go on (or,
     // should the window wait for it, gives up waiting).
-    const std::thread::id windowThread = std::this_thread::get_id();
     std::promise<void> goOn;
     std::shared_future<void> release = goOn.get_future().share();
-    std::promise<bool> held;
-    std::future<bool> heldThere = held.get_future();
-    bool holding = true;
-    TrelvanixDatenbank::SetTransactionStatementHook([&](const std::string& statement) {
-        if (!holding || std::this_thread::get_id() == windowThread ||
-            statement.rfind("UPDATE torrent_data", 0) != 0)
-            return;
-        holding = false;
-        held.set_value(release.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
-    });
+    CHeldStateWrite heldRecord(
+        [release] { return release.wait_for(std::chrono::seconds(30)) == std::future_status::ready; });
     added[0]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 1; }, 30000));
     added[1]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
     EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(added[1])), 1);
     goOn.set_value();
-    EXPECT_TRUE(heldThere.get()) << "the removal waited for the other torrent's record";
+    EXPECT_TRUE(heldRecord.Result()) << "the removal waited for the other torrent's record";
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
-    TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
 
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
-    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
-                         "u.torrent_data_id=t.id AND t.info_hash='" +
-                         hashes[1] + "'"),
-              "0");
+    EXPECT_EQ(UnfinishedEntries(hashes[1]), "0");
     // A's record was written whole.
     EXPECT_EQ(raw->Value("SELECT status FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "0");
     w->SendMessageW(WM_CLOSE);
@@ -983,6 +1070,158 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
     EXPECT_EQ(again->TorrentListe().Count(), 1u);
     EXPECT_NE(Find(*again, hashes[0]), nullptr);
     again->SendMessageW(WM_CLOSE);
+}
+
+// A finished torrent that its seeding goal stopped, removed while the
+// record of that stop still waits behind another torrent's: the removal
+// writes no state of its own, so the record's is the last word (finished,
+// with its byte totals), and the torrent does not come back.
+TEST_F(DatabaseHostFixture, TheStopRecordOfARemovedFinishedTorrentStillWritesItsState) {
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    auto w = OpenWithSmallTorrents(1, hashes, added);
+    ASSERT_EQ(added.size(), 1u);
+    std::string bHash;
+    CTorrentDiagramm* b = AddFinishedTorrent(*w, "finished", bHash);
+    ASSERT_NE(b, nullptr);
+
+    std::promise<void> goOn;
+    std::shared_future<void> release = goOn.get_future().share();
+    CHeldStateWrite heldRecord(
+        [release] { return release.wait_for(std::chrono::seconds(30)) == std::future_status::ready; });
+    added[0]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return heldRecord.Reached(); }, 30000));
+    b->m_nUploadedBefore = 123456;
+    b->SetSeedingTime(1, true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
+    ASSERT_TRUE(b->m_bDone);
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(b)), 1);
+    goOn.set_value();
+    EXPECT_TRUE(heldRecord.Result());
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
+
+    const std::string row = " FROM torrent_data WHERE info_hash='" + bHash + "'";
+    EXPECT_EQ(raw->Value("SELECT CONCAT(finished, ' ', status, ' ', uploaded)" + row), "1 3 123456");
+    EXPECT_EQ(UnfinishedEntries(bHash), "0");
+    w->SendMessageW(WM_CLOSE);
+    auto again = Open();
+    EXPECT_EQ(Find(*again, bHash), nullptr);
+    again->SendMessageW(WM_CLOSE);
+}
+
+// With the server taking no new connections (the relay holds them), the
+// record of a torrent's own stop holds its removal only for a while: then
+// the record's connection is closed and the removal goes on and says so.
+// A's removal writes A's state, so A's record has nothing left and ends
+// without a line of its own; B, finished and stopped by its seeding goal,
+// keeps the state of its stop, so B's record is tried again after the
+// removal (and says so once when that try gives up as well).
+TEST_F(DatabaseHostFixture, ARemovalWaitsForItsOwnStopRecordAtAStalledServerOnlyForAWhile) {
+    CChildProcess relay;
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    auto w = OpenWithSmallTorrents(1, hashes, added);
+    ASSERT_EQ(added.size(), 1u);
+    CTorrentDiagramm* a = added[0];
+    std::string bHash;
+    CTorrentDiagramm* b = AddFinishedTorrent(*w, "finished", bHash);
+    ASSERT_NE(b, nullptr);
+    const std::wstring aName = LogName(a);
+    const std::wstring bName = LogName(b);
+    const std::wstring waited =
+        L"the database did not store the stop within 5 s; the removal goes on, and the "
+        L"stop's record is tried again after it";
+
+    ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
+    a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    b->SetSeedingTime(1, true);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
+    // A's record waits at the server, B's behind it.
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(a)), 1);
+    // B's record is at the server now.
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000, nullptr, NthLine(relay, "HELD", 1) + 1));
+    const size_t bTry = NthLine(relay, "HELD", 2);
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(b)), 1);
+    // B's record is tried again, on a new connection.
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000, nullptr, bTry + 1))
+        << "the removal waited for the record to give up by itself";
+
+    // That try gives up at its connection's time-out.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 120000));
+    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"after the records"), 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"after the records"); }, 30000));
+    const std::wstring log = Utf16File(WideToUtf8(w->MainLogPath()));
+    EXPECT_EQ(LoggedTimes(*w, aName + waited + L" without its state"), 1u) << log;
+    EXPECT_EQ(LoggedTimes(*w, bName + waited + L"\r\n"), 1u) << log;
+    EXPECT_EQ(LoggedTimes(*w, aName + L"DB error"), 0u) << log;
+    EXPECT_EQ(LoggedTimes(*w, bName + L"DB error"), 1u) << log;
+    // A's row is its removal's; neither torrent is listed as unfinished.
+    EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "1");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents"), "0");
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A record that holds its torrent's row (its state written, not committed)
+// when the removal stops waiting for it: its connection is closed, so the
+// removal's own write of the row does not wait for it and is the last word.
+TEST_F(DatabaseHostFixture, AStopRecordHoldingTheRowIsClosedWhenTheRemovalStopsWaiting) {
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    auto w = OpenWithSmallTorrents(1, hashes, added);
+    ASSERT_EQ(added.size(), 1u);
+    CTorrentDiagramm* a = added[0];
+    const std::wstring aName = LogName(a);
+    // The worker stays inside the record until it is interrupted (a server
+    // that stalls after the row's write).
+    CHeldStateWrite heldRecord([] { return CDatenbankUnterbrechung::Wait(-1, 1, 60000) < 0; });
+    a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return heldRecord.Reached(); }, 30000));
+    EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(a)), 1);
+    EXPECT_TRUE(heldRecord.Result()) << "the record was not interrupted";
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
+    EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "1");
+    EXPECT_EQ(UnfinishedEntries(hashes[0]), "0");
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return Logged(*w, aName + L"the database did not store the stop within 5 s"); }, 30000));
+    w->SendMessageW(WM_CLOSE);
+}
+
+// With the server taking no new connections, the close waits for the stop
+// records still queued only for a while, within its time for saving: each
+// record it gives up says so in one line (one that failed by itself says
+// that instead), and the save writes the torrents' state itself.
+TEST_F(DatabaseHostFixture, TheCloseGivesUpTheStopRecordsAStalledServerDoesNotTake) {
+    CChildProcess relay;
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
+    std::vector<std::string> hashes;
+    std::vector<CTorrentDiagramm*> added;
+    auto w = OpenWithSmallTorrents(3, hashes, added);
+    ASSERT_EQ(added.size(), 3u);
+    std::vector<std::wstring> names;
+    for (CTorrentDiagramm* t : added)
+        names.push_back(LogName(t));
+
+    ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
+    for (CTorrentDiagramm* t : added)
+        t->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 3; }, 30000));
+    ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
+    w->SendMessageW(WM_CLOSE);
+    EXPECT_TRUE(w->ClosedCleanly());
+
+    const std::wstring log = Utf16File(WideToUtf8(w->MainLogPath()));
+    size_t givenUp = 0;
+    for (const std::wstring& name : names) {
+        const size_t given =
+            LoggedTimes(*w, name + L"the database did not store the stop in time; its record is given up");
+        EXPECT_EQ(given + LoggedTimes(*w, name + L"DB error"), 1u) << log;
+        givenUp += given;
+    }
+    EXPECT_GE(givenUp, 1u) << log;
+    for (const std::string& h : hashes)
+        EXPECT_EQ(raw->Value("SELECT status FROM torrent_data WHERE info_hash='" + h + "'"), "0") << h;
 }
 
 // A stop's record whose connection breaks inside the write of its state
@@ -1018,7 +1257,7 @@ TEST_F(DatabaseHostFixture, AStopRecordWhoseConnectionBreaksGivesUpAndSaysSoOnce
                                                   TestDatabase::User(), TestDatabase::Password(), false},
                          log.m_hWnd);
         store.Add(job);
-        store.Drain();
+        EXPECT_TRUE(store.Drain(CPeerStore::clock::now() + std::chrono::seconds(60)));
     }
     TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
     EXPECT_TRUE(killed);

@@ -22,6 +22,11 @@ RawScenario& RawScenario::HandshakeOnInput() {
     return *this;
 }
 
+RawScenario& RawScenario::ListenPort(long port) {
+    m_listenPort = port;
+    return *this;
+}
+
 RawScenario& RawScenario::NoExtensionBit() {
     m_extBit = false;
     return *this;
@@ -118,6 +123,7 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
       << bind << "\", \"info_hash\": \"" << hashHex << "\", \"ext_bit\": " << (m_extBit ? "true" : "false")
       << ", \"wait\": " << m_wait;
     if (m_m) j << ", \"m\": " << *m_m;
+    if (m_listenPort) j << ", \"listen_port\": " << *m_listenPort;
     if (!m_until.empty()) j << ", \"until_ext\": \"" << m_until << "\"";
     if (m_unread) j << ", \"unread\": true";
     if (m_v2Bit) j << ", \"v2_bit\": true";

@@ -39,6 +39,8 @@ public:
     RawScenario& V2Bit();
     // Announces the fast extension (rejects, have-all, ...) in the handshake.
     RawScenario& FastBit();
+    // The "p" (listen port) of its extension handshakes, any number.
+    RawScenario& ListenPort(long port);
     // An extended message for `name` (as the session announced it) or a
     // numeric id given as text; `declared` overrides the length in the frame.
     RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0);
@@ -76,6 +78,7 @@ private:
         std::string json;
     };
     std::optional<std::string> m_m;
+    std::optional<long> m_listenPort;
     bool m_extBit = true;
     bool m_v2Bit = false;
     bool m_fastBit = false;

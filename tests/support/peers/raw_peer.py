@@ -22,6 +22,8 @@ The scenario (a JSON object):
   m_on_input    send the extension handshake only when a line comes on
                 standard input (after printing "attached" once the
                 session's handshake is in)
+  listen_port   the "p" (listen port) of its extension handshakes, any
+                integer; none when missing
   steps         list of actions, in order:
                   {"send": NAME-OR-ID, "body_hex": "...", "body_file": path,
                    "declared": n, "split": k, "pause": s}
@@ -203,6 +205,8 @@ def main():
         hs = {"v": "raw test peer"}
         if m is not None:
             hs["m"] = m
+        if "listen_port" in scenario:
+            hs["p"] = scenario["listen_port"]
         body = bencode(hs)
         sock.sendall(struct.pack(">IBB", len(body) + 2, 20, 0) + body)
 
