@@ -278,7 +278,6 @@ void CTorrentAnzeige::ApplySessionSettings() {
             pack.set_int(lt::settings_pack::dht_max_peers_reply, 50);
             pack.set_int(lt::settings_pack::dht_search_branching, 5);
             pack.set_int(lt::settings_pack::dht_max_fail_count, 20);
-            ignored.push_back(L"DHTPort (the library's DHT uses the listen port)");
             std::string router = DhtRouterFromBootstrap(m_Settings.strDHTBootstrap);
             if (!router.empty()) pack.set_str(lt::settings_pack::dht_bootstrap_nodes, router);
             pack.set_bool(lt::settings_pack::enable_dht, true);
