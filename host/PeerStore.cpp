@@ -100,11 +100,6 @@ void CPeerStore::Settle(const std::string& infoHash) {
     m_Changed.wait(lock, [&] { return !m_bBusy || m_strStoring != infoHash; });
 }
 
-size_t CPeerStore::Pending() const {
-    std::lock_guard<std::mutex> guard(m_Mutex);
-    return m_Jobs.size() + (m_bBusy ? 1 : 0);
-}
-
 void CPeerStore::Run() {
     std::unique_lock<std::mutex> lock(m_Mutex);
     while (true) {

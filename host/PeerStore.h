@@ -52,8 +52,6 @@ public:
     // would land after the caller's), and a job of it being stored now is
     // waited for. Jobs of other torrents are not waited for.
     void Settle(const std::string& infoHash);
-    // Jobs queued or being stored.
-    size_t Pending() const;
 
 private:
     void Run();
@@ -61,7 +59,7 @@ private:
 
     const SDestinationLookupServer m_Server;
     const HWND m_hLogWindow;
-    mutable std::mutex m_Mutex;
+    std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::deque<SPeerStoreJob> m_Jobs;
     bool m_bBusy = false;

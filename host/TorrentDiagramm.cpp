@@ -247,8 +247,7 @@ std::string Numbered(const std::string& name, int n, bool isFile) {
 
 } // namespace
 
-std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool removeUnderscores,
-                                          size_t* namesTried) {
+std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool removeUnderscores) {
     const int n = files.num_files();
     std::vector<std::string> paths(static_cast<size_t>(n));
     std::vector<bool> renamed(size_t(n), false);
@@ -259,7 +258,6 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
     // taken: thousands of files that become one name are numbered in one
     // pass, not each from " (2)" again.
     std::unordered_map<std::string, int> firstFree[2];
-    size_t tried = 0;
     auto addFolders = [&](const std::string& p) {
         for (size_t at = p.find('/'); at != std::string::npos; at = p.find('/', at + 1))
             folders.insert(p.substr(0, at));
@@ -293,7 +291,7 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
             };
             int& number = firstFree[isFile].try_emplace(done + component, 1).first->second;
             std::string prefix = number == 1 ? done + component : done + Numbered(component, number, isFile);
-            for (++tried; clash(prefix); ++tried)
+            while (clash(prefix))
                 prefix = done + Numbered(component, ++number, isFile);
             if (isFile) {
                 path = prefix;
@@ -305,7 +303,6 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
         taken.insert(path);
         addFolders(path);
     }
-    if (namesTried) *namesTried = tried;
     return paths;
 }
 

@@ -326,11 +326,8 @@ private:
 // removeUnderscores). A renamed file that would meet another file (or a
 // folder) of the torrent gets a number, " (2)" and up, before its
 // extension. The paths as file_storage::file_path gives them; pad files
-// keep theirs. namesTried, when given, receives the number of candidate
-// names the numbering looked up (it grows with the number of renamed files,
-// not with its square).
-std::vector<std::string> StorageFilePaths(const libtorrent::file_storage& files, bool removeUnderscores,
-                                          size_t* namesTried = nullptr);
+// keep theirs.
+std::vector<std::string> StorageFilePaths(const libtorrent::file_storage& files, bool removeUnderscores);
 // Gives the metadata those names before the torrent is added.
 void SanitizeFileNames(std::shared_ptr<libtorrent::torrent_info> const& metadata, bool removeUnderscores);
 // The rule for one UTF-8 path, without the numbers.

@@ -2,6 +2,7 @@
 // partial download across restarts, torrents known by their hash only,
 // awkward save folders, a connection lost inside the close's save, and a
 // server that cannot be reached. Real tracker and seed on loopback.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -743,14 +744,20 @@ TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalle
     ASSERT_TRUE(relay.WriteLine("stall-new"));
     ASSERT_TRUE(relay.WaitForLine("STALLED", 30000));
     a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() > 0; }, 30000));
-    // A's record waits at the server.
+    // The stop's message (posted before the line) queues A's record ...
+    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"A stopped"), 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"A stopped"); }, 30000));
+    // ... which waits at the server.
     ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
 
     ::PostMessageW(w->m_hWnd, TXM_REMOVE_TORRENT, WPARAM(b->m_nDisplayState), LPARAM(b));
     PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"answered"), 0);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"answered"); }, 60000));
-    EXPECT_GT(w->PeerStore()->Pending(), 0u) << "the removal waited for the other torrent's record";
+    // Had the removal waited for A's record, the record's failure would have
+    // been posted meanwhile: it would be logged before the next line.
+    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"answered again"), 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"answered again"); }, 60000));
+    EXPECT_EQ(LoggedTimes(*w, aRecord), 0u) << "the removal waited for the other torrent's record";
     EXPECT_EQ(w->TorrentListe().Count(), 1u);
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
     EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM unfinished_torrents u, torrent_data t WHERE "
@@ -759,7 +766,7 @@ TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalle
               "0");
 
     // A's record gives up at its connection's time-out, and says so once.
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 120000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return LoggedTimes(*w, aRecord) > 0; }, 120000));
     PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"after the record"), 0);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"after the record"); }, 30000));
     EXPECT_EQ(LoggedTimes(*w, aRecord), 1u) << Utf16File(WideToUtf8(w->MainLogPath()));
@@ -783,22 +790,34 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
     std::shared_future<void> release = goOn.get_future().share();
     std::promise<bool> held;
     std::future<bool> heldThere = held.get_future();
+    std::atomic<bool> reached{false};
     bool holding = true;
     TrelvanixDatenbank::SetTransactionStatementHook([&](const std::string& statement) {
         if (!holding || std::this_thread::get_id() == windowThread ||
             statement.rfind("UPDATE torrent_data", 0) != 0)
             return;
         holding = false;
+        reached = true;
         held.set_value(release.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
     });
     added[0]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 1; }, 30000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return reached.load(); }, 30000));
     added[1]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
+    // The stop's message (posted before the line) queues B's record behind A's.
+    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"B stopped"), 0);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"B stopped"); }, 30000));
     EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(added[1])), 1);
     goOn.set_value();
     EXPECT_TRUE(heldThere.get()) << "the removal waited for the other torrent's record";
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
+    // A's record was written whole.
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return raw->Value("SELECT status FROM torrent_data WHERE info_hash='" + hashes[0] + "'") == "0";
+        },
+        60000));
+    // The close waits for the records still queued (B's among them) before
+    // the database link goes.
+    w->SendMessageW(WM_CLOSE);
     TrelvanixDatenbank::SetTransactionStatementHook(nullptr);
 
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
@@ -806,9 +825,6 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
                          "u.torrent_data_id=t.id AND t.info_hash='" +
                          hashes[1] + "'"),
               "0");
-    // A's record was written whole.
-    EXPECT_EQ(raw->Value("SELECT status FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "0");
-    w->SendMessageW(WM_CLOSE);
     auto again = Open();
     EXPECT_EQ(again->TorrentListe().Count(), 1u);
     EXPECT_NE(Find(*again, hashes[0]), nullptr);
