@@ -483,22 +483,25 @@ void CTorrentAnzeige::HoldForLoad(const std::vector<lt::torrent_status>& statuse
 
 bool CTorrentAnzeige::HandleHeldAlerts(DWORD start, DWORD budgetMs) {
     if (!m_pHeldAlerts) return true;
-    SHeldAlerts& held = *m_pHeldAlerts;
-    if (!held.statuses.empty()) {
+    if (!m_pHeldAlerts->statuses.empty()) {
         std::vector<lt::torrent_status> statuses;
-        statuses.reserve(held.statuses.size());
-        for (auto& entry : held.statuses)
+        statuses.reserve(m_pHeldAlerts->statuses.size());
+        for (auto& entry : m_pHeldAlerts->statuses)
             statuses.push_back(std::move(entry.second));
-        held.statuses.clear();
+        m_pHeldAlerts->statuses.clear();
         DeliverStatus(statuses);
     }
-    while (held.next < held.alerts.size()) {
+    // (A handler that closes the window takes what is left itself: the
+    // record is handled from a copy, and the store asked for each time.)
+    while (m_pHeldAlerts && m_pHeldAlerts->next < m_pHeldAlerts->alerts.size()) {
         if (budgetMs && DWORD(timeGetTime() - start) >= budgetMs) return false;
-        HandleTorrentAlert(held.alerts[held.next++]);
+        const STorrentAlert alert = std::move(m_pHeldAlerts->alerts[m_pHeldAlerts->next++]);
+        HandleTorrentAlert(alert);
     }
-    if (held.dropped) {
+    if (!m_pHeldAlerts) return true;
+    if (const unsigned dropped = m_pHeldAlerts->dropped) {
         CStringW line;
-        line.Format(L"%u torrent alerts dropped while the saved torrents loaded", held.dropped);
+        line.Format(L"%u torrent alerts dropped while the saved torrents loaded", dropped);
         AddLogLine(line);
     }
     m_pHeldAlerts.reset();
