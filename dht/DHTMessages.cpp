@@ -122,17 +122,6 @@ lt::entry MakeErrorReply(const lt::bdecode_node& t, const std::string& text) {
     return msg;
 }
 
-lt::entry MakeMethodUnknownReply(const lt::bdecode_node& t) {
-    lt::entry msg(lt::entry::dictionary_t);
-    CopyTransaction(msg, t);
-    msg["y"] = "e";
-    lt::entry::list_type e;
-    e.emplace_back(lt::entry::integer_type(204));
-    e.emplace_back("Method Unknown");
-    msg["e"] = std::move(e);
-    return msg;
-}
-
 std::string EncodeMessage(lt::entry& message, const std::string& version) {
     message["v"] = version;
     std::string out;

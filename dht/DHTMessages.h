@@ -61,8 +61,6 @@ libtorrent::entry MakeAnnouncePeerQuery(DWORD tid, const NodeId& own, const Node
 libtorrent::entry MakeAnswer(const libtorrent::bdecode_node& t, const NodeId& own);
 // The node's error reply: "e" is ["203", text] (code as a string).
 libtorrent::entry MakeErrorReply(const libtorrent::bdecode_node& t, const std::string& text);
-// The standard reply to an unknown query name: "e" is [204, "Method Unknown"].
-libtorrent::entry MakeMethodUnknownReply(const libtorrent::bdecode_node& t);
 
 // Sets "v" and bencodes the message.
 std::string EncodeMessage(libtorrent::entry& message, const std::string& version);

@@ -274,21 +274,32 @@ void CDHTCore::OnQuery(const lt::bdecode_node& message) {
         return;
     lt::bdecode_node a = message.dict_find_dict("a");
     lt::string_view q = message.dict_find_string_value("q");
-    bool ok;
-    if (q == "ping")
-        ok = AnswerPing(a, t);
-    else if (q == "find_node")
-        ok = AnswerFindNode(a, t);
-    else if (q == "get_peers")
-        ok = AnswerGetPeers(a, t);
-    else if (q == "announce_peer")
-        ok = AnswerAnnouncePeer(a, t);
-    else {
-        lt::entry reply = MakeMethodUnknownReply(t);
-        SendMessage(reply, m_sender);
+    // Each query the node answers, with the text its error reply carries
+    // when answering it fails inside (a full memory, for instance).
+    struct SQuery {
+        const char* name;
+        bool (CDHTCore::*answer)(const lt::bdecode_node&, const lt::bdecode_node&);
+        const char* fatal;
+    };
+    static constexpr SQuery kQueries[] = {
+        {"ping", &CDHTCore::AnswerPing, "ping: fatal internal error"},
+        {"find_node", &CDHTCore::AnswerFindNode, "find_node:\tfatal internal error"},
+        {"get_peers", &CDHTCore::AnswerGetPeers, "get_peers:\tfatal internal error"},
+        {"announce_peer", &CDHTCore::AnswerAnnouncePeer, "announce_peer: fatal internal error"},
+    };
+    for (const SQuery& query : kQueries) {
+        if (q != query.name) continue;
+        bool ok;
+        try {
+            ok = (this->*query.answer)(a, t);
+        } catch (...) {
+            m_lastError = query.fatal;
+            ok = false;
+        }
+        if (!ok) SendErrorReply(t, m_sender);
         return;
     }
-    if (!ok) SendErrorReply(t, m_sender);
+    // Any other query goes unanswered.
 }
 
 std::string CDHTCore::CompactNodes(const SDHTNodeTable& table, const NodeId& target) const {

@@ -73,39 +73,33 @@ db_query_message decode_db_query_body(lt::span<const char> body) {
     if (ec || root.type() != lt::bdecode_node::dict_t) return m;
     lt::bdecode_node result = root.dict_find("result");
     if (result) {
-        m.kind = db_query_kind::answer;
-        if (result.type() != lt::bdecode_node::dict_t) {
-            m.comment = "malformed answer";
-            return m;
-        }
-        bool malformed = false;
+        // An answer of the wrong shape is dropped whole (kind invalid).
+        if (result.type() != lt::bdecode_node::dict_t) return m;
         lt::bdecode_node comment = result.dict_find("comment");
-        if (comment && comment.type() == lt::bdecode_node::string_t)
-            m.comment = cut_utf8(std::string(comment.string_value()), max_db_query_text);
-        else if (comment)
-            malformed = true;
+        if (comment && comment.type() != lt::bdecode_node::string_t) return m;
         lt::bdecode_node hashes = result.dict_find("info hashs");
         lt::bdecode_node names = result.dict_find("names");
-        if (hashes || names) {
-            if (hashes.type() != lt::bdecode_node::list_t || names.type() != lt::bdecode_node::list_t) {
-                malformed = true;
-            } else {
-                int n = std::min(hashes.list_size(), names.list_size());
-                if (hashes.list_size() != names.list_size()) malformed = true;
-                for (int i = 0; i < n && m.torrents.size() < max_db_query_torrents; ++i) {
-                    lt::bdecode_node h = hashes.list_at(i), nm = names.list_at(i);
-                    if (h.type() != lt::bdecode_node::string_t || nm.type() != lt::bdecode_node::string_t) {
-                        malformed = true;
-                        continue;
-                    }
-                    m.torrents.emplace_back(cut_utf8(std::string(h.string_value()), max_db_query_text),
-                                            cut_utf8(std::string(nm.string_value()), max_db_query_text));
-                }
+        auto text = [](const lt::bdecode_node& n) {
+            const lt::string_view v = n.string_value();
+            return cut_utf8(std::string_view(v.data(), v.size()), max_db_query_text);
+        };
+        std::vector<db_query_torrent> torrents;
+        if (hashes && names) {
+            if (hashes.type() != lt::bdecode_node::list_t || names.type() != lt::bdecode_node::list_t)
+                return m;
+            // The pairs while both lists have entries; every one is checked,
+            // the first max_db_query_torrents are kept.
+            const int n = std::min(hashes.list_size(), names.list_size());
+            for (int i = 0; i < n; ++i) {
+                lt::bdecode_node h = hashes.list_at(i), nm = names.list_at(i);
+                if (h.type() != lt::bdecode_node::string_t || nm.type() != lt::bdecode_node::string_t)
+                    return m;
+                if (torrents.size() < max_db_query_torrents) torrents.emplace_back(text(h), text(nm));
             }
         }
-        if (malformed)
-            m.comment = cut_utf8(m.comment.empty() ? "malformed answer" : m.comment + " (malformed answer)",
-                                 max_db_query_text);
+        m.kind = db_query_kind::answer;
+        if (comment) m.comment = text(comment);
+        m.torrents = std::move(torrents);
         return m;
     }
     lt::bdecode_node hash = root.dict_find("info hash");

@@ -56,9 +56,12 @@ struct db_query_message {
     // query: both texts (a missing key is empty)
     std::string info_hash;
     std::string name;
-    // answer: the comment and the torrents (at most max_db_query_torrents,
-    // texts cut to max_db_query_text bytes). An answer whose parts have the
-    // wrong types keeps what it could read and says so in the comment.
+    // answer: the comment (empty when missing) and the torrents, a pair
+    // from "info hashs" and "names" while both lists have entries (at most
+    // max_db_query_torrents, texts cut to max_db_query_text bytes). An
+    // answer of the wrong shape ("result" no dictionary; a comment, info
+    // hash or name that is no text; "info hashs" and "names" not both
+    // lists) is invalid.
     std::string comment;
     std::vector<db_query_torrent> torrents;
 };

@@ -164,17 +164,6 @@ void CTorrentAnzeige::ApplyOptions(bool autoManagedBefore) {
         m_pSession->apply_settings(std::move(active));
     }
     StartQueuedTorrents(nullptr);
-
-    // Values the main window reads once per run take effect at the next start.
-    STorrentAnzeigeSettings stored;
-    ReadLoadSettings(*AfxGetApp(), stored);
-    std::vector<CStringW> changed = ChangedReadOnceSettings(m_Settings, stored);
-    if (!changed.empty()) {
-        CStringW names;
-        for (const CStringW& name : changed)
-            names += (names.IsEmpty() ? L"" : L", ") + name;
-        AddLogLine(L"Options: changed " + names + L"; this applies at the next start");
-    }
 }
 
 // ---- logs ----------------------------------------------------------------

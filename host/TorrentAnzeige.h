@@ -450,9 +450,24 @@ private:
     // ProcessAlerts runs; a second call from a nested message loop waits.
     bool m_bProcessingAlerts = false;
     bool m_bAlertsWaiting = false;
-    // Alerts came while the saved torrents loaded in steps; the load's end
-    // runs them.
+    // While the saved torrents load in steps, a restored torrent's window is
+    // listed only at the load's end: the torrents' alerts and statuses wait
+    // for it here (bounded), with the events of the program's extensions and
+    // the sleep decision; the rest (the peers' PORT messages in the peer log
+    // above all) is handled as it comes. The load's end runs what waited.
+    struct STorrentAlert;
+    struct SHeldAlerts;
+    struct SHeldAlertsEnd {
+        void operator()(SHeldAlerts* held) const;
+    };
+    std::unique_ptr<SHeldAlerts, SHeldAlertsEnd> m_pHeldAlerts;
     bool m_bAlertsHeldForLoad = false;
+    void HoldForLoad(STorrentAlert&& alert);
+    void HoldForLoad(const std::vector<libtorrent::torrent_status>& statuses);
+    // Handles what waited for the load's end, first of all; false when the
+    // budget (from start, 0: none) ran out before the end.
+    bool HandleHeldAlerts(DWORD start, DWORD budgetMs);
+    void HandleTorrentAlert(const STorrentAlert& alert);
     // The engine's notices run the alert loop at most once per gap; a
     // notice inside the gap sets the timer for its end.
     static constexpr DWORD kAlertRunGapMs = 20;

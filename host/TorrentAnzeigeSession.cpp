@@ -278,7 +278,6 @@ void CTorrentAnzeige::ApplySessionSettings() {
             pack.set_int(lt::settings_pack::dht_max_peers_reply, 50);
             pack.set_int(lt::settings_pack::dht_search_branching, 5);
             pack.set_int(lt::settings_pack::dht_max_fail_count, 20);
-            ignored.push_back(L"DHTPort (the library's DHT uses the listen port)");
             std::string router = DhtRouterFromBootstrap(m_Settings.strDHTBootstrap);
             if (!router.empty()) pack.set_str(lt::settings_pack::dht_bootstrap_nodes, router);
             pack.set_bool(lt::settings_pack::enable_dht, true);
@@ -359,14 +358,6 @@ void CTorrentAnzeige::ProcessAlerts() {
 
 void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
     if (!m_pSession) return;
-    // While the saved torrents load in steps, a restored torrent's window is
-    // listed only at the end: an alert about it before then (its download
-    // finished, its metadata arrived) would find no window and be lost. The
-    // engine keeps the alerts until the load's end asks for them.
-    if (m_pLoadSteps) {
-        m_bAlertsHeldForLoad = true;
-        return;
-    }
     // The next pop would free the alerts a handler further up still reads.
     if (m_bProcessingAlerts) {
         m_bAlertsWaiting = true;
@@ -385,9 +376,18 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
             }
         }
     } done{*this};
-    // The alerts a run left over come first; they stay valid until the
-    // next pop.
+    // While the saved torrents load in steps, what needs a torrent's window
+    // waits for the load's end (HandleAlert keeps it); once the load has
+    // ended, what waited comes first.
+    const bool loading = m_pLoadSteps != nullptr;
+    if (loading) m_bAlertsHeldForLoad = true;
     const DWORD start = timeGetTime();
+    if (!loading && !HandleHeldAlerts(start, budgetMs)) {
+        m_bAlertsWaiting = true;
+        return;
+    }
+    // The alerts a run left over come next; they stay valid until the
+    // next pop.
     bool popped = false;
     for (;;) {
         if (m_nNextAlert >= m_PendingAlerts.size()) {
@@ -406,6 +406,7 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
         }
         HandleAlert(m_PendingAlerts[m_nNextAlert++]);
     }
+    if (loading) return;
     ProcessExtensionAlerts();
     if (m_bSleepDecisionDue) {
         m_bSleepDecisionDue = false;
@@ -414,6 +415,7 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
 }
 
 void CTorrentAnzeige::HandleLeftoverAlerts() {
+    HandleHeldAlerts(timeGetTime(), 0);
     while (m_nNextAlert < m_PendingAlerts.size())
         HandleAlert(m_PendingAlerts[m_nNextAlert++]);
     m_PendingAlerts.clear();
@@ -429,6 +431,81 @@ void CTorrentAnzeige::HandOverIpFilter() {
     } catch (const std::exception& e) {
         AddLogLine(L"IP filter not handed to the session: " + Utf8ToWide(e.what()));
     }
+}
+
+// A torrent's alert as its handling needs it: kept by value while the saved
+// torrents load (the alert itself is freed by the next pop).
+struct CTorrentAnzeige::STorrentAlert {
+    int type = 0;
+    lt::torrent_handle handle;
+    CStringW text;
+    CStringW tracker;   // a tracker error's tracker
+    lt::address banned; // a peer ban's address
+};
+
+struct CTorrentAnzeige::SHeldAlerts {
+    // The alerts a load keeps: their texts and a share for each record, in
+    // characters; what comes beyond is counted and dropped. (The engine's
+    // queue, which held them before, takes 20,000 alerts.)
+    static constexpr size_t kMaxChars = size_t(1) << 20;
+    static constexpr size_t kRecordChars = 64;
+    std::vector<STorrentAlert> alerts;
+    size_t next = 0;
+    size_t chars = 0;
+    unsigned dropped = 0;
+    // The newest status of each torrent.
+    std::unordered_map<lt::torrent_handle, lt::torrent_status> statuses;
+};
+
+void CTorrentAnzeige::SHeldAlertsEnd::operator()(SHeldAlerts* held) const {
+    delete held;
+}
+
+void CTorrentAnzeige::HoldForLoad(STorrentAlert&& alert) {
+    if (!m_pHeldAlerts) m_pHeldAlerts.reset(new SHeldAlerts);
+    SHeldAlerts& held = *m_pHeldAlerts;
+    const size_t chars =
+        size_t(alert.text.GetLength()) + size_t(alert.tracker.GetLength()) + SHeldAlerts::kRecordChars;
+    if (held.chars + chars > SHeldAlerts::kMaxChars) {
+        ++held.dropped;
+        return;
+    }
+    held.chars += chars;
+    held.alerts.push_back(std::move(alert));
+}
+
+void CTorrentAnzeige::HoldForLoad(const std::vector<lt::torrent_status>& statuses) {
+    if (statuses.empty()) return;
+    if (!m_pHeldAlerts) m_pHeldAlerts.reset(new SHeldAlerts);
+    for (const lt::torrent_status& st : statuses)
+        m_pHeldAlerts->statuses.insert_or_assign(st.handle, st);
+}
+
+bool CTorrentAnzeige::HandleHeldAlerts(DWORD start, DWORD budgetMs) {
+    if (!m_pHeldAlerts) return true;
+    if (!m_pHeldAlerts->statuses.empty()) {
+        std::vector<lt::torrent_status> statuses;
+        statuses.reserve(m_pHeldAlerts->statuses.size());
+        for (auto& entry : m_pHeldAlerts->statuses)
+            statuses.push_back(std::move(entry.second));
+        m_pHeldAlerts->statuses.clear();
+        DeliverStatus(statuses);
+    }
+    // (A handler that closes the window takes what is left itself: the
+    // record is handled from a copy, and the store asked for each time.)
+    while (m_pHeldAlerts && m_pHeldAlerts->next < m_pHeldAlerts->alerts.size()) {
+        if (budgetMs && DWORD(timeGetTime() - start) >= budgetMs) return false;
+        const STorrentAlert alert = std::move(m_pHeldAlerts->alerts[m_pHeldAlerts->next++]);
+        HandleTorrentAlert(alert);
+    }
+    if (!m_pHeldAlerts) return true;
+    if (const unsigned dropped = m_pHeldAlerts->dropped) {
+        CStringW line;
+        line.Format(L"%u torrent alerts dropped while the saved torrents loaded", dropped);
+        AddLogLine(line);
+    }
+    m_pHeldAlerts.reset();
+    return true;
 }
 
 void CTorrentAnzeige::HandleAlert(lt::alert* a) {
@@ -449,7 +526,10 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
         // The torrents whose status changed since the last run: each
         // window takes its own.
         if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
-            DeliverStatus(update->status);
+            if (m_pLoadSteps)
+                HoldForLoad(update->status);
+            else
+                DeliverStatus(update->status);
             return;
         }
         // The engine started, paused or moved a torrent on (under
@@ -471,10 +551,32 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
         } catch (const std::exception&) {
             text = L"alert message conversation error";
         }
-        CTorrentDiagramm* w = nullptr;
-        if (auto* ta = dynamic_cast<lt::torrent_alert*>(a)) w = m_TorrentListe.FindByHandle(ta->handle);
+        if (auto* ta = dynamic_cast<lt::torrent_alert*>(a)) {
+            STorrentAlert alert{a->type(), ta->handle, std::move(text), CStringW(), lt::address()};
+            if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a))
+                alert.banned = ban->endpoint.address();
+            else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a))
+                alert.tracker = CleanRemoteText(te->tracker_url(), kMaxAlertText);
+            if (m_pLoadSteps)
+                HoldForLoad(std::move(alert));
+            else
+                HandleTorrentAlert(alert);
+        } else if (auto* dropped = lt::alert_cast<lt::alerts_dropped_alert>(a)) {
+            // A flood keeps the queue full: one line a minute says so.
+            if (m_DroppedAlerts.Note(timeGetTime(), dropped->dropped_alerts)) AddLogLine(text);
+        } else if (lt::alert_cast<lt::portmap_alert>(a) || lt::alert_cast<lt::listen_failed_alert>(a)) {
+            AddLogLine(text);
+        }
+    } catch (const std::exception& e) {
+        AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));
+    }
+}
 
-        if (lt::alert_cast<lt::torrent_finished_alert>(a)) {
+void CTorrentAnzeige::HandleTorrentAlert(const STorrentAlert& a) {
+    try {
+        CTorrentDiagramm* w = m_TorrentListe.FindByHandle(a.handle);
+        switch (a.type) {
+        case lt::torrent_finished_alert::alert_type:
             if (!w) return;
             if (m_TorrentDefaults.nSeedingMode == 0)
                 w->SetSeedingTime(std::uint32_t(m_TorrentDefaults.nSeedingTime), false);
@@ -486,40 +588,35 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
                 w->m_Handle.unset_flags(lt::torrent_flags::super_seeding);
             LogFinishedDownload(
                 CleanRemoteText(WideToUtf8(RemoveUnderscoresFromFileName(w->GetTitle())), kMaxAlertText));
-        } else if (lt::alert_cast<lt::hash_failed_alert>(a)) {
-            LogAlert(text, w);
-        } else if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a)) {
-            LogAlert(text, w);
+            break;
+        case lt::peer_ban_alert::alert_type:
+            LogAlert(a.text, w);
             // The session gets the filter once at the end of the run, not
             // a whole copy per ban; an address banned already changes nothing.
-            if (m_pIpFilter && BlockAddress(*m_pIpFilter, ban->endpoint.address())) m_bIpFilterChanged = true;
-        } else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a)) {
-            bool exists = fe->handle.is_valid();
-            LogAlert(exists ? text : CStringW(L"Fatal file access error - torrent removed"), w);
+            if (m_pIpFilter && BlockAddress(*m_pIpFilter, a.banned)) m_bIpFilterChanged = true;
+            break;
+        case lt::file_error_alert::alert_type: {
+            const bool exists = a.handle.is_valid();
+            LogAlert(exists ? a.text : CStringW(L"Fatal file access error - torrent removed"), w);
             if (w) {
                 w->m_nDisplayState = 4;
-                if (exists && (fe->handle.flags() & lt::torrent_flags::paused)) StartQueuedTorrents(w);
+                if (exists && (a.handle.flags() & lt::torrent_flags::paused)) StartQueuedTorrents(w);
             }
-        } else if (lt::alert_cast<lt::metadata_received_alert>(a)) {
+            break;
+        }
+        case lt::metadata_received_alert::alert_type:
             // The window's step notices the metadata as well (the engine
             // may drop this alert); the alert makes it sooner.
-            AddLogLine(text);
+            AddLogLine(a.text);
             if (w) TakeMetadata(*w);
             if (w) w->WriteLogFile(m_strLastLogLine);
-        } else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
-            LogAlert(L"Tracker '" + CleanRemoteText(te->tracker_url(), kMaxAlertText) + L"' from " + text, w);
-        } else if (lt::alert_cast<lt::fastresume_rejected_alert>(a) ||
-                   lt::alert_cast<lt::url_seed_alert>(a)) {
-            LogAlert(text, w);
-        } else if (lt::alert_cast<lt::portmap_alert>(a)) {
-            AddLogLine(text);
-        } else if (auto* dropped = lt::alert_cast<lt::alerts_dropped_alert>(a)) {
-            // A flood keeps the queue full: one line a minute says so.
-            if (m_DroppedAlerts.Note(timeGetTime(), dropped->dropped_alerts)) AddLogLine(text);
-        } else if (lt::alert_cast<lt::listen_failed_alert>(a)) {
-            AddLogLine(text);
-        } else if (lt::alert_cast<lt::performance_alert>(a)) {
-            LogAlert(text, w);
+            break;
+        case lt::tracker_error_alert::alert_type:
+            LogAlert(L"Tracker '" + a.tracker + L"' from " + a.text, w);
+            break;
+        default: // hash failures, rejected resume data, web seeds, performance
+            LogAlert(a.text, w);
+            break;
         }
     } catch (const std::exception& e) {
         AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));

@@ -91,7 +91,9 @@ void CTorrentDiagramm::BuildMenu(CMenu& menu) {
     menu.AppendMenuW(MF_SEPARATOR);
     if (valid) add(IDM_TD_SHOW_PEERS, L"Show Peers");
     if (HasInfoHash() && FileExists(LogFilePath())) add(IDM_TD_SHOW_LOG, L"Show Log");
-    if (TrelvanixDHT::CDHTService::RunningPort() != 0) add(IDM_TD_DHT_STATUS, L"Show DHT Status");
+    // While the own node exists (also while it waits for its UDP port).
+    if (TrelvanixDHT::CDHTService::WithInstance([](TrelvanixDHT::CDHTService&) {}))
+        add(IDM_TD_DHT_STATUS, L"Show DHT Status");
     add(IDM_TD_DUMP, L"Dump Torrent");
     add(IDM_TD_PROPERTIES, L"Properties");
     menu.SetDefaultItem(IDM_TD_PROPERTIES);

@@ -21,13 +21,6 @@ int Hex(wchar_t c) {
     return -1;
 }
 
-int Base32(wchar_t c) {
-    if (c >= L'A' && c <= L'Z') return c - L'A';
-    if (c >= L'a' && c <= L'z') return c - L'a';
-    if (c >= L'2' && c <= L'7') return c - L'2' + 26;
-    return -1;
-}
-
 } // namespace
 
 ETorrentLinkKind ClassifyTorrentLink(const CStringW& text) {
@@ -55,33 +48,12 @@ bool ParseInfoHashText(const CStringW& text, std::array<std::uint8_t, 20>& hash)
     CStringW t = text;
     t.Trim();
     const std::wstring& s = t.str();
-    if (s.size() >= 40) {
-        bool hex = true;
-        for (size_t i = 0; i < 40 && hex; ++i)
-            hex = Hex(s[i]) >= 0;
-        if (hex) {
-            for (size_t i = 0; i < 20; ++i)
-                hash[i] = std::uint8_t(Hex(s[2 * i]) * 16 + Hex(s[2 * i + 1]));
-            return true;
-        }
-    }
-    if (s.size() == 32) {
-        std::uint64_t bits = 0;
-        int count = 0;
-        size_t out = 0;
-        for (wchar_t c : s) {
-            int v = Base32(c);
-            if (v < 0) return false;
-            bits = (bits << 5) | std::uint64_t(v);
-            count += 5;
-            if (count >= 8) {
-                count -= 8;
-                hash[out++] = std::uint8_t(bits >> count);
-            }
-        }
-        return out == 20;
-    }
-    return false;
+    if (s.size() < 40) return false;
+    for (size_t i = 0; i < 40; ++i)
+        if (Hex(s[i]) < 0) return false;
+    for (size_t i = 0; i < 20; ++i)
+        hash[i] = std::uint8_t(Hex(s[2 * i]) * 16 + Hex(s[2 * i + 1]));
+    return true;
 }
 
 bool IsOutsideLinkUrl(const std::string& url) {

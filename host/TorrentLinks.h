@@ -16,8 +16,8 @@ enum class ETorrentLinkKind { Magnet, Web, File, OtherUri, Other };
 ETorrentLinkKind ClassifyTorrentLink(const CStringW& text);
 
 // An info hash typed by the user. After trimming blanks: 40 hexadecimal
-// digits (whatever follows them is ignored) or exactly 32 base32 characters.
-// Only ASCII digits and letters count.
+// digits (whatever follows them is ignored). Only ASCII digits and letters
+// count.
 bool ParseInfoHashText(const CStringW& text, std::array<std::uint8_t, 20>& hash);
 
 // Whether a tracker or web seed address that a link from outside the program

@@ -138,36 +138,6 @@ void ReadLoadSettings(CWinApp& app, STorrentAnzeigeSettings& s) {
     s.bLTTex = Flag(app, L"Extensions", L"lt Tex", 1);
 }
 
-std::vector<CStringW> ChangedReadOnceSettings(const STorrentAnzeigeSettings& a,
-                                              const STorrentAnzeigeSettings& b) {
-    std::vector<CStringW> changed;
-    auto check = [&changed](bool differs, const wchar_t* name) {
-        if (differs) changed.emplace_back(name);
-    };
-    check(a.nIntervall != b.nIntervall, L"Intervall");
-    check(a.bThisSessionOnly != b.bThisSessionOnly, L"This Session Only");
-    check(a.bSimpleDisplay != b.bSimpleDisplay, L"Simple Display");
-    check(a.bShowDiagram != b.bShowDiagram, L"Show Diagram");
-    check(a.nHalfOpenConnections != b.nHalfOpenConnections, L"Half Open Connections");
-    check(a.bNoLANLimits != b.bNoLANLimits, L"No LAN Limits");
-    check(a.bUseLTDHT != b.bUseLTDHT, L"Use LT DHT");
-    check(a.bUseDatabase != b.bUseDatabase, L"Use Database");
-    check(a.bTorrentsViaDatabase != b.bTorrentsViaDatabase, L"Torrents Via Database");
-    check(a.strDatabaseURL != b.strDatabaseURL, L"Database URL");
-    check(a.nDatabasePort != b.nDatabasePort, L"Database Port");
-    check(a.strDatabaseUser != b.strDatabaseUser, L"Database User");
-    check(a.strDatabasePassword != b.strDatabasePassword, L"Database Password");
-    check(a.bLTChat != b.bLTChat, L"LT Chat");
-    check(a.bTXPex != b.bTXPex, L"TX Pex");
-    check(a.bUTPex != b.bUTPex, L"uT Pex");
-    check(a.bUTMetadata != b.bUTMetadata, L"uT Metadata");
-    check(a.bLTMetadata != b.bLTMetadata, L"lt Metadata");
-    check(a.bTXDB != b.bTXDB, L"TX DB");
-    check(a.bLTSmartBan != b.bLTSmartBan, L"lt Smart Ban");
-    check(a.bLTTex != b.bLTTex, L"lt Tex");
-    return changed;
-}
-
 void ReadApplySettings(CWinApp& app, STorrentAnzeigeSettings& s, STorrentDefaults& d) {
     int upload = Int(app, L"Connection", L"MaxUploadRate", 10240);
     if (upload < 2048 && upload != -1) upload = 2048;

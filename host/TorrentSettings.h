@@ -81,12 +81,6 @@ extern bool g_bRemoveUnderscoresFromFileNames;
 
 // Reads the values read once per run (no files are touched).
 void ReadLoadSettings(CWinApp& app, STorrentAnzeigeSettings& s);
-// The registry names of the values read once per run (ReadLoadSettings)
-// that differ between the running record and a fresh reading; the
-// run-time marks ("Complete Shutdown", last destination and priority) are
-// left out.
-std::vector<CStringW> ChangedReadOnceSettings(const STorrentAnzeigeSettings& running,
-                                              const STorrentAnzeigeSettings& stored);
 // Reads the values re-read after each OK of the options dialog and fills
 // the defaults record with the session limits and seeding goal.
 void ReadApplySettings(CWinApp& app, STorrentAnzeigeSettings& s, STorrentDefaults& d);

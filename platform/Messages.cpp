@@ -429,14 +429,6 @@ size_t QueuedMessageCount() {
     return S().queue.size();
 }
 
-void ClearMessageQueue() {
-    std::deque<Queued> dropped;
-    {
-        std::lock_guard<std::mutex> g(S().lock);
-        dropped.swap(S().queue);
-    }
-}
-
 bool GetRegisteredMessageName(UINT id, std::wstring& name) {
     std::lock_guard<std::mutex> g(S().regLock);
     if (id < 0xC000 || id - 0xC000 >= S().registered.size()) return false;

@@ -115,8 +115,6 @@ bool PumpMessagesUntil(const std::function<bool()>& done, DWORD ms);
 void PumpMessages(DWORD ms);
 // Number of queued messages (tests).
 size_t QueuedMessageCount();
-// Drops every queued message (their payloads are freed).
-void ClearMessageQueue();
 
 // Hooks set by the window and application classes.
 using DispatchHook = LRESULT (*)(const MSG& msg);

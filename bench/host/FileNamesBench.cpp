@@ -94,7 +94,7 @@ size_t PathBytes(const lt::file_storage& fs) {
 int main() {
     const lt::file_storage colliding = Files(true), apart = Files(false);
     std::vector<double> collidingMs, apartMs;
-    size_t collidingTried = 0, apartTried = 0, distinct = 0;
+    size_t distinct = 0;
     auto measure = [](const std::function<void()>& f) {
         const double start = ThreadCpuMs();
         f();
@@ -103,16 +103,15 @@ int main() {
     std::printf("%d files, %d rounds (thread CPU time, ms)\n", kFiles, kRounds);
     for (int round = 0; round < kRounds; ++round) {
         collidingMs.push_back(measure([&] {
-            std::vector<std::string> paths = StorageFilePaths(colliding, false, &collidingTried);
+            std::vector<std::string> paths = StorageFilePaths(colliding, false);
             std::sort(paths.begin(), paths.end());
             distinct = size_t(std::unique(paths.begin(), paths.end()) - paths.begin());
         }));
-        apartMs.push_back(measure([&] { StorageFilePaths(apart, false, &apartTried); }));
+        apartMs.push_back(measure([&] { StorageFilePaths(apart, false); }));
         std::printf("round %2d: colliding %8.1f  apart %8.1f\n", round, collidingMs.back(), apartMs.back());
     }
     const double c = Median(collidingMs), a = Median(apartMs);
-    std::printf("colliding names: %zu distinct paths, %zu names looked up\n", distinct, collidingTried);
-    std::printf("apart names:     %zu names looked up\n", apartTried);
+    std::printf("colliding names: %zu distinct paths\n", distinct);
     std::printf(
         "median: colliding %.1f ms, apart %.1f ms, ratio %.2f (the colliding ones also sort their paths)\n",
         c, a, c / a);

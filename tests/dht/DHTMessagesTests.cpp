@@ -93,8 +93,6 @@ TEST(DHTMessages, AnswersAndErrorsByteForByte) {
     EXPECT_EQ(EncodeMessage(err, kTag), "d1:el3:20319:Invalid write tokene1:t2:xy1:v4:" + kTag + "1:y1:ee");
     lt::entry emptyErr = MakeErrorReply(t, "");
     EXPECT_EQ(EncodeMessage(emptyErr, kTag), "d1:el3:2030:e1:t2:xy1:v4:" + kTag + "1:y1:ee");
-    lt::entry unknown = MakeMethodUnknownReply(t);
-    EXPECT_EQ(EncodeMessage(unknown, kTag), "d1:eli204e14:Method Unknowne1:t2:xy1:v4:" + kTag + "1:y1:ee");
 }
 
 TEST(DHTMessages, CompactForms) {

@@ -214,14 +214,56 @@ TEST_F(DHTProcessing, MissingOrMalformedArgumentsGetTheErrorReply) {
     }
 }
 
-TEST_F(DHTProcessing, UnknownQueryGetsError204) {
+TEST_F(DHTProcessing, UnknownQueriesAndMessagesGoUnanswered) {
     lt::entry q = QueryEntry("vote", "vv", peerId);
     Receive(q, peer);
-    ASSERT_EQ(env.sent.size(), 1u);
-    EXPECT_EQ(env.sent[0].bytes, "d1:eli204e14:Method Unknowne1:t2:vv1:v4:TX211:y1:ee");
-    env.sent.clear();
-    Receive(std::string("d1:t2:vv1:y1:xe"), peer); // another kind of message: dropped
     EXPECT_TRUE(env.sent.empty());
+    Receive(std::string("d1:t2:vv1:y1:xe"), peer); // another kind of message
+    EXPECT_TRUE(env.sent.empty());
+    // The node still answers the sender.
+    Receive(QueryEntry("ping", "pp", peerId), peer);
+    ASSERT_EQ(env.sent.size(), 1u);
+    EXPECT_EQ(Last().root.dict_find_string_value("y"), "r");
+}
+
+// A query whose answer fails inside the node (here its datagram cannot be
+// made) gets the error reply with the query's own text instead.
+TEST_F(DHTProcessing, AFailureWhileAnsweringGetsTheFatalErrorReply) {
+    const NodeId hash = IdFromByte(0x42);
+    lt::entry announce = QueryEntry("announce_peer", "ap", peerId);
+    announce["a"]["info_hash"] = IdBytes(hash);
+    announce["a"]["port"] = 6881;
+    announce["a"]["token"] = TokenFor(peer, hash);
+    lt::entry findNode = QueryEntry("find_node", "fn", peerId);
+    findNode["a"]["target"] = IdBytes(hash);
+    lt::entry getPeers = QueryEntry("get_peers", "gp", peerId);
+    getPeers["a"]["info_hash"] = IdBytes(hash);
+    const struct {
+        lt::entry query;
+        std::string text;
+    } cases[] = {
+        {QueryEntry("ping", "pi", peerId), "ping: fatal internal error"},
+        {findNode, "find_node:\tfatal internal error"},
+        {getPeers, "get_peers:\tfatal internal error"},
+        {announce, "announce_peer: fatal internal error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        env.sent.clear();
+        env.sendsThatThrow = 1;
+        Receive(c.query, peer);
+        ASSERT_EQ(env.sent.size(), 1u);
+        SDecoded d = Last();
+        EXPECT_EQ(d.root.dict_find_string_value("y"), "e");
+        EXPECT_EQ(d.root.dict_find_string_value("t"), c.query["t"].string());
+        EXPECT_EQ(d.root.dict_find_list("e").list_string_value_at(0), "203");
+        EXPECT_EQ(ErrorText(d), c.text);
+    }
+    // Without the failure the same query is answered.
+    env.sent.clear();
+    Receive(cases[0].query, peer);
+    ASSERT_EQ(env.sent.size(), 1u);
+    EXPECT_EQ(Last().root.dict_find_string_value("y"), "r");
 }
 
 TEST_F(DHTProcessing, GetPeersRotatesThroughFortyPeers) {

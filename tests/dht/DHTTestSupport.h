@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct CFakeEnvironment {
     DWORD jitter = 0; // returned by random() (the node masks it with 0x3FFFF)
     BYTE secretSeed = 1;
     bool sendFails = false;
+    int sendsThatThrow = 0; // the next sends throw, as a full memory would
     std::vector<SSent> sent;
     std::vector<CStringW> logs;
 
@@ -41,6 +43,10 @@ struct CFakeEnvironment {
             ++secretSeed;
         };
         e.send = [this](const sockaddr_in& to, const std::string& bytes) {
+            if (sendsThatThrow > 0) {
+                --sendsThatThrow;
+                throw std::bad_alloc();
+            }
             sent.push_back({to, bytes});
             return !sendFails;
         };

@@ -111,13 +111,6 @@ TEST_F(OptionsWiring, OkAppliesTheNewValuesToTheRunningSession) {
     EXPECT_EQ(s.get_int(lt::settings_pack::active_downloads), 7);
     EXPECT_EQ(s.get_int(lt::settings_pack::active_seeds), 4);
     EXPECT_EQ(w.TorrentDefaults().nSessionUploadLimit, 102400 - 3072);
-    // "Database URL" and "lt Tex" too: the pages' defaults ("localhost", off)
-    // differ from the main window's.
-    EXPECT_NE(
-        Log().find(
-            L"Options: changed Half Open Connections, Database URL, lt Tex; this applies at the next start"),
-        std::wstring::npos)
-        << TextCodec::EncodeUtf8(Log());
     w.DestroyWindow();
 }
 
@@ -133,6 +126,5 @@ TEST_F(OptionsWiring, CancelChangesNothing) {
     EXPECT_EQ(w.runs, 1);
     EXPECT_EQ(TestSupport::ReadBytes(regFile), before);
     EXPECT_EQ(w.Session()->listen_port(), port);
-    EXPECT_EQ(Log().find(L"Options: changed"), std::wstring::npos);
     w.DestroyWindow();
 }

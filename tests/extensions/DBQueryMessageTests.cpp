@@ -78,12 +78,29 @@ TEST(DBQueryMessages, Bodies) {
     EXPECT_EQ(a.torrents.size(), max_db_query_torrents);
     EXPECT_EQ(a.torrents[0].second.size(), max_db_query_text);
     EXPECT_EQ(a.torrents[1].second, "name 1");
-    // Wrong types keep the comment and say so.
-    db_query_message bad = decode("d6:resultd7:comment2:ok10:info hashsi1e5:namesleee");
-    EXPECT_EQ(bad.kind, db_query_kind::answer);
-    EXPECT_TRUE(bad.torrents.empty());
-    EXPECT_EQ(bad.comment, "ok (malformed answer)");
-    EXPECT_EQ(decode("d6:resulti1ee").comment, "malformed answer");
+    // An answer of the wrong shape is dropped whole, the pairs that read
+    // before the fault included.
+    for (const char* wrong : {
+             "d6:resulti1ee",                                      // "result" no dictionary
+             "d6:resultd7:commenti1eee",                           // a comment that is no text
+             "d6:resultd7:comment2:ok10:info hashsi1e5:namesleee", // hashes no list
+             "d6:resultd10:info hashsl1:ae5:names1:bee",           // names no list
+             "d6:resultd10:info hashsl1:a1:be5:namesl1:xi2eeee",   // the second name no text
+             "d6:resultd10:info hashsl1:ali1eee5:namesl1:x1:yeee", // the second hash no text
+         }) {
+        SCOPED_TRACE(wrong);
+        EXPECT_EQ(decode(wrong).kind, db_query_kind::invalid);
+    }
+    // Lists of different lengths give their complete pairs; a list without
+    // its partner, and a missing comment, are no fault.
+    db_query_message shorter = decode("d6:resultd7:comment2:ok10:info hashsl1:a1:be5:namesl1:xeee");
+    EXPECT_EQ(shorter.kind, db_query_kind::answer);
+    EXPECT_EQ(shorter.comment, "ok");
+    EXPECT_EQ(shorter.torrents, (std::vector<db_query_torrent>{{"a", "x"}}));
+    db_query_message alone = decode("d6:resultd10:info hashsi1eee");
+    EXPECT_EQ(alone.kind, db_query_kind::answer);
+    EXPECT_EQ(alone.comment, "");
+    EXPECT_TRUE(alone.torrents.empty());
 
     frame f = encode_db_query_frame(7, "de");
     EXPECT_EQ(std::string(f.begin(), f.end()), std::string("\0\0\0\4\x14\x07"

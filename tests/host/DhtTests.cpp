@@ -531,10 +531,10 @@ bool OffersDhtStatus(CTorrentDiagramm& t) {
 } // namespace
 
 // Another program holds the DHT port when the program starts: the node
-// runs without its socket, which the main log says once, and the torrent
-// windows offer no DHT status, nor is the engine's peer log asked for. Once
-// the port is free the node takes it by itself; the status is offered and
-// the peer log (for the peers' PORT messages) comes on.
+// runs without its socket, which the main log says once, and the engine's
+// peer log is not asked for; the torrent windows offer the node's status
+// (it exists). Once the port is free the node takes it by itself and the
+// peer log (for the peers' PORT messages) comes on.
 TEST_F(DhtPortFixture, ADhtPortThatWasBusyIsTakenOnceItIsFree) {
     const int port = int(app.GetProfileIntW(L"DHT", L"DHTPort", 0));
     ASSERT_NE(port, 0);
@@ -556,7 +556,7 @@ TEST_F(DhtPortFixture, ADhtPortThatWasBusyIsTakenOnceItIsFree) {
                     lt::alert_category::peer_log);
     };
     EXPECT_EQ(CDHTService::RunningPort(), 0);
-    EXPECT_FALSE(OffersDhtStatus(*t));
+    EXPECT_TRUE(OffersDhtStatus(*t));
     EXPECT_FALSE(peerLog());
     // Options applied again (the DHT port unchanged) do not say it again.
     w->ApplySessionSettings();

@@ -377,7 +377,6 @@ TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
     TestSupport::WriteBytes(outside + "x.Torrent", "canary");
     const std::set<std::string> outsideBefore = Entries(outside);
     const std::string lower = "0123456789abcdef0123456789abcdef01234567";
-    const std::string base32Hex = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
     auto w = Open();
     struct Case {
         std::wstring hash;
@@ -390,7 +389,7 @@ TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
         {L"1123456789ABCDEF0123456789ABCDEF01234567 ../../x", downloadDir, true,
          "1123456789ABCDEF0123456789ABCDEF01234567"},
         {L"../../x", downloadDir, false, ""},
-        {L"73OLVGDWKQZBB7W4XKMHMVBSCD7NZOUY", downloadDir, true, base32Hex},
+        {L"73OLVGDWKQZBB7W4XKMHMVBSCD7NZOUY", downloadDir, false, ""}, // base32 is no hash text
         {L"2123456789ABCDEF0123456789ABCDEF0123456\x0663", downloadDir, false, ""},
         {L"3123456789ABCDEF0123456789ABCDEF01234567", "relative/folder", false, ""},
         {L"3123456789ABCDEF0123456789ABCDEF01234567", "", false, ""},

@@ -28,7 +28,7 @@ std::string Hex(const std::array<std::uint8_t, 20>& h) {
 
 } // namespace
 
-TEST(InfoHashText, AcceptsHexAndBase32Only) {
+TEST(InfoHashText, AcceptsFortyHexDigitsOnly) {
     const std::string upper = "0123456789ABCDEF0123456789ABCDEF01234567";
     struct Case {
         const wchar_t* text;
@@ -46,12 +46,8 @@ TEST(InfoHashText, AcceptsHexAndBase32Only) {
         {L"\xFF10\x31\x32\x33\x34\x35\x36\x37\x38\x39\x41\x42\x43\x44\x45\x46\x30\x31\x32\x33\x34\x35\x36\x37"
          L"\x38\x39"
          L"ABCDEF01234567",
-         false, ""}, // a full-width zero
-        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH", true, "0123456789ABCDEF0123456789ABCDEF01234567"},
-        {L"aerukz4jvpg66ajdivtytk6n54asgrlh", true, "0123456789ABCDEF0123456789ABCDEF01234567"},
-        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRL", false, ""},   // 31 characters
-        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRLHX", false, ""}, // 33
-        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRL1", false, ""},  // 1 is no base32 digit
+         false, ""},                                      // a full-width zero
+        {L"AERUKZ4JVPG66AJDIVTYTK6N54ASGRLH", false, ""}, // the same hash in base32
     };
     for (const Case& c : cases) {
         std::array<std::uint8_t, 20> h{};

@@ -18,6 +18,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "dht/DHTService.h"
 #include "host/TestStep.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
@@ -123,11 +124,11 @@ struct LoadStepFixture : CLoopbackFixture {
 
 // A magnet link saved before its metadata came (its copy the placeholder,
 // its section "HasMetadata=false"), listed first by the load, which then
-// holds: the engine keeps its alerts until the load ends, and a raw peer's
-// keep-alives fill their queue, so the metadata's alert is dropped. A seed
-// gives the metadata while the load holds: the torrent window's step writes
-// the .torrent copy and "HasMetadata=true" before the load goes on, and the
-// end of the load keeps them.
+// holds: while the test waits (the window thread takes no alerts) a raw
+// peer's keep-alives fill the engine's queue, so the metadata's alert is
+// dropped. A seed gives the metadata while the load holds: the torrent
+// window's step writes the .torrent copy and "HasMetadata=true" before the
+// load goes on, and the end of the load keeps them.
 TEST_F(LoadStepFixture, AMagnetsMetadataDuringTheHeldLoadIsStoredWithoutItsAlert) {
     MakeFile(seedDir + "payload.bin", 1 << 20, 7);
     torrentPath = seedDir + "payload.torrent";
@@ -175,7 +176,7 @@ TEST_F(LoadStepFixture, AMagnetsMetadataDuringTheHeldLoadIsStoredWithoutItsAlert
     EXPECT_FALSE(w->SavedTorrentsLoaded()) << "the load did not hold";
 
     ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
-    // The alerts held for the load: the metadata's came after the queue was full.
+    // The metadata's alert came after the queue was full.
     EXPECT_TRUE(Platform::PumpMessagesUntil(
         [&] { return MainLog().find(L"dropped alerts:") != std::wstring::npos; }, 30000))
         << "the engine dropped no alert";
@@ -183,6 +184,44 @@ TEST_F(LoadStepFixture, AMagnetsMetadataDuringTheHeldLoadIsStoredWithoutItsAlert
     EXPECT_EQ(w->TorrentListe().Count(), size_t(kSaved) + 1);
     EXPECT_TRUE(TestSupport::FinishRawPeer(*flooder, [] { Platform::PumpMessages(10); }).closed)
         << "the flooder was not closed";
+    w->SendMessageW(WM_CLOSE);
+}
+
+// A peer's PORT message while the load holds (the first saved torrent
+// listed and started, the others waiting): the engine's peer log is taken
+// as it comes, so the peer's node reaches the own DHT node before the load
+// goes on.
+TEST_F(LoadStepFixture, APortMessageDuringTheHeldLoadReachesTheOwnNode) {
+    auto w = OpenHeld("load: window listed", 1);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->DHTService(), nullptr);
+    ASSERT_NE(TrelvanixDHT::CDHTService::RunningPort(), 0) << "the own node has no socket: no peer log";
+    ASSERT_EQ(w->TorrentListe().Count(), 1u);
+    CTorrentDiagramm* t = First(*w);
+    const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
+    constexpr std::uint16_t kPeerNodePort = 6969;
+    const std::string port{
+        '\0', '\0', '\0', '\x03', '\x09', char(kPeerNodePort >> 8), char(kPeerNodePort & 0xFF)};
+    auto peer = TestSupport::StartRawPeer(
+        TestSupport::RawScenario().Handshake("{}").SendRaw(port, 1).Hold(),
+        {lt::make_address("127.0.0.1"), std::uint16_t(w->Session()->listen_port())},
+        TestSupport::Hex(std::string(hash.data(), hash.size())), TestSupport::MakeTempDir("raw"));
+    ASSERT_NE(peer, nullptr);
+    auto peerNodeKnown = [&] {
+        TrelvanixDHT::SDHTTableCopy copy;
+        if (TrelvanixDHT::CDHTService::GetInfoHashTables(hash, copy))
+            for (const auto& list : copy.tables)
+                for (const auto& node : list)
+                    if (TrelvanixDHT::GetSockAddrPort(node.address) == kPeerNodePort) return true;
+        return false;
+    };
+    EXPECT_TRUE(Platform::PumpMessagesUntil(peerNodeKnown, 60000))
+        << "the PORT message did not reach the own node";
+    EXPECT_FALSE(w->SavedTorrentsLoaded()) << "the load did not hold";
+
+    ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
+    EXPECT_EQ(w->TorrentListe().Count(), size_t(kSaved));
+    TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); });
     w->SendMessageW(WM_CLOSE);
 }
 

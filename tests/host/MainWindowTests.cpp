@@ -266,7 +266,7 @@ TEST_F(MainWindowFixture, TheDatabaseQueryExtensionIsAddedWhenSwitchedOn) {
 }
 
 // A first start names no setting as unsupported; a value the user changed
-// from its default is named once.
+// from its default is named once. The library's DHT names nothing more.
 TEST_F(MainWindowFixture, OnlyChangedUnsupportedSettingsAreLogged) {
     auto start = [&] {
         CTorrentAnzeige w;
@@ -286,6 +286,8 @@ TEST_F(MainWindowFixture, OnlyChangedUnsupportedSettingsAreLogged) {
     app.WriteProfileInt(L"Disk Cache", L"Disk Cache Size", 64);
     app.WriteProfileInt(L"Connection", L"Half Open Connections", 20);
     app.WriteProfileInt(L"Extensions", L"lt Tex", 0); // what the engine does anyway
+    EXPECT_EQ(start(), (std::vector<std::wstring>{L"Disk Cache Size", L"Half Open Connections"}));
+    app.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
     EXPECT_EQ(start(), (std::vector<std::wstring>{L"Disk Cache Size", L"Half Open Connections"}));
 }
 
