@@ -47,7 +47,7 @@ std::optional<address> Literal(const std::string& text) {
     if (text.find(':') != std::string::npos) {
         const boost::asio::ip::address_v6 v6 = boost::asio::ip::make_address_v6(text, ec);
         if (ec) return std::nullopt;
-        return Plain(v6);
+        return PlainAddress(v6);
     }
     in_addr v4{};
     if (inet_aton(text.c_str(), &v4) == 0) return std::nullopt;
