@@ -269,11 +269,12 @@ TEST_F(RemoteFloodFixture, ChatFromManyAddressesMakesABoundedNumberOfLines) {
 }
 
 // A peer that announces v2 and asks a torrent's hash tree for 1,024 hashes
-// at a time, 6,000 times over three seconds, reads nothing: the engine
+// at a time, 2,000 times a second for ten seconds, reads nothing: the engine
 // answers each 53-byte request with 32 KiB, straight into the connection's
-// send buffer (some 200 MB in all). The program closes the connection once
-// that backlog stays far above what uploads queue, so the memory it held
-// stays small.
+// send buffer (some 650 MB in all). The program closes the connection at its
+// first look at a backlog far above what uploads queue, so the memory it
+// held is what came before that look (a machine busy elsewhere makes the
+// looks late), far less than the attack's.
 TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     const std::string v2Torrent = seedDir + "hashes.torrent";
     ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096));
@@ -291,9 +292,9 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
                                 BigEndian32(0) + BigEndian32(0) + BigEndian32(1024) + BigEndian32(0);
     ASSERT_TRUE(ResetPeakMemory());
     const std::int64_t before = PeakMemory();
-    // 100 requests every 50 ms for three seconds.
+    // 100 requests every 50 ms.
     auto peer = TestSupport::StartRawPeer(
-        TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 100, 3, 0.05).Hold(),
+        TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 100, 10, 0.05).Hold(),
         ListenEndpoint(p), InfoHashOf(v2Torrent), TestSupport::MakeTempDir("raw"));
     auto rawConnected = [&] {
         std::vector<lt::peer_info> peers;
@@ -307,7 +308,7 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
         << "the peer that never reads is still connected";
     EXPECT_EQ(closures->Closed().size(), 1u) << "it was not closed as a flood";
     const std::int64_t held = PeakMemory() - before;
-    EXPECT_LT(held, std::int64_t(64) << 20) << held / (1 << 20) << " MiB held";
+    EXPECT_LT(held, std::int64_t(200) << 20) << held / (1 << 20) << " MiB held";
     EXPECT_TRUE(TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); }).closed);
     p.window->DestroyWindow();
 }

@@ -266,7 +266,9 @@ std::unique_ptr<CChildProcess> StartKeepAliveFlood(const lt::tcp::endpoint& to, 
     auto flooder = TestSupport::StartRawPeer(
         TestSupport::RawScenario().Handshake("{}").SendRaw(keepAlive, 1 << 18, 120).Wait(1), to, hashHex,
         TestSupport::MakeTempDir("raw"));
-    if (!TestSupport::WaitUntil([&] { return torrent.status({}).total_download > (1 << 20); }))
+    // 65,536 keep-alives, three times what the engine's alert queue holds:
+    // the program closes the flooder soon after.
+    if (!TestSupport::WaitUntil([&] { return torrent.status({}).total_download > (256 << 10); }))
         return nullptr;
     return flooder;
 }
