@@ -1,7 +1,9 @@
 #include "extensions/PeerGuard.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/peer_connection.hpp>
@@ -79,14 +81,26 @@ std::shared_ptr<lt::torrent_plugin> peer_guard_plugin::new_torrent(const lt::tor
 
 void peer_guard_plugin::on_tick() {
     const auto now = idle_traffic_meter::clock::now();
-    std::erase_if(m_peers, [&](const std::weak_ptr<peer_guard_peer_plugin>& entry) {
-        const auto peer = entry.lock();
+    std::erase_if(m_peers, [&](const auto& entry) {
+        const auto peer = entry.second.lock();
         return !peer || !peer->look(now);
     });
 }
 
-void peer_guard_plugin::watch(const std::shared_ptr<peer_guard_peer_plugin>& peer) {
-    m_peers.push_back(peer);
+void peer_guard_plugin::on_alert(const lt::alert* a) {
+    // Only the log lines of received hash requests, which the engine writes
+    // on its network thread, where the connections are kept.
+    const auto* log = lt::alert_cast<lt::peer_log_alert>(a);
+    if (!log || log->direction != lt::peer_log_alert::incoming_message ||
+        std::strcmp(log->event_type, "HASH_REQUEST") != 0)
+        return;
+    const auto found = m_peers.find(log->endpoint);
+    if (found == m_peers.end()) return;
+    if (const auto peer = found->second.lock()) peer->look_at_backlog();
+}
+
+void peer_guard_plugin::watch(const std::shared_ptr<peer_guard_peer_plugin>& peer, const lt::tcp::endpoint& remote) {
+    m_peers[remote] = peer;
 }
 
 std::vector<lt::address> peer_guard_plugin::take_banned() {
@@ -106,7 +120,7 @@ std::shared_ptr<lt::peer_plugin>
 peer_guard_torrent_plugin::new_connection(const lt::peer_connection_handle& connection) {
     if (connection.type() != lt::connection_type::bittorrent) return {};
     auto peer = std::make_shared<peer_guard_peer_plugin>(connection, m_owner, m_torrent);
-    m_owner->watch(peer);
+    m_owner->watch(peer, connection.remote());
     return peer;
 }
 
@@ -185,6 +199,12 @@ peer_guard_peer_plugin::look(idle_traffic_meter::clock::time_point now) {
     if (!m_meter.over_limit(totals, m_hashAnswerBytes, now) && !backlogTooLong) return true;
     close();
     return false;
+}
+
+__attribute__((no_sanitize("vptr"))) void peer_guard_peer_plugin::look_at_backlog() {
+    const std::shared_ptr<lt::peer_connection> connection = m_connection.native_handle();
+    if (!connection || m_connection.is_disconnecting()) return;
+    if (connection->send_buffer_size() > max_send_backlog) close();
 }
 
 void peer_guard_peer_plugin::close() {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <vector>
 
 #include <libtorrent/address.hpp>
@@ -120,24 +121,30 @@ public:
     // Addresses kept for the main window between two of its timer runs.
     static constexpr std::size_t max_banned_kept = 1024;
 
-    lt::feature_flags_t implemented_features() override { return tick_feature; }
+    lt::feature_flags_t implemented_features() override { return tick_feature | alert_feature; }
     std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle& torrent,
                                                     lt::client_data_t) override;
     // The session's tick (twice a second): a look at every connection.
     void on_tick() override;
+    // Each alert as the engine posts it, on the thread that posts it. The
+    // engine answers a v2 hash request at once, inside the read that brought
+    // it, and one read can bring thousands: while the peer log is on, each
+    // request's log line is a look at that connection's backlog before the
+    // next request is answered.
+    void on_alert(const lt::alert* a) override;
 
     // Any thread: the addresses banned since the last call, each once.
     std::vector<lt::address> take_banned();
     // Network thread: the engine closed a connection because it banned the peer.
     void report_banned(const lt::address& address);
     // Network thread: a new connection to watch.
-    void watch(const std::shared_ptr<peer_guard_peer_plugin>& peer);
+    void watch(const std::shared_ptr<peer_guard_peer_plugin>& peer, const lt::tcp::endpoint& remote);
 
 private:
     std::mutex m_mutex;
     std::vector<lt::address> m_banned;
-    // Network thread only.
-    std::vector<std::weak_ptr<peer_guard_peer_plugin>> m_peers;
+    // Network thread only; by the remote end of their connections.
+    std::map<lt::tcp::endpoint, std::weak_ptr<peer_guard_peer_plugin>> m_peers;
 };
 
 class peer_guard_torrent_plugin : public lt::torrent_plugin {
@@ -195,6 +202,9 @@ public:
     // Network thread, from the session's tick: closes the connection when
     // it is over a limit. False once the connection is gone.
     bool look(idle_traffic_meter::clock::time_point now);
+    // Network thread: closes the connection when its send backlog is over
+    // max_send_backlog.
+    void look_at_backlog();
     // Network thread: a complete extended message, counted as it came,
     // changed nothing.
     void message_changed_nothing() { m_meter.recount_as_idle(); }

@@ -269,48 +269,72 @@ TEST_F(RemoteFloodFixture, ChatFromManyAddressesMakesABoundedNumberOfLines) {
 }
 
 // A peer that announces v2 and asks a torrent's hash tree for 1,024 hashes
-// at a time, 2,000 times a second for ten seconds, reads nothing: the engine
-// answers each 53-byte request with 32 KiB, straight into the connection's
-// send buffer (some 650 MB in all). The program closes the connection at its
-// first look at a backlog far above what uploads queue, so the memory it
-// held is what came before that look (a machine busy elsewhere makes the
-// looks late), far less than the attack's.
+// at a time reads nothing: the engine answers each 53-byte request with
+// 32 KiB, straight into the connection's send buffer, inside the read that
+// brought it. The program closes the connection once that backlog is far
+// above what uploads queue:
+// - with its own DHT node, whose PORT messages keep the engine's peer log
+//   on, as the backlog gets there: 20,000 requests sent at once (650 MB of
+//   answers) leave little held;
+// - with the library's DHT, at its next look (twice a second): 2,000
+//   requests a second for ten seconds leave held what came before that look
+//   (a machine busy elsewhere makes the looks late), far less than the
+//   attack's.
 TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     const std::string v2Torrent = seedDir + "hashes.torrent";
     ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096));
-    SLoopbackProgram p;
-    ASSERT_NO_FATAL_FAILURE(OpenProgram(p, downloadDir));
-    auto closures = std::make_shared<FloodClosures>();
-    p.window->Session()->add_extension(closures);
-    ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));
-    const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return !(h.flags() & lt::torrent_flags::paused); }, 30000));
-
     const lt::torrent_info info(v2Torrent);
     const lt::sha256_hash root = info.files().root(lt::file_index_t(0));
     const std::string request = BigEndian32(49) + "\x15" + std::string(root.data(), root.size()) +
                                 BigEndian32(0) + BigEndian32(0) + BigEndian32(1024) + BigEndian32(0);
-    ASSERT_TRUE(ResetPeakMemory());
-    const std::int64_t before = PeakMemory();
-    // 100 requests every 50 ms.
-    auto peer = TestSupport::StartRawPeer(
-        TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 100, 10, 0.05).Hold(),
-        ListenEndpoint(p), InfoHashOf(v2Torrent), TestSupport::MakeTempDir("raw"));
-    auto rawConnected = [&] {
-        std::vector<lt::peer_info> peers;
-        h.get_peer_info(peers);
-        return std::any_of(peers.begin(), peers.end(), [](const lt::peer_info& i) {
-            return !(i.flags & lt::peer_info::local_connection);
-        });
+    struct Case {
+        const char* what;
+        bool libraryDht;
+        TestSupport::RawScenario attack;
+        std::int64_t mostHeld;
+    } cases[] = {
+        {"own DHT node, at once", false,
+         TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 20000).Hold(),
+         std::int64_t(64) << 20},
+        {"library's DHT, over ten seconds", true,
+         TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 100, 10, 0.05).Hold(),
+         std::int64_t(200) << 20},
     };
-    ASSERT_TRUE(Platform::PumpMessagesUntil(rawConnected, 30000)) << "it never came";
-    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return !rawConnected(); }, 60000))
-        << "the peer that never reads is still connected";
-    EXPECT_EQ(closures->Closed().size(), 1u) << "it was not closed as a flood";
-    const std::int64_t held = PeakMemory() - before;
-    EXPECT_LT(held, std::int64_t(200) << 20) << held / (1 << 20) << " MiB held";
-    EXPECT_TRUE(TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); }).closed);
-    p.window->DestroyWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SLoopbackProgram p;
+        ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down"), [&](CWinApp& a) {
+            if (c.libraryDht) a.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
+        }));
+        ASSERT_EQ(p.window->DHTService() == nullptr, c.libraryDht);
+        auto closures = std::make_shared<FloodClosures>();
+        p.window->Session()->add_extension(closures);
+        ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));
+        const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
+        ASSERT_TRUE(
+            Platform::PumpMessagesUntil([&] { return !(h.flags() & lt::torrent_flags::paused); }, 30000));
+
+        ASSERT_TRUE(ResetPeakMemory());
+        const std::int64_t before = PeakMemory();
+        auto peer = TestSupport::StartRawPeer(c.attack, ListenEndpoint(p), InfoHashOf(v2Torrent),
+                                              TestSupport::MakeTempDir("raw"));
+        auto rawConnected = [&] {
+            std::vector<lt::peer_info> peers;
+            h.get_peer_info(peers);
+            return std::any_of(peers.begin(), peers.end(), [](const lt::peer_info& i) {
+                return !(i.flags & lt::peer_info::local_connection);
+            });
+        };
+        // Closed as a flood (the raw peer's connection may be gone before the
+        // test looks at the torrent's peers).
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return !closures->Closed().empty(); }, 60000))
+            << "the peer that never reads was not closed as a flood";
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return !rawConnected(); }, 60000));
+        const std::int64_t held = PeakMemory() - before;
+        EXPECT_LT(held, c.mostHeld) << held / (1 << 20) << " MiB held";
+        EXPECT_TRUE(TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); }).closed);
+        p.window->DestroyWindow();
+    }
 }
 
 // The program seeds a v2 torrent of 4,096 pieces to two outside leechers,
