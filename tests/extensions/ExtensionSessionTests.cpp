@@ -463,14 +463,16 @@ TEST_F(ExtensionSessions, TheSeedOfALargeV2TorrentIsNeverCut) {
     EXPECT_TRUE(WaitUntil(
         [&] {
             record.Look(h, seedAddress);
-            return h.status({}).is_seeding;
+            const lt::torrent_status st = h.status({});
+            return st.is_seeding || st.errc;
         },
         [&] {
             std::vector<lt::alert*> alerts;
             session.pop_alerts(&alerts);
         },
-        std::chrono::minutes(10)))
-        << h.status({}).total_done << " bytes done, " << h.status({}).errc.message();
+        std::chrono::minutes(8)))
+        << h.status({}).total_done << " bytes done";
+    EXPECT_TRUE(h.status({}).is_seeding) << h.status({}).errc.message();
     EXPECT_EQ(record.seen.size(), 1u) << "the seed's connection was closed and made again";
 }
 

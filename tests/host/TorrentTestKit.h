@@ -111,11 +111,12 @@ std::wstring QueueValue(const std::string& dataDir, const std::string& torrentPa
 ::testing::AssertionResult MetadataStored(const std::string& dataDir, const std::string& torrentPath);
 
 // A raw peer from a loopback address of its own that floods the torrent
-// (its info hash: 40 hex digits) at `to` with keep-alives, once `torrent`
-// has received 1 MiB of them: 262,144 peer-log alerts while the own DHT node
-// runs, thirteen times what the engine's queue holds (the program closes
-// such a peer only after more than that, however slowly it sends). Null when
-// the flood did not arrive.
+// (its info hash: 40 hex digits) at `to` with keep-alives until the program
+// closes it, once `torrent` has received the keep-alives of eight more peers
+// as well, each sending what the program lets a peer send (3,800): 30,400
+// peer-log alerts while the own DHT node runs, more than the engine's queue
+// holds, however early the flooder is closed. Null when the flood did not
+// arrive.
 std::unique_ptr<CChildProcess> StartKeepAliveFlood(const lt::tcp::endpoint& to, const std::string& hashHex,
                                                    const lt::torrent_handle& torrent);
 
