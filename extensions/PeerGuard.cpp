@@ -99,7 +99,8 @@ void peer_guard_plugin::on_alert(const lt::alert* a) {
     if (const auto peer = found->second.lock()) peer->look_at_backlog();
 }
 
-void peer_guard_plugin::watch(const std::shared_ptr<peer_guard_peer_plugin>& peer, const lt::tcp::endpoint& remote) {
+void peer_guard_plugin::watch(const std::shared_ptr<peer_guard_peer_plugin>& peer,
+                              const lt::tcp::endpoint& remote) {
     m_peers[remote] = peer;
 }
 
@@ -182,11 +183,8 @@ bool peer_guard_peer_plugin::on_extended(int length, int, lt::span<char const> b
 }
 
 // The engine counts the protocol bytes and the send buffer of a connection
-// on the connection itself (the handle gives neither). Its class is not
-// exported with its type information, which the sanitizers' check of the
-// dynamic type would need.
-__attribute__((no_sanitize("vptr"))) bool
-peer_guard_peer_plugin::look(idle_traffic_meter::clock::time_point now) {
+// on the connection itself (the handle gives neither).
+bool peer_guard_peer_plugin::look(idle_traffic_meter::clock::time_point now) {
     const std::shared_ptr<lt::peer_connection> connection = m_connection.native_handle();
     if (!connection || m_connection.is_disconnecting()) return false;
     has_metadata();
@@ -201,7 +199,7 @@ peer_guard_peer_plugin::look(idle_traffic_meter::clock::time_point now) {
     return false;
 }
 
-__attribute__((no_sanitize("vptr"))) void peer_guard_peer_plugin::look_at_backlog() {
+void peer_guard_peer_plugin::look_at_backlog() {
     const std::shared_ptr<lt::peer_connection> connection = m_connection.native_handle();
     if (!connection || m_connection.is_disconnecting()) return;
     if (connection->send_buffer_size() > max_send_backlog) close();

@@ -279,4 +279,45 @@ std::unique_ptr<CChildProcess> StartKeepAliveFlood(const lt::tcp::endpoint& to, 
     return flooder;
 }
 
+std::set<std::string> PeerListOf(const lt::torrent_handle& torrent) {
+    std::set<std::string> listed;
+    std::vector<lt::peer_list_entry> entries;
+    // The engine's only way to read a torrent's whole peer list.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    torrent.get_full_peer_list(entries);
+#pragma GCC diagnostic pop
+    for (const lt::peer_list_entry& e : entries) {
+        const std::string a = e.ip.address().to_string();
+        listed.insert((e.ip.address().is_v6() ? "[" + a + "]" : a) + ":" + std::to_string(e.ip.port()));
+    }
+    return listed;
+}
+
+std::string ResumeDataWith(const std::string& resumeData, const std::vector<lt::tcp::endpoint>& peers,
+                           bool applyIpFilter) {
+    lt::error_code ec;
+    lt::entry resume = lt::bdecode(resumeData, ec);
+    if (ec || resume.type() != lt::entry::dictionary_t) return std::string();
+    std::string v4, v6;
+    for (const lt::tcp::endpoint& p : peers) {
+        std::string& out = p.address().is_v4() ? v4 : v6;
+        if (p.address().is_v4()) {
+            const auto b = p.address().to_v4().to_bytes();
+            out.append(b.begin(), b.end());
+        } else {
+            const auto b = p.address().to_v6().to_bytes();
+            out.append(b.begin(), b.end());
+        }
+        out += char(p.port() >> 8);
+        out += char(p.port() & 0xFF);
+    }
+    resume["peers"] = v4;
+    resume["peers6"] = v6;
+    resume["apply_ip_filter"] = applyIpFilter ? 1 : 0;
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), resume);
+    return bytes;
+}
+
 } // namespace TorrentTestKit
