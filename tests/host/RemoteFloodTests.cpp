@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cwctype>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,17 +49,6 @@ struct RemoteFloodFixture : CLoopbackFixture {
         return {lt::make_address("127.0.0.1"), std::uint16_t(p.window->Session()->listen_port())};
     }
 };
-
-// The most memory this process has held at once since the last ResetPeakMemory, in bytes.
-std::int64_t PeakMemory() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    return -1;
-}
-bool ResetPeakMemory() {
-    return bool(std::ofstream("/proc/self/clear_refs") << "5");
-}
 
 // Added to the program's session: the addresses of the connections it
 // closes as floods.
@@ -289,8 +277,8 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     const lt::sha256_hash root = info.files().root(lt::file_index_t(0));
     const std::string request = BigEndian32(49) + "\x15" + std::string(root.data(), root.size()) +
                                 BigEndian32(0) + BigEndian32(0) + BigEndian32(1024) + BigEndian32(0);
-    ASSERT_TRUE(ResetPeakMemory());
-    const std::int64_t before = PeakMemory();
+    ASSERT_TRUE(TestSupport::ResetPeakMemory());
+    const std::int64_t before = TestSupport::PeakMemory();
     // 100 requests every 50 ms for three seconds.
     auto peer = TestSupport::StartRawPeer(
         TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 100, 3, 0.05).Hold(),
@@ -306,7 +294,7 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return !rawConnected(); }, 60000))
         << "the peer that never reads is still connected";
     EXPECT_EQ(closures->Closed().size(), 1u) << "it was not closed as a flood";
-    const std::int64_t held = PeakMemory() - before;
+    const std::int64_t held = TestSupport::PeakMemory() - before;
     EXPECT_LT(held, std::int64_t(64) << 20) << held / (1 << 20) << " MiB held";
     EXPECT_TRUE(TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); }).closed);
     p.window->DestroyWindow();
