@@ -50,6 +50,9 @@ struct RemoteFloodFixture : CLoopbackFixture {
     }
 };
 
+using TestSupport::PeakMemory;
+using TestSupport::ResetPeakMemory;
+
 // Added to the program's session: the addresses of the connections it
 // closes as floods.
 class FloodClosures : public lt::plugin, public std::enable_shared_from_this<FloodClosures> {
@@ -277,8 +280,8 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     const lt::sha256_hash root = info.files().root(lt::file_index_t(0));
     const std::string request = BigEndian32(49) + "\x15" + std::string(root.data(), root.size()) +
                                 BigEndian32(0) + BigEndian32(0) + BigEndian32(1024) + BigEndian32(0);
-    ASSERT_TRUE(TestSupport::ResetPeakMemory());
-    const std::int64_t before = TestSupport::PeakMemory();
+    ASSERT_TRUE(ResetPeakMemory());
+    const std::int64_t before = PeakMemory();
     // 100 requests every 50 ms for three seconds.
     auto peer = TestSupport::StartRawPeer(
         TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 100, 3, 0.05).Hold(),
@@ -294,7 +297,7 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return !rawConnected(); }, 60000))
         << "the peer that never reads is still connected";
     EXPECT_EQ(closures->Closed().size(), 1u) << "it was not closed as a flood";
-    const std::int64_t held = TestSupport::PeakMemory() - before;
+    const std::int64_t held = PeakMemory() - before;
     EXPECT_LT(held, std::int64_t(64) << 20) << held / (1 << 20) << " MiB held";
     EXPECT_TRUE(TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); }).closed);
     p.window->DestroyWindow();
