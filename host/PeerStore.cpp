@@ -234,12 +234,6 @@ void CPeerStore::GiveUp() {
     s.changed.notify_all();
 }
 
-size_t CPeerStore::Pending() const {
-    SState& s = *m_pState;
-    std::lock_guard<std::mutex> guard(s.mutex);
-    return s.jobs.size() + (s.HoldsJob() ? 1 : 0);
-}
-
 void CPeerStore::Run(const std::shared_ptr<SState>& state) {
     SState& s = *state;
     std::unique_lock<std::mutex> lock(s.mutex);

@@ -88,8 +88,6 @@ public:
     // the queued ones are dropped; each gets a line in the main log. Jobs
     // added later are stored.
     void GiveUp();
-    // Jobs queued or being stored (one given up no longer counts).
-    size_t Pending() const;
 
 private:
     struct SState;

@@ -255,15 +255,13 @@ std::string Numbered(const std::string& name, int n, bool isFile) {
 // name, not that of the whole path before it.
 struct SNameTree {
     std::unordered_map<std::string, std::uint32_t> folders{}; // key of a folder -> its number
-    size_t keyBytes = 0;
 
     // The look-up key of `name` in the folder numbered `parent` (0: the
     // save folder itself).
-    std::string Key(std::uint32_t parent, std::string_view name) {
+    static std::string Key(std::uint32_t parent, std::string_view name) {
         std::string key(sizeof parent, '\0');
         std::memcpy(key.data(), &parent, sizeof parent);
         key.append(name);
-        keyBytes += key.size();
         return key;
     }
     // The number of the folder `name` in `parent`, made when it is new.
@@ -274,8 +272,7 @@ struct SNameTree {
 
 } // namespace
 
-std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool removeUnderscores,
-                                          size_t* namesTried, size_t* lookupBytes) {
+std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool removeUnderscores) {
     const int n = files.num_files();
     std::vector<std::string> paths(static_cast<size_t>(n));
     std::vector<bool> renamed(size_t(n), false);
@@ -288,7 +285,6 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
     // that become one name are numbered in one pass, not each from " (2)"
     // again.
     std::unordered_map<std::string, int> firstFree[2];
-    size_t tried = 0;
     // Takes a path's name, with its folders.
     auto take = [&](const std::string& p) {
         std::uint32_t folder = 0;
@@ -328,7 +324,7 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
             auto known = firstFree[isFile].find(key);
             int number = known == firstFree[isFile].end() ? 1 : known->second;
             std::string name = number == 1 ? component : Numbered(component, number, isFile);
-            for (++tried; clash(name); ++tried)
+            while (clash(name))
                 name = Numbered(component, ++number, isFile);
             if (number > 1) {
                 if (known == firstFree[isFile].end())
@@ -346,8 +342,6 @@ std::vector<std::string> StorageFilePaths(const lt::file_storage& files, bool re
             from = slash + 1;
         }
     }
-    if (namesTried) *namesTried = tried;
-    if (lookupBytes) *lookupBytes = tree.keyBytes;
     return paths;
 }
 

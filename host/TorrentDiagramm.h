@@ -331,13 +331,11 @@ private:
 // removeUnderscores). A renamed file that would meet another file (or a
 // folder) of the torrent gets a number, " (2)" and up, before its
 // extension. The paths as file_storage::file_path gives them; pad files
-// keep theirs. namesTried, when given, receives the number of candidate
-// names the numbering looked up (it grows with the number of renamed files,
-// not with its square); lookupBytes the bytes of all the keys built to look
-// names up (it grows with the length of the paths, not with the square of
-// their depth: a folder is looked up by its own name in its parent).
-std::vector<std::string> StorageFilePaths(const libtorrent::file_storage& files, bool removeUnderscores,
-                                          size_t* namesTried = nullptr, size_t* lookupBytes = nullptr);
+// keep theirs. The numbering looks up a few names per renamed file, however
+// many files become one name, and a folder is looked up by its own name in
+// its parent: the work and the memory grow with the length of the paths,
+// not with the square of their depth.
+std::vector<std::string> StorageFilePaths(const libtorrent::file_storage& files, bool removeUnderscores);
 // Gives the metadata those names before the torrent is added.
 void SanitizeFileNames(std::shared_ptr<libtorrent::torrent_info> const& metadata, bool removeUnderscores);
 // The rule for one UTF-8 path, without the numbers.

@@ -118,17 +118,14 @@ int main() {
 
     const lt::file_storage deep = PathFiles(true), shallow = PathFiles(false);
     std::vector<double> deepMs, shallowMs;
-    size_t deepKeys = 0, shallowKeys = 0;
     std::printf("\ndeep: %d files, %zu bytes of paths; shallow: %d files, %zu bytes (thread CPU time, ms)\n",
                 deep.num_files(), PathBytes(deep), shallow.num_files(), PathBytes(shallow));
     for (int round = 0; round < kRounds; ++round) {
-        deepMs.push_back(measure([&] { StorageFilePaths(deep, false, nullptr, &deepKeys); }));
-        shallowMs.push_back(measure([&] { StorageFilePaths(shallow, false, nullptr, &shallowKeys); }));
+        deepMs.push_back(measure([&] { StorageFilePaths(deep, false); }));
+        shallowMs.push_back(measure([&] { StorageFilePaths(shallow, false); }));
         std::printf("round %2d: deep %8.1f  shallow %8.1f\n", round, deepMs.back(), shallowMs.back());
     }
     const double d = Median(deepMs), s = Median(shallowMs);
-    std::printf("bytes of look-up keys per byte of path: deep %.2f, shallow %.2f\n",
-                double(deepKeys) / double(PathBytes(deep)), double(shallowKeys) / double(PathBytes(shallow)));
     std::printf("median: deep %.1f ms, shallow %.1f ms, ratio %.2f\n", d, s, d / s);
     return distinct == size_t(kFiles) ? 0 : 1;
 }

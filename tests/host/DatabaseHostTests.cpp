@@ -165,6 +165,12 @@ struct DatabaseHostFixture : TestDatabase::DatabaseTest {
             if (line.str().find(part) != std::wstring::npos) return true;
         return Utf16File(WideToUtf8(w.MainLogPath())).find(part) != std::wstring::npos;
     }
+    // Posts `marker` to the main log and waits until it is logged: what was
+    // posted to the window before it has been handled by then.
+    static bool LogMarker(CTorrentAnzeige& w, const std::wstring& marker, DWORD ms = 30000) {
+        PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(marker.c_str()), 0);
+        return Platform::PumpMessagesUntil([&] { return Logged(w, marker); }, ms);
+    }
     static bool Settled(CTorrentDiagramm* t) {
         if (t->m_Handle.status({}).num_peers != 0) return false;
         std::vector<lt::partial_piece_info> queue;
@@ -959,6 +965,9 @@ size_t LoggedTimes(CTorrentAnzeige& w, const std::wstring& part) {
     return n;
 }
 
+// How a stop's record given up by the close (or the end of the store) says so.
+const std::wstring kRecordGivenUp = L"the database did not store the stop in time; its record is given up";
+
 // Holds the stop records' worker inside its first write of a torrent's state
 // (the row written and locked, the transaction open) until `wait` returns;
 // the window's own writes pass.
@@ -1017,22 +1026,25 @@ TEST_F(DatabaseHostFixture, ARemovalDoesNotWaitForAnotherTorrentsRecordAtAStalle
 
     ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
     a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() > 0; }, 30000));
-    // A's record waits at the server.
+    // The stop's message (posted before the marker) queues A's record ...
+    ASSERT_TRUE(LogMarker(*w, L"[marker] A's stop is handled"));
+    // ... which waits at the server.
     ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
 
     ::PostMessageW(w->m_hWnd, TXM_REMOVE_TORRENT, WPARAM(b->m_nDisplayState), LPARAM(b));
-    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"answered"), 0);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"answered"); }, 60000));
-    EXPECT_GT(w->PeerStore()->Pending(), 0u) << "the removal waited for the other torrent's record";
+    ASSERT_TRUE(LogMarker(*w, L"[marker] answered", 60000));
+    // Had the removal waited until A's record ended, the record's line would
+    // have been posted meanwhile: it is logged before the next marker.
+    ASSERT_TRUE(LogMarker(*w, L"[marker] answered again"));
+    EXPECT_EQ(LoggedTimes(*w, aRecord) + LoggedTimes(*w, LogName(a) + kRecordGivenUp), 0u)
+        << "the removal waited for the other torrent's record";
     EXPECT_EQ(w->TorrentListe().Count(), 1u);
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
     EXPECT_EQ(UnfinishedEntries(hashes[1]), "0");
 
     // A's record gives up at its connection's time-out, and says so once.
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 120000));
-    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"after the record"), 0);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"after the record"); }, 30000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, aRecord); }, 120000));
+    ASSERT_TRUE(LogMarker(*w, L"[marker] after the record"));
     EXPECT_EQ(LoggedTimes(*w, aRecord), 1u) << Utf16File(WideToUtf8(w->MainLogPath()));
     w->SendMessageW(WM_CLOSE);
 }
@@ -1052,20 +1064,28 @@ TEST_F(DatabaseHostFixture, TheRecordOfARemovedTorrentsStopDoesNotBringItBack) {
     std::shared_future<void> release = goOn.get_future().share();
     CHeldStateWrite heldRecord(
         [release] { return release.wait_for(std::chrono::seconds(30)) == std::future_status::ready; });
+    // A's record carries byte totals that only it writes before the close.
+    added[0]->m_nUploadedBefore = 123456;
     added[0]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 1; }, 30000));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return heldRecord.Reached(); }, 30000));
     added[1]->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
+    // B's stop (posted before the marker) queues B's record behind A's.
+    ASSERT_TRUE(LogMarker(*w, L"[marker] B's stop is handled"));
     EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(added[1])), 1);
     goOn.set_value();
     EXPECT_TRUE(heldRecord.Result()) << "the removal waited for the other torrent's record";
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
+    // A's record was written whole.
+    const std::string aRow =
+        "SELECT CONCAT(status, ' ', uploaded) FROM torrent_data WHERE info_hash='" + hashes[0] + "'";
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return raw->Value(aRow) == "0 123456"; }, 60000))
+        << raw->Value(aRow).value_or("NULL");
+    // The close stores B's record (or gives it up, and says so) before the
+    // database link goes.
+    w->SendMessageW(WM_CLOSE);
+    EXPECT_EQ(LoggedTimes(*w, kRecordGivenUp), 0u) << Utf16File(WideToUtf8(w->MainLogPath()));
 
     EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[1] + "'"), "1");
     EXPECT_EQ(UnfinishedEntries(hashes[1]), "0");
-    // A's record was written whole.
-    EXPECT_EQ(raw->Value("SELECT status FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "0");
-    w->SendMessageW(WM_CLOSE);
     auto again = Open();
     EXPECT_EQ(again->TorrentListe().Count(), 1u);
     EXPECT_NE(Find(*again, hashes[0]), nullptr);
@@ -1093,15 +1113,19 @@ TEST_F(DatabaseHostFixture, TheStopRecordOfARemovedFinishedTorrentStillWritesIts
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return heldRecord.Reached(); }, 30000));
     b->m_nUploadedBefore = 123456;
     b->SetSeedingTime(1, true);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
-    ASSERT_TRUE(b->m_bDone);
+    // The seeding goal stops B; its stop (posted before the marker) queues
+    // B's record behind A's.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return b->m_bDone; }, 30000));
+    ASSERT_TRUE(LogMarker(*w, L"[marker] B's stop is handled"));
     EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(b)), 1);
     goOn.set_value();
     EXPECT_TRUE(heldRecord.Result());
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
 
+    // B's record writes B's row (in one transaction with its unfinished entry).
     const std::string row = " FROM torrent_data WHERE info_hash='" + bHash + "'";
-    EXPECT_EQ(raw->Value("SELECT CONCAT(finished, ' ', status, ' ', uploaded)" + row), "1 3 123456");
+    const std::string state = "SELECT CONCAT(finished, ' ', status, ' ', uploaded)" + row;
+    EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return raw->Value(state) == "1 3 123456"; }, 60000))
+        << raw->Value(state).value_or("NULL");
     EXPECT_EQ(UnfinishedEntries(bHash), "0");
     w->SendMessageW(WM_CLOSE);
     auto again = Open();
@@ -1136,7 +1160,10 @@ TEST_F(DatabaseHostFixture, ARemovalWaitsForItsOwnStopRecordAtAStalledServerOnly
     ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
     a->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
     b->SetSeedingTime(1, true);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 2; }, 30000));
+    // The seeding goal stops B; both stops (posted before the marker) queue
+    // their records.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return b->m_bDone; }, 30000));
+    ASSERT_TRUE(LogMarker(*w, L"[marker] both stops are handled"));
     // A's record waits at the server, B's behind it.
     ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
     EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(a)), 1);
@@ -1148,10 +1175,9 @@ TEST_F(DatabaseHostFixture, ARemovalWaitsForItsOwnStopRecordAtAStalledServerOnly
     ASSERT_TRUE(relay.WaitForLine("HELD", 30000, nullptr, bTry + 1))
         << "the removal waited for the record to give up by itself";
 
-    // That try gives up at its connection's time-out.
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 120000));
-    PostMessageOwningWParam(w->m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"after the records"), 0);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, L"after the records"); }, 30000));
+    // That try gives up at its connection's time-out, the last of the records.
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return Logged(*w, bName + L"DB error"); }, 120000));
+    ASSERT_TRUE(LogMarker(*w, L"[marker] after the records"));
     const std::wstring log = Utf16File(WideToUtf8(w->MainLogPath()));
     EXPECT_EQ(LoggedTimes(*w, aName + waited + L" without its state"), 1u) << log;
     EXPECT_EQ(LoggedTimes(*w, bName + waited + L"\r\n"), 1u) << log;
@@ -1180,12 +1206,14 @@ TEST_F(DatabaseHostFixture, AStopRecordHoldingTheRowIsClosedWhenTheRemovalStopsW
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return heldRecord.Reached(); }, 30000));
     EXPECT_EQ(w->SendMessageW(TXM_REMOVE_TORRENT, 0, LPARAM(a)), 1);
     EXPECT_TRUE(heldRecord.Result()) << "the record was not interrupted";
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 0; }, 60000));
-    EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "1");
-    EXPECT_EQ(UnfinishedEntries(hashes[0]), "0");
     EXPECT_TRUE(Platform::PumpMessagesUntil(
         [&] { return Logged(*w, aName + L"the database did not store the stop within 5 s"); }, 30000));
+    // The close stores what is left of the record (or gives it up, and says
+    // so) before the database link goes.
     w->SendMessageW(WM_CLOSE);
+    EXPECT_EQ(LoggedTimes(*w, kRecordGivenUp), 0u) << Utf16File(WideToUtf8(w->MainLogPath()));
+    EXPECT_EQ(raw->Value("SELECT finished FROM torrent_data WHERE info_hash='" + hashes[0] + "'"), "1");
+    EXPECT_EQ(UnfinishedEntries(hashes[0]), "0");
 }
 
 // With the server taking no new connections, the close waits for the stop
@@ -1206,7 +1234,8 @@ TEST_F(DatabaseHostFixture, TheCloseGivesUpTheStopRecordsAStalledServerDoesNotTa
     ASSERT_NO_FATAL_FAILURE(StallNewConnections(relay));
     for (CTorrentDiagramm* t : added)
         t->RunMenuCommand(CTorrentDiagramm::IDM_TD_PAUSE);
-    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->PeerStore()->Pending() == 3; }, 30000));
+    // The stops (posted before the marker) queue the three records.
+    ASSERT_TRUE(LogMarker(*w, L"[marker] the stops are handled"));
     ASSERT_TRUE(relay.WaitForLine("HELD", 30000));
     w->SendMessageW(WM_CLOSE);
     EXPECT_TRUE(w->ClosedCleanly());
@@ -1214,8 +1243,7 @@ TEST_F(DatabaseHostFixture, TheCloseGivesUpTheStopRecordsAStalledServerDoesNotTa
     const std::wstring log = Utf16File(WideToUtf8(w->MainLogPath()));
     size_t givenUp = 0;
     for (const std::wstring& name : names) {
-        const size_t given =
-            LoggedTimes(*w, name + L"the database did not store the stop in time; its record is given up");
+        const size_t given = LoggedTimes(*w, name + kRecordGivenUp);
         EXPECT_EQ(given + LoggedTimes(*w, name + L"DB error"), 1u) << log;
         givenUp += given;
     }

@@ -15,6 +15,7 @@
 #include "host/SessionConfig.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TorrentNames.h"
+#include "tests/support/TestSupport.h"
 
 namespace lt = libtorrent;
 
@@ -206,12 +207,14 @@ TEST(TorrentFileNames, ThousandsOfCollidingNamesAreNumberedInOnePass) {
     }
 }
 
-// A path's folders cost the length of the path, not its square: the keys
-// the naming builds to look names up add up to a few times the bytes of the
-// paths, for files that keep their names and for renamed files and folders
-// at every depth (with the whole path before each folder in its key, one
-// file 100,000 folders deep would take 10 GB of keys).
+// A path's folders cost the length of the path, not its square: naming
+// the files holds a few megabytes at most, for files that keep their names
+// and for renamed files and folders at every depth (with the whole path
+// before each folder in its key, one file 100,000 folders deep would take
+// 10 GB).
 TEST(TorrentFileNames, DeepPathsCostTheirLength) {
+    // Under AddressSanitizer too (its shadow memory and redzones).
+    constexpr std::int64_t kNamingMemory = std::int64_t(64) << 20;
     struct Case {
         const char* what;
         int files, depth;
@@ -241,15 +244,13 @@ TEST(TorrentFileNames, DeepPathsCostTheirLength) {
             shownFolders += c.shownFolder + std::string("/");
         }
         lt::file_storage fs;
-        size_t pathBytes = 0;
-        for (int i = 0; i < c.files; ++i) {
-            const std::string path = "t/" + folders + c.leaf(i);
-            pathBytes += path.size();
-            fs.add_file(path, 1);
-        }
-        size_t keyBytes = 0;
-        const std::vector<std::string> paths = StorageFilePaths(fs, false, nullptr, &keyBytes);
-        ASSERT_LE(keyBytes, 16 * pathBytes);
+        for (int i = 0; i < c.files; ++i)
+            fs.add_file("t/" + folders + c.leaf(i), 1);
+        ASSERT_TRUE(TestSupport::ResetPeakMemory());
+        const std::int64_t before = TestSupport::PeakMemory();
+        const std::vector<std::string> paths = StorageFilePaths(fs, false);
+        const std::int64_t held = TestSupport::PeakMemory() - before;
+        ASSERT_LT(held, kNamingMemory) << held / (1 << 20) << " MiB held";
         ASSERT_EQ(paths.size(), size_t(c.files));
         int misnamed = 0;
         for (int i = 0; i < c.files; ++i)

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cwctype>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,16 +50,8 @@ struct RemoteFloodFixture : CLoopbackFixture {
     }
 };
 
-// The most memory this process has held at once since the last ResetPeakMemory, in bytes.
-std::int64_t PeakMemory() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
-    return -1;
-}
-bool ResetPeakMemory() {
-    return bool(std::ofstream("/proc/self/clear_refs") << "5");
-}
+using TestSupport::PeakMemory;
+using TestSupport::ResetPeakMemory;
 
 // Added to the program's session: the addresses of the connections it
 // closes as floods.

@@ -258,6 +258,17 @@ int FreePort() {
     return 0;
 }
 
+std::int64_t PeakMemory() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+bool ResetPeakMemory() {
+    return bool(std::ofstream("/proc/self/clear_refs") << "5");
+}
+
 void CRedWindow::OnPaint() {
     CPaintDC dc(this);
     CRect r;

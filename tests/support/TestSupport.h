@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ std::string ScreenshotPath(const std::string& name);
 // A port free for TCP and UDP on all interfaces at the moment of the call,
 // below the range the system hands out by itself; 0 when none was found.
 int FreePort();
+// The most memory this process has held at once since the last
+// ResetPeakMemory (VmHWM), in bytes; -1 when it cannot be read.
+std::int64_t PeakMemory();
+// Makes the peak the memory held now: false when it cannot.
+bool ResetPeakMemory();
 
 // Writes the settings of a main window that needs no peers: its data folder,
 // and listen, outgoing and DHT ports of the system's choice.
