@@ -57,9 +57,8 @@ void CLoopbackFixture::OpenProgram(SLoopbackProgram& p, const std::string& progr
     p.downloadDir = programDownloadDir;
     WriteLoopbackProfile(app, p.dataDir, programDownloadDir);
     if (moreProfile) moreProfile(app);
-    p.window = std::make_unique<CTorrentAnzeige>();
-    ASSERT_TRUE(CreateMainWindow(*p.window));
-    LoadSaved(*p.window);
+    p.window = Open(true);
+    ASSERT_TRUE(p.window->m_hWnd);
 }
 
 void CLoopbackFixture::AddTorrentTo(SLoopbackProgram& p) {
@@ -71,6 +70,16 @@ void CLoopbackFixture::AddTorrentTo(SLoopbackProgram& p) {
 
 std::wstring CLoopbackFixture::MainLog() const {
     return Utf16File(dataDir + "Trelvanix.log.txt");
+}
+
+bool CLoopbackFixture::Listening(const CTorrentAnzeige& w) {
+    return w.Session() && w.Session()->listen_port() != 0;
+}
+
+void CLoopbackFixture::MoveListenPort() {
+    const int port = FreePort();
+    app.WriteProfileInt(L"Connection", L"MinPort", port);
+    app.WriteProfileInt(L"Connection", L"MaxPort", port);
 }
 
 void CLoopbackFixture::LoadSaved(CTorrentAnzeige& w) {

@@ -60,7 +60,16 @@ protected:
     template <class W = CTorrentAnzeige>
     std::unique_ptr<W> Open(bool loadSaved = true) {
         auto w = std::make_unique<W>();
-        EXPECT_TRUE(CreateMainWindow(*w));
+        bool created = CreateMainWindow(*w);
+        // Many programs start at once beside this test: the port its profile
+        // names, free when chosen, can be taken before the window listens.
+        for (int attempt = 0; created && !Listening(*w) && attempt < 5; ++attempt) {
+            MoveListenPort();
+            w = std::make_unique<W>();
+            created = CreateMainWindow(*w);
+        }
+        EXPECT_TRUE(created);
+        EXPECT_TRUE(!created || Listening(*w)) << "the window got no listen port";
         if (loadSaved) LoadSaved(*w);
         return w;
     }
@@ -77,6 +86,9 @@ protected:
 
 private:
     static void LoadSaved(CTorrentAnzeige& w);
+    static bool Listening(const CTorrentAnzeige& w);
+    // Another port, free now, for the next window of the profile.
+    void MoveListenPort();
 };
 
 } // namespace TorrentTestKit

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cwctype>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "tests/host/TorrentTestKit.h"
 #include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/V2Torrent.h"
 
 namespace lt = libtorrent;
 using namespace TorrentTestKit;
@@ -53,40 +53,13 @@ struct RemoteFloodFixture : CLoopbackFixture {
 using TestSupport::PeakMemory;
 using TestSupport::ResetPeakMemory;
 
-// Added to the program's session: the addresses of the connections it
-// closes as floods.
-class FloodClosures : public lt::plugin, public std::enable_shared_from_this<FloodClosures> {
-public:
-    std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle&, lt::client_data_t) override {
-        struct Peer : lt::peer_plugin {
-            Peer(std::shared_ptr<FloodClosures> owner, lt::address remote)
-                : owner(std::move(owner)), remote(remote) {}
-            void on_disconnect(const lt::error_code& error) override {
-                if (error == TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood)) {
-                    std::lock_guard<std::mutex> lock(owner->mutex);
-                    owner->closed.push_back(remote);
-                }
-            }
-            std::shared_ptr<FloodClosures> owner;
-            lt::address remote;
-        };
-        struct Torrent : lt::torrent_plugin {
-            explicit Torrent(std::shared_ptr<FloodClosures> owner) : owner(std::move(owner)) {}
-            std::shared_ptr<lt::peer_plugin> new_connection(const lt::peer_connection_handle& c) override {
-                return std::make_shared<Peer>(owner, c.remote().address());
-            }
-            std::shared_ptr<FloodClosures> owner;
-        };
-        return std::make_shared<Torrent>(shared_from_this());
-    }
-    std::vector<lt::address> Closed() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return closed;
-    }
-
-    std::mutex mutex;
-    std::vector<lt::address> closed;
-};
+// The connections the program's session closes as floods.
+std::shared_ptr<TestSupport::ClosureRecord> RecordFloodClosures(CTorrentAnzeige& window) {
+    auto record = std::make_shared<TestSupport::ClosureRecord>(
+        TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood));
+    window.Session()->add_extension(record);
+    return record;
+}
 
 std::string BigEndian32(std::uint32_t v) {
     return {char(v >> 24), char((v >> 16) & 0xFF), char((v >> 8) & 0xFF), char(v & 0xFF)};
@@ -298,8 +271,7 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
             if (c.libraryDht) a.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
         }));
         ASSERT_EQ(p.window->DHTService() == nullptr, c.libraryDht);
-        auto closures = std::make_shared<FloodClosures>();
-        p.window->Session()->add_extension(closures);
+        const auto closures = RecordFloodClosures(*p.window);
         ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));
         const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
         ASSERT_TRUE(
@@ -334,8 +306,7 @@ TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
 TEST_F(RemoteFloodFixture, LeechersOfAV2TorrentAreNeverCut) {
     SLoopbackProgram p;
     ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down")));
-    auto closures = std::make_shared<FloodClosures>();
-    p.window->Session()->add_extension(closures);
+    const auto closures = RecordFloodClosures(*p.window);
     const std::string v2Torrent = seedDir + "seeded.torrent";
     ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096, p.downloadDir));
     ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));

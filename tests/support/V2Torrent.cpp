@@ -10,7 +10,7 @@
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
-#include <libtorrent/peer_info.hpp>
+#include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 #include "tests/support/RawPeer.h"
@@ -64,14 +64,48 @@ std::string HybridMagnet(const std::string& torrentPath) {
            Hex(std::string(v2.data(), v2.size()));
 }
 
-void ConnectionRecord::Look(const libtorrent::torrent_handle& torrent, const std::string& address) {
-    namespace lt = libtorrent;
-    std::vector<lt::peer_info> peers;
-    torrent.get_peer_info(peers);
-    for (const lt::peer_info& p : peers)
-        if (p.ip.address() == lt::make_address(address) &&
-            !(p.flags & (lt::peer_info::connecting | lt::peer_info::handshake)))
-            seen.insert({p.local_endpoint, p.ip});
+namespace {
+
+class ClosurePeer : public libtorrent::peer_plugin {
+public:
+    ClosurePeer(std::shared_ptr<ClosureRecord> record, libtorrent::address remote)
+        : m_record(std::move(record)), m_remote(remote) {}
+    void on_disconnect(const libtorrent::error_code& error) override {
+        if (error == m_record->Error()) m_record->Add(m_remote);
+    }
+
+private:
+    const std::shared_ptr<ClosureRecord> m_record;
+    const libtorrent::address m_remote;
+};
+
+class ClosureTorrent : public libtorrent::torrent_plugin {
+public:
+    explicit ClosureTorrent(std::shared_ptr<ClosureRecord> record) : m_record(std::move(record)) {}
+    std::shared_ptr<libtorrent::peer_plugin>
+    new_connection(const libtorrent::peer_connection_handle& c) override {
+        return std::make_shared<ClosurePeer>(m_record, c.remote().address());
+    }
+
+private:
+    const std::shared_ptr<ClosureRecord> m_record;
+};
+
+} // namespace
+
+std::shared_ptr<libtorrent::torrent_plugin> ClosureRecord::new_torrent(const libtorrent::torrent_handle&,
+                                                                       libtorrent::client_data_t) {
+    return std::make_shared<ClosureTorrent>(shared_from_this());
+}
+
+std::vector<libtorrent::address> ClosureRecord::Closed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closed;
+}
+
+void ClosureRecord::Add(const libtorrent::address& address) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed.push_back(address);
 }
 
 } // namespace TestSupport

@@ -1,12 +1,16 @@
-// Hybrid (v1 and v2) torrents for the tests of v2 traffic: the hashes a
-// peer asks for and the piece layers a magnet link must fetch.
+// Hybrid (v1 and v2) torrents for the tests of v2 traffic (the hashes a
+// peer asks for and the piece layers a magnet link must fetch), and a record
+// of the connections a session closes as floods.
 #pragma once
 
-#include <set>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <utility>
+#include <vector>
 
-#include <libtorrent/socket.hpp>
+#include <libtorrent/address.hpp>
+#include <libtorrent/error_code.hpp>
+#include <libtorrent/extensions.hpp>
 #include <libtorrent/torrent_handle.hpp>
 
 namespace TestSupport {
@@ -20,12 +24,22 @@ bool MakeV2Torrent(const std::string& torrentPath, int pieces, const std::string
 // A magnet link naming both hashes of a hybrid torrent, and nothing else.
 std::string HybridMagnet(const std::string& torrentPath);
 
-// The connections a torrent has had to the peers of one address, each by
-// its own end on this side and the peer's, once the handshakes are done: a
-// connection closed and made again is a new one.
-struct ConnectionRecord {
-    std::set<std::pair<libtorrent::tcp::endpoint, libtorrent::tcp::endpoint>> seen;
-    void Look(const libtorrent::torrent_handle& torrent, const std::string& address);
+// Added to a session (session::add_extension): the addresses of the
+// connections the session closes with `error`, as the peer guard closes a
+// flood.
+class ClosureRecord : public libtorrent::plugin, public std::enable_shared_from_this<ClosureRecord> {
+public:
+    explicit ClosureRecord(libtorrent::error_code error) : m_error(error) {}
+    std::shared_ptr<libtorrent::torrent_plugin> new_torrent(const libtorrent::torrent_handle&,
+                                                            libtorrent::client_data_t) override;
+    std::vector<libtorrent::address> Closed() const;
+    void Add(const libtorrent::address& address);
+    const libtorrent::error_code& Error() const { return m_error; }
+
+private:
+    const libtorrent::error_code m_error;
+    mutable std::mutex m_mutex;
+    std::vector<libtorrent::address> m_closed;
 };
 
 } // namespace TestSupport
