@@ -94,14 +94,14 @@ void peer_guard_plugin::on_alert(const lt::alert* a) {
     if (!log || log->direction != lt::peer_log_alert::incoming_message ||
         std::strcmp(log->event_type, "HASH_REQUEST") != 0)
         return;
-    const auto found = m_peers.find(log->endpoint);
-    if (found == m_peers.end()) return;
-    if (const auto peer = found->second.lock()) peer->look_at_backlog();
+    const auto [first, last] = m_peers.equal_range(log->endpoint);
+    for (auto it = first; it != last; ++it)
+        if (const auto peer = it->second.lock()) peer->look_at_backlog();
 }
 
 void peer_guard_plugin::watch(const std::shared_ptr<peer_guard_peer_plugin>& peer,
                               const lt::tcp::endpoint& remote) {
-    m_peers[remote] = peer;
+    m_peers.emplace(remote, peer);
 }
 
 std::vector<lt::address> peer_guard_plugin::take_banned() {

@@ -143,8 +143,10 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<lt::address> m_banned;
-    // Network thread only; by the remote end of their connections.
-    std::map<lt::tcp::endpoint, std::weak_ptr<peer_guard_peer_plugin>> m_peers;
+    // Network thread only; by the remote end of their connections. Two
+    // connections can share one (this side connects to a peer's listen port
+    // for two torrents; uTP connections of one UDP port).
+    std::multimap<lt::tcp::endpoint, std::weak_ptr<peer_guard_peer_plugin>> m_peers;
 };
 
 class peer_guard_torrent_plugin : public lt::torrent_plugin {

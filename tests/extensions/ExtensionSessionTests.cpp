@@ -495,6 +495,68 @@ TEST_F(ExtensionSessions, TheSeedOfALargeV2TorrentIsNeverCut) {
 }
 #endif
 
+// One peer with two torrents: this side connects to its listen port for
+// each, so two connections share one remote end. The guard watches both: the
+// first, flooded with keep-alives once the second is there, is closed as a
+// flood, and the quiet second stays open.
+TEST_F(ExtensionSessions, TwoConnectionsToOneListenPortAreEachWatched) {
+    const TestTorrent second = MakeTestTorrent(folder);
+    TestSession session(folder);
+    lt::settings_pack plain; // the listener below speaks the plain handshake only
+    plain.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_disabled);
+    session.session.apply_settings(std::move(plain));
+    const lt::torrent_handle first = session.AddTorrent(torrent), other = session.AddTorrent(second);
+    boost::asio::io_context io;
+    lt::tcp::acceptor listener(io, lt::tcp::endpoint(lt::make_address(NextLoopbackAddress()), 0));
+    const lt::tcp::endpoint peer = listener.local_endpoint();
+    // Accepts this side's connection for a torrent and answers its handshake.
+    auto attach = [&](const lt::torrent_handle& h, const TestTorrent& t) {
+        session.Connect(h, peer);
+        lt::tcp::socket s(io);
+        listener.accept(s);
+        std::string handshake(68, '\0');
+        boost::asio::read(s, boost::asio::buffer(handshake));
+        EXPECT_EQ(Hex(handshake.substr(28, 20)), t.hashHex);
+        const std::string answer = std::string("\x13"
+                                               "BitTorrent protocol") +
+                                   std::string(8, '\0') + handshake.substr(28, 20) + "-RW0001-" +
+                                   std::string(12, 'x');
+        boost::asio::write(s, boost::asio::buffer(answer));
+        EXPECT_TRUE(WaitUntil([&] { return session.Peers(h).size() == 1; }, [&] { session.Pump(); }));
+        s.non_blocking(true);
+        return s;
+    };
+    lt::tcp::socket flooded = attach(first, torrent);
+    lt::tcp::socket quiet = attach(other, second);
+    ASSERT_EQ(session.Peers(first).at(0).ip, session.Peers(other).at(0).ip);
+
+    // Reads what came; false once the session closed the connection.
+    auto open = [](lt::tcp::socket& s) {
+        char buffer[4096];
+        for (;;) {
+            lt::error_code ec;
+            s.read_some(boost::asio::buffer(buffer), ec);
+            if (ec == boost::asio::error::would_block) return true;
+            if (ec) return false;
+        }
+    };
+    const std::string keepAlives(64 * 1024, '\0');
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            lt::error_code ec;
+            flooded.write_some(boost::asio::buffer(keepAlives), ec);
+            return (ec && ec != boost::asio::error::would_block) || !open(flooded);
+        },
+        [&] { session.Pump(); }))
+        << "the first connection to the peer was not closed";
+    bool closedAsFlood = false;
+    for (const Disconnect& d : session.Disconnects())
+        closedAsFlood = closedAsFlood || IsProgramError(d.error, TrelvanixErrors::idle_message_flood);
+    EXPECT_TRUE(closedAsFlood);
+    EXPECT_TRUE(open(quiet)) << "the quiet connection was closed";
+    EXPECT_EQ(session.Peers(other).size(), 1u);
+}
+
 // ---- against a raw-socket peer -------------------------------------------------------------
 
 class RawPeerTests : public ExtensionSessions {

@@ -241,6 +241,8 @@ def main():
                     sock.sendall(chunk)
                     if reader.closed or time.time() >= end:
                         break
+                    # The pace of the traffic itself (a peer sending so
+                    # many messages a second), not a wait for an event.
                     time.sleep(step.get("pause", 0))
             elif "dht_port" in step:
                 first = step["dht_port"]
