@@ -156,6 +156,12 @@ void NormaliseFileList(std::vector<SMakeTorrentFile>& files, bool& singleFile, b
     }
 }
 
+int ListedFileIndex(const std::vector<SMakeTorrentFile>& files, const CStringW& fullPath) {
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].FullPath() == fullPath) return int(i);
+    return -1;
+}
+
 bool FileRefusedFromRoot(bool singleFile, const CStringW& base) {
     if (singleFile) return false;
     CStringW trimmed = base;

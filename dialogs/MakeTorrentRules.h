@@ -69,6 +69,10 @@ CStringW WithTorrentSuffix(const CStringW& path);
 // its last element. `singleFile` follows.
 void NormaliseFileList(std::vector<SMakeTorrentFile>& files, bool& singleFile, bool afterDeletion);
 
+// The position of the listed file whose full path (base and name) is
+// fullPath, or -1.
+int ListedFileIndex(const std::vector<SMakeTorrentFile>& files, const CStringW& fullPath);
+
 // "Add File" refuses a further file straight from the root folder once the
 // list holds more than one file.
 bool FileRefusedFromRoot(bool singleFile, const CStringW& base);

@@ -56,10 +56,12 @@ void COptionProxy::OnWebType() {
 
 void COptionProxy::ApplyEnabling(int group) {
     const SProxyControls& c = kProxyControls[size_t(group)];
+    // The list's text: empty when a stored type matched no entry, which
+    // leaves Server and Port open as any type but "none" does.
     CStringW type;
     const int sel = m_TypeLists[group].GetCurSel();
     if (sel >= 0) m_TypeLists[group].GetLBText(sel, type);
-    const SProxyFieldState state = ProxyFieldsFor(sel >= 0 ? type : CStringW(L"none"));
+    const SProxyFieldState state = ProxyFieldsFor(type);
     EnableItems(*this, {c.name}, state.name);
     EnableItems(*this, {c.password}, state.password);
     EnableItems(*this, {c.server}, state.server);

@@ -89,8 +89,10 @@ BOOL COptionsDialog::OnInitDialog() {
 
     EnableToolTips(TRUE);
 
+    // The page list keeps the focus: the arrow keys go on from the page shown.
     SelectLabel(PageLabels()[size_t(
         FindLastOptionPage(app.GetProfileStringW(L"Configuration", L"Last Option", L"Connection")))]);
+    m_Tree.SetFocus();
     return FALSE;
 }
 

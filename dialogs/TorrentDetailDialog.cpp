@@ -334,8 +334,10 @@ void CTorrentDetailDialog::Refresh() {
         if (!st.has_metadata) return;
         if (!m_bFilesFilled) {
             // The metadata came while the dialog was open: the files are
-            // listed now, every one checked as the engine has them.
+            // listed now, every one checked as the engine has them. A single
+            // file has nothing to choose: its list is greyed with its buttons.
             if (FillFiles()) {
+                if (m_bSingleFile) m_FileList.EnableWindow(FALSE);
                 SetCaption();
                 m_FileList.Sort();
             }

@@ -30,13 +30,6 @@ std::optional<std::uint32_t> ReadDigits(const wchar_t*& p, std::uint32_t max) {
 }
 } // namespace
 
-std::optional<std::uint32_t> ParseCount(const CStringW& text, std::uint32_t max) {
-    const wchar_t* p = SkipBlanks(text.GetString());
-    auto value = ReadDigits(p, max);
-    if (!value || *SkipBlanks(p)) return std::nullopt;
-    return value;
-}
-
 std::optional<std::uint32_t> LeadingCount(const CStringW& text, std::uint32_t max) {
     const wchar_t* p = SkipBlanks(text.GetString());
     if (*p == L'+') ++p;
@@ -74,7 +67,7 @@ double PeerRatioFromText(const CStringW& text) {
 }
 
 int TierFromText(const CStringW& text) {
-    return int(ParseCount(text, 255).value_or(0));
+    return int(LeadingCount(text, 255).value_or(0));
 }
 
 CStringW RateText(int bytesPerSecond) {

@@ -23,9 +23,6 @@ constexpr std::uint32_t kMaxSeedingSeconds = 0x7FFFFFFF / 1000;
 // Longest tracker address handed to the engine.
 constexpr size_t kMaxTrackerAddress = 4096;
 
-// An unsigned decimal number: optional blanks, digits, optional blanks;
-// larger values become max. Nothing for any other text ("auto", "-5", "1x").
-std::optional<std::uint32_t> ParseCount(const CStringW& text, std::uint32_t max);
 // The whole number a text starts with, as "%u" reads it: blanks, an
 // optional '+', digits; what follows is left ("12 KB" gives 12, "0.5" 0,
 // "1,5" 1). Larger values become max. Nothing when no digit comes first,
@@ -42,7 +39,7 @@ int RateFromText(const CStringW& text);            // KB/s, at least 2, in bytes
 int SeedingTimeFromText(const CStringW& text);     // seconds, at least 2, in ms; 0 for no number
 double SeedingRatioFromText(const CStringW& text); // 0 for no number
 double PeerRatioFromText(const CStringW& text);    // at least 1.0; 0 for no number (or not finite)
-int TierFromText(const CStringW& text);            // the whole text: 0..255; 0 for no number
+int TierFromText(const CStringW& text);            // 0..255; 0 for no number
 
 // The texts shown for the values.
 CStringW RateText(int bytesPerSecond); // -1 (any negative): "auto"

@@ -221,12 +221,12 @@ void CTorrentErzeugen::OnAddFile() {
         AfxMessageBox(L"Multiplie files must be located within a subfolder.\n(Cannot be added from a root folder)");
         return;
     }
-    for (size_t i = 0; i < m_Files.size(); ++i)
-        if (m_Files[i].name == file.name && m_Files[i].base == file.base) {
-            m_FileList.EnsureVisible(int(i), FALSE);
-            AfxMessageBox(L"File already in list.");
-            return;
-        }
+    // By full path: the listed names start at the files' common folder.
+    if (const int listed = ListedFileIndex(m_Files, path); listed >= 0) {
+        m_FileList.EnsureVisible(listed, FALSE);
+        AfxMessageBox(L"File already in list.");
+        return;
+    }
     m_Files.push_back(file);
     AfterFileListChange(false);
 }

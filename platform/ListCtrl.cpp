@@ -159,7 +159,7 @@ struct ListControl : Control {
 
     void Paint(CListCtrl* list);
     void PaintHeader(CDC& dc);
-    void PaintRow(CDC& dc, int i, bool hasFocus);
+    void PaintRow(CDC& dc, int i, bool hasFocus, bool enabled);
 
     void Click(CPoint p, UINT flags, bool right, bool dbl);
     void Key(UINT vk);
@@ -220,13 +220,15 @@ void ListControl::PaintHeader(CDC& dc) {
     dc.SelectObject(old);
 }
 
-void ListControl::PaintRow(CDC& dc, int i, bool hasFocus) {
+void ListControl::PaintRow(CDC& dc, int i, bool hasFocus, bool enabled) {
     CRect b = Bounds(i);
     const Row& row = rows[i];
     bool selected = (row.state & LVIS_SELECTED) && (hasFocus || (style & LVS_SHOWSELALWAYS));
     COLORREF bg = selected ? (hasFocus ? GetSysColor(COLOR_HIGHLIGHT) : GetSysColor(COLOR_BTNFACE))
                            : GetSysColor(COLOR_WINDOW);
-    COLORREF fg = selected && hasFocus ? GetSysColor(COLOR_HIGHLIGHTTEXT) : GetSysColor(COLOR_WINDOWTEXT);
+    // A disabled list shows its texts greyed.
+    const COLORREF text = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+    COLORREF fg = selected && hasFocus ? GetSysColor(COLOR_HIGHLIGHTTEXT) : text;
     dc.FillSolidRect(b, GetSysColor(COLOR_WINDOW));
     int x = 0;
     for (int c = 0; c < int(columns.size()); ++c) {
@@ -253,9 +255,7 @@ void ListControl::PaintRow(CDC& dc, int i, bool hasFocus) {
         if (selected && (c == 0 || (exStyle & LVS_EX_FULLROWSELECT))) dc.FillSolidRect(cell, bg);
         CRect tr(cell.left + (c == 0 ? 2 : 6), cell.top, cell.right - 6, cell.bottom);
         if (tr.right > tr.left && c < int(row.texts.size())) {
-            dc.SetTextColor(selected && (c == 0 || (exStyle & LVS_EX_FULLROWSELECT))
-                                ? fg
-                                : GetSysColor(COLOR_WINDOWTEXT));
+            dc.SetTextColor(selected && (c == 0 || (exStyle & LVS_EX_FULLROWSELECT)) ? fg : text);
             dc.DrawText(row.texts[c], &tr,
                         DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS |
                             (columns[c].fmt == LVCFMT_RIGHT    ? DT_RIGHT
@@ -302,7 +302,7 @@ void ListControl::Paint(CListCtrl* list) {
                 list->DrawItem(&dis);
             dc.RestoreDC(saved);
         } else {
-            PaintRow(dc, i, focus);
+            PaintRow(dc, i, focus, list->IsWindowEnabled() != FALSE);
         }
     }
     cairo_restore(cr);

@@ -90,7 +90,13 @@ TEST_F(OptionPages, ProxyTypesSelectByPrefixAndSetTheFields) {
     EXPECT_EQ(page.m_TypeLists[1].GetCurSel(), 4); // "http"
     EXPECT_TRUE(Enabled(page, 1100));
     EXPECT_FALSE(Enabled(page, 1102));
+    // A hand-edited type that matches no entry: Server and Port open, Name
+    // and Password greyed.
     EXPECT_EQ(page.m_TypeLists[2].GetCurSel(), -1);
+    EXPECT_TRUE(Enabled(page, 1105));
+    EXPECT_TRUE(Enabled(page, 1106));
+    EXPECT_FALSE(Enabled(page, 1107));
+    EXPECT_FALSE(Enabled(page, 1108));
 
     // The user picks "socks4" for the peers: name, server and port open.
     page.m_TypeLists[0].SetCurSel(1);

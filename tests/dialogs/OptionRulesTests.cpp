@@ -99,6 +99,7 @@ TEST(OptionRules, ProxyTypeSelectsByPrefixAndSetsTheFields) {
         {L"none", {false, false, false, false}}, {L"socks4", {true, false, true, true}},
         {L"socks5", {false, false, true, true}}, {L"socks5pw", {true, true, true, true}},
         {L"http", {false, false, true, true}},   {L"httppw", {true, true, true, true}},
+        {L"", {false, false, true, true}}, // no entry shown: a stored type matched none
     };
     for (auto& c : cases)
         EXPECT_EQ(ProxyFieldsFor(c.type), c.state) << WideToUtf8(c.type);

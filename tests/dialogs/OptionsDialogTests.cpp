@@ -1,6 +1,7 @@
-// The options dialog run modally on the X server: a refused OK keeps it
-// open and writes nothing, OK writes every page at once, Cancel nothing,
-// "Save to File" exports the saved values.
+// The options dialog run modally on the X server: "Last Option" opens its
+// page with the page list holding the focus, a refused OK keeps it open
+// and writes nothing, OK writes every page at once, Cancel nothing, "Save
+// to File" exports the saved values.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,8 @@
 #include "platform/CommonDialogs.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
+#include "tests/dialogs/DialogScript.h"
+#include "tests/gui/XInput.h"
 #include "tests/support/LoopScripts.h"
 #include "tests/support/TestSupport.h"
 
@@ -54,6 +57,39 @@ struct OptionsDialog : ::testing::Test {
 };
 
 } // namespace
+
+// The page "Last Option" names opens with the page list holding the
+// focus, so the arrow keys go on from it at once; a name that is no page's
+// (if only in case) opens "Connection" the same way.
+TEST_F(OptionsDialog, LastOptionOpensItsPageWithThePageListFocused) {
+    struct Case {
+        const wchar_t* lastOption;
+        const wchar_t* shown;
+        const wchar_t* afterDown; // the page the Down key shows then
+    };
+    const Case cases[] = {{L"Visual", L"Visual", L"Encryption"}, {L"visual", L"Connection", L"Proxy"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.lastOption));
+        app.WriteProfileStringW(L"Configuration", L"Last Option", c.lastOption);
+        COptionsDialog dlg(listFile);
+        bool opened = false, focused = false, wentOn = false;
+        DialogTests::DuringModal(dlg, [&] {
+            opened = WaitFor([&] { return dlg.PageFor(c.shown)->IsWindowVisible() != FALSE; });
+            if (!opened) return;
+            focused = WaitFor([&] { return GetFocus() == &dlg.m_Tree; });
+            // The keys go to the dialog under the pointer (below the list).
+            CRect r;
+            dlg.GetWindowRect(&r);
+            XMoveTo(r.left + 12, r.bottom - 6);
+            XTapKey("Down");
+            wentOn = WaitFor([&] { return dlg.PageFor(c.afterDown)->IsWindowVisible() != FALSE; });
+        });
+        dlg.DoModal();
+        EXPECT_TRUE(opened);
+        EXPECT_TRUE(focused);
+        EXPECT_TRUE(wentOn);
+    }
+}
 
 TEST_F(OptionsDialog, ARefusedOkKeepsItOpenAndWritesNothing) {
     const std::string before = TestSupport::ReadBytes(regFile);

@@ -1,8 +1,10 @@
 // The torrent detail dialog on the X server, opened on torrent windows of
 // real sessions and driven by real input (XTest): chosen files, trackers and
 // the tracker login reach the engine, an HTTP tracker and the next run;
-// metadata arriving while it is open changes no priority; the swarm text
-// fits its place whole; hostile texts are clamped or left out.
+// metadata arriving while it is open changes no priority (and greys the
+// list of a single file); "Original Trackers" undoes the list's changes;
+// the swarm text fits its place whole; hostile texts are clamped or left
+// out.
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -15,6 +17,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include "app/Conversion.h"
 #include "dialogs/TorrentDetailDialog.h"
 #include "dialogs/TorrentDetailRules.h"
 #include "host/TorrentAnzeige.h"
@@ -24,6 +27,7 @@
 #include "platform/CommonDialogs.h"
 #include "platform/HostLookup.h"
 #include "platform/Messages.h"
+#include "platform/SysColors.h"
 #include "platform/WinApp.h"
 #include "platform/detail/WndWidgets.h"
 #include "tests/dialogs/WindowScreenshot.h"
@@ -98,6 +102,24 @@ std::string SaveScreenshot(CWnd& w, const std::string& name) {
     gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
     return path;
+}
+
+// The darkest channel value on the screen within r, a rectangle of w's
+// client area (255 when nothing could be read).
+int DarkestInk(CWnd& w, const CRect& r) {
+    CPoint o = OnScreen(&w, r.left, r.top);
+    GdkPixbuf* pb =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), o.x, o.y, r.Width(), r.Height());
+    if (!pb) return 255;
+    int darkest = 255;
+    const guchar* pixels = gdk_pixbuf_get_pixels(pb);
+    const int stride = gdk_pixbuf_get_rowstride(pb), channels = gdk_pixbuf_get_n_channels(pb);
+    for (int y = 0; y < r.Height(); ++y)
+        for (int x = 0; x < r.Width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                darkest = std::min(darkest, int(pixels[y * stride + x * channels + c]));
+    g_object_unref(pb);
+    return darkest;
 }
 
 std::vector<std::string> TrackerUrls(const lt::torrent_handle& h) {
@@ -175,6 +197,17 @@ struct TorrentDetailFixture : ::testing::Test {
         w->SendMessageW(TXM_LOAD_TORRENTS);
         return w;
     }
+    // Starts the HTTP tracker that reports the login of each announce; its
+    // announce address goes to url.
+    bool StartAuthTracker(std::string& url) {
+        if (!authTracker.Start(
+                {"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/auth_tracker.py"}))
+            return false;
+        std::string portLine;
+        if (!authTracker.WaitForLine("PORT", 30000, &portLine)) return false;
+        url = "http://127.0.0.1:" + portLine.substr(5) + "/announce";
+        return true;
+    }
     static CTorrentDiagramm* First(CTorrentAnzeige& w) {
         return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
     }
@@ -199,14 +232,38 @@ bool EditTrackerCell(CTorrentDetailDialog& dlg, int row, int column) {
     return WaitFor([&] { return list.GetEditControl() != nullptr && dlg.m_nEditColumn == column; });
 }
 
+// Runs the dialog modally with the script inside its loop, then clicks OK
+// (a real click). True when the script ran to its end and the dialog closed
+// by that OK; a script stopped by a failed assertion ends it with Cancel.
+bool RunScriptThenOk(CTorrentDetailDialog& dlg, const std::function<void()>& script) {
+    bool scripted = false;
+    DuringModal([&] {
+        script();
+        if (::testing::Test::HasFatalFailure()) {
+            dlg.EndDialog(IDCANCEL);
+            return;
+        }
+        CPoint ok = OnScreen(dlg.GetDlgItem(IDOK), 10, 6);
+        XClickAt(ok.x, ok.y);
+        scripted = true;
+    });
+    return dlg.DoModal() == IDOK && scripted;
+}
+
+// Types text into a cell of the tracker list and confirms it with Return;
+// true once the edit has ended.
+bool TypeIntoTrackerCell(CTorrentDetailDialog& dlg, int row, int column, const std::string& text) {
+    if (!EditTrackerCell(dlg, row, column)) return false;
+    TypeText(text);
+    XTapKey("Return");
+    return WaitFor([&] { return dlg.m_TrackerList.GetEditControl() == nullptr; });
+}
+
 } // namespace
 
 TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNextRun) {
-    ASSERT_TRUE(authTracker.Start(
-        {"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/auth_tracker.py"}));
-    std::string portLine;
-    ASSERT_TRUE(authTracker.WaitForLine("PORT", 30000, &portLine));
-    const std::string authUrl = "http://127.0.0.1:" + portLine.substr(5) + "/announce";
+    std::string authUrl;
+    ASSERT_TRUE(StartAuthTracker(authUrl));
     const std::string deadUrl = "http://127.0.0.1:" + std::to_string(FreePort()) + "/dead";
 
     ASSERT_TRUE(StartPeer(seed, multi.torrentPath, seedDir, {"--upload-limit", "1"}, true));
@@ -224,75 +281,61 @@ TEST_F(TorrentDetailFixture, ChosenFilesTrackersAndLoginReachTheEngineAndTheNext
         ASSERT_EQ(TrackerUrls(t->m_Handle).size(), 2u);
 
         CTorrentDetailDialog dlg(t, t);
-        bool scripted = false;
-        DuringModal([&] {
-            [&] {
-                ASSERT_TRUE(
-                    WaitFor([&] { return dlg.IsWindowVisible() && dlg.m_FileList.GetItemCount() == 3; }));
-                CListCtrl& trackers = dlg.m_TrackerList;
-                ASSERT_EQ(trackers.GetItemCount(), 2);
-                // The engine's order reversed: the added tracker on top.
-                EXPECT_EQ(trackers.GetItemText(0, 0), Wide(deadUrl));
-                EXPECT_EQ(trackers.GetItemText(1, 0), Wide(tracker.Announce()));
-                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(1, 1) == L"127.0.0.1"; }))
-                    << trackers.GetItemText(1, 1).GetString();
-                CStringW caption;
-                dlg.GetWindowTextW(caption);
-                EXPECT_EQ(caption, CStringW(L"multi Properties"));
+        ASSERT_TRUE(RunScriptThenOk(dlg, [&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() && dlg.m_FileList.GetItemCount() == 3; }));
+            CListCtrl& trackers = dlg.m_TrackerList;
+            ASSERT_EQ(trackers.GetItemCount(), 2);
+            // The engine's order reversed: the added tracker on top.
+            EXPECT_EQ(trackers.GetItemText(0, 0), Wide(deadUrl));
+            EXPECT_EQ(trackers.GetItemText(1, 0), Wide(tracker.Announce()));
+            ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(1, 1) == L"127.0.0.1"; }))
+                << trackers.GetItemText(1, 1).GetString();
+            CStringW caption;
+            dlg.GetWindowTextW(caption);
+            EXPECT_EQ(caption, CStringW(L"multi Properties"));
 
-                // b.bin is left out: a click on its check box.
-                int b = RowOf(dlg.m_FileList, L"multi/b.bin");
-                ASSERT_GE(b, 0);
-                CRect r;
-                ASSERT_TRUE(dlg.m_FileList.GetItemRect(b, &r, LVIR_BOUNDS));
-                CPoint box = OnScreen(&dlg.m_FileList, 2 + 6, (r.top + r.bottom) / 2);
-                XClickAt(box.x, box.y);
-                ASSERT_TRUE(WaitFor([&] { return !dlg.m_FileList.GetCheck(b); }));
+            // b.bin is left out: a click on its check box.
+            int b = RowOf(dlg.m_FileList, L"multi/b.bin");
+            ASSERT_GE(b, 0);
+            CRect r;
+            ASSERT_TRUE(dlg.m_FileList.GetItemRect(b, &r, LVIR_BOUNDS));
+            CPoint box = OnScreen(&dlg.m_FileList, 2 + 6, (r.top + r.bottom) / 2);
+            XClickAt(box.x, box.y);
+            ASSERT_TRUE(WaitFor([&] { return !dlg.m_FileList.GetCheck(b); }));
 
-                // A new tracker on the empty space below the rows.
-                ASSERT_TRUE(EditTrackerCell(dlg, 2, 0));
-                ASSERT_EQ(trackers.GetItemCount(), 3);
-                EXPECT_EQ(trackers.GetItemText(2, 2), CStringW(L"0"));
-                TypeText(authUrl);
-                XTapKey("Return");
-                ASSERT_TRUE(WaitFor([&] { return trackers.GetEditControl() == nullptr; }));
-                EXPECT_EQ(trackers.GetItemText(2, 0), Wide(authUrl));
-                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(2, 1) == L"127.0.0.1"; }));
+            // A new tracker on the empty space below the rows.
+            ASSERT_TRUE(EditTrackerCell(dlg, 2, 0));
+            ASSERT_EQ(trackers.GetItemCount(), 3);
+            EXPECT_EQ(trackers.GetItemText(2, 2), CStringW(L"0"));
+            TypeText(authUrl);
+            XTapKey("Return");
+            ASSERT_TRUE(WaitFor([&] { return trackers.GetEditControl() == nullptr; }));
+            EXPECT_EQ(trackers.GetItemText(2, 0), Wide(authUrl));
+            ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(2, 1) == L"127.0.0.1"; }));
 
-                // The dead tracker cleared: its row goes.
-                ASSERT_TRUE(EditTrackerCell(dlg, 0, 0));
-                XTapKey("BackSpace");
-                XTapKey("Return");
-                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemCount() == 2; }));
-                EXPECT_EQ(RowOf(trackers, Wide(deadUrl)), -1);
+            // The dead tracker cleared: its row goes.
+            ASSERT_TRUE(EditTrackerCell(dlg, 0, 0));
+            XTapKey("BackSpace");
+            XTapKey("Return");
+            ASSERT_TRUE(WaitFor([&] { return trackers.GetItemCount() == 2; }));
+            EXPECT_EQ(RowOf(trackers, Wide(deadUrl)), -1);
 
-                // One login for all rows, typed into the last row's cells.
-                ASSERT_TRUE(EditTrackerCell(dlg, 1, CTorrentDetailDialog::kColUser));
-                TypeText("user");
-                XTapKey("Return");
-                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(0, 3) == L"user"; }));
-                ASSERT_TRUE(EditTrackerCell(dlg, 1, CTorrentDetailDialog::kColPassword));
-                TypeText("pass");
-                XTapKey("Return");
-                ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(0, 4) == L"pass"; }));
-                EXPECT_EQ(trackers.GetItemText(1, 3), CStringW(L"user"));
+            // One login for all rows, typed into the last row's cells.
+            ASSERT_TRUE(TypeIntoTrackerCell(dlg, 1, CTorrentDetailDialog::kColUser, "user"));
+            ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(0, 3) == L"user"; }));
+            ASSERT_TRUE(TypeIntoTrackerCell(dlg, 1, CTorrentDetailDialog::kColPassword, "pass"));
+            ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(0, 4) == L"pass"; }));
+            EXPECT_EQ(trackers.GetItemText(1, 3), CStringW(L"user"));
 
-                // The refresh shows the state and each file's progress.
-                ASSERT_TRUE(WaitFor([&] {
-                    CStringW state;
-                    dlg.GetDlgItemText(1018, state);
-                    return state == L"Torrent is loading" && !dlg.m_FileList.GetItemText(0, 2).IsEmpty();
-                }));
-                std::string shot = SaveScreenshot(dlg, "torrent-details");
-                EXPECT_FALSE(shot.empty());
-                CPoint ok = OnScreen(dlg.GetDlgItem(IDOK), 10, 6);
-                XClickAt(ok.x, ok.y);
-                scripted = true;
-            }();
-            if (!scripted) dlg.EndDialog(IDCANCEL);
-        });
-        ASSERT_EQ(dlg.DoModal(), IDOK);
-        ASSERT_TRUE(scripted);
+            // The refresh shows the state and each file's progress.
+            ASSERT_TRUE(WaitFor([&] {
+                CStringW state;
+                dlg.GetDlgItemText(1018, state);
+                return state == L"Torrent is loading" && !dlg.m_FileList.GetItemText(0, 2).IsEmpty();
+            }));
+            std::string shot = SaveScreenshot(dlg, "torrent-details");
+            EXPECT_FALSE(shot.empty());
+        }));
         for (const std::string& host : lookedUp) {
             EXPECT_EQ(host.find("user"), std::string::npos) << host;
             EXPECT_EQ(host.find("pass"), std::string::npos) << host;
@@ -391,6 +434,50 @@ lt::sha1_hash HashFromHex(const std::string& hex) {
     return h;
 }
 
+// Adds the torrent of the hash to the bare window's session by its hash
+// alone, as a magnet link does, and starts it: its metadata comes from the
+// seed once MetadataArrives connects it.
+void AddByHash(SBareTorrent& bare, const std::string& hash, const std::string& name,
+               const std::string& saveFolder) {
+    lt::add_torrent_params p;
+    p.info_hashes = lt::info_hash_t(HashFromHex(hash));
+    p.name = name;
+    p.save_path = saveFolder;
+    p.flags &= ~lt::torrent_flags::auto_managed;
+    p.flags &= ~lt::torrent_flags::paused;
+    bare.window->m_Handle = bare.session.add_torrent(p);
+    ASSERT_TRUE(bare.window->StartTorrent(false, false));
+}
+
+// In the open dialog of a torrent without metadata: connects the seed at
+// seedAddress and waits until the file list shows `rows` files.
+::testing::AssertionResult MetadataArrives(SBareTorrent& bare, CChildProcess& seed,
+                                           const std::string& seedAddress, CTorrentDetailDialog& dlg,
+                                           int rows) {
+    CStringW caption, swarm;
+    dlg.GetWindowTextW(caption);
+    dlg.GetDlgItemText(1020, swarm);
+    if (caption != Wide(bare.window->GetInfoHashHex() + " Properties") || swarm != L"waiting for metadata" ||
+        dlg.m_FileList.GetItemCount() != 0)
+        return ::testing::AssertionFailure()
+               << "before the metadata: caption " << WideToUtf8(caption) << ", swarm " << WideToUtf8(swarm)
+               << ", " << dlg.m_FileList.GetItemCount() << " rows";
+    bare.window->m_Handle.connect_peer(lt::tcp::endpoint(
+        lt::make_address(seedAddress), std::uint16_t(std::stoi(seed.LastLine("PORT").substr(5)))));
+    if (WaitFor([&] { return dlg.m_FileList.GetItemCount() == rows; }, 30000))
+        return ::testing::AssertionSuccess();
+    std::vector<lt::alert*> alerts;
+    bare.session.pop_alerts(&alerts);
+    std::string log;
+    for (lt::alert* a : alerts)
+        log += a->message() + "\n";
+    CStringW stateText;
+    dlg.GetDlgItemText(1018, stateText);
+    return ::testing::AssertionFailure()
+           << log << "metadata " << bare.window->m_Handle.status({}).has_metadata << " state "
+           << WideToUtf8(stateText) << " rows " << dlg.m_FileList.GetItemCount();
+}
+
 } // namespace
 
 // Metadata arriving while the dialog is open fills its file list, every
@@ -400,55 +487,67 @@ TEST_F(TorrentDetailFixture, MetadataArrivingWhileOpenChangesNoPriority) {
     ASSERT_TRUE(StartPeer(seed, multi.torrentPath, seedDir, {"--encryption", "enabled", "--address", seedAddress}, true));
     SBareTorrent bare;
     ASSERT_TRUE(bare.Create(dataDir));
-    lt::add_torrent_params p;
-    p.info_hashes = lt::info_hash_t(HashFromHex(multi.hash));
-    p.name = "multi";
-    p.save_path = downloadDir;
-    p.flags &= ~lt::torrent_flags::auto_managed;
-    p.flags &= ~lt::torrent_flags::paused;
-    bare.window->m_Handle = bare.session.add_torrent(p);
-    ASSERT_TRUE(bare.window->StartTorrent(false, false));
+    ASSERT_NO_FATAL_FAILURE(AddByHash(bare, multi.hash, "multi", downloadDir));
     CTorrentDetailDialog dlg(bare.window, bare.window);
-    bool scripted = false;
-    DuringModal([&] {
-        [&] {
-            ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
-            CStringW caption, swarm;
-            dlg.GetWindowTextW(caption);
-            EXPECT_EQ(caption, Wide(bare.window->GetInfoHashHex() + " Properties"));
-            dlg.GetDlgItemText(1020, swarm);
-            EXPECT_EQ(swarm, CStringW(L"waiting for metadata"));
-            EXPECT_EQ(dlg.m_FileList.GetItemCount(), 0);
-            // Now the seed comes.
-            bare.window->m_Handle.connect_peer(lt::tcp::endpoint(
-                lt::make_address(seedAddress), std::uint16_t(std::stoi(seed.LastLine("PORT").substr(5)))));
-            bool filled = WaitFor([&] { return dlg.m_FileList.GetItemCount() == 3; }, 30000);
-            std::vector<lt::alert*> alerts;
-            bare.session.pop_alerts(&alerts);
-            std::string log;
-            for (lt::alert* a : alerts)
-                log += a->message() + "\n";
-            CStringW stateText;
-            dlg.GetDlgItemText(1018, stateText);
-            ASSERT_TRUE(filled) << log << "metadata " << bare.window->m_Handle.status({}).has_metadata
-                                << " state " << stateText.GetString() << " rows "
-                                << dlg.m_FileList.GetItemCount();
-            for (int i = 0; i < 3; ++i)
-                EXPECT_TRUE(dlg.m_FileList.GetCheck(i)) << i;
-            dlg.GetWindowTextW(caption);
-            EXPECT_EQ(caption, CStringW(L"multi Properties"));
-            CPoint ok = OnScreen(dlg.GetDlgItem(IDOK), 10, 6);
-            XClickAt(ok.x, ok.y);
-            scripted = true;
-        }();
-        if (!scripted) dlg.EndDialog(IDCANCEL);
-    });
-    ASSERT_EQ(dlg.DoModal(), IDOK);
-    ASSERT_TRUE(scripted);
+    ASSERT_TRUE(RunScriptThenOk(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+        ASSERT_TRUE(MetadataArrives(bare, seed, seedAddress, dlg, 3));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(dlg.m_FileList.GetCheck(i)) << i;
+        CStringW caption;
+        dlg.GetWindowTextW(caption);
+        EXPECT_EQ(caption, CStringW(L"multi Properties"));
+    }));
     // Every file comes.
     ASSERT_TRUE(WaitFor([&] { return bare.window->m_Handle.status({}).is_seeding; }, 60000));
     EXPECT_EQ(FilePriorities(bare.window->m_Handle), (std::vector<int>{4, 4, 4}));
     EXPECT_EQ(TestSupport::ReadBytes(downloadDir + "multi/b.bin"), multi.contents[1]);
+}
+
+// A one-file torrent has nothing to choose: when its metadata arrives while
+// the dialog is open, its file list is greyed with the two file buttons.
+TEST_F(TorrentDetailFixture, OneFileWhoseMetadataArrivesWhileOpenIsGreyed) {
+    const std::string content = MakeFile(seedDir + "one.bin", 100000, 50);
+    const std::string torrentPath = seedDir + "one.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "one.bin", torrentPath, tracker.Announce(), 64));
+    const std::string hash = InfoHashOf(torrentPath);
+    ASSERT_TRUE(tracker.Allow({multi.hash, hash}));
+    const std::string seedAddress = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, torrentPath, seedDir, {"--address", seedAddress}, true));
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    ASSERT_NO_FATAL_FAILURE(AddByHash(bare, hash, "one.bin", downloadDir));
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    bool listEnabled = true, selectEnabled = true, unselectEnabled = true, checkBoxes = true;
+    int rowInk = 0;
+    CStringW caption;
+    DuringModal([&] {
+        [&] {
+            ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() != FALSE; }));
+            EXPECT_TRUE(dlg.m_FileList.IsWindowEnabled());
+            ASSERT_TRUE(MetadataArrives(bare, seed, seedAddress, dlg, 1));
+            ASSERT_TRUE(DialogTests::WaitForPaint(dlg.GetTopWidget()));
+            SaveScreenshot(dlg, "torrent-details-one-file");
+            listEnabled = dlg.m_FileList.IsWindowEnabled() != FALSE;
+            selectEnabled = dlg.GetDlgItem(1029)->IsWindowEnabled() != FALSE;
+            unselectEnabled = dlg.GetDlgItem(1033)->IsWindowEnabled() != FALSE;
+            checkBoxes = (dlg.m_FileList.GetExtendedStyle() & LVS_EX_CHECKBOXES) != 0;
+            CRect row;
+            ASSERT_TRUE(dlg.m_FileList.GetItemRect(0, &row, LVIR_BOUNDS));
+            rowInk = DarkestInk(dlg.m_FileList, row);
+            dlg.GetWindowTextW(caption);
+        }();
+        dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_FALSE(listEnabled);
+    EXPECT_FALSE(selectEnabled);
+    EXPECT_FALSE(unselectEnabled);
+    EXPECT_FALSE(checkBoxes);
+    // The row's texts are drawn greyed: no ink darker than the grey text.
+    EXPECT_GE(rowInk, int(GetRValue(GetSysColor(COLOR_GRAYTEXT)))) << "ink of the file's row";
+    EXPECT_LT(rowInk, 200) << "the file's row shows no text";
+    EXPECT_EQ(caption, CStringW(L"one.bin Properties"));
 }
 
 // The swarm figures fit their place whole in each of their forms, with
@@ -718,4 +817,86 @@ TEST_F(TorrentDetailFixture, TheFileListShowsTheNamesTheEngineHolds) {
     });
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_EQ(shown, (std::set<std::wstring>{L"named_files/keep_this.bin", L"named_files/renamed_one.bin"}));
+}
+
+// "Original Trackers" gives the list back the torrent's own trackers: the
+// rows the user changed go, with the login typed into them (OK then logs in
+// with none) and with the lookups still pending for them.
+TEST_F(TorrentDetailFixture, OriginalTrackersComeBackWithoutLoginOrOldLookups) {
+    std::string ownUrl;
+    ASSERT_TRUE(StartAuthTracker(ownUrl));
+    const std::string addedUrl = "udp://added.example:6969/announce";
+    const std::string torrentPath = seedDir + "own.torrent";
+    ASSERT_TRUE(MakeTorrent(seedDir + "multi", torrentPath, ownUrl, 64));
+    std::vector<UINT_PTR> held; // every lookup, held until answered or cancelled
+    Platform::SetHostLookupHook([&held](UINT_PTR task, const std::string&, bool) {
+        held.push_back(task);
+        return true;
+    });
+    SBareTorrent bare;
+    ASSERT_TRUE(bare.Create(dataDir));
+    lt::add_torrent_params p;
+    p.ti = std::make_shared<lt::torrent_info>(torrentPath);
+    p.save_path = downloadDir;
+    p.flags |= lt::torrent_flags::paused;
+    p.flags &= ~lt::torrent_flags::auto_managed;
+    lt::torrent_handle h = bare.session.add_torrent(p);
+    bare.window->m_Handle = h;
+    lt::announce_entry added(addedUrl);
+    added.tier = 1;
+    h.add_tracker(added);
+    // (The engine's only way to give a torrent a tracker login, as the dialog does.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    h.set_tracker_login("old", "pw");
+#pragma GCC diagnostic pop
+    h.resume();
+    // The torrent announces with the login it had.
+    ASSERT_TRUE(authTracker.WaitForLine("ANNOUNCE /announce AUTH Basic b2xkOnB3", 30000)) // old:pw
+        << authTracker.Output();
+
+    CTorrentDetailDialog dlg(bare.window, bare.window);
+    size_t pendingAfter = 0;
+    std::vector<UINT_PTR> answeredAfter;
+    ASSERT_TRUE(RunScriptThenOk(dlg, [&] {
+        CListCtrl& trackers = dlg.m_TrackerList;
+        ASSERT_TRUE(WaitFor([&] { return dlg.IsWindowVisible() && trackers.GetItemCount() == 2; }));
+        ASSERT_EQ(trackers.GetItemText(0, 0), Wide(addedUrl));
+        // A login typed into the top row, and the own tracker's address changed.
+        ASSERT_TRUE(TypeIntoTrackerCell(dlg, 0, CTorrentDetailDialog::kColUser, "user"));
+        ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(1, 3) == L"user"; }));
+        ASSERT_TRUE(TypeIntoTrackerCell(dlg, 0, CTorrentDetailDialog::kColPassword, "pass"));
+        ASSERT_TRUE(WaitFor([&] { return trackers.GetItemText(1, 4) == L"pass"; }));
+        ASSERT_TRUE(TypeIntoTrackerCell(dlg, 1, CTorrentDetailDialog::kColUrl, "http://127.0.0.1:1/changed"));
+        ASSERT_EQ(trackers.GetItemText(1, 0), CStringW(L"http://127.0.0.1:1/changed"));
+        ASSERT_EQ(Platform::PendingHostLookups(), 2u);
+        const size_t before = held.size();
+
+        CPoint button = OnScreen(dlg.GetDlgItem(1026), 10, 6);
+        XClickAt(button.x, button.y);
+        ASSERT_TRUE(WaitFor([&] { return trackers.GetItemCount() == 1 && held.size() == before + 1; }));
+        std::vector<std::string> cells;
+        for (int k = 0; k < 5; ++k)
+            cells.push_back(WideToUtf8(trackers.GetItemText(0, k)));
+        EXPECT_EQ(cells, (std::vector<std::string>{ownUrl, "pending", "0", "", ""}));
+        // Only the new row's lookup is left: the removed rows' ones
+        // cannot answer any more.
+        pendingAfter = Platform::PendingHostLookups();
+        for (size_t i = 0; i < before; ++i)
+            if (Platform::AnswerHostLookup(held[i], true, "10.0.0.1")) answeredAfter.push_back(held[i]);
+        EXPECT_TRUE(Platform::AnswerHostLookup(held.back(), true, "127.0.0.1"));
+        EXPECT_TRUE(WaitFor([&] { return trackers.GetItemText(0, 1) == L"127.0.0.1"; }))
+            << trackers.GetItemText(0, 1).GetString();
+        if (DialogTests::WaitForPaint(dlg.GetTopWidget()))
+            SaveScreenshot(dlg, "torrent-details-original-trackers");
+    }));
+    EXPECT_EQ(pendingAfter, 1u);
+    EXPECT_TRUE(answeredAfter.empty())
+        << answeredAfter.size() << " lookups of removed rows were still pending";
+    EXPECT_EQ(TrackerUrls(h), (std::vector<std::string>{ownUrl}));
+    // The next announce carries no login.
+    h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+    std::string line;
+    EXPECT_TRUE(authTracker.WaitForLine("ANNOUNCE /announce AUTH -", 30000, &line)) << authTracker.Output();
+    Platform::PumpMessages(0);
 }

@@ -13,8 +13,8 @@ namespace lt = libtorrent;
 using namespace TorrentDetail;
 
 // Each limit is read from the number its text starts with, "%u" for the
-// rates and the seeding time, "%lf" in the C locale for the ratios; the
-// tier of a tracker row from its whole text.
+// rates, the seeding time and the tier of a tracker row, "%lf" in the C
+// locale for the ratios.
 TEST(TorrentDetailRules, TextsOkTakesOver) {
     struct Case {
         const wchar_t* text;
@@ -32,16 +32,17 @@ TEST(TorrentDetailRules, TextsOkTakesOver) {
         {L" -5", -1, 0, 0, 0, 0}, // also after blanks
         {L"99999999999", 2097151 * 1024, 2147483000, 99999999999.0, 99999999999.0, 255},
         {L"nan", -1, 0, 0, 0, 0},
-        {L"1e400", 2048, 2000, 0, 0, 0}, // a count of 1; as a ratio not finite
+        {L"1e400", 2048, 2000, 0, 0, 1}, // a count of 1; as a ratio not finite
         {L"300", 300 * 1024, 300000, 300, 300, 255},
         {L"0.5", 2048, 2000, 0.5, 1.0, 0}, // a count of 0: the least rate and time
-        {L"12 KB", 12288, 12000, 12, 12, 0},
-        {L"1,5", 2048, 2000, 1.0, 1.0, 0}, // the decimal point is '.'
-        {L"2.5e1x", 2048, 2000, 25, 25, 0},
-        {L"+7", 7168, 7000, 7, 7, 0},
+        {L"12 KB", 12288, 12000, 12, 12, 12},
+        {L"1,5", 2048, 2000, 1.0, 1.0, 1}, // the decimal point is '.'
+        {L"1.5", 2048, 2000, 1.5, 1.5, 1},
+        {L"2.5e1x", 2048, 2000, 25, 25, 2},
+        {L"+7", 7168, 7000, 7, 7, 7},
         {L".5", -1, 0, 0.5, 1.0, 0},
         {L"0", 2048, 2000, 0, 1.0, 0},
-        {L"12abc", 12288, 12000, 12, 12, 0},
+        {L"12abc", 12288, 12000, 12, 12, 12},
         {L"", -1, 0, 0, 0, 0},
         {L"default", -1, 0, 0, 0, 0},
         {L"\x0661", -1, 0, 0, 0, 0}, // an Arabic-Indic digit is no digit here

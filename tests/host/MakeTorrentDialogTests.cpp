@@ -391,6 +391,44 @@ TEST_F(MakeTorrentDialog, AddFileOpensWhereTheLastFileWasChosen) {
     EXPECT_EQ(secondStart + "/", set);
 }
 
+// "Add File" knows a listed file by its full path, also once the names
+// start at the files' common folder: the first of two files of one folder,
+// chosen again, is refused.
+TEST_F(MakeTorrentDialog, AddFileRefusesAFileListedAlready) {
+    setenv("GSETTINGS_BACKEND", "memory", 1); // the chooser keeps its settings in memory only
+    const std::string set = MakeSet();
+    struct Step {
+        const char* file;
+        size_t files, messages; // listed and shown after the step
+    };
+    const Step steps[] = {{"small.txt", 1, 0}, {"big.bin", 2, 0}, {"small.txt", 2, 1}};
+    std::vector<CStringW> names;
+    CStringW count;
+    CTorrentErzeugen dlg;
+    WhenDialogOpens([&](CTorrentErzeugen& d) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.file);
+            const size_t files = d.Files().size(), shown = messages.size();
+            bool handled = false;
+            WhenChooserOpens(nullptr, set + s.file, &handled);
+            ClickControl(d, 1032);
+            ASSERT_TRUE(
+                WaitFor([&] { return handled && (d.Files().size() != files || messages.size() != shown); }));
+            EXPECT_EQ(d.Files().size(), s.files);
+            EXPECT_EQ(messages.size(), s.messages);
+        }
+        for (const auto& f : d.Files())
+            names.push_back(f.name);
+        count = ItemText(d, 1051);
+        d.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(names, (std::vector<CStringW>{L"set/small.txt", L"set/big.bin"}));
+    EXPECT_EQ(count, L"2 files");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], L"File already in list.");
+}
+
 TEST_F(MakeTorrentDialog, SettingsComeBackInTheNextDialog) {
     // Stored as a run before left them: one node without a value, a piece
     // size index above the range the dialog restores.
