@@ -115,8 +115,9 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
         if (m_bAwaitingMetadata && MetadataArrived(stepped ? &st : nullptr) && GetParent())
             GetParent()->SendMessageW(TXM_METADATA_ARRIVED, 0, LPARAM(this));
         // The status can be older than the last start: the engine itself
-        // decides whether an error stopped the torrent.
-        if (stepped && m_bRunning && StopsForError(st)) {
+        // decides whether an error stopped the torrent. (One the user
+        // paused was reported stopped then.)
+        if (stepped && m_bRunning && !m_bStoppedByUser && StopsForError(st)) {
             st = m_Handle.status({});
             if (StopsForError(st)) StopForError(st);
         }
@@ -265,7 +266,7 @@ void CTorrentDiagramm::AddToDHTNode(const lt::torrent_info& metadata, const lt::
 
 void CTorrentDiagramm::NoticeFileError() {
     m_nDisplayState = TDS_FAULT;
-    if (!m_bRunning) return;
+    if (!m_bRunning || m_bStoppedByUser) return;
     try {
         lt::torrent_status st = m_Handle.status({});
         if (StopsForError(st)) StopForError(st);
