@@ -598,10 +598,9 @@ void CTorrentAnzeige::HandleTorrentAlert(const STorrentAlert& a) {
         case lt::file_error_alert::alert_type: {
             const bool exists = a.handle.is_valid();
             LogAlert(exists ? a.text : CStringW(L"Fatal file access error - torrent removed"), w);
-            if (w) {
-                w->m_nDisplayState = 4;
-                if (exists && (a.handle.flags() & lt::torrent_flags::paused)) StartQueuedTorrents(w);
-            }
+            // When the engine stopped the torrent for it, so does its
+            // window: its report of the stop starts the next queued torrent.
+            if (w) w->NoticeFileError();
             break;
         }
         case lt::metadata_received_alert::alert_type:

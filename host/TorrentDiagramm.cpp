@@ -84,8 +84,12 @@ bool CTorrentDiagramm::StartTorrent(bool postStarted, bool autoManaged) {
             m_Handle.unset_flags(lt::torrent_flags::auto_managed);
         // Asking the engine waits for its network thread; a torrent just
         // restored paused needs no asking.
-        const bool paused = m_bAddedPaused || bool(m_Handle.flags() & lt::torrent_flags::paused);
+        const lt::torrent_flags_t flags = m_bAddedPaused ? lt::torrent_flags_t{} : m_Handle.flags();
+        const bool paused = m_bAddedPaused || bool(flags & lt::torrent_flags::paused);
         m_bAddedPaused = false;
+        // A torrent that a failed write left uploading only writes again
+        // (the resume clears an error the engine holds).
+        if (flags & lt::torrent_flags::upload_mode) m_Handle.unset_flags(lt::torrent_flags::upload_mode);
         if (paused) {
             m_Handle.resume();
             if (postStarted && GetParent())

@@ -85,6 +85,11 @@ public:
     bool SaveResumeAnswer(int status, const CStringW& queuePath, const libtorrent::entry& resumeData);
     bool SaveResumeAnswer(int status, CIniFile& queue, const libtorrent::entry& resumeData);
     bool WriteFinalStatus(bool storePeers, bool done);
+    // The state a saved record keeps for the display state `status` (the
+    // window's or the one taken at shutdown): a complete torrent that still
+    // runs is saved active; so is a fault, which the next run tries again,
+    // unless the user paused the torrent (then stopped).
+    int StatusToSave(int status, bool paused) const;
     bool WriteFinalStatusToFile(bool done);
     // The metadata arrived: the data folder's copy (or the database) gets
     // it, and the queue file section says so at once.
@@ -155,6 +160,9 @@ public:
     // Tells the program's own DHT node (when it runs) of this torrent and of
     // the DHT nodes its metadata lists ("nodes" of the decoded file).
     void AddToDHTNode(const libtorrent::torrent_info& metadata, const libtorrent::bdecode_node& root);
+    // A file error of the torrent: the window shows the fault, and when the
+    // engine stopped the torrent for it (StopForError), the window stops.
+    void NoticeFileError();
     void CheckSeedingGoal(const libtorrent::torrent_status& status);
     void CheckSeedingGoalAutoManaged(const libtorrent::torrent_status& status);
     UINT_PTR TimerId() const { return reinterpret_cast<UINT_PTR>(this); }
@@ -301,6 +309,12 @@ private:
     // Sets the countdown dial's full scale and re-sets its needle.
     void SetCountdownMaximum(double maximum);
     void StopBySeedingGoal(int displayState);
+    // The engine stopped the torrent for an error (status, asked just now):
+    // it stays paused, out of the program's queue, and shows the fault until
+    // the user starts it again; the main window hears of the stop
+    // (TXM_TORRENT_STOPPED, state 4). status becomes what the engine holds
+    // after this.
+    void StopForError(libtorrent::torrent_status& status);
     void CheckGoal(const libtorrent::torrent_status& status, bool autoManaged);
     bool RestoreWithMetadata(const std::string& bytes, const CIniFile& queue, bool useResumeData);
     // Takes out the renamed files whose names lie outside the torrent's

@@ -75,7 +75,7 @@ bool CTorrentDiagramm::SaveToQueueDocument(CIniFile& queue, int status, const lt
 
         set(L"Torrent", m_strFolder + m_strFileName);
         set(L"Priority", Int(m_nPriority));
-        set(L"Status", Int(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : status));
+        set(L"Status", Int(StatusToSave(status, paused)));
         set(L"Destination", WithSlash(Utf8ToWide(st.save_path)));
         set(L"Done", Bool(m_bDone));
         set(L"UploadLimit", Int(m_Limits.nUploadLimit));
@@ -143,6 +143,12 @@ bool CTorrentDiagramm::SaveResumeAnswer(int status, CIniFile& queue, const lt::e
     return SaveToQueueDocument(queue, status, resumeData);
 }
 
+int CTorrentDiagramm::StatusToSave(int status, bool paused) const {
+    if (m_nDisplayState == TDS_COMPLETE && !paused) return TDS_ACTIVE;
+    if (status == TDS_FAULT) return m_bStoppedByUser ? TDS_STOPPED : TDS_ACTIVE;
+    return status;
+}
+
 bool CTorrentDiagramm::WriteFinalStatus(bool storePeers, bool done) {
     EnableWindow(FALSE);
     bool result = m_pDatenbank ? WriteFinalStatusToDatabase(storePeers, done) : WriteFinalStatusToFile(done);
@@ -162,8 +168,7 @@ bool CTorrentDiagramm::WriteFinalStatusToFile(bool done) {
         if (!queue.Load(queuePath)) throw std::runtime_error("queue file");
         CStringW section = Utf8ToWide(hash);
         bool paused = !m_Handle.is_valid() || bool(m_Handle.flags() & lt::torrent_flags::paused);
-        int status = m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : m_nDisplayState;
-        queue.SetString(section, L"Status", Int(status));
+        queue.SetString(section, L"Status", Int(StatusToSave(m_nDisplayState, paused)));
         queue.SetString(section, L"Done", Bool(m_nDisplayState == TDS_COMPLETE || done));
         if (!queue.Save(queuePath)) throw std::runtime_error("queue file");
         return true;
@@ -438,10 +443,12 @@ bool CTorrentDiagramm::AddRestoredTorrent(const lt::bdecode_node& root, std::sha
     params.save_path = WideToUtf8(destination);
     params.piece_priorities = priorities;
     params.max_uploads = m_nMaxUploadsAtAdd;
-    // The IP filter applies to every torrent, whatever stored data say.
+    // The IP filter applies to every torrent, whatever stored data say. A
+    // torrent that a failed write left uploading only in the last run tries
+    // writing again.
     params.flags |= lt::torrent_flags::paused | lt::torrent_flags::duplicate_is_error |
                     lt::torrent_flags::apply_ip_filter;
-    params.flags &= ~lt::torrent_flags::auto_managed;
+    params.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::upload_mode);
     if (!m_pSession) return false;
     m_nAllTimeDownBase = std::uint64_t(std::max<std::int64_t>(0, params.total_downloaded));
     m_nAllTimeUpBase = std::uint64_t(std::max<std::int64_t>(0, params.total_uploaded));

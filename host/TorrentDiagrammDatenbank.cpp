@@ -160,7 +160,7 @@ bool CTorrentDiagramm::SaveToDatabase(int status, const lt::entry& resumeData) {
         bool paused = bool(st.flags & lt::torrent_flags::paused);
         row.info_hash = hash;
         row.priority = DWORD(m_nPriority);
-        row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : status);
+        row.status = DWORD(StatusToSave(status, paused));
         row.destination = WithSlashUtf8(st.save_path);
         row.finished = m_bDone ? 1 : 0;
         StageLimits(row, m_Limits, m_bShowState);
@@ -219,7 +219,7 @@ void CTorrentDiagramm::StageFinalStatus(STorrentDataRow& row, bool done) {
     lt::torrent_status st = m_Handle.status({});
     bool paused = bool(st.flags & lt::torrent_flags::paused);
     row.priority = DWORD(m_nPriority);
-    row.status = DWORD(m_nDisplayState == TDS_COMPLETE && !paused ? TDS_ACTIVE : m_nDisplayState);
+    row.status = DWORD(StatusToSave(m_nDisplayState, paused));
     row.finished = (m_nDisplayState == TDS_COMPLETE || done) ? 1 : 0;
     StageLimits(row, m_Limits, m_bShowState);
     if (st.has_metadata) {

@@ -25,6 +25,22 @@ std::uint64_t SeedingSeconds(const lt::torrent_status& st) {
     return s > 0 ? std::uint64_t(s) : 0;
 }
 
+// The engine holds the torrent stopped by an error: it keeps the error (and
+// paused the torrent for it), or, after a write failed (a full disk, a
+// folder it may not write), it downloads nothing more (upload mode, which
+// this program never sets itself).
+bool StoppedByError(const lt::torrent_status& st) {
+    return st.errc || (st.flags & lt::torrent_flags::upload_mode);
+}
+
+// Whether the window stops such a torrent: an automatically managed one
+// that only uploads is left to the engine, which tries writing again after
+// a while.
+bool StopsForError(const lt::torrent_status& st) {
+    return st.errc ||
+           ((st.flags & lt::torrent_flags::upload_mode) && !(st.flags & lt::torrent_flags::auto_managed));
+}
+
 } // namespace
 
 void CTorrentDiagramm::SetStatus(const lt::torrent_status& status) {
@@ -98,6 +114,13 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
         // it when the step sees metadata that has not been handled.
         if (m_bAwaitingMetadata && MetadataArrived(stepped ? &st : nullptr) && GetParent())
             GetParent()->SendMessageW(TXM_METADATA_ARRIVED, 0, LPARAM(this));
+        // The status can be older than the last start: the engine itself
+        // decides whether an error stopped the torrent. (One the user
+        // paused was reported stopped then.)
+        if (stepped && m_bRunning && !m_bStoppedByUser && StopsForError(st)) {
+            st = m_Handle.status({});
+            if (StopsForError(st)) StopForError(st);
+        }
         if (stepped) {
             AccountTransfer(st);
             m_nTotalSize = st.total_wanted;
@@ -110,10 +133,18 @@ void CTorrentDiagramm::OnTimer(UINT_PTR id) {
                 } else if (m_bStoppedByUser) {
                     layout.progress.label = L"Paused";
                     if (m_nDisplayState != 4) m_nDisplayState = 0;
+                } else if (StoppedByError(st)) {
+                    // Not queued: it waits for the user (its error is in the log).
+                    layout.progress.label = L"Error";
+                    m_nDisplayState = 4;
                 } else {
                     layout.progress.label = L"Queued";
                     m_nDisplayState = 1;
                 }
+            } else if (StoppedByError(st)) {
+                // Automatically managed: the engine tries writing again itself.
+                layout.progress.label = L"Error";
+                m_nDisplayState = 4;
             } else {
                 SEngineStateView view = ViewOfEngineState(int(st.state), st.progress);
                 if (!view.keepsText) {
@@ -231,6 +262,31 @@ void CTorrentDiagramm::AddToDHTNode(const lt::torrent_info& metadata, const lt::
     } catch (const std::exception&) {
         // The torrent runs without the DHT node's help.
     }
+}
+
+void CTorrentDiagramm::NoticeFileError() {
+    m_nDisplayState = TDS_FAULT;
+    if (!m_bRunning || m_bStoppedByUser) return;
+    try {
+        lt::torrent_status st = m_Handle.status({});
+        if (StopsForError(st)) StopForError(st);
+    } catch (const std::exception&) {
+        // The torrent is gone; its window learns that in its next step.
+    }
+}
+
+void CTorrentDiagramm::StopForError(lt::torrent_status& st) {
+    m_Handle.unset_flags(lt::torrent_flags::auto_managed);
+    if (!(st.flags & lt::torrent_flags::paused)) {
+        CollectStopPeers();
+        m_Handle.pause();
+    }
+    st.flags |= lt::torrent_flags::paused;
+    st.flags &= ~lt::torrent_flags::auto_managed;
+    m_bRunning = false;
+    m_nDisplayState = TDS_FAULT;
+    if (GetParent())
+        ::PostMessageW(GetParent()->m_hWnd, TXM_TORRENT_STOPPED, WPARAM(TDS_FAULT), LPARAM(this));
 }
 
 void CTorrentDiagramm::StopBySeedingGoal(int displayState) {

@@ -321,6 +321,91 @@ TEST_F(TorrentWindowFixture, StepsOnTheGivenStatusOnlyWhenItChanged) {
     EXPECT_EQ(t->m_nDisplayState, TDS_QUEUED);
 }
 
+// What the engine does on a file error: a failed write leaves the torrent
+// uploading only (upload mode); another error it keeps, and pauses the
+// torrent for it. Either way the window shows the fault; it stops the
+// torrent (out of the queue until the user starts it) unless the engine
+// tries again itself (an automatically managed torrent that only uploads).
+TEST_F(TorrentWindowFixture, ATorrentTheEngineStopsForAnErrorShowsTheFault) {
+    struct Case {
+        const char* name;
+        bool autoManaged;
+        bool error; // a file where the torrent's folder should be
+        bool stops;
+    } cases[] = {
+        {"write", false, false, true}, {"managed", true, false, false}, {"error", false, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error) TestSupport::WriteBytes(dataDir + c.name, "x"); // before the engine looks
+        CTorrentListe list;
+        CTorrentDiagramm* t = NewTorrent(list, c.name, 1, 2);
+        ASSERT_TRUE(t->StartTorrent(false, c.autoManaged));
+        if (!c.error) t->m_Handle.set_flags(lt::torrent_flags::upload_mode);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                const lt::torrent_status st = t->m_Handle.status({});
+                return c.error ? bool(st.errc) : bool(st.flags & lt::torrent_flags::upload_mode);
+            },
+            30000));
+        t->SetStatus(t->m_Handle.status({}));
+        t->SendMessageW(WM_TIMER, t->TimerId());
+        EXPECT_EQ(t->m_nDisplayState, TDS_FAULT);
+        EXPECT_EQ(t->CurrentLayout().progress.label.str(), L"Error");
+        EXPECT_EQ(t->m_bRunning, !c.stops);
+        if (c.stops) {
+            EXPECT_TRUE(t->m_Handle.flags() & lt::torrent_flags::paused);
+        }
+        // A stop is reported as one from the fault (it starts the next
+        // queued torrent); the report was posted within the step.
+        std::vector<WPARAM> stops;
+        MSG m;
+        while (PeekMessageW(&m, parent.m_hWnd, TXM_TORRENT_STOPPED, TXM_TORRENT_STOPPED, PM_REMOVE))
+            stops.push_back(m.wParam);
+        EXPECT_EQ(stops, c.stops ? std::vector<WPARAM>{TDS_FAULT} : std::vector<WPARAM>{});
+        // The program does not start it again by itself.
+        CTorrentDiagramm* next = nullptr;
+        EXPECT_FALSE(list.PickNextToStart(nullptr, next));
+        if (!c.stops || c.error) continue;
+        // The menu's "Resume": downloading again, writing too.
+        ASSERT_TRUE(t->StartTorrent(true, false));
+        const lt::torrent_flags_t flags = t->m_Handle.flags();
+        EXPECT_FALSE(flags & lt::torrent_flags::paused);
+        EXPECT_FALSE(flags & lt::torrent_flags::upload_mode);
+    }
+}
+
+// The state a stop or a close saves: what a restart makes of the torrent.
+TEST_F(TorrentWindowFixture, TheSavedStatusTriesAFaultAgainUnlessTheUserPausedIt) {
+    struct Case {
+        int state;
+        bool stoppedByUser;
+        bool running;
+        int saved;
+    } cases[] = {
+        {TDS_COMPLETE, false, true, TDS_ACTIVE},    // seeds again
+        {TDS_COMPLETE, false, false, TDS_COMPLETE}, // stays complete
+        {TDS_FAULT, false, false, TDS_ACTIVE},      // tried again
+        {TDS_FAULT, true, false, TDS_STOPPED},      // stays paused
+        {TDS_QUEUED, false, false, TDS_QUEUED},     // waits in the queue
+    };
+    const CStringW queuePath = TestSupport::Wide(dataDir + "TorrentQueue.txt");
+    CIniFile queue;
+    ASSERT_TRUE(queue.Save(queuePath));
+    int n = 0;
+    for (const Case& c : cases) {
+        CTorrentListe list;
+        CTorrentDiagramm* t = NewTorrent(list, "saved" + std::to_string(n++), 1, c.state);
+        if (c.running) {
+            ASSERT_TRUE(t->StartTorrent(false, false));
+        }
+        t->m_bStoppedByUser = c.stoppedByUser;
+        SCOPED_TRACE(testing::Message() << "state " << c.state << ", by user " << c.stoppedByUser);
+        ASSERT_TRUE(t->WriteFinalStatusToFile(false));
+        ASSERT_TRUE(queue.Load(queuePath));
+        EXPECT_EQ(queue.GetInt(TestSupport::Wide(t->GetInfoHashHex()), L"Status", -1), c.saved);
+    }
+}
+
 TEST_F(TorrentWindowFixture, APausedTorrentsRatesDropToZero) {
     // Paused by the user, paused in the engine's queue, or not started by
     // the program: the rate needles and texts follow the status all the same.
