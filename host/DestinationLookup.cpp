@@ -21,7 +21,8 @@ struct CDestinationLookups::SLookup {
 };
 
 SDestinationLookupResult CDestinationLookups::LookUpInDatabase(const SDestinationLookupServer& server,
-                                                              const std::string& infoHash, CStringW& failure) {
+                                                               const std::string& infoHash,
+                                                               CStringW& failure) {
     SDestinationLookupResult result;
     try {
         CDatenbankVerbindung link(server.host, server.port, server.user, server.password,
@@ -58,32 +59,32 @@ SDestinationLookupResult CDestinationLookups::LookUpInDatabase(const SDestinatio
 CDestinationLookups::CDestinationLookups(LookupFunction lookup)
     : m_Lookup(std::move(lookup)), m_pShared(std::make_shared<SShared>()) {}
 
-void CDestinationLookups::Start(const SDestinationLookupServer& server, const std::string& infoHash, HWND target,
-                                UINT message, HWND logWindow) {
+void CDestinationLookups::Start(const SDestinationLookupServer& server, const std::string& infoHash,
+                                HWND target, UINT message, HWND logWindow) {
     JoinFinished();
     auto lookup = std::make_shared<SLookup>();
-    std::thread thread([server, infoHash, target, message, logWindow, lookup, shared = m_pShared,
-                        run = m_Lookup] {
-        CStringW failure;
-        std::unique_ptr<SDestinationLookupResult> result;
-        {
-            // The connections opened here end their waits when interrupted.
-            CDatenbankUnterbrechung::CScope scope(lookup->interruption);
-            try {
-                result = std::make_unique<SDestinationLookupResult>(run(server, infoHash, failure));
-            } catch (...) {
-                result = std::make_unique<SDestinationLookupResult>();
+    std::thread thread(
+        [server, infoHash, target, message, logWindow, lookup, shared = m_pShared, run = m_Lookup] {
+            CStringW failure;
+            std::unique_ptr<SDestinationLookupResult> result;
+            {
+                // The connections opened here end their waits when interrupted.
+                CDatenbankUnterbrechung::CScope scope(lookup->interruption);
+                try {
+                    result = std::make_unique<SDestinationLookupResult>(run(server, infoHash, failure));
+                } catch (...) {
+                    result = std::make_unique<SDestinationLookupResult>();
+                }
             }
-        }
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        if (!lookup->abandoned) {
-            if (!failure.IsEmpty() && logWindow)
-                PostMessageOwningWParam(logWindow, TXM_LOG_LINE, std::make_unique<CStringW>(failure), 0);
-            PostMessageOwningLParam(target, message, 0, std::move(result));
-        }
-        lookup->done = true;
-        shared->ended.notify_all();
-    });
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (!lookup->abandoned) {
+                if (!failure.IsEmpty() && logWindow)
+                    PostMessageOwningWParam(logWindow, TXM_LOG_LINE, std::make_unique<CStringW>(failure), 0);
+                PostMessageOwningLParam(target, message, 0, std::move(result));
+            }
+            lookup->done = true;
+            shared->ended.notify_all();
+        });
     std::lock_guard<std::mutex> guard(m_Mutex);
     m_Running.push_back({std::move(thread), std::move(lookup)});
 }
