@@ -60,6 +60,7 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
             answer->client = client();
             answer->comment = plain_text(m.comment);
             answer->torrents = std::move(m.torrents);
+            answer->fault = std::move(m.fault);
             post_line(m_remote.address().to_string() + ": " + answer->comment);
             m_owner->take_answer(std::move(answer));
             break;

@@ -62,6 +62,9 @@ struct SDBQueryAnswer {
     std::string client;  // plain text
     std::string comment; // plain text
     std::vector<db_query_torrent> torrents;
+    // What of its lists could not be read (the torrents are those before
+    // it), or empty.
+    std::string fault;
 };
 
 class STXDBAbfrageSessionPlugin : public std::enable_shared_from_this<STXDBAbfrageSessionPlugin> {
