@@ -108,7 +108,10 @@ public:
     static constexpr std::chrono::milliseconds kStopWait{2000};
 
     // ---- network thread (the plugins)
-    std::uint64_t register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer);
+    // The serial of a new peer plugin, given to it before it is listed.
+    std::uint64_t next_serial();
+    // Lists a peer plugin, which then can be asked.
+    void register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer);
     void remove_expired_peers() { m_peers.remove_expired(); }
     extension_alert_queue& alerts() { return *m_alerts; }
     // Answers a query at once (a refusal: the answer body is returned) or
