@@ -417,12 +417,8 @@ TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
 TEST_F(PeerDbDialog, APeerThatLeftTakesNoneOfTheThreeSlots) {
     using namespace ExtensionTest;
     using namespace TrelvanixExtension;
-    const std::string dir = TestSupport::MakeTempDir("pdbleft");
-    TestTorrent torrent = MakeTestTorrent(dir);
-    TestSession asker(dir + "a/");
-    auto asking = std::make_shared<STXDBAbfrageSessionPlugin>(asker.session, asker.alerts, nullptr);
-    asker.session.add_extension(asking->factory());
-    asker.AddTorrent(torrent);
+    DBQueryAsker asker(TestSupport::MakeTempDir("pdbleft"));
+    const auto& asking = asker.plugin;
     auto pump = [&] { asker.Pump(); };
 
     // Raw peers that announce the extension and stay until told, started
@@ -430,13 +426,12 @@ TEST_F(PeerDbDialog, APeerThatLeftTakesNoneOfTheThreeSlots) {
     std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
     std::vector<std::string> addresses;
     for (size_t i = 0; i < 4; ++i) {
-        peers.push_back(TestSupport::StartRawPeer(TestSupport::RawScenario()
-                                                      .Handshake(R"({"tx_db_query": 3})")
-                                                      .Hold()
-                                                      .UntilExtension("tx_db_query")
-                                                      .Wait(60),
-                                                  asker.Endpoint(), torrent.hashHex, dir));
-        ASSERT_TRUE(WaitUntil([&] { return asking->get_query_peers().size() == i + 1; }, pump));
+        peers.push_back(asker.AddPeer(TestSupport::RawScenario()
+                                          .Handshake(R"({"tx_db_query": 3})")
+                                          .Hold()
+                                          .UntilExtension("tx_db_query")
+                                          .Wait(60)));
+        ASSERT_NE(peers.back(), nullptr) << i;
         const lt::tcp::endpoint e = asking->get_query_peers().back().endpoint;
         addresses.push_back(e.address().to_string() + ":" + std::to_string(e.port()));
     }
@@ -490,12 +485,8 @@ TEST_F(PeerDbDialog, APeerThatLeftTakesNoneOfTheThreeSlots) {
 TEST_F(PeerDbDialog, AnswersWithAnEntryOfTheWrongType) {
     using namespace ExtensionTest;
     using namespace TrelvanixExtension;
-    const std::string dir = TestSupport::MakeTempDir("pdbwrong");
-    TestTorrent torrent = MakeTestTorrent(dir);
-    TestSession asker(dir + "a/");
-    auto asking = std::make_shared<STXDBAbfrageSessionPlugin>(asker.session, asker.alerts, nullptr);
-    asker.session.add_extension(asking->factory());
-    asker.AddTorrent(torrent);
+    DBQueryAsker asker(TestSupport::MakeTempDir("pdbwrong"));
+    const auto& asking = asker.plugin;
     auto pump = [&] { asker.Pump(); };
 
     const std::string hash(40, 'C');
@@ -511,8 +502,8 @@ TEST_F(PeerDbDialog, AnswersWithAnEntryOfTheWrongType) {
         scenario.Handshake(R"({"tx_db_query": 3})").Await("tx_db_query");
         for (const std::string& body : bodies)
             scenario.Send("tx_db_query", body);
-        peers.push_back(TestSupport::StartRawPeer(scenario.Hold(), asker.Endpoint(), torrent.hashHex, dir));
-        ASSERT_TRUE(WaitUntil([&] { return asking->get_query_peers().size() == peers.size(); }, pump));
+        peers.push_back(asker.AddPeer(scenario.Hold()));
+        ASSERT_NE(peers.back(), nullptr);
         addresses.push_back(asking->get_query_peers().back().endpoint.address().to_string());
     }
     const std::string lastBox = CheckBoxId(asking->get_query_peers().back().serial);
@@ -549,7 +540,7 @@ TEST_F(PeerDbDialog, AnswersWithAnEntryOfTheWrongType) {
     EXPECT_EQ(TestSupport::Occurrences(page, "Query results from"), 2u) << page;
 
     std::vector<std::unique_ptr<extension_alert>> alerts;
-    asker.alerts->pop_alerts(alerts);
+    asker.session.alerts->pop_alerts(alerts);
     std::vector<std::string> lines;
     for (const auto& alert : alerts)
         if (auto* q = dynamic_cast<TX_DB_Abfrage_alert*>(alert.get())) lines.push_back(q->text);

@@ -205,13 +205,8 @@ TEST(DBQueryMessages, StopDoesNotWaitForASearchThatCannotBeInterrupted) {
 // peer has its serial from the start, so that thread never reads one being
 // written (ThreadSanitizer watches the reads), and every serial is its own.
 TEST(DBQueryMessages, PeersThatConnectWhileAskedHaveTheirSerials) {
-    const std::string dir = TestSupport::MakeTempDir("dbqserial");
-    TestTorrent torrent = MakeTestTorrent(dir);
-    TestSession asker(dir + "a/");
-    auto asking = std::make_shared<STXDBAbfrageSessionPlugin>(asker.session, asker.alerts, nullptr);
-    asker.session.add_extension(asking->factory());
-    asker.AddTorrent(torrent);
-    auto pump = [&] { asker.Pump(); };
+    DBQueryAsker asker(TestSupport::MakeTempDir("dbqserial"));
+    const auto& asking = asker.plugin;
 
     std::atomic<bool> asking_done{false};
     std::thread window([&] {
@@ -223,9 +218,8 @@ TEST(DBQueryMessages, PeersThatConnectWhileAskedHaveTheirSerials) {
     });
     std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
     for (size_t i = 0; i < 4; ++i) {
-        peers.push_back(StartRawPeer(RawScenario().Handshake(R"({"tx_db_query": 3})").Hold(), asker.Endpoint(),
-                                     torrent.hashHex, dir));
-        EXPECT_TRUE(WaitUntil([&] { return asking->get_query_peers().size() == i + 1; }, pump)) << i;
+        peers.push_back(asker.AddPeer(RawScenario().Handshake(R"({"tx_db_query": 3})").Hold()));
+        EXPECT_NE(peers.back(), nullptr) << i;
     }
     asking_done = true;
     window.join();
@@ -236,5 +230,5 @@ TEST(DBQueryMessages, PeersThatConnectWhileAskedHaveTheirSerials) {
     }
     EXPECT_EQ(serials.size(), peers.size());
     for (auto& peer : peers)
-        FinishRawPeer(*peer, pump);
+        if (peer) FinishRawPeer(*peer, [&] { asker.Pump(); });
 }

@@ -104,6 +104,16 @@ struct DestinationDatabaseFixture : TestDatabase::DatabaseTest, SBrowserTestSetU
         app->WriteProfileStringW(L"Database", L"Database User", TestDatabase::User());
         app->WriteProfileStringW(L"Database", L"Database Password", TestDatabase::Password());
     }
+    // The program's connections go through a relay
+    // (tests/support/peers/tcp_relay.py) that a test can cut or stall.
+    void UseDatabaseThroughRelay(TestSupport::CChildProcess& relay) {
+        ASSERT_TRUE(relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
+                                 TextCodec::EncodeUtf8(TestDatabase::Host().GetString()),
+                                 std::to_string(TestDatabase::Port())}));
+        std::string line;
+        ASSERT_TRUE(relay.WaitForLine("PORT ", 20000, &line));
+        UseDatabase(std::stoi(line.substr(5)));
+    }
     void Open() {
         window = std::make_unique<CTorrentAnzeige>();
         ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
@@ -175,14 +185,7 @@ TEST_F(DestinationDatabaseFixture, AnUnknownTorrentOrALostServerLeaveTheFilesDet
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestSupport::CChildProcess relay;
-        if (c.cutServer) {
-            ASSERT_TRUE(relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
-                                     TextCodec::EncodeUtf8(TestDatabase::Host().GetString()),
-                                     std::to_string(TestDatabase::Port())}));
-            std::string line;
-            ASSERT_TRUE(relay.WaitForLine("PORT ", 20000, &line));
-            UseDatabase(std::stoi(line.substr(5)));
-        }
+        if (c.cutServer) ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
         Open();
         if (c.cutServer) {
             ASSERT_TRUE(relay.WriteLine("cut"));
@@ -256,12 +259,7 @@ TEST_F(DestinationDatabaseFixture, TheCloseEndsALookupThatAStalledServerHolds) {
     constexpr auto kBound = CDestinationLookups::kEndWait + std::chrono::seconds(5);
     static_assert(kBound < std::chrono::seconds(CDatenbankVerbindung::kConnectTimeout));
     TestSupport::CChildProcess relay;
-    ASSERT_TRUE(relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
-                             TextCodec::EncodeUtf8(TestDatabase::Host().GetString()),
-                             std::to_string(TestDatabase::Port())}));
-    std::string line;
-    ASSERT_TRUE(relay.WaitForLine("PORT ", 20000, &line));
-    UseDatabase(std::stoi(line.substr(5)));
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
     Open();
     ASSERT_TRUE(relay.WriteLine("stall-new"));
     ASSERT_TRUE(relay.WaitForLine("STALLED", 20000));
