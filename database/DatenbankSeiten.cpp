@@ -334,7 +334,8 @@ std::string BuildSearchStart(const std::vector<SSeitenPeer>& peers,
 }
 
 std::string BuildPeerAnswer(std::string_view client, std::string_view address, std::string_view comment,
-                            const std::vector<std::pair<std::string, std::string>>& torrents) {
+                            const std::vector<std::pair<std::string, std::string>>& torrents,
+                            std::string_view fault) {
     std::string html =
         "<table border=\"0\" style=\"width:100%\"><tr style=\"width:100%;background-color:#e0e0ff\">"
         "<td style=\"font-family:Tahoma;font-size:10pt\">Query results from <b>" +
@@ -348,8 +349,9 @@ std::string BuildPeerAnswer(std::string_view client, std::string_view address, s
                     "</td><td style=\"font-family:Tahoma;font-size:10pt\">" + HtmlText(torrents[i].second) +
                     "</td></tr>";
         }
-        html += "</table><br />";
+        html += fault.empty() ? "</table><br />" : "</table>";
     }
+    if (!fault.empty()) return html + "<br />" + HtmlText(fault) + "<br />";
     return html + HtmlText(comment);
 }
 

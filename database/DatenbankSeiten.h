@@ -83,8 +83,11 @@ std::string BuildSearchStart(const std::vector<SSeitenPeer>& peers,
                              const std::function<bool(std::size_t)>& ticked,
                              const std::function<bool(const SSeitenPeer&)>& ask);
 
-// One peer's answer, appended to what is shown.
+// One peer's answer, appended to what is shown. With a fault (a list entry
+// of the answer that could not be read) the torrents before it are shown,
+// then the fault on a line of its own in place of the comment.
 std::string BuildPeerAnswer(std::string_view client, std::string_view address, std::string_view comment,
-                            const std::vector<std::pair<std::string, std::string>>& torrents);
+                            const std::vector<std::pair<std::string, std::string>>& torrents,
+                            std::string_view fault = {});
 
 } // namespace TrelvanixDatenbank

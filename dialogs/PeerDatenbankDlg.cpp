@@ -72,7 +72,8 @@ LRESULT CPeerDatenbankDlg::OnQueryAnswer(WPARAM, LPARAM lParam) {
     const auto* answer = reinterpret_cast<const TrelvanixExtension::SDBQueryAnswer*>(lParam);
     if (!answer) return 0;
     m_strResults +=
-        BuildPeerAnswer(answer->client, AddressText(answer->endpoint), answer->comment, answer->torrents);
+        BuildPeerAnswer(answer->client, AddressText(answer->endpoint), answer->comment, answer->torrents,
+                        answer->fault);
     SetElementHtml(L"TorrentListe", m_strResults);
     return 1;
 }

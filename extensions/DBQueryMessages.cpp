@@ -73,7 +73,8 @@ db_query_message decode_db_query_body(lt::span<const char> body) {
     if (ec || root.type() != lt::bdecode_node::dict_t) return m;
     lt::bdecode_node result = root.dict_find("result");
     if (result) {
-        // An answer of the wrong shape is dropped whole (kind invalid).
+        // An answer whose result or comment cannot be read is dropped whole
+        // (kind invalid).
         if (result.type() != lt::bdecode_node::dict_t) return m;
         lt::bdecode_node comment = result.dict_find("comment");
         if (comment && comment.type() != lt::bdecode_node::string_t) return m;
@@ -83,23 +84,30 @@ db_query_message decode_db_query_body(lt::span<const char> body) {
             const lt::string_view v = n.string_value();
             return cut_utf8(std::string_view(v.data(), v.size()), max_db_query_text);
         };
-        std::vector<db_query_torrent> torrents;
-        if (hashes && names) {
-            if (hashes.type() != lt::bdecode_node::list_t || names.type() != lt::bdecode_node::list_t)
-                return m;
-            // The pairs while both lists have entries; every one is checked,
-            // the first max_db_query_torrents are kept.
-            const int n = std::min(hashes.list_size(), names.list_size());
-            for (int i = 0; i < n; ++i) {
-                lt::bdecode_node h = hashes.list_at(i), nm = names.list_at(i);
-                if (h.type() != lt::bdecode_node::string_t || nm.type() != lt::bdecode_node::string_t)
-                    return m;
-                if (torrents.size() < max_db_query_torrents) torrents.emplace_back(text(h), text(nm));
-            }
-        }
         m.kind = db_query_kind::answer;
         if (comment) m.comment = text(comment);
-        m.torrents = std::move(torrents);
+        if (!hashes || !names) return m;
+        // A list entry of the wrong type ends the pairs there: those before
+        // it are kept (the first max_db_query_torrents of them).
+        if (hashes.type() != lt::bdecode_node::list_t) {
+            m.fault = "the answer's info hashs are no list";
+            return m;
+        }
+        if (names.type() != lt::bdecode_node::list_t) {
+            m.fault = "the answer's names are no list";
+            return m;
+        }
+        const int n = std::min(hashes.list_size(), names.list_size());
+        for (int i = 0; i < n; ++i) {
+            lt::bdecode_node h = hashes.list_at(i), nm = names.list_at(i);
+            if (h.type() != lt::bdecode_node::string_t || nm.type() != lt::bdecode_node::string_t) {
+                m.fault = "the answer's " +
+                          std::string(h.type() != lt::bdecode_node::string_t ? "info hash " : "name ") +
+                          std::to_string(i + 1) + " is no text";
+                return m;
+            }
+            if (m.torrents.size() < max_db_query_torrents) m.torrents.emplace_back(text(h), text(nm));
+        }
         return m;
     }
     lt::bdecode_node hash = root.dict_find("info hash");

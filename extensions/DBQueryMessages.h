@@ -59,11 +59,14 @@ struct db_query_message {
     // answer: the comment (empty when missing) and the torrents, a pair
     // from "info hashs" and "names" while both lists have entries (at most
     // max_db_query_torrents, texts cut to max_db_query_text bytes). An
-    // answer of the wrong shape ("result" no dictionary; a comment, info
-    // hash or name that is no text; "info hashs" and "names" not both
-    // lists) is invalid.
+    // answer whose "result" is no dictionary, or whose comment is no text,
+    // is invalid.
     std::string comment;
     std::vector<db_query_torrent> torrents;
+    // answer: when an info hash or name is no text (or "info hashs" or
+    // "names" no list), what is wrong; `torrents` then holds the pairs
+    // before it. Empty when the lists read.
+    std::string fault;
 };
 
 // Decodes a complete body. A body holding "result" is an answer, even when

@@ -17,9 +17,10 @@ namespace TrelvanixExtension {
 
 STXDBAbfragePeerPlugin::STXDBAbfragePeerPlugin(lt::torrent_handle torrent,
                                                lt::bt_peer_connection_handle connection,
-                                               std::shared_ptr<STXDBAbfrageSessionPlugin> owner)
+                                               std::shared_ptr<STXDBAbfrageSessionPlugin> owner,
+                                               std::uint64_t serial)
     : m_torrent(std::move(torrent)), m_connection(std::move(connection)), m_remote(m_connection.remote()),
-      m_owner(std::move(owner)), m_refusals(STXDBAbfrageSessionPlugin::kQueryInterval) {}
+      m_owner(std::move(owner)), m_serial(serial), m_refusals(STXDBAbfrageSessionPlugin::kQueryInterval) {}
 
 STXDBAbfragePeerPlugin::~STXDBAbfragePeerPlugin() {
     m_owner->remove_expired_peers();
@@ -60,6 +61,7 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
             answer->client = client();
             answer->comment = plain_text(m.comment);
             answer->torrents = std::move(m.torrents);
+            answer->fault = std::move(m.fault);
             post_line(m_remote.address().to_string() + ": " + answer->comment);
             m_owner->take_answer(std::move(answer));
             break;

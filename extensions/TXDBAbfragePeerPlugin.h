@@ -21,8 +21,9 @@ class STXDBAbfrageSessionPlugin;
 class STXDBAbfragePeerPlugin : public lt::peer_plugin,
                                public std::enable_shared_from_this<STXDBAbfragePeerPlugin> {
 public:
+    // serial: the session plugin's next_serial().
     STXDBAbfragePeerPlugin(lt::torrent_handle torrent, lt::bt_peer_connection_handle connection,
-                           std::shared_ptr<STXDBAbfrageSessionPlugin> owner);
+                           std::shared_ptr<STXDBAbfrageSessionPlugin> owner, std::uint64_t serial);
     ~STXDBAbfragePeerPlugin() override;
 
     void add_handshake(lt::entry& handshake) override;
@@ -35,8 +36,6 @@ public:
     // lives and the peer announced the extension.
     void send_body(const std::string& body);
 
-    // Set once on the network thread before the plugin is listed.
-    void set_serial(std::uint64_t serial) { m_serial = serial; }
     std::uint64_t serial() const { return m_serial; }
     int extension_id() const { return m_extensionId.load(); }
     // Any thread: the peer announced the extension and its connection is
@@ -58,7 +57,7 @@ private:
     const std::shared_ptr<STXDBAbfrageSessionPlugin> m_owner;
     std::atomic<int> m_extensionId{0};
     std::atomic<bool> m_closed{false};
-    std::uint64_t m_serial = 0;
+    const std::uint64_t m_serial;
     // At most one refusal per query interval goes back on this connection.
     interval_gate m_refusals;
     mutable std::mutex m_mutex;

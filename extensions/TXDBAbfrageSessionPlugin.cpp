@@ -60,10 +60,13 @@ STXDBAbfrageSessionPlugin::factory() {
     return bind_torrent_plugin_factory(shared_from_this());
 }
 
-std::uint64_t STXDBAbfrageSessionPlugin::register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer) {
-    m_peers.add(peer);
+std::uint64_t STXDBAbfrageSessionPlugin::next_serial() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_nextSerial++;
+}
+
+void STXDBAbfrageSessionPlugin::register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer) {
+    m_peers.add(peer);
 }
 
 std::vector<SDBQueryPeer> STXDBAbfrageSessionPlugin::get_query_peers() const {

@@ -62,6 +62,9 @@ struct SDBQueryAnswer {
     std::string client;  // plain text
     std::string comment; // plain text
     std::vector<db_query_torrent> torrents;
+    // What of its lists could not be read (the torrents are those before
+    // it), or empty.
+    std::string fault;
 };
 
 class STXDBAbfrageSessionPlugin : public std::enable_shared_from_this<STXDBAbfrageSessionPlugin> {
@@ -105,7 +108,10 @@ public:
     static constexpr std::chrono::milliseconds kStopWait{2000};
 
     // ---- network thread (the plugins)
-    std::uint64_t register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer);
+    // The serial of a new peer plugin, given to it before it is listed.
+    std::uint64_t next_serial();
+    // Lists a peer plugin, which then can be asked.
+    void register_peer(const std::shared_ptr<STXDBAbfragePeerPlugin>& peer);
     void remove_expired_peers() { m_peers.remove_expired(); }
     extension_alert_queue& alerts() { return *m_alerts; }
     // Answers a query at once (a refusal: the answer body is returned) or

@@ -12,9 +12,10 @@ STXDBAbfrageTorrentPlugin::STXDBAbfrageTorrentPlugin(lt::torrent_handle torrent,
 std::shared_ptr<lt::peer_plugin>
 STXDBAbfrageTorrentPlugin::new_connection(const lt::peer_connection_handle& connection) {
     if (connection.type() != lt::connection_type::bittorrent) return {};
+    // The serial is the plugin's before any other thread can see it.
     auto peer = std::make_shared<STXDBAbfragePeerPlugin>(m_torrent, lt::bt_peer_connection_handle(connection),
-                                                         m_owner);
-    peer->set_serial(m_owner->register_peer(peer));
+                                                         m_owner, m_owner->next_serial());
+    m_owner->register_peer(peer);
     return peer;
 }
 

@@ -4,12 +4,15 @@
 // lookup the server stalls never holds the main link's lock (which the
 // user-interface thread takes), and touches no window: it posts one result,
 // which the message queue owns (a browser that is gone by then drops it),
-// and reports a failed lookup to the main log. The main window joins every
-// lookup before it closes the database.
+// and reports a failed lookup to the main log. Before the main window closes
+// the database it ends every lookup (EndAll): each is interrupted as the
+// peer store's records are (its connection closed at once) and reports
+// nothing more; the close waits kEndWait at most for them.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,8 +43,20 @@ struct SDestinationLookupResult {
 
 class CDestinationLookups {
 public:
-    CDestinationLookups() = default;
-    ~CDestinationLookups() { JoinAll(); }
+    // What one lookup does, on its worker thread: the database's answer for
+    // the info hash; when it failed, the log line in `failure`. Its waits
+    // on the server end at once when the lookup is interrupted (those of a
+    // connection opened on that thread do).
+    using LookupFunction = std::function<SDestinationLookupResult(
+        const SDestinationLookupServer& server, const std::string& infoHash, CStringW& failure)>;
+    // How long EndAll waits for the lookups it interrupted: the interruption
+    // ends them at once, unless the client library cannot be interrupted
+    // (MySQL's own); those end on their own, after the close.
+    static constexpr std::chrono::milliseconds kEndWait{2000};
+
+    // lookup: the database's (tests give their own).
+    explicit CDestinationLookups(LookupFunction lookup = LookUpInDatabase);
+    ~CDestinationLookups() { EndAll(); }
     CDestinationLookups(const CDestinationLookups&) = delete;
     CDestinationLookups& operator=(const CDestinationLookups&) = delete;
 
@@ -50,15 +65,26 @@ public:
     // to `target`; a failure's text goes to `logWindow` as TXM_LOG_LINE.
     void Start(const SDestinationLookupServer& server, const std::string& infoHash, HWND target, UINT message,
                HWND logWindow);
-    // Waits for every lookup started so far.
-    void JoinAll();
+    // Ends every lookup started so far: each is interrupted and posts
+    // nothing from now on. Waits kEndWait at most for them to end; a lookup
+    // still running then is left to end on its own.
+    void EndAll();
+
+    // The lookup on a connection of its own to the server.
+    static SDestinationLookupResult LookUpInDatabase(const SDestinationLookupServer& server,
+                                                     const std::string& infoHash, CStringW& failure);
 
 private:
+    struct SShared;
+    struct SLookup;
     struct SRunning {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<SLookup> lookup;
     };
     void JoinFinished();
-    std::mutex m_Mutex;
+    const LookupFunction m_Lookup;
+    // What the threads share with this object; a thread left running keeps it.
+    const std::shared_ptr<SShared> m_pShared;
+    std::mutex m_Mutex; // guards m_Running
     std::vector<SRunning> m_Running;
 };

@@ -52,10 +52,13 @@ void StoreFamily(CNodesTable& nodes, std::uint32_t torrentDataId, const std::str
         nodes.torrent_data_id = torrentDataId;
         nodes.ip = text;
         nodes.port = port;
+        // A known address is stamped again (its port too, when it changed):
+        // the cap keeps the peers seen last, those that keep coming back
+        // included.
         if (existing == 0) {
             nodes.id = 0;
             nodes.Insert();
-        } else if (storedPort != port) {
+        } else {
             nodes.id = existing;
             nodes.Update();
         }

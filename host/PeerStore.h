@@ -99,8 +99,8 @@ private:
 
 // The first 20 IPv4 and the first 20 IPv6 endpoints of the compact lists
 // into the nodes table for the torrent: a new address is inserted, a known
-// one updated when its port changed; then the torrent keeps its newest
-// CNodesTable::kMaxRowsPerTorrent rows. The caller holds the table's lock.
+// one updated (its port, and the time it was last seen); then the torrent
+// keeps its newest CNodesTable::kMaxRowsPerTorrent rows. The caller holds the table's lock.
 // Inside a transaction nothing more is sent after a statement failed.
 void StorePeerEndpoints(CNodesTable& nodes, std::uint32_t torrentDataId, const std::string& peers,
                         const std::string& peers6);

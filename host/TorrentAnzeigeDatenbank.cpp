@@ -42,9 +42,10 @@ void CTorrentAnzeige::ConnectDatabase() {
 }
 
 void CTorrentAnzeige::CloseDatabase() {
-    // The browser's lookups end with the database, and what stopped
-    // torrents left is stored first.
-    m_DestinationLookups.JoinAll();
+    // The browser's lookups end with the database (interrupted: what they
+    // would show has no browser left), and what stopped torrents left is
+    // stored first.
+    m_DestinationLookups.EndAll();
     m_pPeerStore.reset();
     delete m_pDatenbank;
     m_pDatenbank = nullptr;

@@ -222,6 +222,17 @@ TEST(DatabasePages, PeerQueryPage) {
     EXPECT_NE(answer.find("Query results from <b>c&lt;</b> : 1.2.3.4"), std::string::npos);
     EXPECT_NE(answer.find("&lt;two&gt;"), std::string::npos);
     EXPECT_EQ(answer.substr(answer.size() - 27), "2 matching torrent(s) found");
+    // With a fault: the pairs before it, then the fault (as text) on a line
+    // of its own in place of the comment.
+    const std::string head = BuildPeerAnswer("c", "1.2.3.4", "", {});
+    answer = BuildPeerAnswer("c", "1.2.3.4", "1 matching torrent(s) found", {{"AA", "one"}}, "name <2> & no text");
+    EXPECT_EQ(answer.substr(0, head.size()), head);
+    EXPECT_EQ(answer.substr(head.size()),
+              "<table border=\"0\" style=\"width:100%\"><tr style=\"width:100%;background-color:#e0e0e0\">"
+              "<td style=\"font-family:Tahoma;font-size:10pt\">AA</td>"
+              "<td style=\"font-family:Tahoma;font-size:10pt\">one</td></tr></table>"
+              "<br />name &lt;2&gt; &amp; no text<br />");
+    EXPECT_EQ(BuildPeerAnswer("c", "1.2.3.4", "comment", {}, "fault"), head + "<br />fault<br />");
 }
 
 // A stored local time comes back as the moment the C library's mktime

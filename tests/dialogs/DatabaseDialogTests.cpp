@@ -4,6 +4,7 @@
 // texts must show as plain text and never navigate anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "database/TorrentSuche.h"
 #include "dialogs/LokalerDatenbankDlg.h"
 #include "dialogs/PeerDatenbankDlg.h"
+#include "extensions/TXDBAbfrageAlert.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/Messages.h"
 #include "platform/WinApp.h"
@@ -415,12 +417,8 @@ TEST_F(PeerDbDialog, AQueryThroughTwoSessionsShowsTheAnswer) {
 TEST_F(PeerDbDialog, APeerThatLeftTakesNoneOfTheThreeSlots) {
     using namespace ExtensionTest;
     using namespace TrelvanixExtension;
-    const std::string dir = TestSupport::MakeTempDir("pdbleft");
-    TestTorrent torrent = MakeTestTorrent(dir);
-    TestSession asker(dir + "a/");
-    auto asking = std::make_shared<STXDBAbfrageSessionPlugin>(asker.session, asker.alerts, nullptr);
-    asker.session.add_extension(asking->factory());
-    asker.AddTorrent(torrent);
+    DBQueryAsker asker(TestSupport::MakeTempDir("pdbleft"));
+    const auto& asking = asker.plugin;
     auto pump = [&] { asker.Pump(); };
 
     // Raw peers that announce the extension and stay until told, started
@@ -428,13 +426,12 @@ TEST_F(PeerDbDialog, APeerThatLeftTakesNoneOfTheThreeSlots) {
     std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
     std::vector<std::string> addresses;
     for (size_t i = 0; i < 4; ++i) {
-        peers.push_back(TestSupport::StartRawPeer(TestSupport::RawScenario()
-                                                      .Handshake(R"({"tx_db_query": 3})")
-                                                      .Hold()
-                                                      .UntilExtension("tx_db_query")
-                                                      .Wait(60),
-                                                  asker.Endpoint(), torrent.hashHex, dir));
-        ASSERT_TRUE(WaitUntil([&] { return asking->get_query_peers().size() == i + 1; }, pump));
+        peers.push_back(asker.AddPeer(TestSupport::RawScenario()
+                                          .Handshake(R"({"tx_db_query": 3})")
+                                          .Hold()
+                                          .UntilExtension("tx_db_query")
+                                          .Wait(60)));
+        ASSERT_NE(peers.back(), nullptr) << i;
         const lt::tcp::endpoint e = asking->get_query_peers().back().endpoint;
         addresses.push_back(e.address().to_string() + ":" + std::to_string(e.port()));
     }
@@ -478,4 +475,80 @@ TEST_F(PeerDbDialog, APeerThatLeftTakesNoneOfTheThreeSlots) {
             if (m.id == 3 && m.body.find("4:name7:Ubuntu*") != std::string::npos) ++queries;
         EXPECT_EQ(queries, 1) << addresses[i] << "\n" << r.output.substr(0, 2000);
     }
+}
+
+// Two peers answer with entries of the wrong type. The first answer's second
+// info hash is an integer: it still comes, with its alert, and shows its
+// first pair and then the fault in place of the rest. The second peer's
+// first answer has a list for its comment: it is dropped whole, no alert and
+// nothing shown, so that peer's next answer is the one shown.
+TEST_F(PeerDbDialog, AnswersWithAnEntryOfTheWrongType) {
+    using namespace ExtensionTest;
+    using namespace TrelvanixExtension;
+    DBQueryAsker asker(TestSupport::MakeTempDir("pdbwrong"));
+    const auto& asking = asker.plugin;
+    auto pump = [&] { asker.Pump(); };
+
+    const std::string hash(40, 'C');
+    const std::vector<std::vector<std::string>> answers = {
+        {"d6:resultd7:comment9:two found10:info hashsl40:" + hash + "i7ee5:namesl10:first name11:second nameeee"},
+        {"d6:resultd7:commentl6:hiddenee10:info hashsl40:" + hash + "e5:namesl6:hiddeneee",
+         "d6:resultd7:comment4:doneee"},
+    };
+    std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
+    std::vector<std::string> addresses;
+    for (const auto& bodies : answers) {
+        TestSupport::RawScenario scenario;
+        scenario.Handshake(R"({"tx_db_query": 3})").Await("tx_db_query");
+        for (const std::string& body : bodies)
+            scenario.Send("tx_db_query", body);
+        peers.push_back(asker.AddPeer(scenario.Hold()));
+        ASSERT_NE(peers.back(), nullptr);
+        addresses.push_back(asking->get_query_peers().back().endpoint.address().to_string());
+    }
+    const std::string lastBox = CheckBoxId(asking->get_query_peers().back().serial);
+
+    CPeerDatenbankDlg dlg(asking);
+    std::string page;
+    DuringModal(dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] {
+            pump();
+            return PageSettled(dlg) && dlg.GetElementChecked(Wide(lastBox));
+        }));
+        // Room for the answers in the screenshot.
+        CRect place;
+        dlg.GetWindowRect(&place);
+        dlg.MoveWindow(place.left, place.top, 760, 560);
+        ASSERT_TRUE(WaitFor(
+            [&] { return std::atoi(Glue(dlg, "return String(window.innerHeight);").c_str()) >= 500; }));
+        ClickOn(dlg, 2103, "#ButtonSearch");
+        ASSERT_TRUE(WaitFor([&] {
+            pump();
+            page = ListText(dlg);
+            return page.find("is no text") != std::string::npos && page.find("done") != std::string::npos;
+        })) << ListText(dlg);
+        EXPECT_EQ(ForeignElements(dlg), 0);
+        Screenshot(dlg, "peer-db-query-wrong-type");
+        dlg.SendMessageW(WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    const size_t first = page.find(hash + "first name");
+    EXPECT_NE(first, std::string::npos) << page;
+    EXPECT_EQ(page.find("the answer's info hash 2 is no text"), first + hash.size() + 10) << page;
+    for (const char* dropped : {"second name", "two found", "hidden"})
+        EXPECT_EQ(page.find(dropped), std::string::npos) << dropped << "\n" << page;
+    EXPECT_EQ(TestSupport::Occurrences(page, "Query results from"), 2u) << page;
+
+    std::vector<std::unique_ptr<extension_alert>> alerts;
+    asker.session.alerts->pop_alerts(alerts);
+    std::vector<std::string> lines;
+    for (const auto& alert : alerts)
+        if (auto* q = dynamic_cast<TX_DB_Abfrage_alert*>(alert.get())) lines.push_back(q->text);
+    // (The two answers may come in either order.)
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected{addresses[0] + ": two found", addresses[1] + ": done"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    for (auto& peer : peers)
+        TestSupport::FinishRawPeer(*peer, pump);
 }

@@ -78,18 +78,43 @@ TEST(DBQueryMessages, Bodies) {
     EXPECT_EQ(a.torrents.size(), max_db_query_torrents);
     EXPECT_EQ(a.torrents[0].second.size(), max_db_query_text);
     EXPECT_EQ(a.torrents[1].second, "name 1");
-    // An answer of the wrong shape is dropped whole, the pairs that read
-    // before the fault included.
+    // An answer whose result or comment cannot be read is dropped whole.
     for (const char* wrong : {
-             "d6:resulti1ee",                                      // "result" no dictionary
-             "d6:resultd7:commenti1eee",                           // a comment that is no text
-             "d6:resultd7:comment2:ok10:info hashsi1e5:namesleee", // hashes no list
-             "d6:resultd10:info hashsl1:ae5:names1:bee",           // names no list
-             "d6:resultd10:info hashsl1:a1:be5:namesl1:xi2eeee",   // the second name no text
-             "d6:resultd10:info hashsl1:ali1eee5:namesl1:x1:yeee", // the second hash no text
+             "d6:resulti1ee",                                              // "result" no dictionary
+             "d6:resultd7:commenti1eee",                                   // a comment that is no text
+             "d6:resultd7:commentl2:okee10:info hashsl1:ae5:namesl1:xeee", // a comment that is a list
          }) {
         SCOPED_TRACE(wrong);
         EXPECT_EQ(decode(wrong).kind, db_query_kind::invalid);
+    }
+    // A list entry of the wrong type is an answer: its comment, the pairs
+    // before the entry, and what was wrong. An entry past the shorter list
+    // is not read.
+    struct {
+        const char* body;
+        std::vector<db_query_torrent> torrents;
+        const char* fault;
+    } lists[] = {
+        {"d6:resultd7:comment2:ok10:info hashsl1:ai7e1:ce5:namesl1:x1:y1:zeee",
+         {{"a", "x"}},
+         "the answer's info hash 2 is no text"},
+        {"d6:resultd7:comment2:ok10:info hashsl1:a1:be5:namesl1:xi2eeee",
+         {{"a", "x"}},
+         "the answer's name 2 is no text"},
+        {"d6:resultd7:comment2:ok10:info hashsli0ee5:namesl1:xeee",
+         {},
+         "the answer's info hash 1 is no text"},
+        {"d6:resultd7:comment2:ok10:info hashsi1e5:namesleee", {}, "the answer's info hashs are no list"},
+        {"d6:resultd7:comment2:ok10:info hashsl1:ae5:names1:bee", {}, "the answer's names are no list"},
+        {"d6:resultd7:comment2:ok10:info hashsl1:ai7ee5:namesl1:xeee", {{"a", "x"}}, ""},
+    };
+    for (const auto& c : lists) {
+        SCOPED_TRACE(c.body);
+        db_query_message m = decode(c.body);
+        EXPECT_EQ(m.kind, db_query_kind::answer);
+        EXPECT_EQ(m.comment, "ok");
+        EXPECT_EQ(m.torrents, c.torrents);
+        EXPECT_EQ(m.fault, c.fault);
     }
     // Lists of different lengths give their complete pairs; a list without
     // its partner, and a missing comment, are no fault.

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "database/TorrentSuche.h"
 #include "extensions/TXDBAbfrageAlert.h"
@@ -197,4 +199,36 @@ TEST(DBQueryMessages, StopDoesNotWaitForASearchThatCannotBeInterrupted) {
     session.reset();
     std::unique_lock<std::mutex> lock(gate->mutex);
     EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->ended; }));
+}
+
+// Peers connect while another thread asks (the window's search): each listed
+// peer has its serial from the start, so that thread never reads one being
+// written (ThreadSanitizer watches the reads), and every serial is its own.
+TEST(DBQueryMessages, PeersThatConnectWhileAskedHaveTheirSerials) {
+    DBQueryAsker asker(TestSupport::MakeTempDir("dbqserial"));
+    const auto& asking = asker.plugin;
+
+    std::atomic<bool> asking_done{false};
+    std::thread window([&] {
+        // Serial 0 is no peer's: every listed peer's serial is read, none asked.
+        while (!asking_done.load()) {
+            EXPECT_FALSE(asking->send_query(0, "", "x*"));
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
+    for (size_t i = 0; i < 4; ++i) {
+        peers.push_back(asker.AddPeer(RawScenario().Handshake(R"({"tx_db_query": 3})").Hold()));
+        EXPECT_NE(peers.back(), nullptr) << i;
+    }
+    asking_done = true;
+    window.join();
+    std::set<std::uint64_t> serials;
+    for (const SDBQueryPeer& p : asking->get_query_peers()) {
+        EXPECT_NE(p.serial, 0u);
+        serials.insert(p.serial);
+    }
+    EXPECT_EQ(serials.size(), peers.size());
+    for (auto& peer : peers)
+        if (peer) FinishRawPeer(*peer, [&] { asker.Pump(); });
 }

@@ -236,4 +236,20 @@ RawResult RunRawPeer(const RawScenario& scenario, TestSession& session, const Te
     return FinishRawPeer(*child, [&] { session.Pump(); });
 }
 
+DBQueryAsker::DBQueryAsker(const std::string& folder_)
+    : folder(folder_), torrent(MakeTestTorrent(folder_)), session(folder_ + "asker/"),
+      plugin(std::make_shared<TrelvanixExtension::STXDBAbfrageSessionPlugin>(session.session, session.alerts,
+                                                                              nullptr)) {
+    session.session.add_extension(plugin->factory());
+    session.AddTorrent(torrent);
+}
+
+std::unique_ptr<ChildProcess> DBQueryAsker::AddPeer(const RawScenario& scenario) {
+    const size_t listed = plugin->get_query_peers().size();
+    auto peer = StartRawPeer(scenario, session.Endpoint(), torrent.hashHex, folder);
+    if (!peer || !WaitUntil([&] { return plugin->get_query_peers().size() == listed + 1; }, [&] { Pump(); }))
+        return nullptr;
+    return peer;
+}
+
 } // namespace ExtensionTest

@@ -25,6 +25,7 @@
 #include "extensions/ExtensionNames.h"
 #include "extensions/PeerGuard.h"
 #include "extensions/SessionChatPlugin.h"
+#include "extensions/TXDBAbfrageSessionPlugin.h"
 
 namespace ExtensionTest {
 
@@ -139,6 +140,22 @@ using TestSupport::Unhex;
 
 // Start and finish in one.
 RawResult RunRawPeer(const RawScenario& scenario, TestSession& session, const TestTorrent& torrent);
+
+// A session that asks with the database query extension (no database of its
+// own to answer from), with one torrent that raw peers join.
+struct DBQueryAsker {
+    explicit DBQueryAsker(const std::string& folder);
+    // Starts a raw peer with this scenario and waits until the extension
+    // lists it as a peer to ask (the last entry of the list then); null
+    // when it is not listed.
+    std::unique_ptr<ChildProcess> AddPeer(const RawScenario& scenario);
+    void Pump() { session.Pump(); }
+
+    const std::string folder;
+    TestTorrent torrent;
+    TestSession session;
+    std::shared_ptr<TrelvanixExtension::STXDBAbfrageSessionPlugin> plugin;
+};
 
 std::string ScriptPath(const std::string& name);
 

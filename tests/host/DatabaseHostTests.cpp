@@ -740,6 +740,40 @@ TEST_F(DatabaseHostFixture, StoredPeersAreBoundedPerTorrentAndTheNewestStay) {
     w.m_pDatenbank = nullptr;
 }
 
+// A peer that comes back at the same port is stamped again: the cap keeps
+// it over the peers seen before it, however old its row.
+TEST_F(DatabaseHostFixture, StoredPeersThatComeBackStayUnderTheCap) {
+    auto db = TestDatabase::Connect(false);
+    ASSERT_TRUE(db->IsConnected());
+    CTorrentDiagramm w(TestSupport::Wide(dataDir), L"x", CStringW(), L"Arial", 0);
+    w.m_pDatenbank = db.get();
+    // A full torrent, seen an hour ago: 10.1.0.1 to 10.1.0.100, the first
+    // ones the oldest rows.
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_TRUE(raw->Exec("INSERT nodes SET torrent_data_id=77, ip='10.1.0." + std::to_string(i) +
+                              "', port=6881, last_seen=NOW() - INTERVAL 1 HOUR"));
+    // Now the first twenty come back at their ports, beside twenty new ones.
+    std::string v4, v6;
+    for (int i = 1; i <= 20; ++i) {
+        v4 += std::string{char(10), char(1), char(0), char(i), char(0x1A), char(0xE1)};
+        v6 += std::string{char(0x20), char(0x01), char(0x0D), char(0xB8)} + std::string(11, '\0') +
+              std::string{char(i), char(0x1A), char(0xE1)};
+    }
+    lt::entry dict(lt::entry::dictionary_t);
+    dict["peers"] = v4;
+    dict["peers6"] = v6;
+    w.StorePeers(dict, 77);
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE torrent_data_id=77"), "100");
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE last_seen > NOW() - INTERVAL 30 MINUTE"), "40");
+    // The twenty that came back stay; the twenty oldest others go.
+    for (int i : {1, 20})
+        EXPECT_EQ(raw->Value("SELECT port FROM nodes WHERE ip='10.1.0." + std::to_string(i) + "'"), "6881") << i;
+    EXPECT_EQ(raw->Value("SELECT COUNT(*) FROM nodes WHERE ip LIKE '10.1.0.%'"), "80");
+    EXPECT_EQ(raw->Value("SELECT MIN(id) FROM nodes WHERE last_seen < NOW() - INTERVAL 30 MINUTE"),
+              raw->Value("SELECT id FROM nodes WHERE ip='10.1.0.41'"));
+    w.m_pDatenbank = nullptr;
+}
+
 TEST_F(DatabaseHostFixture, ARemovedTorrentDoesNotComeBack) {
     {
         auto w = Open();

@@ -2,9 +2,14 @@
 // server knows of the torrent appears under "Database"; a torrent it does
 // not know reads "Not found"; a server that went away is logged and the
 // file's own details stay; a lookup stalled by a table lock outlives its
-// browser without harm.
+// browser without harm; the close does not wait for a lookup that a stalled
+// server holds.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 
 #include "database/DatenbankVerbindung.h"
 #include "host/DestinationBrowser.h"
+#include "host/DestinationLookup.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentNames.h"
 #include "host/TrelvanixMessages.h"
@@ -98,6 +104,16 @@ struct DestinationDatabaseFixture : TestDatabase::DatabaseTest, SBrowserTestSetU
         app->WriteProfileStringW(L"Database", L"Database User", TestDatabase::User());
         app->WriteProfileStringW(L"Database", L"Database Password", TestDatabase::Password());
     }
+    // The program's connections go through a relay
+    // (tests/support/peers/tcp_relay.py) that a test can cut or stall.
+    void UseDatabaseThroughRelay(TestSupport::CChildProcess& relay) {
+        ASSERT_TRUE(relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
+                                 TextCodec::EncodeUtf8(TestDatabase::Host().GetString()),
+                                 std::to_string(TestDatabase::Port())}));
+        std::string line;
+        ASSERT_TRUE(relay.WaitForLine("PORT ", 20000, &line));
+        UseDatabase(std::stoi(line.substr(5)));
+    }
     void Open() {
         window = std::make_unique<CTorrentAnzeige>();
         ASSERT_TRUE(window->CreateEx(0, L"TrelvanixMainWindow", L"Trelvanix", 0x02CF0000,
@@ -169,14 +185,7 @@ TEST_F(DestinationDatabaseFixture, AnUnknownTorrentOrALostServerLeaveTheFilesDet
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestSupport::CChildProcess relay;
-        if (c.cutServer) {
-            ASSERT_TRUE(relay.Start({"/usr/bin/python3", TestSupport::SourceDir() + "/tests/support/peers/tcp_relay.py",
-                                     TextCodec::EncodeUtf8(TestDatabase::Host().GetString()),
-                                     std::to_string(TestDatabase::Port())}));
-            std::string line;
-            ASSERT_TRUE(relay.WaitForLine("PORT ", 20000, &line));
-            UseDatabase(std::stoi(line.substr(5)));
-        }
+        if (c.cutServer) ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
         Open();
         if (c.cutServer) {
             ASSERT_TRUE(relay.WriteLine("cut"));
@@ -239,3 +248,112 @@ TEST_F(DestinationDatabaseFixture, ALookupStalledByATableLockOutlivesItsBrowser)
     EXPECT_NE(database.find(L"Name: stalled\n"), std::wstring::npos) << TextCodec::EncodeUtf8(database);
     EXPECT_FALSE(Logged(L"DB error: "));
 }
+
+// The server takes no new connections (the relay holds them without a
+// byte) while the browser's lookup waits for its greeting; the program's own
+// link goes on. The user cancels the browser and closes the window, which
+// has nothing to save: the close interrupts the lookup and ends within the
+// lookups' end wait and a few seconds, not at the client library's own
+// connect time-out; the interrupted lookup logs nothing.
+TEST_F(DestinationDatabaseFixture, TheCloseEndsALookupThatAStalledServerHolds) {
+    constexpr auto kBound = CDestinationLookups::kEndWait + std::chrono::seconds(5);
+    static_assert(kBound < std::chrono::seconds(CDatenbankVerbindung::kConnectTimeout));
+    TestSupport::CChildProcess relay;
+    ASSERT_NO_FATAL_FAILURE(UseDatabaseThroughRelay(relay));
+    Open();
+    ASSERT_TRUE(relay.WriteLine("stall-new"));
+    ASSERT_TRUE(relay.WaitForLine("STALLED", 20000));
+    bool held = false, answered = true;
+    script = [&](CDestinationBrowser& b) {
+        held = relay.WaitForLine("HELD", 30000);
+        answered = b.LookupDone();
+    };
+    EXPECT_FALSE(Add());
+    ASSERT_TRUE(held) << relay.Output();
+    EXPECT_FALSE(answered);
+    const auto closing = std::chrono::steady_clock::now();
+    window->SendMessageW(WM_CLOSE);
+    const auto took = std::chrono::steady_clock::now() - closing;
+    EXPECT_LT(took, kBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(Logged(L"DB error: "));
+}
+
+namespace {
+
+// Records the messages a window gets from WM_APP on.
+class CMessageRecorder : public CWnd {
+public:
+    std::vector<UINT> messages;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message >= WM_APP) messages.push_back(message);
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+};
+
+} // namespace
+
+// With a client library whose waits cannot be interrupted (MySQL's own: the
+// interruption does nothing), the end of the lookups does not wait out the
+// lookup's time-outs: it returns while the lookup still waits. The lookup,
+// ending later, posts neither its result nor its failure.
+TEST_F(DestinationDatabaseFixture, TheEndDoesNotWaitForALookupThatCannotBeInterrupted) {
+    struct SGate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool waiting = false, released = false, gone = false;
+    };
+    // Goes with the last copy of the lookup function: the thread that ran
+    // it has ended.
+    struct SGone {
+        std::shared_ptr<SGate> gate;
+        ~SGone() {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->gone = true;
+            gate->changed.notify_all();
+        }
+    };
+    auto gate = std::make_shared<SGate>();
+    auto gone = std::make_shared<SGone>();
+    gone->gate = gate;
+    constexpr UINT kResult = WM_APP + 1, kMarker = WM_APP + 2;
+    CMessageRecorder recorder;
+    ASSERT_TRUE(recorder.CreateEx(0, L"R", L"R", 0, CRect(0, 0, 10, 10), nullptr, 0));
+    {
+        CDestinationLookups lookups([gate, gone](const SDestinationLookupServer&, const std::string&,
+                                                 CStringW& failure) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->waiting = true;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->released; });
+            failure = L"DB error: the library's own time-out";
+            return SDestinationLookupResult{};
+        });
+        gone.reset();
+        lookups.Start({}, hash, recorder.m_hWnd, kResult, recorder.m_hWnd);
+        {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->waiting; }));
+        }
+        auto ended = std::async(std::launch::async, [&] { lookups.EndAll(); });
+        const bool returned = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->released = true; // the lookup's own time-out, say
+            gate->changed.notify_all();
+        }
+        ended.get();
+        EXPECT_TRUE(returned) << "the end waited for the lookup";
+    }
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->gone; }));
+    }
+    // Whatever the lookup posted is queued before the marker.
+    recorder.PostMessageW(kMarker, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !recorder.messages.empty() && recorder.messages.back() == kMarker; }));
+    EXPECT_EQ(recorder.messages, std::vector<UINT>{kMarker});
+    recorder.DestroyWindow();
+}
+
