@@ -120,10 +120,13 @@ public:
     // Adding torrents.
     bool AddTorrentFile(const CStringW& path, bool deleteSource);
     // A magnet link (the folder is chosen as for a file) or a typed info hash
-    // with a tracker address and an absolute save folder.
+    // with a tracker address and a save folder given as a full path or from
+    // "~/" (TypedSaveFolder); a refused folder sets problem to why.
     void AddMagnetLink(const CStringW& link);
-    bool AddTorrentHash(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder);
-    // As AddTorrentHash; a refusal is shown as "Failed to add Torrent: " + the hash text.
+    bool AddTorrentHash(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder,
+                        CStringW* problem = nullptr);
+    // As AddTorrentHash; a refusal is shown as "Failed to add Torrent: " + the
+    // hash text, and on a second line why the folder was refused.
     void AddTorrentHashAndReport(const CStringW& hashText, const CStringW& tracker,
                                  const CStringW& saveFolder);
     // The UPnP port-mapping worker.
