@@ -23,6 +23,7 @@
 #include "host/Platsch.h"
 #include "host/TorrentListe.h"
 #include "host/TorrentSettings.h"
+#include "host/TrackerErrorLines.h"
 #include "host/UpdateCheck.h"
 #include "gui/TrelvanixFenster.h"
 #include "host/TrelvanixMessages.h"
@@ -434,6 +435,7 @@ private:
     std::shared_ptr<TrelvanixExtension::peer_guard_plugin> m_pPeerGuard;
     TrelvanixExtension::dht_port_receiver m_DhtPortReceiver;
     CDroppedAlertsLine m_DroppedAlerts;
+    CTrackerErrorLines m_TrackerErrorLines;
     std::unique_ptr<TrelvanixDHT::CDHTService> m_pDHTService;
     TrelvanixDHT::SDHTStatistics m_DHTStatistics;
     bool m_bLibraryDhtRunning = false;

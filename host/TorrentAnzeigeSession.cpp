@@ -543,6 +543,17 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
         // here: they are passed over before their text is made or their
         // window looked up.
         if (!HandledAlert(a->type())) return;
+        if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
+            // The engine announces from every local address: one that cannot
+            // reach the tracker (an IPv6 address to an IPv4 tracker, say)
+            // skips its announce, which is no failure of the tracker; a real
+            // failure is reported by each announce of the round and makes one
+            // line.
+            if (te->error == lt::errors::announce_skipped) return;
+            if (!m_TrackerErrorLines.Report(te->handle, te->tracker_url(), te->local_endpoint, te->version,
+                                            CTrackerErrorLines::FailureOf(te->error, te->failure_reason())))
+                return;
+        }
         CStringW text;
         try {
             // Tracker messages, web-seed errors, torrent, file and client
