@@ -47,46 +47,6 @@ struct SessionFixture : CLoopbackFixture {
 
     lt::torrent_status Status(CTorrentDiagramm* t) { return t->m_Handle.status(); }
 
-    // A tracker on 127.0.0.1 that refuses every announce with reason (bytes
-    // as they are): its announce address.
-    std::string StartRefusingTracker(CChildProcess& fake, const std::string& reason) {
-        const char* tracker = R"(
-import http.server, os, sys, threading
-reason = os.fsencode(sys.argv[1])
-body = b"d14:failure reason%d:%se" % (len(reason), reason)
-class Tracker(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Tracker)
-print("PORT", server.server_address[1], flush=True)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-sys.stdin.read()
-)";
-        EXPECT_TRUE(fake.Start({"/usr/bin/python3", "-c", tracker, reason}));
-        std::string line;
-        EXPECT_TRUE(fake.WaitForLine("PORT ", 10000, &line));
-        return line.size() > 5 ? "http://127.0.0.1:" + line.substr(5) + "/announce" : std::string();
-    }
-
-    // The session listens on these addresses (each at one port) before
-    // anything is added.
-    static void ListenOn(CTorrentAnzeige& w, const std::vector<std::string>& addresses) {
-        const int port = FreePort();
-        std::string interfaces;
-        for (const std::string& address : addresses)
-            interfaces += (interfaces.empty() ? "" : ",") + address + ":" + std::to_string(port);
-        lt::settings_pack pack;
-        pack.set_str(lt::settings_pack::listen_interfaces, interfaces);
-        w.Session()->apply_settings(std::move(pack));
-        EXPECT_TRUE(TestSupport::WaitUntil([&] { return w.Session()->listen_port() == port; }))
-            << "the session does not listen on " << interfaces;
-    }
-
     // The engine's own account of its announces to the torrent's trackers:
     // one line per local address.
     static std::string Announces(CTorrentDiagramm* t) {
