@@ -47,6 +47,15 @@ struct SessionFixture : CLoopbackFixture {
 
     lt::torrent_status Status(CTorrentDiagramm* t) { return t->m_Handle.status(); }
 
+    // The payload's torrent (torrentPath), announced only to a tracker that
+    // refuses it with reason: the announce address, empty on failure.
+    std::string RefusedTorrent(CChildProcess& fake, const std::string& reason) {
+        const std::string announce = StartRefusingTracker(fake, reason);
+        torrentPath = seedDir + "refused.torrent";
+        return !announce.empty() && MakeTorrent(seedDir + "payload.bin", torrentPath, announce) ? announce
+                                                                                                 : std::string();
+    }
+
     // The engine's own account of its announces to the torrent's trackers:
     // one line per local address.
     static std::string Announces(CTorrentDiagramm* t) {
@@ -189,10 +198,7 @@ TEST_F(SessionFixture, TrackerErrorsGoToBothLogs) {
 // and control characters could otherwise forge further log lines.
 TEST_F(SessionFixture, RemoteTextIsOneCleanLogLine) {
     CChildProcess fake;
-    const std::string announce = StartRefusingTracker(fake, "refused\r\nFAKE LOG LINE\x07\x1b[31m end");
-    ASSERT_FALSE(announce.empty());
-    torrentPath = seedDir + "refused.torrent";
-    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, announce));
+    ASSERT_FALSE(RefusedTorrent(fake, "refused\r\nFAKE LOG LINE\x07\x1b[31m end").empty());
     CTorrentAnzeige w;
     ASSERT_TRUE(CreateMainWindow(w));
     CTorrentDiagramm* t = Add(w);
@@ -244,10 +250,8 @@ TEST_F(SessionFixture, AnAddressThatCannotReachTheTrackerWritesNoLine) {
 // line, not one per address.
 TEST_F(SessionFixture, ATrackerThatRefusesEveryAnnounceWritesOneLinePerAnnounce) {
     CChildProcess fake;
-    const std::string announce = StartRefusingTracker(fake, "unregistered torrent");
+    const std::string announce = RefusedTorrent(fake, "unregistered torrent");
     ASSERT_FALSE(announce.empty());
-    torrentPath = seedDir + "refused.torrent";
-    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, announce));
     CTorrentAnzeige w;
     ASSERT_TRUE(CreateMainWindow(w));
     ASSERT_NO_FATAL_FAILURE(ListenOn(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
