@@ -20,10 +20,9 @@ bool CTrackerErrorLines::Report(const libtorrent::torrent_handle& torrent, std::
                              [&](const SFailure& f) { return f.failure == failure; });
     if (same == failures.end()) {
         if (failures.size() >= kMaxFailuresPerTracker)
-            failures.erase(std::min_element(failures.begin(), failures.end(),
-                                            [](const SFailure& a, const SFailure& b) {
-                                                return a.lastUse < b.lastUse;
-                                            }));
+            failures.erase(
+                std::min_element(failures.begin(), failures.end(),
+                                 [](const SFailure& a, const SFailure& b) { return a.lastUse < b.lastUse; }));
         failures.push_back(SFailure{failure, m_nUses, {reporter}});
         return true;
     }

@@ -1,9 +1,8 @@
 // Which of the engine's tracker errors become a log line. The engine
 // announces a torrent to a tracker from every local address it listens on
 // (and once per protocol version of a hybrid torrent), and reports the
-// failure of each of those announces on its own; a user wants one line per
-// announce of the tracker and failure, as in the days of one announce per
-// tracker.
+// failure of each of those announces on its own; the log shows one line
+// per round of announces to the tracker and failure.
 #pragma once
 
 #include <cstddef>

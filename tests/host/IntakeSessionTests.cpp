@@ -397,8 +397,8 @@ TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
         {L"3123456789ABCDEF0123456789ABCDEF01234567", "relative/folder", false, "", ""},
         {L"3123456789ABCDEF0123456789ABCDEF01234567", "", false, "", ""},
         // A folder typed from the home folder, as a Linux user writes it.
-        {L"4123456789ABCDEF0123456789ABCDEF01234567", "~/typed", true, "4123456789ABCDEF0123456789ABCDEF01234567",
-         home + "typed/"},
+        {L"4123456789ABCDEF0123456789ABCDEF01234567", "~/typed", true,
+         "4123456789ABCDEF0123456789ABCDEF01234567", home + "typed/"},
         {TestSupport::Wide(Upper(lower)).str(), downloadDir, false, "", ""}, // already listed
     };
     size_t listed = 0;
@@ -425,8 +425,9 @@ TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
     w->AddTorrentHashAndReport(L"5123456789ABCDEF0123456789ABCDEF01234567", L"", L" ");
     ASSERT_EQ(messageBoxes.size(), 3u);
     EXPECT_EQ(messageBoxes[0], L"Failed to add Torrent: ../../x");
-    EXPECT_EQ(messageBoxes[1], L"Failed to add Torrent: 5123456789ABCDEF0123456789ABCDEF01234567\nThe save folder "
-                               L"\"relative/folder\" is no full path: it must begin with / or ~/.");
+    EXPECT_EQ(messageBoxes[1],
+              L"Failed to add Torrent: 5123456789ABCDEF0123456789ABCDEF01234567\nThe save folder "
+              L"\"relative/folder\" is no full path: it must begin with / or ~/.");
     EXPECT_EQ(messageBoxes[2],
               L"Failed to add Torrent: 5123456789ABCDEF0123456789ABCDEF01234567\nNo save folder was given.");
     EXPECT_EQ(w->TorrentListe().Count(), listed);

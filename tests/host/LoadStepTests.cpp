@@ -442,7 +442,10 @@ TEST_F(LoadStepFixture, WhatWaitsForTheLoadsEndIsBounded) {
 
     ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
     ASSERT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return MainLog().find(L" torrent alerts dropped while the saved torrents loaded") != std::wstring::npos; },
+        [&] {
+            return MainLog().find(L" torrent alerts dropped while the saved torrents loaded") !=
+                   std::wstring::npos;
+        },
         60000))
         << "no line counts what was dropped";
     // The lines of the alerts that were kept, and the count of the others.
@@ -484,7 +487,8 @@ TEST_F(LoadStepFixture, AWindowClosedByAnAlertsHandlingEndsTheAlertRun) {
         // step `closeAt` (counting those after the load's end).
         auto alertSteps = [&](int holdAt, int closeAt) {
             return [&, holdAt, closeAt](const char* step) {
-                if (std::strcmp(step, "alerts: alert handled") != 0 || !w->SavedTorrentsLoaded()) return false;
+                if (std::strcmp(step, "alerts: alert handled") != 0 || !w->SavedTorrentsLoaded())
+                    return false;
                 if (closed) {
                     ++stepsAfterTheClose;
                     return false;
@@ -521,7 +525,8 @@ TEST_F(LoadStepFixture, AWindowClosedByAnAlertsHandlingEndsTheAlertRun) {
             ASSERT_GE(w->HeldForLoad().alerts, 1u);
             g_holdAt = alertSteps(0, 1);
             ::PostMessageW(w->m_hWnd, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
-            ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return closed; }, 120000)) << "no alert was handled";
+            ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return closed; }, 120000))
+                << "no alert was handled";
         }
         g_holdAt = nullptr;
         EXPECT_TRUE(closed);

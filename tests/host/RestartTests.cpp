@@ -75,8 +75,8 @@ struct RestartFixture : CLoopbackFixture {
     bool AnswersBehindTheStart(CTorrentAnzeige& w) {
         const CStringW marker = L"a message behind the start";
         PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(marker), 0);
-        return Platform::PumpMessagesUntil(
-            [&] { return MainLog().find(marker.str()) != std::wstring::npos; }, 30000);
+        return Platform::PumpMessagesUntil([&] { return MainLog().find(marker.str()) != std::wstring::npos; },
+                                           30000);
     }
     static int PiecesHave(CTorrentDiagramm* t) { return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces; }
 };

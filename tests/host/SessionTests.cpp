@@ -52,8 +52,9 @@ struct SessionFixture : CLoopbackFixture {
     std::string RefusedTorrent(CChildProcess& fake, const std::string& reason) {
         const std::string announce = StartRefusingTracker(fake, reason);
         torrentPath = seedDir + "refused.torrent";
-        return !announce.empty() && MakeTorrent(seedDir + "payload.bin", torrentPath, announce) ? announce
-                                                                                                 : std::string();
+        return !announce.empty() && MakeTorrent(seedDir + "payload.bin", torrentPath, announce)
+                   ? announce
+                   : std::string();
     }
 
     // The engine's own account of its announces to the torrent's trackers:
@@ -64,8 +65,9 @@ struct SessionFixture : CLoopbackFixture {
             for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
                 const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
                 text += "[" + endpoint.local_endpoint.address().to_string() + "] fails " +
-                        std::to_string(v1.fails) + " updating " + std::to_string(v1.updating) + " start sent " +
-                        std::to_string(v1.start_sent) + " error " + v1.last_error.message() + "\n";
+                        std::to_string(v1.fails) + " updating " + std::to_string(v1.updating) +
+                        " start sent " + std::to_string(v1.start_sent) + " error " + v1.last_error.message() +
+                        "\n";
             }
         return text;
     }
@@ -267,7 +269,8 @@ TEST_F(SessionFixture, ATrackerThatRefusesEveryAnnounceWritesOneLinePerAnnounce)
         for (const lt::announce_entry& tracker : t->m_Handle.trackers())
             for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
                 const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
-                if (v1.fails == rounds && !v1.updating && v1.last_error == lt::errors::tracker_failure) ++refused;
+                if (v1.fails == rounds && !v1.updating && v1.last_error == lt::errors::tracker_failure)
+                    ++refused;
             }
         return refused == 3;
     };
@@ -350,7 +353,8 @@ TEST(TrackerErrorLines, OneLinePerRoundOfAnnouncesAndFailure) {
     SScript changing{"a failure worded anew at every announce", {}};
     std::vector<std::uint64_t> texts;
     for (int i = 0; i <= int(CTrackerErrorLines::kMaxFailuresPerTracker); ++i) {
-        texts.push_back(CTrackerErrorLines::FailureOf(lt::errors::tracker_failure, "try " + std::to_string(i)));
+        texts.push_back(
+            CTrackerErrorLines::FailureOf(lt::errors::tracker_failure, "try " + std::to_string(i)));
         changing.reports.push_back({0, "t", "127.0.0.1", v1, texts.back(), true});
     }
     changing.reports.push_back({0, "t", "127.0.0.2", v1, texts.back(), false}); // kept
@@ -372,11 +376,13 @@ TEST(TrackerErrorLines, OneLinePerRoundOfAnnouncesAndFailure) {
     // The trackers of a removed torrent are forgotten as others come.
     CTrackerErrorLines lines;
     for (int i = 0; i < 70; ++i)
-        lines.Report(torrents[0], "t" + std::to_string(i), {lt::make_address("127.0.0.1"), 6881}, v1, refused);
+        lines.Report(torrents[0], "t" + std::to_string(i), {lt::make_address("127.0.0.1"), 6881}, v1,
+                     refused);
     session.remove_torrent(torrents[0]);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return !torrents[0].is_valid(); }));
     for (int i = 0; i < 200; ++i)
-        lines.Report(torrents[1], "t" + std::to_string(i), {lt::make_address("127.0.0.1"), 6881}, v1, refused);
+        lines.Report(torrents[1], "t" + std::to_string(i), {lt::make_address("127.0.0.1"), 6881}, v1,
+                     refused);
     EXPECT_EQ(lines.Trackers(), 200u);
 }
 

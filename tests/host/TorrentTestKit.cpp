@@ -154,7 +154,8 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 sys.stdin.read()
 )";
     std::string line;
-    if (!tracker.Start({"/usr/bin/python3", "-c", script, reason}) || !tracker.WaitForLine("PORT ", 30000, &line))
+    if (!tracker.Start({"/usr/bin/python3", "-c", script, reason}) ||
+        !tracker.WaitForLine("PORT ", 30000, &line))
         return {};
     return "http://127.0.0.1:" + line.substr(5) + "/announce";
 }
