@@ -17,9 +17,11 @@ void WaitAtTestStep(const char* step);
 // torrents' load in steps asks it after each restored torrent ("load:
 // torrent restored") and after each listed window ("load: window listed");
 // held, it posts no next step, and the test's own TXM_LOAD_TORRENTS with
-// wParam 1 takes it up again. The program as built for users, and its test
-// build, hold nothing here: only a test program that runs the main window
-// in its own process defines this to hold.
+// wParam 1 takes it up again. The alert loop asks it after each alert a
+// run handled ("alerts: alert handled"); held, the run ends its turn there
+// and the next run takes up the alerts left. The program as built for
+// users, and its test build, hold nothing here: only a test program that
+// runs the main window in its own process defines this to hold.
 bool HeldAtTestStep(const char* step);
 
 // Called once the main window's database connection is up: from then on the

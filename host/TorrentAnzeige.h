@@ -23,6 +23,7 @@
 #include "host/Platsch.h"
 #include "host/TorrentListe.h"
 #include "host/TorrentSettings.h"
+#include "host/TrackerErrorLines.h"
 #include "host/UpdateCheck.h"
 #include "gui/TrelvanixFenster.h"
 #include "host/TrelvanixMessages.h"
@@ -120,10 +121,13 @@ public:
     // Adding torrents.
     bool AddTorrentFile(const CStringW& path, bool deleteSource);
     // A magnet link (the folder is chosen as for a file) or a typed info hash
-    // with a tracker address and an absolute save folder.
+    // with a tracker address and a save folder given as a full path or from
+    // "~/" (TypedSaveFolder); a refused folder sets problem to why.
     void AddMagnetLink(const CStringW& link);
-    bool AddTorrentHash(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder);
-    // As AddTorrentHash; a refusal is shown as "Failed to add Torrent: " + the hash text.
+    bool AddTorrentHash(const CStringW& hashText, const CStringW& tracker, const CStringW& saveFolder,
+                        CStringW* problem = nullptr);
+    // As AddTorrentHash; a refusal is shown as "Failed to add Torrent: " + the
+    // hash text, and on a second line why the folder was refused.
     void AddTorrentHashAndReport(const CStringW& hashText, const CStringW& tracker,
                                  const CStringW& saveFolder);
     // The UPnP port-mapping worker.
@@ -173,6 +177,16 @@ public:
     int RunningTorrents() const { return m_nRunningTorrents; }
     // The saved torrents of the start are all listed (the load has ended).
     bool SavedTorrentsLoaded() const { return m_bTorrentsLoaded && !m_pLoadSteps; }
+    // What waits for the end of the load: the torrents' alerts, kept up to
+    // kMaxHeldAlertChars characters (their texts and trackers, and a share
+    // for each record) and counted beyond, and the newest status of each
+    // torrent.
+    static constexpr size_t kMaxHeldAlertChars = size_t(1) << 20;
+    struct SHeldForLoad {
+        size_t alerts = 0, chars = 0, statuses = 0;
+        unsigned dropped = 0;
+    };
+    SHeldForLoad HeldForLoad() const;
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
     // What the last decision on sleep said (the lock is held only where
     // the system has one): the program is busy and refuses to sleep.
@@ -431,6 +445,7 @@ private:
     std::shared_ptr<TrelvanixExtension::peer_guard_plugin> m_pPeerGuard;
     TrelvanixExtension::dht_port_receiver m_DhtPortReceiver;
     CDroppedAlertsLine m_DroppedAlerts;
+    CTrackerErrorLines m_TrackerErrorLines;
     std::unique_ptr<TrelvanixDHT::CDHTService> m_pDHTService;
     TrelvanixDHT::SDHTStatistics m_DHTStatistics;
     bool m_bLibraryDhtRunning = false;
@@ -465,8 +480,9 @@ private:
     void HoldForLoad(STorrentAlert&& alert);
     void HoldForLoad(const std::vector<libtorrent::torrent_status>& statuses);
     // Handles what waited for the load's end, first of all; false when the
-    // budget (from start, 0: none) ran out before the end.
-    bool HandleHeldAlerts(DWORD start, DWORD budgetMs);
+    // budget (from start, 0: none) ran out before the end, or a test held
+    // the run (run: an alert run's, not the close's, which takes all).
+    bool HandleHeldAlerts(DWORD start, DWORD budgetMs, bool run = true);
     void HandleTorrentAlert(const STorrentAlert& alert);
     // The engine's notices run the alert loop at most once per gap; a
     // notice inside the gap sets the timer for its end.

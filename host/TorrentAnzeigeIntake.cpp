@@ -11,6 +11,7 @@
 #include "dht/DHTService.h"
 #include "platform/CommonDialogs.h"
 #include "platform/File.h"
+#include "platform/Paths.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "host/TorrentDownloadWorker.h"
@@ -215,14 +216,15 @@ void CTorrentAnzeige::AddMagnetLink(const CStringW& link) {
 }
 
 bool CTorrentAnzeige::AddTorrentHash(const CStringW& hashText, const CStringW& tracker,
-                                     const CStringW& saveFolder) {
+                                     const CStringW& saveFolder, CStringW* problem) {
     try {
         std::array<std::uint8_t, 20> bytes{};
         if (!ParseInfoHashText(hashText, bytes)) return false;
-        CStringW folder = saveFolder;
-        folder.Trim();
-        if (folder.IsEmpty() || folder[0] != L'/') return false;
-        if (folder[folder.GetLength() - 1] != L'/') folder += L"/";
+        CStringW folder, why;
+        if (!TypedSaveFolder(saveFolder, GetHomeFolder(), folder, why)) {
+            if (problem) *problem = why;
+            return false;
+        }
         if (!m_pSession) return false;
         lt::sha1_hash hash(reinterpret_cast<const char*>(bytes.data()));
         if (RaiseListedTorrent(hash)) return false;
@@ -252,8 +254,10 @@ bool CTorrentAnzeige::AddTorrentHash(const CStringW& hashText, const CStringW& t
 
 void CTorrentAnzeige::AddTorrentHashAndReport(const CStringW& hashText, const CStringW& tracker,
                                               const CStringW& saveFolder) {
-    if (!AddTorrentHash(hashText, tracker, saveFolder))
-        MessageBoxW(this, L"Failed to add Torrent: " + hashText, L"Trelvanix", MB_OK);
+    CStringW problem;
+    if (!AddTorrentHash(hashText, tracker, saveFolder, &problem))
+        MessageBoxW(this, L"Failed to add Torrent: " + hashText + (problem.IsEmpty() ? L"" : L"\n" + problem),
+                    L"Trelvanix", MB_OK);
 }
 
 bool CTorrentAnzeige::CancelDownloads(DWORD ms) {

@@ -43,7 +43,6 @@ LRESULT CTorrentAnzeige::OnLoadTorrents(WPARAM wParam, LPARAM) {
     }
     if (m_bTorrentsLoaded) return 1;
     m_bTorrentsLoaded = true;
-    AddLogLine(L"Loading the saved torrents");
     const CStringW queuePath = m_Settings.strDataFolder + L"TorrentQueue.txt";
     // The listing helper's message takes the first step.
     if (inSteps && !m_pDatenbank && !m_Settings.bThisSessionOnly && BeginFolderLoad(queuePath)) return 1;

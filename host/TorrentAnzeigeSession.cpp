@@ -27,6 +27,7 @@
 #include "platform/Sync.h"
 #include "host/IpFilterData.h"
 #include "host/SessionConfig.h"
+#include "host/TestStep.h"
 #include "extensions/SessionChatPlugin.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
@@ -370,7 +371,7 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
             w.m_bProcessingAlerts = false;
             w.HandOverIpFilter();
             // The engine calls again only once its queue was empty.
-            if (w.m_bAlertsWaiting) {
+            if (w.m_bAlertsWaiting && w.m_pSession) {
                 w.m_bAlertsWaiting = false;
                 ::PostMessageW(w.m_hWnd, TXM_ALERTS_WAITING, 0, 0);
             }
@@ -386,6 +387,9 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
         m_bAlertsWaiting = true;
         return;
     }
+    // A handler that closed the window released the session, and with it
+    // the alerts it gave.
+    if (!m_pSession) return;
     // The alerts a run left over come next; they stay valid until the
     // next pop.
     bool popped = false;
@@ -405,6 +409,12 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
             return;
         }
         HandleAlert(m_PendingAlerts[m_nNextAlert++]);
+        const bool held = HeldAtTestStep("alerts: alert handled");
+        if (!m_pSession) return;
+        if (held) {
+            m_bAlertsWaiting = true;
+            return;
+        }
     }
     if (loading) return;
     ProcessExtensionAlerts();
@@ -415,7 +425,7 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
 }
 
 void CTorrentAnzeige::HandleLeftoverAlerts() {
-    HandleHeldAlerts(timeGetTime(), 0);
+    HandleHeldAlerts(timeGetTime(), 0, false);
     while (m_nNextAlert < m_PendingAlerts.size())
         HandleAlert(m_PendingAlerts[m_nNextAlert++]);
     m_PendingAlerts.clear();
@@ -447,7 +457,7 @@ struct CTorrentAnzeige::SHeldAlerts {
     // The alerts a load keeps: their texts and a share for each record, in
     // characters; what comes beyond is counted and dropped. (The engine's
     // queue, which held them before, takes 20,000 alerts.)
-    static constexpr size_t kMaxChars = size_t(1) << 20;
+    static constexpr size_t kMaxChars = kMaxHeldAlertChars;
     static constexpr size_t kRecordChars = 64;
     std::vector<STorrentAlert> alerts;
     size_t next = 0;
@@ -459,6 +469,13 @@ struct CTorrentAnzeige::SHeldAlerts {
 
 void CTorrentAnzeige::SHeldAlertsEnd::operator()(SHeldAlerts* held) const {
     delete held;
+}
+
+CTorrentAnzeige::SHeldForLoad CTorrentAnzeige::HeldForLoad() const {
+    SHeldForLoad counts;
+    if (const SHeldAlerts* held = m_pHeldAlerts.get())
+        counts = {held->alerts.size() - held->next, held->chars, held->statuses.size(), held->dropped};
+    return counts;
 }
 
 void CTorrentAnzeige::HoldForLoad(STorrentAlert&& alert) {
@@ -481,7 +498,7 @@ void CTorrentAnzeige::HoldForLoad(const std::vector<lt::torrent_status>& statuse
         m_pHeldAlerts->statuses.insert_or_assign(st.handle, st);
 }
 
-bool CTorrentAnzeige::HandleHeldAlerts(DWORD start, DWORD budgetMs) {
+bool CTorrentAnzeige::HandleHeldAlerts(DWORD start, DWORD budgetMs, bool run) {
     if (!m_pHeldAlerts) return true;
     if (!m_pHeldAlerts->statuses.empty()) {
         std::vector<lt::torrent_status> statuses;
@@ -497,6 +514,7 @@ bool CTorrentAnzeige::HandleHeldAlerts(DWORD start, DWORD budgetMs) {
         if (budgetMs && DWORD(timeGetTime() - start) >= budgetMs) return false;
         const STorrentAlert alert = std::move(m_pHeldAlerts->alerts[m_pHeldAlerts->next++]);
         HandleTorrentAlert(alert);
+        if (run && HeldAtTestStep("alerts: alert handled")) return !m_pHeldAlerts;
     }
     if (!m_pHeldAlerts) return true;
     if (const unsigned dropped = m_pHeldAlerts->dropped) {
@@ -543,6 +561,17 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
         // here: they are passed over before their text is made or their
         // window looked up.
         if (!HandledAlert(a->type())) return;
+        if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
+            // The engine announces from every local address: one that cannot
+            // reach the tracker (an IPv6 address to an IPv4 tracker, say)
+            // skips its announce, which is no failure of the tracker; a real
+            // failure is reported by each announce of the round and makes one
+            // line.
+            if (te->error == lt::errors::announce_skipped) return;
+            if (!m_TrackerErrorLines.Report(te->handle, te->tracker_url(), te->local_endpoint, te->version,
+                                            CTrackerErrorLines::FailureOf(te->error, te->failure_reason())))
+                return;
+        }
         CStringW text;
         try {
             // Tracker messages, web-seed errors, torrent, file and client

@@ -56,6 +56,28 @@ bool ParseInfoHashText(const CStringW& text, std::array<std::uint8_t, 20>& hash)
     return true;
 }
 
+bool TypedSaveFolder(const CStringW& text, const CStringW& home, CStringW& folder, CStringW& problem) {
+    folder = text;
+    folder.Trim();
+    problem.Empty();
+    if (folder.IsEmpty()) {
+        problem = L"No save folder was given.";
+        return false;
+    }
+    if (folder.Left(2) == L"~/") {
+        if (home.IsEmpty() || home[0] != L'/') {
+            problem = L"The home folder is not known, so \"" + folder + L"\" names no folder.";
+            return false;
+        }
+        folder = home + (home[home.GetLength() - 1] == L'/' ? L"" : L"/") + folder.Mid(2);
+    } else if (folder[0] != L'/') {
+        problem = L"The save folder \"" + folder + L"\" is no full path: it must begin with / or ~/.";
+        return false;
+    }
+    if (folder[folder.GetLength() - 1] != L'/') folder += L"/";
+    return true;
+}
+
 bool IsOutsideLinkUrl(const std::string& url) {
     // Step by step as the engine splits a tracker's or web seed's address.
     auto start =

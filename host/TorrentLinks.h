@@ -20,6 +20,13 @@ ETorrentLinkKind ClassifyTorrentLink(const CStringW& text);
 // count.
 bool ParseInfoHashText(const CStringW& text, std::array<std::uint8_t, 20>& hash);
 
+// The save folder typed beside an info hash, as the torrent is added with
+// it: a full path, or one beginning with "~/" inside home (the home folder,
+// ending in '/'); blanks around it trimmed, a '/' at its end. An empty or
+// relative folder (which the engine would take from a working folder the
+// user never sees) is refused: false, and problem says why.
+bool TypedSaveFolder(const CStringW& text, const CStringW& home, CStringW& folder, CStringW& problem);
+
 // Whether a tracker or web seed address that a link from outside the program
 // names may reach the engine: its host, read as the engine reads the address
 // (scheme "://", an optional "user:password@", the host, an IPv6 address in

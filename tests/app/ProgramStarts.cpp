@@ -5,6 +5,7 @@
 
 #include "platform/TextCodec.h"
 #include "platform/WinApp.h"
+#include "tests/support/ProcessWindow.h"
 #include "tests/support/TestSupport.h"
 
 namespace ProgramStarts {
@@ -39,6 +40,13 @@ std::wstring MainLog() {
 
 bool WaitForLog(const std::wstring& needle) {
     return TestSupport::WaitUntil([&] { return MainLog().find(needle) != std::wstring::npos; });
+}
+
+bool WaitUntilUp(TestSupport::CChildProcess& p, const std::string& display) {
+    return TestSupport::WaitUntil([&] {
+               return p.WaitExit(0) != -1 || TestSupport::ProcessShowsTitle(p.Pid(), "Trelvanix - ", display);
+           }) &&
+           p.WaitExit(0) == -1;
 }
 
 std::string DataFolder() {

@@ -18,6 +18,11 @@ bool Start(TestSupport::CChildProcess& p, const std::vector<std::string>& args,
 std::string MainLogPath();
 std::wstring MainLog();
 bool WaitForLog(const std::wstring& needle);
+// Waits until p is up: its main window shows the title its timer writes
+// ("Trelvanix - ..."), so the window exists, its message loop runs and the
+// load of the saved torrents (posted when the window was made) has been
+// taken up. False when p ended first or the time ran out.
+bool WaitUntilUp(TestSupport::CChildProcess& p, const std::string& display = {});
 // The program's data folder (with a trailing '/'), where added torrents' copies land.
 std::string DataFolder();
 // A small torrent of its own for each path (the program refuses a torrent

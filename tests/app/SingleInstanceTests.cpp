@@ -61,7 +61,7 @@ void StartFirstInstance(TestSupport::CChildProcess& first, std::string& folder) 
     std::filesystem::create_directories(folder);
     WriteProgramSettings(folder);
     ASSERT_TRUE(Start(first, {}));
-    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << "the first instance did not come up";
+    ASSERT_TRUE(WaitUntilUp(first)) << "the first instance did not come up";
 }
 
 // The first instance still runs after the later starts, and closes cleanly.
@@ -137,7 +137,7 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     WriteTorrent(laterFolder + "/rel.torrent", "the later start's");
     TestSupport::CChildProcess first;
     ASSERT_TRUE(Start(first, {}, TestSupport::SChildOptions{firstFolder, {}, false}));
-    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << "the first instance did not come up";
+    ASSERT_TRUE(WaitUntilUp(first)) << "the first instance did not come up";
     constexpr int kExitMs = 60000;
 
     // A quoted path with a blank and an upper-case suffix arrives unchanged,
@@ -222,11 +222,11 @@ TEST(SingleInstance, SecondStartHandsOverItsCommandLine) {
     EXPECT_NE(regText.find(L"\"Complete Shutdown\"=dword:00000001"), std::wstring::npos);
 
     // With the first instance gone, a new start is a first instance again:
-    // it comes up (a fresh main log) and stays until it is told to close.
-    std::filesystem::remove(MainLogPath());
+    // it comes up (its window with the timer's title) and stays until it is
+    // told to close.
     TestSupport::CChildProcess again;
     ASSERT_TRUE(Start(again, {}));
-    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents"));
+    ASSERT_TRUE(WaitUntilUp(again));
     EXPECT_EQ(again.WaitExit(0), -1);
     again.Signal(SIGTERM);
     EXPECT_EQ(again.WaitExit(kExitMs), 0);
@@ -328,7 +328,7 @@ TEST(SingleInstance, AHandOverSocketThatCannotBeMadeIsLogged) {
     const TestSupport::SChildOptions options{{}, {"XDG_RUNTIME_DIR=" + runtime}, true};
     TestSupport::CChildProcess first;
     ASSERT_TRUE(Start(first, {}, options));
-    ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << first.Output();
+    ASSERT_TRUE(WaitUntilUp(first)) << first.Output();
     EXPECT_TRUE(TestSupport::WaitUntil([&] {
         return first.Output().find("cannot listen for later starts at '" + socketPath + "'") !=
                std::string::npos;

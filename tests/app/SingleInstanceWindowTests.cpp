@@ -30,7 +30,7 @@ protected:
         std::filesystem::create_directories(folder);
         WriteProgramSettings(folder);
         ASSERT_TRUE(Start(running, {}, Options()));
-        ASSERT_TRUE(WaitForLog(L"Loading the saved torrents")) << running.Output();
+        ASSERT_TRUE(WaitUntilUp(running, desktop.Display())) << running.Output();
         ASSERT_TRUE(TestSupport::WaitUntil([&] {
             return (window = desktop.WindowOfProcess(running.Pid())) != 0;
         })) << "the program's window was not shown";

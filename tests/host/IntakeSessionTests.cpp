@@ -25,6 +25,7 @@
 #include "dht/DHTService.h"
 #include "platform/CommonDialogs.h"
 #include "platform/Messages.h"
+#include "platform/Paths.h"
 #include "platform/WinApp.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
@@ -378,22 +379,27 @@ TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
     const std::set<std::string> outsideBefore = Entries(outside);
     const std::string lower = "0123456789abcdef0123456789abcdef01234567";
     auto w = Open();
+    const std::string home = WideToUtf8(GetHomeFolder());
     struct Case {
         std::wstring hash;
         std::string folder;
         bool ok;
         std::string fileHex; // the hash naming the file when added
+        std::string savedIn; // where it saves (empty: the folder given)
     } cases[] = {
-        {TestSupport::Wide(lower).str(), downloadDir, true, Upper(lower)},
-        {L"0123456789ABCDEF0123456789ABCDEF012345", downloadDir, false, ""},
+        {TestSupport::Wide(lower).str(), downloadDir, true, Upper(lower), ""},
+        {L"0123456789ABCDEF0123456789ABCDEF012345", downloadDir, false, "", ""},
         {L"1123456789ABCDEF0123456789ABCDEF01234567 ../../x", downloadDir, true,
-         "1123456789ABCDEF0123456789ABCDEF01234567"},
-        {L"../../x", downloadDir, false, ""},
-        {L"73OLVGDWKQZBB7W4XKMHMVBSCD7NZOUY", downloadDir, false, ""}, // base32 is no hash text
-        {L"2123456789ABCDEF0123456789ABCDEF0123456\x0663", downloadDir, false, ""},
-        {L"3123456789ABCDEF0123456789ABCDEF01234567", "relative/folder", false, ""},
-        {L"3123456789ABCDEF0123456789ABCDEF01234567", "", false, ""},
-        {TestSupport::Wide(Upper(lower)).str(), downloadDir, false, ""}, // already listed
+         "1123456789ABCDEF0123456789ABCDEF01234567", ""},
+        {L"../../x", downloadDir, false, "", ""},
+        {L"73OLVGDWKQZBB7W4XKMHMVBSCD7NZOUY", downloadDir, false, "", ""}, // base32 is no hash text
+        {L"2123456789ABCDEF0123456789ABCDEF0123456\x0663", downloadDir, false, "", ""},
+        {L"3123456789ABCDEF0123456789ABCDEF01234567", "relative/folder", false, "", ""},
+        {L"3123456789ABCDEF0123456789ABCDEF01234567", "", false, "", ""},
+        // A folder typed from the home folder, as a Linux user writes it.
+        {L"4123456789ABCDEF0123456789ABCDEF01234567", "~/typed", true,
+         "4123456789ABCDEF0123456789ABCDEF01234567", home + "typed/"},
+        {TestSupport::Wide(Upper(lower)).str(), downloadDir, false, "", ""}, // already listed
     };
     size_t listed = 0;
     for (const Case& c : cases) {
@@ -406,16 +412,25 @@ TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
         EXPECT_EQ(TestSupport::ReadBytes(dataDir + c.fileHex + ".Torrent"), "Trelvanix: temporary");
         CTorrentDiagramm* t = w->TorrentListe().Windows().back();
         EXPECT_EQ(t->GetFileName(), TestSupport::Wide(c.fileHex + ".Torrent"));
-        EXPECT_EQ(t->m_Handle.status(lt::torrent_handle::query_save_path).save_path, downloadDir);
+        EXPECT_EQ(t->m_Handle.status(lt::torrent_handle::query_save_path).save_path,
+                  c.savedIn.empty() ? c.folder : c.savedIn);
     }
     EXPECT_EQ(w->TorrentListe().Count(), listed);
     EXPECT_NE(MainLog().find(L"duplicate torrent"), std::wstring::npos);
     EXPECT_EQ(TestSupport::ReadBytes(outside + "x.Torrent"), "canary");
     EXPECT_EQ(Entries(outside), outsideBefore);
-    // The menu's path shows the refusal.
+    // The menu's path shows the refusal, and why when the folder was refused.
     w->AddTorrentHashAndReport(L"../../x", L"", TestSupport::Wide(downloadDir));
-    ASSERT_EQ(messageBoxes.size(), 1u);
+    w->AddTorrentHashAndReport(L"5123456789ABCDEF0123456789ABCDEF01234567", L"", L"relative/folder");
+    w->AddTorrentHashAndReport(L"5123456789ABCDEF0123456789ABCDEF01234567", L"", L" ");
+    ASSERT_EQ(messageBoxes.size(), 3u);
     EXPECT_EQ(messageBoxes[0], L"Failed to add Torrent: ../../x");
+    EXPECT_EQ(messageBoxes[1],
+              L"Failed to add Torrent: 5123456789ABCDEF0123456789ABCDEF01234567\nThe save folder "
+              L"\"relative/folder\" is no full path: it must begin with / or ~/.");
+    EXPECT_EQ(messageBoxes[2],
+              L"Failed to add Torrent: 5123456789ABCDEF0123456789ABCDEF01234567\nNo save folder was given.");
+    EXPECT_EQ(w->TorrentListe().Count(), listed);
     w->SendMessageW(WM_CLOSE);
 }
 

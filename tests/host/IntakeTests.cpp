@@ -59,6 +59,44 @@ TEST(InfoHashText, AcceptsFortyHexDigitsOnly) {
     }
 }
 
+// The save folder typed beside a hash: a full path, or "~/" taken as the
+// home folder; an empty or relative one is refused with its reason.
+TEST(TypedSaveFolder, FullPathsAndTheHomeFolderOnly) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* home;
+        const wchar_t* folder;  // the folder taken, or null when refused
+        const wchar_t* problem; // part of the reason given for a refusal
+    } cases[] = {
+        {L"/srv/down", L"/home/u/", L"/srv/down/", nullptr},
+        {L"  /srv/down/  ", L"/home/u/", L"/srv/down/", nullptr},
+        {L"~/Downloads", L"/home/u/", L"/home/u/Downloads/", nullptr},
+        {L"~/", L"/home/u", L"/home/u/", nullptr},
+        {L" ~/a b/ ", L"/home/u/", L"/home/u/a b/", nullptr},
+        {L"", L"/home/u/", nullptr, L"No save folder was given."},
+        {L"   ", L"/home/u/", nullptr, L"No save folder was given."},
+        {L"relative/folder", L"/home/u/", nullptr,
+         L"\"relative/folder\" is no full path: it must begin with / or ~/"},
+        {L"~", L"/home/u/", nullptr, L"\"~\" is no full path"},
+        {L"~other/x", L"/home/u/", nullptr, L"\"~other/x\" is no full path"},
+        {L"./x", L"/home/u/", nullptr, L"is no full path"},
+        {L"~/x", L"", nullptr, L"The home folder is not known"},
+        {L"~/x", L"home/u/", nullptr, L"The home folder is not known"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.text) + " with the home folder " + WideToUtf8(c.home));
+        CStringW folder, problem;
+        const bool ok = TypedSaveFolder(c.text, c.home, folder, problem);
+        EXPECT_EQ(ok, c.folder != nullptr);
+        if (c.folder) {
+            EXPECT_EQ(folder, c.folder);
+            EXPECT_TRUE(problem.IsEmpty()) << WideToUtf8(problem);
+        } else {
+            EXPECT_NE(problem.Find(c.problem), -1) << WideToUtf8(problem);
+        }
+    }
+}
+
 TEST(TorrentLinks, Kinds) {
     struct Case {
         const wchar_t* text;

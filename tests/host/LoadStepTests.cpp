@@ -367,3 +367,172 @@ TEST_F(LoadStepFixture, AutoManagedChangedDuringTheLoadReachesEveryRestoredTorre
     EXPECT_TRUE(SameState(StateOf(*w), afterTheLoad));
     w->SendMessageW(WM_CLOSE);
 }
+
+namespace {
+
+// A torrent of the window's session that the program does not list (its
+// alerts are those of no window), started at once.
+lt::torrent_handle AddUnlisted(CTorrentAnzeige& w, char hashByte, const std::vector<std::string>& trackers) {
+    lt::add_torrent_params p;
+    p.info_hashes = lt::info_hash_t(lt::sha1_hash(std::string(20, hashByte).data()));
+    p.save_path = TestSupport::MakeTempDir("unlisted");
+    p.flags = lt::torrent_flags::update_subscribe;
+    p.trackers = trackers;
+    p.tracker_tiers.assign(trackers.size(), 0);
+    return w.Session()->add_torrent(std::move(p));
+}
+
+// The torrent's trackers whose announce (from every local address) failed.
+int FailedTrackers(const lt::torrent_handle& torrent) {
+    int failed = 0;
+    for (const lt::announce_entry& tracker : torrent.trackers()) {
+        bool all = !tracker.endpoints.empty();
+        for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
+            const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
+            all = all && v1.fails > 0 && !v1.updating;
+        }
+        if (all) ++failed;
+    }
+    return failed;
+}
+
+} // namespace
+
+// What waits for the load's end is bounded whatever the engine reports
+// meanwhile: the torrents' alerts to 1 Mi characters (their texts and
+// trackers, and a share for each record; the rest is counted, and one line
+// says how many), their statuses to the newest of each torrent. While the
+// load holds, a torrent's 800 trackers (long addresses, each announced to
+// at once) refuse it, and another torrent's state changes 400 times.
+TEST_F(LoadStepFixture, WhatWaitsForTheLoadsEndIsBounded) {
+    CChildProcess refusing;
+    const std::string announce = StartRefusingTracker(refusing, "unregistered torrent");
+    ASSERT_FALSE(announce.empty());
+    auto w = OpenHeld("load: window listed", 1);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ListenOn(*w, {"127.0.0.1"}));
+    lt::settings_pack pack;
+    pack.set_bool(lt::settings_pack::announce_to_all_trackers, true);
+    pack.set_bool(lt::settings_pack::announce_to_all_tiers, true);
+    pack.set_int(lt::settings_pack::tracker_backoff, 100000); // one round
+    w->Session()->apply_settings(std::move(pack));
+
+    constexpr int kTrackers = 800;
+    std::vector<std::string> trackers;
+    for (int i = 0; i < kTrackers; ++i)
+        trackers.push_back(announce + "?n=" + std::to_string(i) + "&pad=" + std::string(1500, 'x'));
+    const lt::torrent_handle refused = AddUnlisted(*w, 'r', trackers);
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return FailedTrackers(refused) == kTrackers; }, 120000))
+        << FailedTrackers(refused) << " trackers refused it";
+    const lt::torrent_handle changing = AddUnlisted(*w, 'c', {});
+    for (int i = 0; i < 200; ++i) {
+        changing.pause();
+        w->Session()->post_torrent_updates();
+        changing.resume();
+        w->Session()->post_torrent_updates();
+    }
+    const size_t torrents = w->Session()->get_torrents().size(); // (after every call above)
+    w->ProcessAlerts();
+    const CTorrentAnzeige::SHeldForLoad held = w->HeldForLoad();
+    EXPECT_FALSE(w->SavedTorrentsLoaded()) << "the load did not hold";
+    EXPECT_LE(held.chars, CTorrentAnzeige::kMaxHeldAlertChars);
+    EXPECT_GT(held.dropped, 0u);
+    EXPECT_GE(held.alerts + held.dropped, size_t(kTrackers));
+    EXPECT_LE(held.statuses, torrents);
+
+    ASSERT_NO_FATAL_FAILURE(FinishLoad(*w));
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return MainLog().find(L" torrent alerts dropped while the saved torrents loaded") !=
+                   std::wstring::npos;
+        },
+        60000))
+        << "no line counts what was dropped";
+    // The lines of the alerts that were kept, and the count of the others.
+    const std::wstring log = MainLog();
+    const std::wstring marker = L" torrent alerts dropped while the saved torrents loaded";
+    const size_t at = log.find(marker);
+    const size_t numberAt = log.rfind(L' ', at - 1) + 1;
+    const unsigned dropped = unsigned(std::stoul(log.substr(numberAt, at - numberAt)));
+    EXPECT_GE(dropped, held.dropped);
+    const std::wstring prefix = L"Tracker '" + TestSupport::Wide(announce).str();
+    size_t lines = 0, chars = 0;
+    for (size_t from = log.find(prefix); from != std::wstring::npos; from = log.find(prefix, from + 1)) {
+        const size_t end = log.find(L"\r\n", from);
+        ++lines;
+        // The tracker and the alert's text, and the record's share.
+        chars += end - from - std::wstring(L"Tracker '' from ").size() + 64;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_LT(lines, size_t(kTrackers));
+    EXPECT_GE(lines + dropped, size_t(kTrackers));
+    EXPECT_LE(chars, CTorrentAnzeige::kMaxHeldAlertChars);
+    w->SendMessageW(WM_CLOSE);
+}
+
+// An alert's handling that closed the window (none does: the test closes
+// it at the step after an alert was handled) ends the alert run there: the
+// run touches neither the released session nor the alerts it gave, whether
+// the alert was left from the run before or waited for the load's end.
+TEST_F(LoadStepFixture, AWindowClosedByAnAlertsHandlingEndsTheAlertRun) {
+    CChildProcess refusing;
+    const std::string announce = StartRefusingTracker(refusing, "unregistered torrent");
+    ASSERT_FALSE(announce.empty());
+    for (const bool heldForTheLoad : {false, true}) {
+        SCOPED_TRACE(heldForTheLoad ? "an alert that waited for the load's end" : "an alert left from a run");
+        std::unique_ptr<CTorrentAnzeige> w;
+        int steps = 0, stepsAfterTheClose = 0;
+        bool closed = false;
+        // Holds the run at the alert step `holdAt`, closes the window at the
+        // step `closeAt` (counting those after the load's end).
+        auto alertSteps = [&](int holdAt, int closeAt) {
+            return [&, holdAt, closeAt](const char* step) {
+                if (std::strcmp(step, "alerts: alert handled") != 0 || !w->SavedTorrentsLoaded())
+                    return false;
+                if (closed) {
+                    ++stepsAfterTheClose;
+                    return false;
+                }
+                if (++steps == closeAt) {
+                    closed = true;
+                    w->SendMessageW(WM_CLOSE);
+                }
+                return steps == holdAt;
+            };
+        };
+        if (!heldForTheLoad) {
+            w = Open(true);
+            ASSERT_TRUE(w->SavedTorrentsLoaded());
+            w->ProcessAlerts();
+            // Alerts in the engine's queue (the engine has taken the calls
+            // when it answers the last): the first run takes them and is
+            // held after the first; the next run begins with those left.
+            for (int i = 0; i < 4; ++i)
+                w->Session()->post_session_stats();
+            w->Session()->listen_port();
+            g_holdAt = alertSteps(1, 2);
+            w->ProcessAlerts();
+            ASSERT_EQ(steps, 1);
+            ASSERT_FALSE(closed);
+            w->ProcessAlerts();
+        } else {
+            w = OpenHeld("load: window listed", 1);
+            ASSERT_NE(w, nullptr);
+            ASSERT_NO_FATAL_FAILURE(ListenOn(*w, {"127.0.0.1"}));
+            const lt::torrent_handle refused = AddUnlisted(*w, 'r', {announce});
+            ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return FailedTrackers(refused) == 1; }, 60000));
+            w->ProcessAlerts();
+            ASSERT_GE(w->HeldForLoad().alerts, 1u);
+            g_holdAt = alertSteps(0, 1);
+            ::PostMessageW(w->m_hWnd, TXM_LOAD_TORRENTS, kLoadInSteps, 0);
+            ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return closed; }, 120000))
+                << "no alert was handled";
+        }
+        g_holdAt = nullptr;
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(stepsAfterTheClose, 0) << "the run went on after the close";
+        EXPECT_EQ(w->Session(), nullptr);
+        EXPECT_TRUE(w->ClosedCleanly());
+        Platform::PumpMessages(0);
+    }
+}

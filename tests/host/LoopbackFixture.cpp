@@ -1,5 +1,7 @@
 #include "tests/host/LoopbackFixture.h"
 
+#include <libtorrent/session.hpp>
+
 #include "host/TorrentDiagramm.h"
 #include "host/TrelvanixMessages.h"
 #include "platform/CommonDialogs.h"
@@ -14,6 +16,18 @@ bool CreateMainWindow(CTorrentAnzeige& w) {
 
 CTorrentDiagramm* FirstTorrent(CTorrentAnzeige& w) {
     return w.TorrentListe().Count() ? w.TorrentListe().Windows().front() : nullptr;
+}
+
+void ListenOn(CTorrentAnzeige& w, const std::vector<std::string>& addresses) {
+    const int port = FreePort();
+    std::string interfaces;
+    for (const std::string& address : addresses)
+        interfaces += (interfaces.empty() ? "" : ",") + address + ":" + std::to_string(port);
+    lt::settings_pack pack;
+    pack.set_str(lt::settings_pack::listen_interfaces, interfaces);
+    w.Session()->apply_settings(std::move(pack));
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return w.Session()->listen_port() == port; }))
+        << "the session does not listen on " << interfaces;
 }
 
 std::wstring SLoopbackProgram::MainLog() const {

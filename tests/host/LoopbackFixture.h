@@ -25,6 +25,11 @@ bool CreateMainWindow(CTorrentAnzeige& w);
 // The torrent window the list shows first, or null.
 CTorrentDiagramm* FirstTorrent(CTorrentAnzeige& w);
 
+// The window's session listens on these addresses only (each at one port
+// of the system's choice), once this returns: what is added after it
+// announces from each of them.
+void ListenOn(CTorrentAnzeige& w, const std::vector<std::string>& addresses);
+
 // A further program of a test: a main window of its own data folder.
 struct SLoopbackProgram {
     std::string dataDir, downloadDir;

@@ -83,10 +83,10 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
     PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(L"from a thread %s%n"), 0);
     // A hand-over arriving before the saved torrents were loaded loads them
     // first; the missing file then cannot be copied.
-    std::wstring logAtAdd;
+    bool loadedAtAdd = false;
     CStringW box;
     Platform::SetMessageBoxHook([&](const CStringW& text, const CStringW&, UINT) {
-        logAtAdd = Log();
+        loadedAtAdd = w.SavedTorrentsLoaded();
         box = text;
         return IDOK;
     });
@@ -95,7 +95,7 @@ TEST_F(MainWindowFixture, MessagesReachTheirHandlers) {
     Platform::PumpMessagesUntil([&] { return !box.IsEmpty(); }, 30000);
     Platform::SetMessageBoxHook(nullptr);
     EXPECT_EQ(box.Find(L"Could not copy '/x/a b.TORRENT'"), 0) << box.GetString();
-    EXPECT_NE(logAtAdd.find(L"Loading the saved torrents"), std::wstring::npos);
+    EXPECT_TRUE(loadedAtAdd);
     std::wstring log = Log();
     EXPECT_NE(log.find(L"from a thread %s%n\r\n"), std::wstring::npos);
     EXPECT_EQ(w.SendMessageW(TXM_HOST_LOOKUP_DONE, 5, 0x00070003), 7);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/TextCodec.h"
+#include "tests/support/ProcessWindow.h"
 #include "tests/support/TestSupport.h"
 
 namespace TorrentTestKit {
@@ -123,8 +124,7 @@ void CProgramProcess::StartProgram(CChildProcess& program, const std::vector<std
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(program.Start(argv, TestSupport::SChildOptions{{}, env, false}));
     ASSERT_TRUE(WaitUntil([&] {
-        return Utf16File(MainLogPath()).find(L"Loading the saved torrents") != std::wstring::npos ||
-               program.WaitExit(0) != -1;
+        return program.WaitExit(0) != -1 || TestSupport::ProcessShowsTitle(program.Pid(), "Trelvanix - ");
     }));
     ASSERT_EQ(program.WaitExit(0), -1) << "the program ended at its start";
 }

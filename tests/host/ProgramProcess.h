@@ -73,9 +73,10 @@ public:
     // Pieces of the payload on disk that are the seed's.
     int PiecesOnDisk();
 
-    // Starts the program and waits until its message loop runs (its fresh
-    // main log says it loads the saved torrents): from then on it handles
-    // SIGTERM through its saving close.
+    // Starts the program and waits until its message loop runs (its main
+    // window shows the title its timer writes, and the load of the saved
+    // torrents has been taken up): from then on it handles SIGTERM through
+    // its saving close.
     // A fixture adds its own checks of the start.
     virtual void StartProgram(CChildProcess& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env = {});

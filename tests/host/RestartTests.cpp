@@ -69,6 +69,15 @@ struct RestartFixture : CLoopbackFixture {
             if (p.writing > 0 || p.finished == p.blocks_in_piece) return false;
         return true;
     }
+    // Posts a log line behind what the window's start queued (the first
+    // step of the load of the saved torrents) and waits until the window has
+    // written it: the load has begun.
+    bool AnswersBehindTheStart(CTorrentAnzeige& w) {
+        const CStringW marker = L"a message behind the start";
+        PostMessageOwningWParam(w.m_hWnd, TXM_LOG_LINE, std::make_unique<CStringW>(marker), 0);
+        return Platform::PumpMessagesUntil([&] { return MainLog().find(marker.str()) != std::wstring::npos; },
+                                           30000);
+    }
     static int PiecesHave(CTorrentDiagramm* t) { return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces; }
 };
 
@@ -486,8 +495,7 @@ TEST_F(RestartFixture, TheWindowAnswersWhileTheSavedTorrentsLoadInSteps) {
     TestSupport::WriteBytes(dataDir + "t2b.torrent", TestSupport::ReadBytes(dataDir + "t2.torrent"));
     app.WriteProfileInt(L"Torrents", L"MaxActiveTorrent", 2);
     auto w = Open(false); // the creation posted the load
-    ASSERT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return MainLog().find(L"Loading the saved torrents") != std::wstring::npos; }, 30000));
+    ASSERT_TRUE(AnswersBehindTheStart(*w));
     EXPECT_EQ(w->TorrentListe().Count(), 0u);
     ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 5u; }, 30000));
     // The end of the load: the queue's turn.
@@ -509,8 +517,7 @@ TEST_F(RestartFixture, TheWindowAnswersWhileTheSavedTorrentsLoadInSteps) {
 TEST_F(RestartFixture, ACloseWhileTheSavedTorrentsLoadSavesEveryTorrent) {
     SaveFiveTorrents(dataDir, downloadDir);
     auto w = Open(false);
-    ASSERT_TRUE(Platform::PumpMessagesUntil(
-        [&] { return MainLog().find(L"Loading the saved torrents") != std::wstring::npos; }, 30000));
+    ASSERT_TRUE(AnswersBehindTheStart(*w));
     ASSERT_EQ(w->TorrentListe().Count(), 0u); // under way
     w->SendMessageW(WM_CLOSE);
     std::vector<std::string> saved;

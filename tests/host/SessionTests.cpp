@@ -19,8 +19,10 @@
 #include "host/SessionConfig.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TrackerErrorLines.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
+#include "tests/support/LoopbackSession.h"
 #include "platform/WinApp.h"
 
 namespace lt = libtorrent;
@@ -44,7 +46,37 @@ struct SessionFixture : CLoopbackFixture {
     }
 
     lt::torrent_status Status(CTorrentDiagramm* t) { return t->m_Handle.status(); }
+
+    // The payload's torrent (torrentPath), announced only to a tracker that
+    // refuses it with reason: the announce address, empty on failure.
+    std::string RefusedTorrent(CChildProcess& fake, const std::string& reason) {
+        const std::string announce = StartRefusingTracker(fake, reason);
+        torrentPath = seedDir + "refused.torrent";
+        return !announce.empty() && MakeTorrent(seedDir + "payload.bin", torrentPath, announce)
+                   ? announce
+                   : std::string();
+    }
+
+    // The engine's own account of its announces to the torrent's trackers:
+    // one line per local address.
+    static std::string Announces(CTorrentDiagramm* t) {
+        std::string text;
+        for (const lt::announce_entry& tracker : t->m_Handle.trackers())
+            for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
+                const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
+                text += "[" + endpoint.local_endpoint.address().to_string() + "] fails " +
+                        std::to_string(v1.fails) + " updating " + std::to_string(v1.updating) +
+                        " start sent " + std::to_string(v1.start_sent) + " error " + v1.last_error.message() +
+                        "\n";
+            }
+        return text;
+    }
 };
+
+// Main-log lines of the tracker's errors.
+size_t TrackerLines(const std::wstring& log, const std::string& announce) {
+    return TestSupport::Occurrences(log, L"Tracker '" + TestSupport::Wide(announce).str() + L"' from ");
+}
 
 TEST_F(SessionFixture, DownloadsFromARealSeed) {
     StartSeed();
@@ -167,30 +199,8 @@ TEST_F(SessionFixture, TrackerErrorsGoToBothLogs) {
 // A tracker's failure text reaches the logs as one line: its line breaks
 // and control characters could otherwise forge further log lines.
 TEST_F(SessionFixture, RemoteTextIsOneCleanLogLine) {
-    const char* tracker = R"(
-import http.server, sys, threading
-reason = b"refused\r\nFAKE LOG LINE\x07\x1b[31m end"
-body = b"d14:failure reason%d:%se" % (len(reason), reason)
-class Tracker(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Tracker)
-print("PORT", server.server_address[1], flush=True)
-threading.Thread(target=server.serve_forever, daemon=True).start()
-sys.stdin.read()
-)";
     CChildProcess fake;
-    ASSERT_TRUE(fake.Start({"/usr/bin/python3", "-c", tracker}));
-    std::string line;
-    ASSERT_TRUE(fake.WaitForLine("PORT ", 10000, &line));
-    std::string announce = "http://127.0.0.1:" + line.substr(5) + "/announce";
-    torrentPath = seedDir + "refused.torrent";
-    ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, announce));
+    ASSERT_FALSE(RefusedTorrent(fake, "refused\r\nFAKE LOG LINE\x07\x1b[31m end").empty());
     CTorrentAnzeige w;
     ASSERT_TRUE(CreateMainWindow(w));
     CTorrentDiagramm* t = Add(w);
@@ -205,6 +215,175 @@ sys.stdin.read()
         EXPECT_EQ(log.find_first_of(std::wstring(L"\x07\x1b", 2)), std::wstring::npos);
     }
     w.DestroyWindow();
+}
+
+// The engine announces a torrent from every local address it listens on.
+// One that cannot reach the tracker (here ::1, the tracker being on
+// 127.0.0.1) skips its announce: that is no error of the tracker and writes
+// no line.
+TEST_F(SessionFixture, AnAddressThatCannotReachTheTrackerWritesNoLine) {
+    CTorrentAnzeige w;
+    ASSERT_TRUE(CreateMainWindow(w));
+    ASSERT_NO_FATAL_FAILURE(ListenOn(w, {"127.0.0.1", "[::1]"}));
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    auto announcedAndSkipped = [&] {
+        bool announced = false, skipped = false;
+        for (const lt::announce_entry& tracker : t->m_Handle.trackers())
+            for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
+                const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
+                if (endpoint.local_endpoint.address().is_v4())
+                    announced = announced || (v1.start_sent && !v1.updating && !v1.last_error);
+                else
+                    skipped = skipped || (v1.fails > 0 && v1.last_error == lt::errors::announce_skipped);
+            }
+        return announced && skipped;
+    };
+    ASSERT_TRUE(Platform::PumpMessagesUntil(announcedAndSkipped, 60000)) << Announces(t);
+    // What the engine reported of it so far is handled now.
+    w.ProcessAlerts();
+    EXPECT_EQ(MainLog().find(L"Tracker '"), std::wstring::npos) << MainLog();
+    EXPECT_EQ(Utf16File(dataDir + t->GetInfoHashHex() + ".log.txt").find(L"Tracker '"), std::wstring::npos);
+    w.DestroyWindow();
+}
+
+// A tracker that refuses every announce, announced to from three local
+// addresses: each round of announces (one from each address) writes one
+// line, not one per address.
+TEST_F(SessionFixture, ATrackerThatRefusesEveryAnnounceWritesOneLinePerAnnounce) {
+    CChildProcess fake;
+    const std::string announce = RefusedTorrent(fake, "unregistered torrent");
+    ASSERT_FALSE(announce.empty());
+    CTorrentAnzeige w;
+    ASSERT_TRUE(CreateMainWindow(w));
+    ASSERT_NO_FATAL_FAILURE(ListenOn(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
+    // The engine tries again only when told to: each round is the test's.
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::tracker_backoff, 100000);
+    w.Session()->apply_settings(std::move(pack));
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    // Every address's announce of the round was refused.
+    auto refusedRounds = [&](int rounds) {
+        int refused = 0;
+        for (const lt::announce_entry& tracker : t->m_Handle.trackers())
+            for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
+                const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
+                if (v1.fails == rounds && !v1.updating && v1.last_error == lt::errors::tracker_failure)
+                    ++refused;
+            }
+        return refused == 3;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 1) t->m_Handle.force_reannounce();
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return refusedRounds(round); }, 60000)) << Announces(t);
+        w.ProcessAlerts();
+        EXPECT_EQ(TrackerLines(MainLog(), announce), size_t(round)) << MainLog();
+    }
+    const std::wstring torrentLog = Utf16File(dataDir + t->GetInfoHashHex() + ".log.txt");
+    EXPECT_EQ(TrackerLines(torrentLog, announce), 3u) << torrentLog;
+    EXPECT_NE(MainLog().find(L"unregistered torrent"), std::wstring::npos);
+    w.DestroyWindow();
+}
+
+// Which reports of tracker errors make a line, for scripts of reports from
+// the local addresses of a round of announces.
+TEST(TrackerErrorLines, OneLinePerRoundOfAnnouncesAndFailure) {
+    lt::session session(TestSupport::LoopbackSessionParams(TestSupport::LoopbackSettings(false), false));
+    std::vector<lt::torrent_handle> torrents;
+    for (const char c : {'a', 'b'}) {
+        lt::add_torrent_params p;
+        p.info_hashes = lt::info_hash_t(lt::sha1_hash(std::string(20, c).data()));
+        p.save_path = TestSupport::MakeTempDir("save");
+        p.flags = lt::torrent_flags::paused;
+        torrents.push_back(session.add_torrent(std::move(p)));
+    }
+    const auto v1 = lt::protocol_version::V1, v2 = lt::protocol_version::V2;
+    const std::uint64_t refused = CTrackerErrorLines::FailureOf(lt::errors::tracker_failure, "refused"),
+                        banned = CTrackerErrorLines::FailureOf(lt::errors::tracker_failure, "banned"),
+                        timedOut = CTrackerErrorLines::FailureOf(lt::errors::timed_out, "");
+    struct SReport {
+        int torrent;
+        const char* tracker;
+        const char* local;
+        lt::protocol_version version;
+        std::uint64_t failure;
+        bool line;
+    };
+    struct SScript {
+        const char* name;
+        std::vector<SReport> reports;
+    };
+    std::vector<SScript> scripts = {
+        {"one round from three addresses, then the next",
+         {{0, "t", "127.0.0.1", v1, refused, true},
+          {0, "t", "127.0.0.2", v1, refused, false},
+          {0, "t", "::1", v1, refused, false},
+          {0, "t", "127.0.0.2", v1, refused, true},
+          {0, "t", "::1", v1, refused, false},
+          {0, "t", "127.0.0.1", v1, refused, false}}},
+        {"rounds whose reports cross",
+         {{0, "t", "127.0.0.1", v1, refused, true},
+          {0, "t", "127.0.0.2", v1, refused, false},
+          {0, "t", "127.0.0.2", v1, refused, true},
+          {0, "t", "127.0.0.1", v1, refused, false}}},
+        {"two failures in one round, twice",
+         {{0, "t", "127.0.0.1", v1, refused, true},
+          {0, "t", "::1", v1, timedOut, true},
+          {0, "t", "127.0.0.2", v1, refused, false},
+          {0, "t", "127.0.0.1", v1, refused, true},
+          {0, "t", "::1", v1, timedOut, true},
+          {0, "t", "127.0.0.2", v1, refused, false}}},
+        {"the same error with another text",
+         {{0, "t", "127.0.0.1", v1, refused, true}, {0, "t", "127.0.0.2", v1, banned, true}}},
+        {"both versions of a hybrid torrent",
+         {{0, "t", "127.0.0.1", v1, refused, true},
+          {0, "t", "127.0.0.1", v2, refused, false},
+          {0, "t", "127.0.0.2", v2, refused, false},
+          {0, "t", "127.0.0.1", v1, refused, true}}},
+        {"trackers and torrents each on their own",
+         {{0, "t", "127.0.0.1", v1, refused, true},
+          {0, "u", "127.0.0.1", v1, refused, true},
+          {1, "t", "127.0.0.1", v1, refused, true},
+          {0, "t", "127.0.0.2", v1, refused, false}}},
+    };
+    // A tracker that words its failure anew at every announce: each is a
+    // line; of its failures the newest eight are kept.
+    SScript changing{"a failure worded anew at every announce", {}};
+    std::vector<std::uint64_t> texts;
+    for (int i = 0; i <= int(CTrackerErrorLines::kMaxFailuresPerTracker); ++i) {
+        texts.push_back(
+            CTrackerErrorLines::FailureOf(lt::errors::tracker_failure, "try " + std::to_string(i)));
+        changing.reports.push_back({0, "t", "127.0.0.1", v1, texts.back(), true});
+    }
+    changing.reports.push_back({0, "t", "127.0.0.2", v1, texts.back(), false}); // kept
+    changing.reports.push_back({0, "t", "127.0.0.2", v1, texts.front(), true}); // forgotten
+    scripts.push_back(changing);
+
+    for (const SScript& script : scripts) {
+        SCOPED_TRACE(script.name);
+        CTrackerErrorLines lines;
+        for (size_t i = 0; i < script.reports.size(); ++i) {
+            const SReport& r = script.reports[i];
+            EXPECT_EQ(lines.Report(torrents[size_t(r.torrent)], r.tracker, {lt::make_address(r.local), 6881},
+                                   r.version, r.failure),
+                      r.line)
+                << "report " << i;
+        }
+    }
+
+    // The trackers of a removed torrent are forgotten as others come.
+    CTrackerErrorLines lines;
+    for (int i = 0; i < 70; ++i)
+        lines.Report(torrents[0], "t" + std::to_string(i), {lt::make_address("127.0.0.1"), 6881}, v1,
+                     refused);
+    session.remove_torrent(torrents[0]);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !torrents[0].is_valid(); }));
+    for (int i = 0; i < 200; ++i)
+        lines.Report(torrents[1], "t" + std::to_string(i), {lt::make_address("127.0.0.1"), 6881}, v1,
+                     refused);
+    EXPECT_EQ(lines.Trackers(), 200u);
 }
 
 TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {

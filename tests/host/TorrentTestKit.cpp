@@ -135,6 +135,31 @@ void SaveSmallTorrentsQueue(int count, const std::string& contentDir, const std:
     queue.Save(CStringW((dataDir + "TorrentQueue.txt").c_str()));
 }
 
+std::string StartRefusingTracker(CChildProcess& tracker, const std::string& reason) {
+    const char* script = R"(
+import http.server, os, sys, threading
+reason = os.fsencode(sys.argv[1])
+body = b"d14:failure reason%d:%se" % (len(reason), reason)
+class Tracker(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Tracker)
+print("PORT", server.server_address[1], flush=True)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdin.read()
+)";
+    std::string line;
+    if (!tracker.Start({"/usr/bin/python3", "-c", script, reason}) ||
+        !tracker.WaitForLine("PORT ", 30000, &line))
+        return {};
+    return "http://127.0.0.1:" + line.substr(5) + "/announce";
+}
+
 bool MakeTrackedPayload(CTracker& tracker, const std::string& seedDir, size_t size, unsigned seed,
                         SPayload& payload) {
     if (!tracker.Start()) return false;

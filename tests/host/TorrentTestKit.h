@@ -84,6 +84,10 @@ private:
     CChildProcess m_process;
 };
 
+// A tracker on 127.0.0.1 (python) that refuses every announce with reason
+// (bytes as they are): its announce address, empty when it did not start.
+std::string StartRefusingTracker(CChildProcess& tracker, const std::string& reason);
+
 // A payload file of size pseudo-random bytes in seedDir ("payload.bin"), its
 // .torrent ("payload.torrent") announcing to the started tracker, and the
 // tracker's whitelist holding it. False when any step failed.
