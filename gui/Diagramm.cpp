@@ -609,7 +609,8 @@ void CDiagramm::PaintStrip(CDC* dc) {
         dc->SetTextColor(colour);
         dc->DrawText(s, &r, format);
     };
-    draw(l.title.GetText(), m_Strip.title, text.title, DT_VCENTER | DT_SINGLELINE);
+    // The title is the torrent's name as it came: an '&' in it is no prefix.
+    draw(l.title.GetText(), m_Strip.title, text.title, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     draw(l.upload.label + L" \u25B2", m_Strip.upload, text.uploadLabel,
          DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
     draw(l.download.label + L" \u25BC", m_Strip.download, text.downloadLabel,
