@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr UINT kLabelFormat = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+constexpr int kStripFontHeight = 14;
 
 void CreateGaugeFont(CFont& font, int height, const wchar_t* face) {
     font.DeleteObject();
@@ -234,7 +235,7 @@ void CDiagramm::ComputeStripGeometry(const CRect& w) {
     m_Strip.countdown = CRect(r - 132, T, r - 82, B);
     m_Strip.download = CRect(r - 81, T, r - 41, B);
     m_Strip.upload = CRect(r - 40, T, r, B);
-    CreateGaugeFont(m_Strip.font, 14, m_pszFontFace);
+    CreateGaugeFont(m_Strip.font, kStripFontHeight, m_pszFontFace);
 }
 
 void CDiagramm::ApplyRegion() {
@@ -559,12 +560,15 @@ void CDiagramm::DrawProgressLabel(CDC* dc) {
     DrawStrokedLabel(dc, CurrentLayout().progress, s_Colors[size_t(SurfaceSet())].progressLabel);
 }
 
+// The rate labels are whole KB/s: a rate of four digits or more is wider
+// than its box and is drawn unclipped, centred on the box, so that every
+// digit shows.
 void CDiagramm::DrawPlainLabel(CDC* dc, const SDiagrammNeedle& n, CFont& font, COLORREF colour) {
     dc->SetBkMode(TRANSPARENT);
     CFont* old = dc->SelectObject(&font);
     dc->SetTextColor(colour);
     RECT r = n.labelRect;
-    dc->DrawText(n.label, &r, kLabelFormat);
+    dc->DrawText(n.label, &r, kLabelFormat | DT_NOCLIP);
     dc->SelectObject(old);
 }
 
@@ -609,14 +613,46 @@ void CDiagramm::PaintStrip(CDC* dc) {
         dc->SetTextColor(colour);
         dc->DrawText(s, &r, format);
     };
-    draw(l.title.GetText(), m_Strip.title, text.title, DT_VCENTER | DT_SINGLELINE);
-    draw(l.upload.label + L" \u25B2", m_Strip.upload, text.uploadLabel,
-         DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-    draw(l.download.label + L" \u25BC", m_Strip.download, text.downloadLabel,
-         DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    // The title is the torrent's name as it came: an '&' in it is no prefix.
+    draw(l.title.GetText(), m_Strip.title, text.title, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    DrawStripRate(dc, l.upload.label + L" \u25B2", m_Strip.upload, text.uploadLabel);
+    DrawStripRate(dc, l.download.label + L" \u25BC", m_Strip.download, text.downloadLabel);
     draw(l.countdown.label, m_Strip.countdown, text.countdownLabel, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     draw(l.progress.label, m_Strip.progress, text.progressLabel, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     dc->SelectObject(oldFont);
+}
+
+// A rate wider than its column (four digits or more) is drawn in the
+// largest smaller font it fits in, a few pixels clear of the column's line
+// and on the row's baseline: every digit shows, and the columns stay in line
+// with the strips above and below. The strip font is selected on entry.
+void CDiagramm::DrawStripRate(CDC* dc, const CStringW& text, const CRect& column, COLORREF colour) {
+    constexpr int kGap = 3; // what a rate of three digits leaves beside the line
+    dc->SetTextColor(colour);
+    CRect r = column;
+    const int width = dc->GetTextExtent(text).cx;
+    if (width <= r.Width() || r.Width() <= kGap) {
+        dc->DrawText(text, &r, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        return;
+    }
+    TEXTMETRICW full{};
+    dc->GetTextMetrics(&full);
+    const int baseline = (r.top + r.bottom - int(full.tmHeight)) / 2 + int(full.tmAscent);
+    // The width shrinks about in step with the height: start there and go
+    // down until it fits.
+    const int room = r.Width() - kGap;
+    CFont smaller;
+    for (int height = std::clamp(kStripFontHeight * room / width, 1, kStripFontHeight - 1); height > 0;
+         --height) {
+        CreateGaugeFont(smaller, height, m_pszFontFace);
+        dc->SelectObject(&smaller);
+        if (dc->GetTextExtent(text).cx <= room) break;
+    }
+    TEXTMETRICW fitted{};
+    dc->GetTextMetrics(&fitted);
+    r.top = baseline - int(fitted.tmAscent);
+    dc->DrawText(text, &r, DT_RIGHT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+    dc->SelectObject(&m_Strip.font);
 }
 
 } // namespace TrelvanixGrafik

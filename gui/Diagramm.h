@@ -178,6 +178,7 @@ private:
                     POINT start, double edgeLow, double edgeHigh, int edgeDx, int edgeDy);
     void DrawStrokedLabel(CDC* dc, const SDiagrammNeedle& n, COLORREF colour);
     void DrawPlainLabel(CDC* dc, const SDiagrammNeedle& n, CFont& font, COLORREF colour);
+    void DrawStripRate(CDC* dc, const CStringW& text, const CRect& column, COLORREF colour);
     std::shared_ptr<SDiagrammImages> SharedImages(int layout);
 
     static SDiagrammColors s_Colors;

@@ -57,8 +57,16 @@ void CGrafik::Blend(int n, const int* xs, const int* ys, const float* weights, s
     }
 }
 
+// Whether a soft dot at (x, y) can touch a pixel of the array: it covers at
+// most three pixels right and down from its truncated position. A position
+// that is no number, or far off, touches nothing (and is not converted).
+bool CGrafik::DotReaches(float x, float y) const {
+    return x > -3.0f && y > -3.0f && x < float(m_nWidth) && y < float(m_nHeight);
+}
+
 void CGrafik::BlendDot(float x, float y, std::uint32_t colour, float alpha) {
-    const int ix = int(x), iy = int(y);
+    if (!DotReaches(x, y)) return;
+    const int ix = TruncToInt(x), iy = TruncToInt(y);
     const float fx = x - float(ix), fy = y - float(iy);
     const float gx = 1.0f - fx, gy = 1.0f - fy;
     const int xs[9] = {ix, ix + 1, ix + 2, ix, ix + 1, ix + 2, ix, ix + 1, ix + 2};
@@ -69,7 +77,8 @@ void CGrafik::BlendDot(float x, float y, std::uint32_t colour, float alpha) {
 }
 
 void CGrafik::BlendPixel(float x, float y, std::uint32_t colour, float alpha) {
-    const int ix = int(x), iy = int(y);
+    if (!DotReaches(x, y)) return;
+    const int ix = TruncToInt(x), iy = TruncToInt(y);
     const float fx = x - float(ix), fy = y - float(iy);
     const float gx = 1.0f - fx, gy = 1.0f - fy;
     const int xs[4] = {ix, ix + 1, ix, ix + 1};

@@ -60,6 +60,7 @@ public:
 
 private:
     template <class Visit> static void WalkLine(int x0, int y0, int x1, int y1, Visit visit);
+    bool DotReaches(float x, float y) const;
     void Blend(int n, const int* xs, const int* ys, const float* weights, std::uint32_t colour);
 
     struct SFillPoint {

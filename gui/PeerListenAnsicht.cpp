@@ -295,8 +295,10 @@ void CPeerListenAnsicht::DrawItem(LPDRAWITEMSTRUCT dis) {
         }
         out->SetTextColor(color);
         // A text wider than its cell keeps its start and ends with "...":
-        // a narrowed rate column never shows a wrong number.
-        out->DrawText(texts[i], &r, align | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+        // a narrowed rate column never shows a wrong number. Host, client
+        // and extension names are drawn as the peer sent them ('&' is no
+        // prefix).
+        out->DrawText(texts[i], &r, align | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
         x += m_anColumnWidths[i];
     }
     out->SelectObject(oldFont);

@@ -5,12 +5,15 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
 #include "tests/gui/GaugeImage.h"
+#include "tests/support/SurfacePicture.h"
 
 using GaugeImage::CTestGauge;
+using TrelvanixGrafik::SDiagrammLayout;
 
 namespace {
 
@@ -45,19 +48,64 @@ void Feed(CTestGauge& g, double up, double down, double countdown, double progre
     g.SetProgressNeedle(progress);
 }
 
-} // namespace
-
-TEST(GaugeImages, EveryDisplayStateHasItsColourSet) {
-    Sheet sheet(5 * 170, 100);
+// The gauge in each of the five display states side by side, 4 pixels
+// apart, in a layout (0 full size, 1 two thirds).
+void PlaceEveryState(Sheet& sheet, int layout, const wchar_t* up, const wchar_t* down) {
+    const int w = layout == 0 ? 166 : 110, h = layout == 0 ? 100 : 66;
     for (int state = 0; state < 5; ++state) {
         CTestGauge g;
+        g.SetLayout(layout);
         g.SetDisplayState(state);
         Feed(g, 40, 70, 30, 0.5);
-        g.SetLabels(L"40", L"70", L"0:30", L"50.0%");
-        sheet.Place(g, 166, 100, state * 170, 0);
+        g.SetLabels(up, down, L"0:30", L"50.0%");
+        sheet.Place(g, w, h, state * (w + 4), 0);
     }
-    std::string problem = GaugeImage::CompareWithGolden(sheet.Done(), "gauge-states");
-    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// The columns [left, right] where two renderings differ inside a band.
+struct SInk {
+    int left = INT_MAX, right = -1;
+    int Width() const { return right < left ? 0 : right - left + 1; }
+};
+
+SInk Difference(cairo_surface_t* a, cairo_surface_t* b, const CRect& band) {
+    const TestSupport::SPicture pa = TestSupport::ReadPicture(a), pb = TestSupport::ReadPicture(b);
+    SInk ink;
+    for (int y = std::max(0, int(band.top)); y < std::min(int(band.bottom), pa.height); ++y)
+        for (int x = std::max(0, int(band.left)); x < std::min(int(band.right), pa.width); ++x)
+            if (pa.At(x, y) != pb.At(x, y)) {
+                ink.left = std::min(ink.left, x);
+                ink.right = std::max(ink.right, x);
+            }
+    return ink;
+}
+
+int TextWidth(CFont& font, const CStringW& text) {
+    CDC dc;
+    dc.CreateCompatibleDC(nullptr);
+    dc.SelectObject(&font);
+    return dc.GetTextExtent(text).cx;
+}
+
+// Rates as the torrent window writes them (whole KB/s): five digits from
+// 10 MB/s, seven at the most the engine reports (2^31 - 1 bytes/s).
+const wchar_t* const kWideRates[] = {L"10240", L"99999", L"2097151"};
+
+} // namespace
+
+// With rates of up to three digits, and with five, which are drawn whole
+// across the rings.
+TEST(GaugeImages, EveryDisplayStateHasItsColourSet) {
+    const struct {
+        const wchar_t *up, *down;
+        const char* golden;
+    } cases[] = {{L"40", L"70", "gauge-states"}, {L"10240", L"99999", "gauge-states-rates"}};
+    for (const auto& c : cases) {
+        Sheet sheet(5 * 170, 100);
+        PlaceEveryState(sheet, 0, c.up, c.down);
+        std::string problem = GaugeImage::CompareWithGolden(sheet.Done(), c.golden);
+        EXPECT_TRUE(problem.empty()) << problem;
+    }
 }
 
 TEST(GaugeImages, ProgressSectorAppearsFromFivePercentAndItsEdgeFromSeven) {
@@ -135,4 +183,98 @@ TEST(GaugeImages, LayoutOneDrawsTheTwoThirdsGaugeInsideItsEllipse) {
     sheet.Place(g, 166, 100, 0, 0);
     std::string problem = GaugeImage::CompareWithGolden(sheet.Done(), "gauge-layout1");
     EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// A rate wider than its label box is drawn whole, in both layouts and on
+// both dials: the ink it adds to the gauge is as wide as the text (a
+// clipped label is cut to the box, 20 pixels in the large layout and 10 in
+// the small one) and centred on the box.
+TEST(GaugeImages, WideRatesAreDrawnWholeOnBothDialsOfBothLayouts) {
+    for (int layout = 0; layout < 2; ++layout) {
+        for (const wchar_t* rate : kWideRates) {
+            CTestGauge g(L"rates");
+            g.SetLayout(layout);
+            g.SetDisplayState(2);
+            Feed(g, 40, 70, 30, 0.5);
+            SDiagrammLayout& l = g.CurrentLayout();
+            g.SetLabels(L"", L"", L"0:30", L"50.0%");
+            cairo_surface_t* bare = GaugeImage::Render(g, 166, 100);
+            g.SetLabels(rate, rate, L"0:30", L"50.0%");
+            cairo_surface_t* labelled = GaugeImage::Render(g, 166, 100);
+            const int width = TextWidth(l.uploadFont, rate);
+            ASSERT_GT(width, l.upload.labelRect.right - l.upload.labelRect.left)
+                << "the case needs a rate wider than its box";
+            const std::wstring wide(rate);
+            const std::string where =
+                "layout " + std::to_string(layout) + ", rate " + std::string(wide.begin(), wide.end());
+            // The upload label left of the centre, the download label right of it.
+            const int middle = l.width / 2;
+            const SInk up = Difference(bare, labelled,
+                                       CRect(0, l.upload.labelRect.top, middle, l.upload.labelRect.bottom));
+            const SInk down =
+                Difference(bare, labelled,
+                           CRect(middle, l.download.labelRect.top, l.width, l.download.labelRect.bottom));
+            for (const auto& [side, ink, box] : {std::tuple{"upload", up, l.upload.labelRect},
+                                                 std::tuple{"download", down, l.download.labelRect}}) {
+                // A glyph's ink lies within its advance, give or take a pixel of smoothing at each end.
+                EXPECT_GE(ink.Width(), width - 2) << side << ", " << where;
+                EXPECT_LE(ink.Width(), width + 2) << side << ", " << where;
+                // Centred on the box.
+                const int centre = (box.left + box.right) / 2;
+                EXPECT_NEAR((ink.left + ink.right + 1) / 2, centre, 2) << side << ", " << where;
+            }
+            cairo_surface_destroy(bare);
+            cairo_surface_destroy(labelled);
+        }
+    }
+}
+
+// The small layout in every state; below it the Simple View: five digits
+// each way (hovered in the second row), then four and seven digits, under a
+// name with an '&' that is drawn as it is.
+TEST(GaugeImages, FiveDigitRatesInTheSmallLayoutAndTheSimpleView) {
+    Sheet sheet(5 * 114, 70 + 3 * 20);
+    PlaceEveryState(sheet, 1, L"10240", L"99999");
+    const wchar_t* const rates[3][2] = {{L"10240", L"99999"}, {L"99999", L"10240"}, {L"1024", L"2097151"}};
+    for (int row = 0; row < 3; ++row) {
+        CTestGauge g(L"Salt & Pepper 2.mkv", true, 420, 20);
+        g.SetDisplayState(2);
+        g.SetHover(row == 1);
+        g.SetLabels(rates[row][0], rates[row][1], L"0:30", L"50.0%");
+        sheet.Place(g, 420, 20, 0, 70 + row * 20);
+    }
+    std::string problem = GaugeImage::CompareWithGolden(sheet.Done(), "gauge-rates-small-strip");
+    EXPECT_TRUE(problem.empty()) << problem;
+}
+
+// In the Simple View a rate wider than its column keeps to the column, clear
+// of the line at its left: it is neither cut at the line (its start lost)
+// nor run into the column beside it.
+TEST(GaugeImages, SimpleViewRatesKeepToTheirColumns) {
+    std::vector<const wchar_t*> rates(std::begin(kWideRates), std::end(kWideRates));
+    rates.push_back(L"1024");
+    for (const wchar_t* rate : rates) {
+        CTestGauge g(L"strip", true, 420, 20);
+        g.SetDisplayState(2);
+        g.SetLabels(rate, rate, L"0:30", L"50.0%");
+        cairo_surface_t* image = GaugeImage::Render(g, 420, 20);
+        const TestSupport::SPicture p = TestSupport::ReadPicture(image);
+        cairo_surface_destroy(image);
+        const COLORREF b = TrelvanixGrafik::CDiagramm::Colors()[2].background;
+        const std::uint32_t background = std::uint32_t(GetRValue(b)) << 16 | GetGValue(b) << 8 | GetBValue(b);
+        const std::wstring wide(rate);
+        for (const auto& [side, column] : {std::pair{"upload", g.StripGeometry().upload},
+                                           std::pair{"download", g.StripGeometry().download}}) {
+            // Ink between this column's line and the next one (the bottom line left out).
+            SInk ink;
+            for (int y = column.top; y < column.bottom - 1; ++y)
+                for (int x = column.left + 1; x < column.right; ++x)
+                    if (p.At(x, y) != background) {
+                        ink.left = std::min(ink.left, x);
+                        ink.right = std::max(ink.right, x);
+                    }
+            EXPECT_GE(ink.left, column.left + 3) << side << ", " << std::string(wide.begin(), wide.end());
+            EXPECT_GT(ink.Width(), 0) << side;
+        }
+    }
 }

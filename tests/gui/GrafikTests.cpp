@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,6 +150,27 @@ TEST(Grafik, SoftDotHalfOutsideChangesOnlyPixelsInside) {
     EXPECT_EQ(c.Touched(0x00202020u), (std::set<std::pair<int, int>>{{0, 0}}));
     c.BlendPixel(2.5f, 2.5f, 0x00FFFFFFu, 1.0f);
     EXPECT_NE(c.GetPixel(2, 2), 0x00202020u);
+}
+
+// A soft dot whose position is no number or lies far off (a needle or
+// radius gone wrong) changes no pixel; the sanitizer build checks that no
+// such position is converted to an integer.
+TEST(Grafik, SoftDotsAtNoNumberOrFarOffChangeNothing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> positions[] = {
+        {nan, nan},     {nan, 5.0f},     {5.0f, nan},     {inf, 5.0f},      {-inf, 5.0f},  {5.0f, inf},
+        {3.0e9f, 5.0f}, {-3.0e9f, 5.0f}, {5.0f, 1.0e30f}, {5.0f, -1.0e30f}, {-3.0f, 5.0f}, {12.0f, 5.0f},
+    };
+    for (const auto& [x, y] : positions) {
+        for (const bool dot : {true, false}) {
+            Canvas c(12, 12, 0x00202020u);
+            if (dot)
+                c.BlendDot(x, y, 0x00FFFFFFu, 1.0f);
+            else
+                c.BlendPixel(x, y, 0x00FFFFFFu, 1.0f);
+            EXPECT_TRUE(c.Touched(0x00202020u).empty()) << (dot ? "dot" : "pixel") << " at " << x << "," << y;
+        }
+    }
 }
 
 TEST(Grafik, FloodFillStopsAtWallsAndMarksFilledPixels) {

@@ -525,6 +525,8 @@ TEST_F(ListWindowTest, ListsAndColourButtonMatchTheirGoldenImages) {
         dlg.peers.SetItemText(i, 6, L"56");
         dlg.peers.SetItemText(i, 9, L"TCP");
     }
+    // A client name with an '&', drawn as it came.
+    dlg.peers.SetItemText(0, 2, L"A&B 1.0");
     dlg.peers.UpdateSortArrows();
     dlg.peers.Sort();
     dlg.peers.SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);

@@ -158,36 +158,42 @@ TEST_P(SchemeGauges, TorrentWindowsTakeTheMainWindowsSchemes) {
     if (c.mainFile) {
         ASSERT_EQ(main.Colors().base, RGB(200, 90, 40));
     }
-    cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 5 * 170, 100);
-    cairo_t* cr = cairo_create(sheet);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    for (int state = 0; state < 5; ++state) {
-        std::unique_ptr<CTorrentDiagramm> w(main.NewTorrentWindow(L"ubuntu-24.04-desktop-amd64.iso"));
-        POINT at{0, 0};
-        ASSERT_TRUE(w->Create(L"Torrent", &at, nullptr, false));
-        w->MoveWindow(0, 0, 166, 100, FALSE);
-        w->SetDisplayState(state);
-        w->SetRateScales(100, 100);
-        w->SetUploadNeedle(40);
-        w->SetDownloadNeedle(70);
-        w->SetTimeNeedle(30);
-        w->SetProgressNeedle(0.5);
-        auto& l = w->CurrentLayout();
-        l.upload.label = L"40";
-        l.download.label = L"70";
-        l.countdown.label = L"0:30";
-        l.progress.label = L"50.0%";
-        cairo_surface_t* one = GaugeImage::Render(*w, 166, 100);
-        cairo_set_source_surface(cr, one, state * 170, 0);
+    // Each scheme with rates of up to three digits, and with five: these are
+    // drawn whole across the scheme's rings.
+    const wchar_t* const rates[2][2] = {{L"40", L"70"}, {L"10240", L"99999"}};
+    for (int wide = 0; wide < 2; ++wide) {
+        cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 5 * 170, 100);
+        cairo_t* cr = cairo_create(sheet);
+        cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_paint(cr);
-        cairo_surface_destroy(one);
+        for (int state = 0; state < 5; ++state) {
+            std::unique_ptr<CTorrentDiagramm> w(main.NewTorrentWindow(L"ubuntu-24.04-desktop-amd64.iso"));
+            POINT at{0, 0};
+            ASSERT_TRUE(w->Create(L"Torrent", &at, nullptr, false));
+            w->MoveWindow(0, 0, 166, 100, FALSE);
+            w->SetDisplayState(state);
+            w->SetRateScales(100, 100);
+            w->SetUploadNeedle(40);
+            w->SetDownloadNeedle(70);
+            w->SetTimeNeedle(30);
+            w->SetProgressNeedle(0.5);
+            auto& l = w->CurrentLayout();
+            l.upload.label = rates[wide][0];
+            l.download.label = rates[wide][1];
+            l.countdown.label = L"0:30";
+            l.progress.label = L"50.0%";
+            cairo_surface_t* one = GaugeImage::Render(*w, 166, 100);
+            cairo_set_source_surface(cr, one, state * 170, 0);
+            cairo_paint(cr);
+            cairo_surface_destroy(one);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(sheet);
+        const std::string golden = std::string(c.golden) + (wide ? "-rates" : "");
+        const std::string problem = GaugeImage::CompareWithGolden(sheet, golden);
+        cairo_surface_destroy(sheet);
+        EXPECT_TRUE(problem.empty()) << problem;
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(sheet);
-    const std::string problem = GaugeImage::CompareWithGolden(sheet, c.golden);
-    cairo_surface_destroy(sheet);
-    EXPECT_TRUE(problem.empty()) << problem;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SchemeGauges, ::testing::ValuesIn(kCases),
