@@ -15,8 +15,9 @@ std::string trelvanix_error_category::message(int value) const {
         "unknown peer exchange extension message",
         "database query message larger than 1M bytes",
         "peer sends messages that serve no transfer",
+        "a peer named an address of this host or its network",
     };
-    if (value < 0 || value > 6) return "Unknown error";
+    if (value < 0 || value > 7) return "Unknown error";
     return texts[value];
 }
 

@@ -15,6 +15,7 @@ enum error_code_enum {
     unknown_pex_message = 4,
     db_query_message_too_large = 5,
     idle_message_flood = 6,
+    refused_dial = 7,
 };
 
 class trelvanix_error_category : public boost::system::error_category {

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include <arpa/inet.h>
+#include <climits>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,13 +56,27 @@ std::optional<address> Literal(const std::string& text) {
     return address(boost::asio::ip::address_v4(ntohl(v4.s_addr)));
 }
 
-// Names that only this host or the local network answer to.
+// This machine's own host name, as the name of a host is judged: the
+// system's resolver answers it without asking DNS (/etc/hosts maps it to
+// 127.0.1.1 on Debian; nss-myhostname to the machine's addresses).
+std::string OwnHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return Normalized(name);
+}
+
+// Names that only this host or the local network answer to: the reserved
+// ones, the names /etc/hosts gives the IPv6 loopback address, and the
+// machine's own host name.
 bool IsLocalName(const std::string& name) {
     auto endsWith = [&](const char* tail) {
         const std::string t(tail);
         return name.size() > t.size() && name.compare(name.size() - t.size(), t.size(), t) == 0;
     };
-    return name == "localhost" || endsWith(".localhost") || endsWith(".local");
+    if (name == "localhost" || endsWith(".localhost") || endsWith(".local")) return true;
+    if (name == "ip6-localhost" || name == "ip6-loopback") return true;
+    const std::string own = OwnHostName();
+    return !own.empty() && name == own;
 }
 
 } // namespace

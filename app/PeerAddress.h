@@ -49,7 +49,9 @@ bool IsDialableOutsidePeer(const boost::asio::ip::address& peer, unsigned port);
 // Whether it names this host or its network: a literal that IsLocalAddress
 // counts, or the unspecified address (0.0.0.0/8, ::, which Linux dials as
 // this host), or a name reserved for them: "localhost" and the names under
-// ".localhost" (this host) or ".local" (the local network's multicast DNS).
+// ".localhost" (this host) or ".local" (the local network's multicast DNS);
+// or a name the system resolves to this host without DNS: "ip6-localhost",
+// "ip6-loopback" (/etc/hosts) and the machine's own host name (gethostname).
 bool IsLocalHostText(const std::string& host);
 // Whether a link from outside the program may make us contact `host` at
 // `port` (a magnet's trackers and web seeds): a literal as

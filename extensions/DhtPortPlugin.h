@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -93,17 +95,28 @@ private:
 std::optional<std::uint16_t> parse_dht_port_log(std::string_view event, std::string_view text);
 
 // Decides which received PORT messages reach the own node: IPv4 peers (also
-// v4-mapped), the first PORT of each peer address for each torrent (a peer
-// serving several of our torrents belongs into each torrent's table; a peer
-// that connects again, from another source port, has the same node). The
-// torrent is named by what the caller has at hand without asking the engine
-// (the program: the alert's torrent handle). Used on one thread.
+// v4-mapped), the first PORT of each peer address for each torrent that the
+// node takes (a peer serving several of our torrents belongs into each
+// torrent's table; a peer that connects again, from another source port, has
+// the same node). The torrent is named by what the caller has at hand
+// without asking the engine (the program: the alert's torrent handle). Used
+// on one thread.
 template <class Torrent> class basic_dht_port_receiver {
 public:
+    // A peer's node is handed over once per torrent; the oldest half of the
+    // peers is forgotten beyond this many.
+    static constexpr size_t kRemembered = 65536;
+    // The connections of one torrent whose PORT could not be taken yet (a
+    // magnet without its metadata) that are kept, the oldest forgotten
+    // first: more than the engine keeps open for a torrent.
+    static constexpr size_t kRefusedPerTorrent = 1024;
+
     // The peer's address (dotted IPv4) and port to hand to the node for this
-    // torrent, or none. `usable` (which may ask the engine) is asked only for
-    // a peer's first PORT on the torrent, and a false answer drops it:
-    // repeats cost nothing.
+    // torrent, or none. `usable` (which may ask the engine) says whether the
+    // node can take the torrent's peers now; a false answer drops this PORT
+    // but not the peer: its PORT on a later connection is asked about again.
+    // Repeats cost nothing: once a peer's node is taken, and on the
+    // connection whose PORT was dropped.
     std::optional<std::pair<std::string, std::uint16_t>> accept(const Torrent& torrent,
                                                                 const lt::tcp::endpoint& peer,
                                                                 std::uint16_t port,
@@ -112,26 +125,61 @@ public:
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
         if (!address.is_v4() || port == 0) return std::nullopt;
-        // A peer has one node: its first PORT on a torrent counts, repeats
-        // (with any port, on any of its connections) are dropped. The list
-        // is bounded by forgetting the oldest half.
+        // A peer has one node: its first PORT the node takes counts, repeats
+        // (with any port, on any of its connections) are dropped.
         const key seen{torrent, address};
-        if (!m_seen.insert(seen).second) return std::nullopt;
+        if (m_seen.count(seen)) return std::nullopt;
+        const lt::tcp::endpoint connection(address, peer.port());
+        auto refused = m_refused.find(torrent);
+        if (refused != m_refused.end() && refused->second.connections.count(connection)) return std::nullopt;
+        if (usable && !usable()) {
+            refuse(torrent, connection);
+            return std::nullopt;
+        }
+        // The torrent's peers are taken from now on.
+        if (refused != m_refused.end()) {
+            m_refusedCount -= refused->second.order.size();
+            m_refused.erase(refused);
+        }
+        m_seen.insert(seen);
         m_order.push_back(seen);
         if (m_order.size() > kRemembered) {
             for (size_t i = 0; i < kRemembered / 2; ++i)
                 m_seen.erase(m_order[i]);
             m_order.erase(m_order.begin(), m_order.begin() + kRemembered / 2);
         }
-        if (usable && !usable()) return std::nullopt;
         return std::make_pair(address.to_v4().to_string(), port);
     }
 
 private:
     using key = std::pair<Torrent, lt::address>;
-    static constexpr size_t kRemembered = 65536;
+    struct refusals {
+        std::set<lt::tcp::endpoint> connections;
+        std::deque<lt::tcp::endpoint> order;
+    };
+
+    void refuse(const Torrent& torrent, const lt::tcp::endpoint& connection) {
+        // Torrents removed before their metadata came leave their entries:
+        // all together they are bounded as well.
+        if (m_refusedCount >= kRemembered) {
+            m_refused.clear();
+            m_refusedCount = 0;
+        }
+        refusals& r = m_refused[torrent];
+        r.connections.insert(connection);
+        r.order.push_back(connection);
+        ++m_refusedCount;
+        if (r.order.size() > kRefusedPerTorrent) {
+            r.connections.erase(r.order.front());
+            r.order.pop_front();
+            --m_refusedCount;
+        }
+    }
+
     std::set<key> m_seen;
     std::vector<key> m_order;
+    std::map<Torrent, refusals> m_refused;
+    size_t m_refusedCount = 0;
 };
 using dht_port_receiver = basic_dht_port_receiver<lt::torrent_handle>;
 

@@ -1,5 +1,7 @@
 #include "extensions/PluginSupport.h"
 
+#include "extensions/DialGuard.h"
+
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -22,10 +24,13 @@ bool torrent_privacy::is_private() {
     }
 }
 
-void add_pex_peers(const lt::torrent_handle& torrent, const std::vector<ut_pex_peer>& peers) {
+void add_pex_peers(const lt::peer_connection_handle& sender, const lt::torrent_handle& torrent,
+                   const std::vector<ut_pex_peer>& peers) {
     try {
-        for (const auto& peer : peers)
+        for (const auto& peer : peers) {
+            admit_dial(sender, peer.endpoint);
             torrent.connect_peer(peer.endpoint, lt::peer_info::pex, peer.flags);
+        }
     } catch (const std::exception&) {
         // The torrent is being removed.
     }

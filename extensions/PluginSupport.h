@@ -139,8 +139,10 @@ private:
     std::optional<bool> m_known;
 };
 
-// Adds peers learned through peer exchange to the torrent's peer list.
-void add_pex_peers(const lt::torrent_handle& torrent, const std::vector<ut_pex_peer>& peers);
+// Adds peers learned through peer exchange from the peer of `sender` (each
+// judged by the address rule) to the torrent's peer list.
+void add_pex_peers(const lt::peer_connection_handle& sender, const lt::torrent_handle& torrent,
+                   const std::vector<ut_pex_peer>& peers);
 
 // Queues a frame on the connection.
 void send_frame(const lt::peer_connection_handle& connection, const frame& f);

@@ -54,7 +54,7 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
         const lt::address sender = m_connection.remote().address();
         for (const auto& endpoint : message.peers)
             if (IsDialablePeer(endpoint.address(), endpoint.port(), sender)) peers.push_back({endpoint, {}});
-        add_pex_peers(m_owner->handle(), peers);
+        add_pex_peers(m_connection, m_owner->handle(), peers);
         break;
     }
     case tx_pex_kind::no_peers:

@@ -83,7 +83,7 @@ bool ut_pex_peer_plugin::on_extended(int length, int msg, lt::span<const char> b
         disconnect_peer(m_connection, lt::errors::make_error_code(lt::errors::invalid_pex_message));
         return true;
     }
-    add_pex_peers(m_owner->handle(), message.peers);
+    add_pex_peers(m_connection, m_owner->handle(), message.peers);
     return true;
 }
 

@@ -168,7 +168,9 @@ bool BlockAddress(lt::ip_filter& filter, const lt::address& peer) {
         lt::address_v6::bytes_type low = address.to_v6().to_bytes(), high = low;
         const bool shared =
             std::all_of(low.begin(), low.begin() + 8, [](std::uint8_t b) { return b == 0; }) ||
-            (low[0] == 0x00 && low[1] == 0x64 && low[2] == 0xFF && low[3] == 0x9B);
+            (low[0] == 0x00 && low[1] == 0x64 && low[2] == 0xFF && low[3] == 0x9B) ||
+            (low[0] == 0xFE && (low[1] & 0xC0) == 0x80) ||                           // fe80::/10
+            (low[0] == 0x20 && low[1] == 0x01 && low[2] == 0x00 && low[3] == 0x00); // 2001::/32
         if (!shared) {
             std::fill(low.begin() + 8, low.end(), std::uint8_t(0x00));
             std::fill(high.begin() + 8, high.end(), std::uint8_t(0xFF));

@@ -34,8 +34,10 @@ std::string FormatIpFilterData(const libtorrent::ip_filter& filter, const std::s
 // blocked alone. An IPv6 address blocks its /64, the network one host or
 // site gets and takes new addresses from at will; only where a /64 is shared
 // by design (::/64 with the loopback, IPv4-compatible and IPv4-mapped
-// addresses; 64:ff9b::/32, where NAT64 puts the IPv4 internet) is the
-// address blocked alone. False when the address was blocked already (the
+// addresses; 64:ff9b::/32, where NAT64 puts the IPv4 internet; the
+// link-local fe80::/10, whose one /64 holds every neighbour on every link;
+// Teredo's 2001::/32, where a /64 is a whole relay) is the address blocked
+// alone. False when the address was blocked already (the
 // filter is unchanged).
 bool BlockAddress(libtorrent::ip_filter& filter, const libtorrent::address& address);
 // Blocks x.y.z.1 to x.y.z.255 around an IPv4 address in host order.

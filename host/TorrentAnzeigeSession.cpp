@@ -22,6 +22,7 @@
 #include "dht/DHTService.h"
 #include "extensions/ExtensionAlertQueue.h"
 #include "extensions/ExtensionNames.h"
+#include "extensions/DialGuard.h"
 #include "extensions/PeerGuard.h"
 #include "platform/File.h"
 #include "platform/Sync.h"
@@ -176,6 +177,8 @@ void CTorrentAnzeige::AddExtensions() {
     // other plugin may take it.
     m_pPeerGuard = std::make_shared<peer_guard_plugin>();
     m_pSession->add_extension(m_pPeerGuard);
+    // No peer makes the engine dial this host or its network.
+    m_pSession->add_extension(std::make_shared<dial_guard_plugin>());
     // The library's plugins and the program's, in this order. The engine no
     // longer has the old metadata ("lt Metadata") and tracker exchange
     // ("lt Tex") plugins: both are on by default, and switched off they are

@@ -237,8 +237,8 @@ std::string SanitizeTorrentFilePath(const std::string& path, bool padFile, bool 
             if (s[i] == L'_') s[i] = L' ';
     }
     for (wchar_t& c : s)
-        if (c < 32 || IsBidiFormattingCharacter(c) || c == L'"' || c == L'*' || c == L'<' || c == L'>' ||
-            c == L'?' || c == L'|')
+        if (IsRemoteControlCharacter(c) || c == L'"' || c == L'*' || c == L'<' || c == L'>' || c == L'?' ||
+            c == L'|')
             c = L'-';
     return WideToUtf8(wide);
 }

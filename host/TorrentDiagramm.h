@@ -339,9 +339,9 @@ private:
 };
 
 // The names a torrent's files get on the disk, decided once when its
-// metadata is first known and kept from then on: control characters (below
-// U+0020), bidirectional formatting characters (IsBidiFormattingCharacter)
-// and " * < > ? | become '-', underscores of a file's own name blanks (with
+// metadata is first known and kept from then on: control characters
+// (IsRemoteControlCharacter: C0 and C1, DEL, the line and paragraph
+// separators), bidirectional formatting characters and " * < > ? | become '-', underscores of a file's own name blanks (with
 // removeUnderscores). A renamed file that would meet another file (or a
 // folder) of the torrent gets a number, " (2)" and up, before its
 // extension. The paths as file_storage::file_path gives them; pad files

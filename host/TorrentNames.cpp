@@ -47,7 +47,7 @@ CStringW UrlUnescapeFileName(const CStringW& name) {
 CStringW SanitizeStoredFileName(const CStringW& name) {
     std::wstring s = name.str();
     for (wchar_t& c : s)
-        if (c < 32 || c == 127 || IsBidiFormattingCharacter(c) || c == L'/' || c == L'\\') c = L'-';
+        if (IsRemoteControlCharacter(c) || c == L'/' || c == L'\\') c = L'-';
     for (size_t p = s.find(L".."); p != std::wstring::npos; p = s.find(L"..", p)) s[p] = L'-';
     if (!s.empty() && s[0] == L'.') s[0] = L'-';
     if (s.empty()) s = L"-";

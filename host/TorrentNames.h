@@ -11,9 +11,10 @@
 CStringW UrlUnescapeFileName(const CStringW& name);
 
 // Makes a decoded name safe as one file name inside a folder: separators,
-// control characters and bidirectional formatting characters
-// (IsBidiFormattingCharacter) become '-', no "..", no leading '.', at most 255
-// bytes of UTF-8 (the ".torrent" suffix kept when it was there).
+// control characters (IsRemoteControlCharacter: C0 and C1, DEL, the line and
+// paragraph separators) and bidirectional formatting characters become '-',
+// no "..", no leading '.', at most 255 bytes of UTF-8 (the ".torrent"
+// suffix kept when it was there).
 CStringW SanitizeStoredFileName(const CStringW& name);
 
 // The name of a .torrent file's copy in the data folder: the last path

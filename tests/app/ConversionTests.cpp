@@ -54,7 +54,8 @@ TEST(ErrorCategory, NamesAndMessages) {
     using namespace TrelvanixErrors;
     EXPECT_STREQ(trelvanix_category.name(), "Trelvanix Error");
     EXPECT_EQ(trelvanix_category.message(-1), "Unknown error");
-    EXPECT_EQ(trelvanix_category.message(7), "Unknown error");
+    EXPECT_EQ(trelvanix_category.message(8), "Unknown error");
+    EXPECT_EQ(trelvanix_category.message(7), "a peer named an address of this host or its network");
     EXPECT_EQ(trelvanix_category.message(6), "peer sends messages that serve no transfer");
     EXPECT_EQ(trelvanix_category.message(0), "no error");
     EXPECT_EQ(trelvanix_category.message(1), "trelvanix chat message larger than 1024 bytes");

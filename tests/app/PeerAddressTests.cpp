@@ -1,4 +1,5 @@
 // The one rule for endpoints that a peer source names: which may be dialled.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ namespace {
 
 boost::asio::ip::address A(const char* text) {
     return boost::asio::ip::make_address(text);
+}
+
+// This machine's host name as gethostname gives it; upper: in capitals.
+std::string HostName(bool upper = false) {
+    char name[256] = {};
+    EXPECT_EQ(gethostname(name, sizeof name - 1), 0);
+    std::string text = name;
+    if (upper)
+        for (char& c : text)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
 }
 
 } // namespace
@@ -103,7 +115,7 @@ TEST(PeerAddress, DialableFromAnOutsideLink) {
 // may make us contact (a magnet's trackers and web seeds).
 TEST(PeerAddress, HostsByTheirText) {
     struct Case {
-        const char* host;
+        std::string host;
         unsigned port;
         bool local;       // IsLocalHostText
         bool contactable; // IsContactableOutsideHost
@@ -139,6 +151,13 @@ TEST(PeerAddress, HostsByTheirText) {
         {"router.local", 80, true, false},
         {"notlocalhost", 80, false, true},
         {"local.example", 80, false, true},
+        // Names the system resolves to this host without asking DNS.
+        {"ip6-localhost", 80, true, false},
+        {"IP6-Loopback.", 80, true, false},
+        {HostName(), 6969, true, false},
+        {HostName(true) + ".", 6969, true, false},
+        {"ip6-localhost.example", 80, false, true},
+        {"x" + HostName(), 80, false, true},
         // What no link may name.
         {"224.0.0.1", 80, false, false},
         {"255.255.255.255", 80, false, false},

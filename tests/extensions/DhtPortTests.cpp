@@ -1,3 +1,7 @@
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "extensions/DhtPortPlugin.h"
@@ -65,29 +69,71 @@ TEST(DhtPort, ReceiverTakesEachIPv4PeerOncePerTorrent) {
     EXPECT_FALSE(receiver.accept(torrentA, lt::tcp::endpoint(lt::make_address("127.0.0.3"), 1), 0));
 }
 
-// The engine is asked (whether the torrent has metadata) for a peer's first
-// PORT only: a peer repeating its PORT, on one connection or on new ones,
-// costs the window nothing more.
-TEST(DhtPort, ReceiverAsksOnlyForAPeersFirstPort) {
-    hash_receiver receiver;
+// The engine is asked (whether the torrent has metadata) once per
+// connection until the peer's node is taken: a PORT before a magnet's
+// metadata drops that PORT, not the peer, and the peer's PORT on a later
+// connection reaches the node once the metadata is there. Repeats on one
+// connection, and every PORT after the one taken, cost the window nothing.
+TEST(DhtPort, ReceiverAsksOncePerConnectionUntilThePeersNodeIsTaken) {
     const lt::sha1_hash torrent("AAAAAAAAAAAAAAAAAAAA");
     struct Case {
-        const char* address;
-        bool usable;
-    } cases[] = {{"127.0.0.2", true}, {"127.0.0.3", false}};
+        const char* what;
+        std::vector<bool> answers; // whether the node can take the torrent's peers, per connection
+        int taken;                 // the connection (0-based) whose PORT is taken, -1 for none
+    } cases[] = {
+        {"metadata at once", {true, true, true}, 0},
+        {"metadata after the first connection", {false, true, true}, 1},
+        {"metadata after two connections", {false, false, true, true}, 2},
+        {"no metadata", {false, false, false}, -1},
+    };
     for (const Case& c : cases) {
-        const lt::tcp::endpoint peer(lt::make_address(c.address), 50000);
+        SCOPED_TRACE(c.what);
+        hash_receiver receiver;
+        bool answer = false;
         int asked = 0;
         auto usable = [&] {
             ++asked;
-            return c.usable;
+            return answer;
         };
-        EXPECT_EQ(bool(receiver.accept(torrent, peer, 6881, usable)), c.usable) << c.address;
-        for (int i = 0; i < 1000; ++i) {
-            EXPECT_FALSE(receiver.accept(torrent, peer, 6881, usable));
-            const lt::tcp::endpoint reconnected(peer.address(), std::uint16_t(50001 + i));
-            EXPECT_FALSE(receiver.accept(torrent, reconnected, 6881, usable));
+        int expectedAsks = 0;
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            answer = c.answers[i];
+            const lt::tcp::endpoint connection(lt::make_address("127.0.0.2"), std::uint16_t(50000 + i));
+            const bool takes = int(i) == c.taken;
+            if (c.taken < 0 || int(i) <= c.taken) ++expectedAsks;
+            const auto node = receiver.accept(torrent, connection, 6881, usable);
+            EXPECT_EQ(bool(node), takes) << "connection " << i;
+            if (node) {
+                EXPECT_EQ(*node, std::make_pair(std::string("127.0.0.2"), std::uint16_t(6881)));
+            }
+            // Repeats on the same connection, with any port.
+            for (int k = 0; k < 100; ++k)
+                EXPECT_FALSE(receiver.accept(torrent, connection, std::uint16_t(6881 + k), usable));
+            EXPECT_EQ(asked, expectedAsks) << "connection " << i;
         }
-        EXPECT_EQ(asked, 1) << c.address;
     }
+}
+
+// The connections kept per torrent whose PORT was dropped are bounded: the
+// oldest is forgotten (its next PORT is asked about again), the others stay.
+TEST(DhtPort, ReceiverKeepsABoundedNumberOfDroppedConnections) {
+    hash_receiver receiver;
+    const lt::sha1_hash torrent("AAAAAAAAAAAAAAAAAAAA");
+    int asked = 0;
+    auto never = [&] {
+        ++asked;
+        return false;
+    };
+    auto connection = [](size_t i) {
+        return lt::tcp::endpoint(lt::make_address_v4(std::uint32_t(0x7F010000 + i)), 6000);
+    };
+    const size_t kept = hash_receiver::kRefusedPerTorrent;
+    for (size_t i = 0; i <= kept; ++i)
+        receiver.accept(torrent, connection(i), 6881, never);
+    ASSERT_EQ(asked, int(kept) + 1);
+    receiver.accept(torrent, connection(1), 6881, never);
+    receiver.accept(torrent, connection(kept), 6881, never);
+    EXPECT_EQ(asked, int(kept) + 1);
+    receiver.accept(torrent, connection(0), 6881, never);
+    EXPECT_EQ(asked, int(kept) + 2);
 }

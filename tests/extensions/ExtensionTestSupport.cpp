@@ -13,6 +13,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/LoopbackSession.h"
+#include "extensions/DialGuard.h"
 #include "extensions/TrelvanixPexPlugin.h"
 #include "extensions/UtPexPlugin.h"
 #include <libtorrent/extensions/ut_metadata.hpp>
@@ -162,6 +163,7 @@ TestSession::TestSession(const std::string& folder, SessionOptions options)
         guard = std::make_shared<peer_guard_plugin>();
         session.add_extension(guard);
     }
+    if (options.dialGuard) session.add_extension(std::make_shared<dial_guard_plugin>());
     if (options.ourUtPex) session.add_extension(&TrelvanixExtension::create_ut_pex_plugin);
     if (options.libraryUtPex) session.add_extension(&lt::create_ut_pex_plugin);
     if (options.txPex) session.add_extension(&create_trelvanix_pex_plugin);

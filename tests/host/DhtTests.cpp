@@ -20,14 +20,17 @@
 #include "app/Conversion.h"
 #include "platform/CommonDialogs.h"
 #include "dht/DHTService.h"
+#include "extensions/DhtPortPlugin.h"
 #include "platform/IniFile.h"
 #include "tests/dht/LibtorrentNodes.h"
 #include "platform/Menu.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
+#include "tests/support/RawPeer.h"
 #include "tests/support/TestSupport.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
+#include "host/TrelvanixMessages.h"
 #include "tests/host/LoopbackFixture.h"
 #include "tests/host/TorrentTestKit.h"
 #include "platform/WinApp.h"
@@ -529,6 +532,99 @@ bool OffersDhtStatus(CTorrentDiagramm& t) {
 }
 
 } // namespace
+
+// A peer's PORT that comes before a magnet's metadata reaches nothing (the
+// node takes no peers of a torrent it cannot serve yet); the same peer's
+// PORT on its next connection, once the metadata is there, reaches the
+// node, once.
+TEST_F(DhtPortFixture, APortBeforeAMagnetsMetadataCountsOnTheNextConnection) {
+    const std::string folder = TestSupport::MakeTempDir("magnetport");
+    MakeFile(folder + "payload.bin", 64 << 10, 4);
+    const std::string torrentPath = folder + "payload.torrent";
+    ASSERT_TRUE(MakeTorrent(folder + "payload.bin", torrentPath, "", 16));
+    const std::string hashHex = InfoHashOf(torrentPath);
+
+    auto w = Open();
+    ASSERT_NE(w->DHTService(), nullptr);
+    ASSERT_NE(CDHTService::RunningPort(), 0);
+    ASSERT_TRUE(PostMessageOwningLParam(
+        w->m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
+        std::make_unique<CStringW>(TestSupport::Wide("magnet:?xt=urn:btih:" + hashHex))));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return w->TorrentListe().Count() == 1; }, 30000))
+        << MainLog();
+    CTorrentDiagramm* t = First(*w);
+    const lt::sha1_hash hash = t->m_Handle.info_hashes().v1;
+    ASSERT_TRUE(Platform::PumpMessagesUntil(
+        [&] { return t->m_Handle.status({}).state == lt::torrent_status::downloading_metadata; }, 30000));
+
+    // One peer address, a new connection each time: its PORT for 1000, then
+    // it waits a moment and leaves. Once the engine has let the connection
+    // go it has read and logged the PORT; the alert handling takes it in.
+    const std::string peerAddress = TestSupport::NextLoopbackAddress();
+    const lt::tcp::endpoint listen(lt::make_address("127.0.0.1"), std::uint16_t(w->Session()->listen_port()));
+    auto sendPort = [&] {
+        auto peer = TestSupport::StartRawPeer(
+            TestSupport::RawScenario().SendRaw(TrelvanixExtension::port_message(1000), 1), listen, hashHex,
+            folder, peerAddress);
+        TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); });
+        EXPECT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                std::vector<lt::peer_info> connected;
+                t->m_Handle.get_peer_info(connected);
+                return std::none_of(connected.begin(), connected.end(), [&](const lt::peer_info& p) {
+                    return p.ip.address() == lt::make_address(peerAddress);
+                });
+            },
+            30000));
+        w->ProcessAlerts();
+    };
+    auto nodesOfThePeer = [&] {
+        std::vector<int> ports;
+        TrelvanixDHT::SDHTTableCopy copy;
+        if (CDHTService::GetInfoHashTables(hash, copy))
+            for (const auto& list : copy.tables)
+                for (const auto& node : list)
+                    if (TrelvanixDHT::SameIp(node.address, TrelvanixDHT::MakeSockAddr(
+                                                               ntohl(inet_addr(peerAddress.c_str())), 0)))
+                        ports.push_back(TrelvanixDHT::GetSockAddrPort(node.address));
+        return ports;
+    };
+    // A node queued after the peer's: once it is in the table, so is all
+    // before it. Each time another address (the table keeps one node per
+    // address).
+    auto waitForSentinel = [&](const char* address) {
+        CDHTService::AddPeerNode(hash, address, 5555);
+        const DWORD ip = ntohl(inet_addr(address));
+        return Platform::PumpMessagesUntil(
+            [&] {
+                TrelvanixDHT::SDHTTableCopy copy;
+                if (CDHTService::GetInfoHashTables(hash, copy))
+                    for (const auto& list : copy.tables)
+                        for (const auto& node : list)
+                            if (TrelvanixDHT::GetSockAddrIp(node.address) == ip) return true;
+                return false;
+            },
+            30000);
+    };
+
+    sendPort();
+    ASSERT_TRUE(waitForSentinel("127.0.0.9"));
+    EXPECT_TRUE(nodesOfThePeer().empty());
+
+    // The metadata comes from a seed, and the window takes it.
+    const std::string seedAt = TestSupport::NextLoopbackAddress();
+    ASSERT_TRUE(StartPeer(seed, torrentPath, folder, {"--address", seedAt}, false));
+    t->m_Handle.connect_peer(lt::tcp::endpoint(lt::make_address(seedAt),
+                                               std::uint16_t(std::stoi(seed.LastLine("PORT").substr(5)))));
+    ASSERT_TRUE(
+        Platform::PumpMessagesUntil([&] { return bool(MetadataStored(dataDir, torrentPath)); }, 60000))
+        << MetadataStored(dataDir, torrentPath);
+
+    sendPort();
+    ASSERT_TRUE(waitForSentinel("127.0.0.10"));
+    EXPECT_EQ(nodesOfThePeer(), std::vector<int>{1000});
+    w->DestroyWindow();
+}
 
 // Another program holds the DHT port when the program starts: the node
 // runs without its socket, which the main log says once, and the engine's

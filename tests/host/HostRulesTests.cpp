@@ -130,9 +130,10 @@ TEST(TorrentNames, BidirectionalFormattingCharacters) {
         {"a\x01"
          "b",
          "a-b", "a-b.torrent", "ab"},
-        // Their neighbours are letters, spaces and joiners of their own.
-        {"\u061B\u200D\u2010\u2029\u202F\u206A\u05E9", "\u061B\u200D\u2010\u2029\u202F\u206A\u05E9",
-         "\u061B\u200D\u2010\u2029\u202F\u206A\u05E9.torrent", "\u061B\u200D\u2010\u202F\u206A\u05E9"},
+        // Their neighbours are letters, spaces and joiners of their own (the
+        // paragraph separator among them is a control character).
+        {"\u061B\u200D\u2010\u2029\u202F\u206A\u05E9", "\u061B\u200D\u2010-\u202F\u206A\u05E9",
+         "\u061B\u200D\u2010-\u202F\u206A\u05E9.torrent", "\u061B\u200D\u2010\u202F\u206A\u05E9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +148,34 @@ TEST(TorrentNames, BidirectionalFormattingCharacters) {
     EXPECT_EQ(StorageFilePaths(fs, false), (std::vector<std::string>{"t/a-b (2)", "t/a-b"}));
     // Titles are not cut.
     EXPECT_EQ(Utf8ToShownText(std::string(1000, 'x') + "\u202E").GetLength(), 1000);
+}
+
+// The control characters beyond C0 (DEL, the C1 controls U+0080-009F, the
+// line and paragraph separators) become '-' on the disk as the C0 ones do,
+// in a torrent's files, its folders and the .torrent copy; their neighbours
+// stay.
+TEST(TorrentNames, AllControlCharactersBecomeDashesOnTheDisk) {
+    UnderscoreSwitch off(false);
+    struct Case {
+        std::string name, disk;
+    } cases[] = {
+        {"a\u0085b.txt", "a-b.txt"},
+        {"a\u0080b\u009Fc", "a-b-c"},
+        {"a\x7F"
+         "b",
+         "a-b"},
+        {"a\u2028b\u2029c", "a-b-c"},
+        {"a\u007E\u00A0\u2027\u202Fb", "a\u007E\u00A0\u2027\u202Fb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        EXPECT_EQ(SanitizeTorrentFilePath("t\u0085/" + c.name, false, false), "t-/" + c.disk);
+        EXPECT_EQ(WideToUtf8(MakeTorrentCopyName(L"/t/" + Utf8ToWide(c.name) + L".torrent")), c.disk + ".torrent");
+    }
+    lt::file_storage fs;
+    fs.add_file("t/a\u0085b.txt", 1);
+    fs.add_file("t/x\u2028y/z", 1);
+    EXPECT_EQ(StorageFilePaths(fs, false), (std::vector<std::string>{"t/a-b.txt", "t/x-y/z"}));
 }
 
 // Names the rule would merge stay apart: the renamed one gets a number, a
@@ -369,6 +398,13 @@ TEST(IpFilterFile, IpV6BansTakeTheSlash64) {
         {"::ffff:7.7.7.7", {"7.7.7.7"}, {"7.7.7.6", "7.7.7.8", "::7.7.7.7"}, false},
         {"::1", {"::1"}, {"::2", "::ffff:1.2.3.4", "::"}, true},
         {"64:ff9b::102:304", {"64:ff9b::102:304"}, {"64:ff9b::102:305", "64:ff9b::"}, true},
+        {"fe80::1:2", {"fe80::1:2"}, {"fe80::1:3", "fe80::", "fe80::ffff:ffff:ffff:ffff"}, true},
+        {"2001:0:4136:e378:8000:63bf:3fff:fdd2",
+         {"2001:0:4136:e378:8000:63bf:3fff:fdd2"},
+         {"2001:0:4136:e378:8000:63bf:3fff:fdd3", "2001:0:4136:e378::"},
+         true},
+        // The neighbours of Teredo's prefix are networks of their own.
+        {"2001:1:2:3::4", {"2001:1:2:3::", "2001:1:2:3::5"}, {"2001:1:2:4::"}, true},
         {"1.2.3.4", {"1.2.3.4"}, {"1.2.3.5", "::ffff:1.2.3.5"}, false},
     };
     for (const Case& c : cases) {

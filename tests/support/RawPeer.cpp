@@ -167,9 +167,15 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
 
 std::unique_ptr<CChildProcess> StartRawPeer(const RawScenario& scenario, const lt::tcp::endpoint& to,
                                             const std::string& hashHex, const std::string& folder) {
+    return StartRawPeer(scenario, to, hashHex, folder, NextLoopbackAddress());
+}
+
+std::unique_ptr<CChildProcess> StartRawPeer(const RawScenario& scenario, const lt::tcp::endpoint& to,
+                                            const std::string& hashHex, const std::string& folder,
+                                            const std::string& bind) {
     static std::atomic<int> files{0};
     const std::string file = folder + "scenario" + std::to_string(++files) + ".json";
-    WriteBytes(file, scenario.Json(to, NextLoopbackAddress(), hashHex, folder));
+    WriteBytes(file, scenario.Json(to, bind, hashHex, folder));
     return std::make_unique<CChildProcess>(
         std::vector<std::string>{"/usr/bin/python3", SourceDir() + "/tests/support/peers/raw_peer.py", file});
 }

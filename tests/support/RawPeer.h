@@ -107,6 +107,10 @@ struct RawResult {
 // Starts raw_peer.py, connecting from an address of its own to `to`.
 std::unique_ptr<CChildProcess> StartRawPeer(const RawScenario& scenario, const lt::tcp::endpoint& to,
                                            const std::string& hashHex, const std::string& folder);
+// The same from the loopback address `bind` (a peer that connects again).
+std::unique_ptr<CChildProcess> StartRawPeer(const RawScenario& scenario, const lt::tcp::endpoint& to,
+                                            const std::string& hashHex, const std::string& folder,
+                                            const std::string& bind);
 RawResult FinishRawPeer(CChildProcess& child, const std::function<void()>& pump);
 std::string Hex(const std::string& bytes);
 std::string Unhex(const std::string& hex);
