@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/aux_/receive_buffer.hpp>
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/peer_connection.hpp>
 #include <libtorrent/performance_counters.hpp>
+#include <libtorrent/piece_block_progress.hpp>
 #include <libtorrent/stat.hpp>
 #include <libtorrent/torrent_info.hpp>
 
@@ -30,6 +32,38 @@ std::int64_t HashAnswerBytes(const lt::torrent_info& info) {
     if (!info.info_hashes().has_v2()) return 0;
     const std::int64_t blocksPerPiece = std::max(1, info.piece_length() / lt::default_block_size);
     return 53 + 32 * (std::max<std::int64_t>(512, blocksPerPiece) + 64);
+}
+
+// What a connection is receiving, which the engine keeps in a protected
+// member of the connection.
+struct receive_state : lt::peer_connection {
+    static const lt::aux::receive_buffer& of(const lt::peer_connection& connection) {
+        return connection.*&receive_state::m_recv_buffer;
+    }
+};
+
+// The protocol bytes the engine has counted of the message still arriving on
+// a connection. The engine counts a message's bytes as each read brings them
+// and hands it to the plugins once it is whole; until then they are neither
+// explained nor unexplained. (With encryption the buffer holds the decrypted
+// stream; over uTP it is filled as over TCP.)
+std::int64_t ArrivingProtocolBytes(const lt::peer_connection& connection) {
+    // The handshakes count as they arrive: a few hundred bytes, or about
+    // 1,400 with encryption, which the engine bounds itself.
+    if (connection.in_handshake()) return 0;
+    const lt::aux::receive_buffer& buffer = receive_state::of(connection);
+    const int received = buffer.pos();
+    // Between messages the engine reads the next one's four bytes of length
+    // and its type byte as one unit of five. A message of five bytes (a have)
+    // that is in up to its type looks the same: its four bytes of length
+    // stay counted until it is whole.
+    if (buffer.packet_size() == 5 && received < 5) return received;
+    // Past the length, `received` bytes of the message are in; of a piece
+    // whose header is in, only the header (9 bytes) is protocol, the rest
+    // is payload.
+    if (connection.downloading_piece_progress().piece_index != lt::piece_block_progress::invalid_index)
+        return 4 + 9;
+    return 4 + received;
 }
 } // namespace
 
@@ -190,7 +224,7 @@ bool peer_guard_peer_plugin::look(idle_traffic_meter::clock::time_point now) {
     has_metadata();
     const lt::stat& statistics = connection->statistics();
     idle_traffic_meter::totals totals;
-    totals.protocolReceived = statistics.total_protocol_download();
+    totals.protocolReceived = statistics.total_protocol_download() - ArrivingProtocolBytes(*connection);
     totals.protocolSent = statistics.total_protocol_upload();
     totals.hashRequestsSent = connection->stats_counters()[lt::counters::num_outgoing_hash_request];
     const bool backlogTooLong = connection->send_buffer_size() > max_send_backlog;

@@ -48,10 +48,12 @@ namespace TrelvanixExtension {
 
 // The traffic of one connection in windows of ten seconds: the messages the
 // plugin's callbacks see, by their size on the wire and whether they serve
-// a transfer, and the engine's counts of protocol bytes. Bytes the callbacks
-// do not explain are keep-alives, handshakes, PORT messages and the v2 hash
-// messages (requests, answers, rejects), which the engine handles without
-// telling any plugin. Plain: the caller gives the figures and the times.
+// a transfer, and the engine's counts of protocol bytes of the messages that
+// have arrived whole (a message still arriving counts once it is whole).
+// Bytes the callbacks do not explain are keep-alives, handshakes, PORT
+// messages and the v2 hash messages (requests, answers, rejects), which the
+// engine handles without telling any plugin. Plain: the caller gives the
+// figures and the times.
 class idle_traffic_meter {
 public:
     using clock = std::chrono::steady_clock;
@@ -73,7 +75,7 @@ public:
 
     // The engine's figures at one look.
     struct totals {
-        std::int64_t protocolReceived = 0; // on this connection
+        std::int64_t protocolReceived = 0; // on this connection, of whole messages and handshakes
         std::int64_t protocolSent = 0;     // on this connection
         std::int64_t hashRequestsSent = 0; // by this side, on all connections of the session
     };

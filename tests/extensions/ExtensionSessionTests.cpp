@@ -8,6 +8,7 @@
 
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/disabled_disk_io.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/ip_filter.hpp>
@@ -688,6 +689,155 @@ TEST_F(ExtensionSessions, BeforeTheMetadataHavesAndRequestsServeNoTransfer) {
             << cases[i].what << ": " << d->error.message();
     }
     EXPECT_FALSE(FinishRawPeer(*quiet, pump).closed);
+}
+
+// Large messages over a slow link. The engine counts a message's bytes as
+// each read brings them; the guard judges a message once it is whole. Peers
+// whose extension handshakes are large (1,500 bytes: many extensions) join
+// torrents that wait for their metadata and send: the metadata (16 KiB, one
+// piece of the exchange) at 2 KB/s in writes of 100 bytes; the metadata in
+// one write but its last byte after the link stalled for three seconds; a
+// bitfield of 25 KB (200,000 pieces) at 20 KB/s. None is closed, and the
+// metadata arrives.
+TEST_F(ExtensionSessions, LargeMessagesOnASlowLinkAreJudgedWhenWhole) {
+    SessionOptions options;
+    options.metadata = true;
+    TestSession session(folder, options);
+    // Metadata of one full piece of the exchange: 812 piece hashes and a few
+    // keys.
+    const TestTorrent trickled = MakeTestTorrent(folder, false, 812),
+                      stalled = MakeTestTorrent(folder, false, 812);
+    std::vector<lt::torrent_handle> fetching;
+    for (const TestTorrent* t : {&trickled, &stalled}) {
+        ASSERT_GT(t->info->info_section().size(), 16200);
+        ASSERT_LE(t->info->info_section().size(), 16384);
+        fetching.push_back(session.AddMagnet(*t));
+    }
+    session.AddMagnet(torrent);
+
+    std::string m = R"({"ut_metadata": 3)";
+    for (int i = 0; m.size() < 1520; ++i)
+        m += ", \"x_extension_number_" + std::to_string(i) + "\": " + std::to_string(10 + i);
+    m += "}";
+    auto metadataPiece = [](const TestTorrent& t) {
+        const lt::span<const char> info = t.info->info_section();
+        return "d8:msg_typei1e5:piecei0e10:total_sizei" + std::to_string(info.size()) + "ee" +
+               std::string(info.begin(), info.end());
+    };
+    const std::string lastByteStalled = metadataPiece(stalled);
+    const std::uint32_t bitfieldBytes = 25000;
+    std::string bitfield = {char(0), char(0), char((bitfieldBytes + 1) >> 8),
+                            char((bitfieldBytes + 1) & 0xFF), 5};
+    bitfield += std::string(bitfieldBytes, '\xFF');
+    struct Case {
+        const char* what;
+        const TestTorrent& torrent;
+        RawScenario scenario;
+    } cases[] = {
+        {"the metadata at 2 KB/s", trickled,
+         RawScenario()
+             .Handshake(m)
+             .Await("ut_metadata")
+             .Send("ut_metadata", metadataPiece(trickled))
+             .InWritesOf(100, 0.05)},
+        {"the metadata, its last byte after a stall", stalled,
+         RawScenario()
+             .Handshake(m)
+             .Await("ut_metadata")
+             .Send("ut_metadata", lastByteStalled, -1, int(lastByteStalled.size()) + 6 - 1, 3)},
+        {"a bitfield of 25 KB at 20 KB/s", torrent,
+         RawScenario().Handshake(m).SendRaw(bitfield, 1).InWritesOf(1000, 0.05)},
+    };
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (const Case& c : cases)
+        children.push_back(StartRawPeer(c.scenario, session.Endpoint(), c.torrent.hashHex, folder));
+    auto pump = [&] { session.Pump(); };
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const RawResult r = FinishRawPeer(*children[i], pump);
+        EXPECT_FALSE(r.closed) << cases[i].what << r.output;
+        const auto d = DisconnectOf(session, r.localPort);
+        EXPECT_FALSE(d && d->error != boost::asio::error::eof) << cases[i].what << ": " << d->error.message();
+    }
+    for (const lt::torrent_handle& h : fetching)
+        EXPECT_TRUE(h.status({}).has_metadata);
+}
+
+// A magnet link whose only peer (python3-libtorrent) sends at most 20 KB/s,
+// over an encrypted TCP connection or over uTP: the metadata (160 KB, ten
+// pieces of the exchange) arrives, and the peer is never closed as a flood.
+TEST_F(ExtensionSessions, AMagnetOverASlowLinkGetsItsMetadata) {
+    struct Case {
+        const char* what;
+        bool utp;
+    } cases[] = {{"encrypted TCP", false}, {"uTP", true}};
+    struct Run {
+        ChildProcess peer;
+        lt::tcp::endpoint peerEndpoint;
+        std::unique_ptr<lt::session> session;
+        std::shared_ptr<TestSupport::ClosureRecord> closures;
+        lt::torrent_handle handle;
+        lt::peer_flags_t flags;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const Case& c : cases) {
+        auto run = std::make_unique<Run>();
+        const TestTorrent t = MakeTestTorrent(folder, false, 8000);
+        const std::string peerAddress = NextLoopbackAddress();
+        std::vector<std::string> command = {"/usr/bin/python3", ScriptPath("testpeer.py"), t.path, folder};
+        for (const char* option :
+             {"--leech", "--upload-limit", "20000", "--encryption", "enabled", "--address"})
+            command.push_back(option);
+        command.push_back(peerAddress);
+        if (c.utp) command.push_back("--utp");
+        ASSERT_TRUE(run->peer.Start(command)) << c.what;
+        std::string portLine;
+        ASSERT_TRUE(run->peer.WaitForLine("PORT", 60000, &portLine)) << c.what;
+        run->peerEndpoint = {lt::make_address(peerAddress), std::uint16_t(std::stoi(portLine.substr(5)))};
+
+        const std::string address = NextLoopbackAddress();
+        lt::settings_pack pack = TestSupport::LoopbackSettings(true);
+        pack.set_str(lt::settings_pack::listen_interfaces, address + ":0");
+        pack.set_str(lt::settings_pack::outgoing_interfaces, address);
+        pack.set_bool(lt::settings_pack::enable_outgoing_utp, c.utp);
+        pack.set_bool(lt::settings_pack::enable_outgoing_tcp, !c.utp);
+        pack.set_int(lt::settings_pack::out_enc_policy, lt::settings_pack::pe_forced);
+        pack.set_int(lt::settings_pack::allowed_enc_level, lt::settings_pack::pe_rc4);
+        lt::session_params params = TestSupport::LoopbackSessionParams(std::move(pack), false);
+        params.disk_io_constructor = lt::disabled_disk_io_constructor; // the metadata alone
+        run->session = std::make_unique<lt::session>(std::move(params));
+        run->session->add_extension(std::make_shared<TrelvanixExtension::peer_guard_plugin>());
+        run->session->add_extension(&lt::create_ut_metadata_plugin);
+        run->closures = std::make_shared<TestSupport::ClosureRecord>(
+            TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood));
+        run->session->add_extension(run->closures);
+        lt::add_torrent_params atp;
+        atp.info_hashes = t.info->info_hashes();
+        atp.save_path = folder;
+        atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
+        run->handle = run->session->add_torrent(std::move(atp));
+        run->handle.connect_peer(run->peerEndpoint);
+        runs.push_back(std::move(run));
+    }
+    auto pump = [&] {
+        for (auto& run : runs) {
+            std::vector<lt::alert*> alerts;
+            run->session->pop_alerts(&alerts);
+            std::vector<lt::peer_info> peers;
+            run->handle.get_peer_info(peers);
+            for (const lt::peer_info& p : peers)
+                if (p.ip == run->peerEndpoint && !(p.flags & lt::peer_info::handshake)) run->flags = p.flags;
+        }
+    };
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run& run = *runs[i];
+        EXPECT_TRUE(WaitUntil([&] { return run.handle.status({}).has_metadata; }, pump)) << cases[i].what;
+        EXPECT_TRUE(run.flags & lt::peer_info::rc4_encrypted) << cases[i].what;
+        EXPECT_EQ(bool(run.flags & lt::peer_info::utp_socket), cases[i].utp) << cases[i].what;
+        const std::vector<lt::address> closed = run.closures->Closed();
+        EXPECT_TRUE(closed.empty()) << cases[i].what << ": the peer was closed as a flood";
+    }
+    for (auto& run : runs)
+        run->peer.Finish({});
 }
 
 TEST_F(RawPeerTests, ChatBodyOf1024BytesIsAcceptedAndOf1025ClosesWithCode1) {

@@ -25,13 +25,13 @@ using namespace TrelvanixExtension;
 
 // ---- torrents -------------------------------------------------------------
 
-TestTorrent MakeTestTorrent(const std::string& folder, bool isPrivate) {
+TestTorrent MakeTestTorrent(const std::string& folder, bool isPrivate, int pieces) {
     static std::atomic<int> counter{0};
     std::random_device random;
     const std::string name = "trelvanix-ext-" + std::to_string(random()) + "-" + std::to_string(++counter);
     lt::file_storage files;
     constexpr int pieceSize = 16384;
-    files.add_file(name + "/data.bin", 8 * pieceSize);
+    files.add_file(name + "/data.bin", std::int64_t(pieces) * pieceSize);
     lt::create_torrent maker(files, pieceSize, lt::create_torrent::v1_only);
     for (lt::piece_index_t i(0); i < maker.end_piece(); ++i) {
         lt::sha1_hash hash;

@@ -36,7 +36,8 @@ struct TestTorrent {
     std::shared_ptr<const lt::torrent_info> info;
     std::string hashHex;
 };
-TestTorrent MakeTestTorrent(const std::string& folder, bool isPrivate = false);
+// Its metadata grows by 20 bytes a piece (about 16 KiB at 800 pieces).
+TestTorrent MakeTestTorrent(const std::string& folder, bool isPrivate = false, int pieces = 8);
 
 // Records, for one session, the complete extended messages that arrive (on
 // every connection, before the real plugins see them) and the peers that are

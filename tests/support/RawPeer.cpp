@@ -42,13 +42,15 @@ RawScenario& RawScenario::FastBit() {
     return *this;
 }
 
-RawScenario& RawScenario::Send(const std::string& name, const std::string& body, long declared, int split) {
+RawScenario& RawScenario::Send(const std::string& name, const std::string& body, long declared, int split,
+                               double pause) {
     Step s;
     s.kind = "send";
     s.name = name;
     s.body = body;
     s.declared = declared;
     s.split = split;
+    s.pause = pause;
     m_steps.push_back(std::move(s));
     return *this;
 }
@@ -67,6 +69,14 @@ RawScenario& RawScenario::SendRaw(const std::string& bytes, int times, double fo
     s.seconds = forSeconds;
     s.pause = pause;
     m_steps.push_back(std::move(s));
+    return *this;
+}
+
+RawScenario& RawScenario::InWritesOf(int bytes, double pause) {
+    if (!m_steps.empty()) {
+        m_steps.back().chunk = bytes;
+        m_steps.back().pause = pause;
+    }
     return *this;
 }
 
@@ -143,7 +153,9 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
             j << "{\"await\": \"" << s.name << "\", \"count\": " << s.repeat << "}";
         } else if (s.kind == "raw") {
             j << "{\"raw_hex\": \"" << Hex(s.body) << "\", \"repeat\": " << s.repeat
-              << ", \"for\": " << s.seconds << ", \"pause\": " << s.pause << "}";
+              << ", \"for\": " << s.seconds << ", \"pause\": " << s.pause;
+            if (s.chunk > 0) j << ", \"chunk\": " << s.chunk;
+            j << "}";
         } else {
             const bool numeric =
                 !s.name.empty() && s.name.find_first_not_of("0123456789") == std::string::npos;
@@ -158,6 +170,8 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
             if (s.declared >= 0) j << ", \"declared\": " << s.declared;
             if (s.split > 0) j << ", \"split\": " << s.split;
             if (s.repeat > 1) j << ", \"repeat\": " << s.repeat;
+            if (s.chunk > 0) j << ", \"chunk\": " << s.chunk;
+            if (s.split > 0 || s.chunk > 0) j << ", \"pause\": " << s.pause;
             j << "}";
         }
     }

@@ -43,13 +43,19 @@ public:
     RawScenario& ListenPort(long port);
     // An extended message for `name` (as the session announced it) or a
     // numeric id given as text; `declared` overrides the length in the frame.
-    RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0);
+    // With `split`, its first `split` bytes go out, then the rest `pause`
+    // seconds later.
+    RawScenario& Send(const std::string& name, const std::string& body, long declared = -1, int split = 0,
+                      double pause = 0.3);
     // The same message `times` times in one write.
     RawScenario& SendRepeated(const std::string& name, const std::string& body, int times);
     // Bytes as they are (whole BitTorrent messages of any kind), `times`
     // times in one write; that write again and again for `forSeconds`, or
     // until the session closes the connection, `pause` seconds between writes.
     RawScenario& SendRaw(const std::string& bytes, int times, double forSeconds = 0, double pause = 0);
+    // The bytes of the last Send or SendRaw go out `bytes` at a time,
+    // `pause` seconds apart, as over a slow link.
+    RawScenario& InWritesOf(int bytes, double pause);
     // Reads nothing after the extension handshake until the hold ends.
     RawScenario& Unread();
     // After the steps, waits until its input closes (FinishRawPeer).
@@ -72,6 +78,7 @@ private:
         std::string body;
         long declared = -1;
         int split = 0;
+        int chunk = 0; // bytes per write; 0: all in one
         int repeat = 1;
         double seconds = 0;
         double pause = 0;

@@ -32,7 +32,9 @@ The scenario (a JSON object):
                       length written in the frame (the body is cut to it),
                       "split" sends the first k bytes, waits "pause" seconds
                       (default 0.3) and sends the rest; "repeat" sends the
-                      frame n times in one write
+                      frame n times in one write; "chunk": k writes the
+                      frame k bytes at a time, "pause" seconds apart (a
+                      slow link)
                   {"handshake": {...}}  another extension handshake with this "m"
                   {"dht_port": p, "repeat": n}  n PORT messages (default 1), the
                       first for port p, each next one for the port after it
@@ -41,7 +43,9 @@ The scenario (a JSON object):
                       the bytes as they are (whole messages of any kind), n
                       times in one write; the write again and again for s
                       seconds (default 0: once), p seconds apart (default
-                      0), or until the session closes the connection
+                      0), or until the session closes the connection;
+                      "chunk": k makes each write k bytes at a time, "pause"
+                      seconds apart (a slow link)
                   {"sleep": s}
                   {"await": NAME, "count": n}  wait (at most 60 s) until n
                       extended messages (default 1) for the id this peer
@@ -223,6 +227,18 @@ def main():
             return name
         return (reader.their_m or {}).get(name, 0)
 
+    def write(data, step):
+        chunk = step.get("chunk")
+        if not chunk:
+            sock.sendall(data)
+            return
+        for start in range(0, len(data), chunk):
+            if reader.closed:
+                return
+            sock.sendall(data[start:start + chunk])
+            # The pace of a slow link, not a wait for an event.
+            time.sleep(step.get("pause", 0))
+
     try:
         for step in scenario.get("steps", []):
             if "sleep" in step:
@@ -238,7 +254,7 @@ def main():
                 chunk = bytes.fromhex(step["raw_hex"]) * step.get("repeat", 1)
                 end = time.time() + step.get("for", 0)
                 while True:
-                    sock.sendall(chunk)
+                    write(chunk, step)
                     if reader.closed or time.time() >= end:
                         break
                     # The pace of the traffic itself (a peer sending so
@@ -264,7 +280,7 @@ def main():
                     time.sleep(step.get("pause", 0.3))
                     sock.sendall(frame[split:])
                 else:
-                    sock.sendall(frame)
+                    write(frame, step)
     except OSError:
         pass
 
