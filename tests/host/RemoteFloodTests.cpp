@@ -2,8 +2,9 @@
 // keep-alives while a magnet link waits for its metadata or while a peer is
 // banned for corrupt pieces (the engine's alert queue overflows and drops
 // the metadata's or the ban's alert), chat messages from many addresses at
-// once, and a peer that asks for hashes and never reads them; and the
-// honest leechers of a v2 torrent, which the limits must never cut.
+// once, and peers that ask for hashes and never read them, alone or sixty
+// at once; and honest peers, which the limits must never cut: the leechers
+// of a v2 torrent, a leecher on a slow link, a busy swarm.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -451,4 +452,53 @@ TEST_F(RemoteFloodFixture, BacklogsOfPeersThatAskForHashesAndDoNotReadAreBounded
             TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); });
         p.window->DestroyWindow();
     }
+}
+
+// A busy swarm, as the program meets it with its own DHT node (which keeps
+// the engine's peer log on: a dozen lines for every block): a magnet link
+// of a v2 torrent of 4,096 pieces, fetched from six outside seeds as fast
+// as loopback goes while four outside leechers download from the program
+// (each piece it completes is a have on each of their connections). Nobody
+// is closed as a flood, and everybody completes.
+TEST_F(RemoteFloodFixture, AMagnetFromManySeedsToManyLeechersCutsNobody) {
+    const std::string v2Torrent = seedDir + "swarm.torrent";
+    const std::string swarmData = TestSupport::MakeTempDir("swarm");
+    ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096, swarmData));
+    std::vector<std::unique_ptr<TestSupport::CChildProcess>> seeds, leechers;
+    std::vector<lt::tcp::endpoint> seedEndpoints;
+    for (int i = 0; i < 6; ++i) {
+        const std::string address = TestSupport::NextLoopbackAddress();
+        seeds.push_back(std::make_unique<TestSupport::CChildProcess>());
+        ASSERT_TRUE(StartPeer(*seeds.back(), v2Torrent, swarmData, {"--address", address}, false));
+        seedEndpoints.emplace_back(lt::make_address(address),
+                                   std::uint16_t(std::stoi(seeds.back()->LastLine("PORT").substr(5))));
+    }
+
+    SLoopbackProgram p;
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down")));
+    ASSERT_NE(p.window->DHTService(), nullptr) << "the own DHT node does not run: no peer log";
+    const auto closures = RecordFloodClosures(*p.window);
+    ASSERT_TRUE(PostMessageOwningLParam(p.window->m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
+                                        std::make_unique<CStringW>(TestSupport::Wide(TestSupport::HybridMagnet(v2Torrent)))));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return p.window->TorrentListe().Count() == 1; }, 30000))
+        << p.MainLog();
+    const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
+    for (const lt::tcp::endpoint& seed : seedEndpoints)
+        h.connect_peer(seed);
+    for (int i = 0; i < 4; ++i) {
+        leechers.push_back(std::make_unique<TestSupport::CChildProcess>());
+        ASSERT_TRUE(StartPeer(*leechers.back(), v2Torrent, TestSupport::MakeTempDir("leech"), {"--leech"}, false));
+        leechers.back()->WriteLine("connect " + std::to_string(p.window->Session()->listen_port()));
+    }
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return h.status({}).is_seeding && std::all_of(leechers.begin(), leechers.end(), [](const auto& l) {
+                       return !l->LastLine("FINISHED").empty();
+                   });
+        },
+        300000))
+        << h.status({}).total_done << " bytes done";
+    const std::vector<lt::address> closed = closures->Closed();
+    EXPECT_TRUE(closed.empty()) << closed.front().to_string() << " closed as a flood";
+    p.window->DestroyWindow();
 }
