@@ -110,9 +110,10 @@ public:
     // socket (a busy port opens later), and while a torrent may answer v2
     // hash requests: the peer guard looks at the backlog of a peer that
     // asks for hashes at each request's log line, before the engine answers
-    // the next. Switched at every timer run and as each torrent is added
-    // (before it starts).
+    // the next. Switched at every timer run, and on as a torrent that may
+    // answer them is added (before it starts).
     void FollowPeerLog();
+    void PeerLogForAdded(const CTorrentDiagramm& window);
     bool PeerLogWanted() const;
     // The figures of the last statistics the session reported.
     const SSessionFigures& SessionFigures() const { return m_Figures; }

@@ -321,6 +321,17 @@ void CTorrentAnzeige::FollowPeerLog() {
     m_pSession->apply_settings(std::move(pack));
 }
 
+void CTorrentAnzeige::PeerLogForAdded(const CTorrentDiagramm& window) {
+    // The engine takes the new mask before the torrent's start, which
+    // reaches it later the same way. Only this window is asked: a load adds
+    // thousands.
+    if (!m_pSession || m_bPeerLogOn || !window.MayAnswerHashRequests()) return;
+    m_bPeerLogOn = true;
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(true));
+    m_pSession->apply_settings(std::move(pack));
+}
+
 // ---- alerts ------------------------------------------------------------------------
 
 namespace {
