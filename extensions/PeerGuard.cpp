@@ -95,6 +95,19 @@ bool idle_traffic_meter::over_limit(const totals& now, std::int64_t hashAnswerBy
     return over;
 }
 
+bool alert_budget::over(std::int64_t bytes, std::int64_t sentHaves, clock::time_point now) {
+    if (now - m_start >= window) {
+        // This alert opens the next window.
+        m_start = now;
+        m_bytesAtStart = bytes;
+        m_havesAtStart = sentHaves;
+        m_alerts = 1;
+    }
+    m_allowance = alerts_per_window + (bytes - m_bytesAtStart) / bytes_per_alert +
+                  (sentHaves - m_havesAtStart) * alerts_per_sent_have;
+    return m_alerts > m_allowance;
+}
+
 void open_requests::add(const lt::peer_request& r) {
     if (m_requests.size() >= max_kept) m_requests.pop_front();
     m_requests.push_back(r);
@@ -117,25 +130,53 @@ void peer_guard_plugin::on_tick() {
     const auto now = idle_traffic_meter::clock::now();
     std::erase_if(m_peers, [&](const auto& entry) {
         const auto peer = entry.second.lock();
-        return !peer || !peer->look(now);
+        return !peer || !peer->look(now) || !peer->look_at_stalled_backlog(now);
     });
+    bound_send_backlogs();
 }
 
 void peer_guard_plugin::on_alert(const lt::alert* a) {
-    // Only the log lines of received hash requests, which the engine writes
-    // on its network thread, where the connections are kept.
+    if (!(a->category() & (lt::alert_category::peer_log | lt::alert_category::peer))) return;
+    const auto* alert = dynamic_cast<const lt::peer_alert*>(a);
+    if (!alert) return;
     const auto* log = lt::alert_cast<lt::peer_log_alert>(a);
-    if (!log || log->direction != lt::peer_log_alert::incoming_message ||
-        std::strcmp(log->event_type, "HASH_REQUEST") != 0)
-        return;
-    const auto [first, last] = m_peers.equal_range(log->endpoint);
-    for (auto it = first; it != last; ++it)
-        if (const auto peer = it->second.lock()) peer->look_at_backlog();
+    const bool hashRequest = log && log->direction == lt::peer_log_alert::incoming_message &&
+                             std::strcmp(log->event_type, "HASH_REQUEST") == 0;
+    // The connection: its remote end and torrent (two connections to one
+    // peer's listen port serve two torrents). Closing one posts alerts of
+    // its own, which come back here: the connections are taken first.
+    std::shared_ptr<peer_guard_peer_plugin> found[2];
+    int n = 0;
+    const auto [first, last] = m_peers.equal_range(alert->endpoint);
+    for (auto it = first; it != last && n < 2; ++it)
+        if (auto peer = it->second.lock(); peer && peer->torrent() == alert->handle) found[n++] = std::move(peer);
+    for (int i = 0; i < n; ++i)
+        found[i]->note_alert(hashRequest);
 }
 
 void peer_guard_plugin::watch(const std::shared_ptr<peer_guard_peer_plugin>& peer,
                               const lt::tcp::endpoint& remote) {
     m_peers.emplace(remote, peer);
+}
+
+void peer_guard_plugin::bound_send_backlogs() {
+    std::vector<std::pair<std::int64_t, std::shared_ptr<peer_guard_peer_plugin>>> backlogs;
+    std::int64_t total = 0;
+    for (const auto& entry : m_peers)
+        if (auto peer = entry.second.lock()) {
+            const std::int64_t backlog = peer->send_backlog();
+            if (backlog == 0) continue;
+            total += backlog;
+            backlogs.emplace_back(backlog, std::move(peer));
+        }
+    if (total <= max_send_backlog_total) return;
+    std::sort(backlogs.begin(), backlogs.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [backlog, peer] : backlogs) {
+        if (total <= max_send_backlog_total) break;
+        peer->close();
+        total -= backlog;
+    }
 }
 
 std::vector<lt::address> peer_guard_plugin::take_banned() {
@@ -233,13 +274,59 @@ bool peer_guard_peer_plugin::look(idle_traffic_meter::clock::time_point now) {
     return false;
 }
 
-void peer_guard_peer_plugin::look_at_backlog() {
+std::int64_t peer_guard_peer_plugin::send_backlog() {
     const std::shared_ptr<lt::peer_connection> connection = m_connection.native_handle();
-    if (!connection || m_connection.is_disconnecting()) return;
-    if (connection->send_buffer_size() > max_send_backlog) close();
+    if (m_closing || !connection || m_connection.is_disconnecting()) return 0;
+    return connection->send_buffer_size();
+}
+
+void peer_guard_peer_plugin::look_at_backlog() {
+    const std::int64_t backlog = send_backlog();
+    if (backlog > max_send_backlog)
+        close();
+    else if (backlog > stalled_send_backlog)
+        m_owner->bound_send_backlogs();
+}
+
+bool peer_guard_peer_plugin::look_at_stalled_backlog(alert_budget::clock::time_point now) {
+    const std::shared_ptr<lt::peer_connection> connection = m_connection.native_handle();
+    if (m_closing || !connection || m_connection.is_disconnecting()) return false;
+    const std::int64_t backlog = connection->send_buffer_size();
+    const lt::stat& statistics = connection->statistics();
+    const std::int64_t sent = statistics.total_payload_upload() + statistics.total_protocol_upload();
+    if (backlog <= stalled_send_backlog || (m_stalledSince && sent != m_sentWhenStalled)) {
+        m_stalledSince.reset();
+    } else if (!m_stalledSince) {
+        m_stalledSince = now;
+        m_sentWhenStalled = sent;
+    } else if (now - *m_stalledSince >= stalled_send_time) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void peer_guard_peer_plugin::note_alert(bool hashRequest) {
+    if (m_closing) return;
+    if (m_alerts.count()) {
+        const std::shared_ptr<lt::peer_connection> connection = m_connection.native_handle();
+        if (!connection || m_connection.is_disconnecting()) return;
+        const lt::stat& s = connection->statistics();
+        const std::int64_t bytes = s.total_payload_download() + s.total_protocol_download() +
+                                   s.total_payload_upload() + s.total_protocol_upload();
+        if (m_alerts.over(bytes, m_sentHaves, alert_budget::clock::now())) {
+            close();
+            return;
+        }
+    }
+    if (hashRequest) look_at_backlog();
 }
 
 void peer_guard_peer_plugin::close() {
+    // The engine posts the close's own log lines before it marks the
+    // connection as closing: they come back through note_alert.
+    if (m_closing) return;
+    m_closing = true;
     disconnect_peer(m_connection, TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood));
 }
 

@@ -9,8 +9,14 @@
 //   every kind.
 // - A peer that makes us send and does not read (the engine answers a v2
 //   hash request of 49 bytes with up to 256 KiB of hashes, straight into the
-//   connection's send buffer) is disconnected once that backlog stays far
-//   above what piece uploads ever queue.
+//   connection's send buffer) is disconnected once that backlog is far above
+//   what piece uploads ever queue, or stays above it without moving; and
+//   all connections together hold a bounded backlog (the largest go first).
+// - A connection that makes the engine post alerts far beyond what its
+//   traffic explains (a write of thousands of keep-alives, each a peer-log
+//   line) is disconnected as the alerts come: one peer cannot fill the
+//   engine's alert queue, which would drop the very lines the backlog looks
+//   above hang on.
 // - The peers the engine bans for corrupt data are kept for the main window
 //   (the engine's ban alert may be among the dropped ones).
 //
@@ -35,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <libtorrent/address.hpp>
@@ -116,6 +123,44 @@ private:
     std::deque<lt::peer_request> m_requests;
 };
 
+// The alerts one connection makes the engine post, against what its
+// traffic explains: judged at each alert, so that a flood is cut inside the
+// read that brings it. Plain: the caller gives the figures and the times.
+class alert_budget {
+public:
+    using clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds window{1};
+    // What a connection may post in a window besides: its handshakes and
+    // state changes (a few dozen lines), a peer's haves as it completes
+    // pieces (a peer fetching 16 KiB pieces at 40 MB/s announces 2,500 a
+    // second), the engine's bandwidth and choking lines. A quarter of the
+    // engine's queue (20,000): one peer alone cannot fill it.
+    static constexpr std::uint32_t alerts_per_window = 5000;
+    // A transfer posts about one line per 1 KiB (a block of 16 KiB brings
+    // ten or so: the message, the request, the disk's lines, each side),
+    // about one per 560 bytes at 7 KB/s; 64 bytes explain one.
+    static constexpr std::int64_t bytes_per_alert = 64;
+    // Each have we send (a piece we completed) is a line on every
+    // connection, with nothing from the peer.
+    static constexpr std::int64_t alerts_per_sent_have = 2;
+
+    explicit alert_budget(clock::time_point start) : m_start(start) {}
+    // One more alert: true when it may be over the budget, to be judged by
+    // over() with the connection's figures (cheap while it is not).
+    bool count() { return ++m_alerts > m_allowance; }
+    // `bytes`: the connection's protocol and payload bytes, both ways, as
+    // the engine counts them (whole messages); `sentHaves`: the haves sent
+    // on it. True when the alerts of the current window are over.
+    bool over(std::int64_t bytes, std::int64_t sentHaves, clock::time_point now);
+
+private:
+    clock::time_point m_start;
+    std::int64_t m_bytesAtStart = 0;
+    std::int64_t m_havesAtStart = 0;
+    std::int64_t m_allowance = alerts_per_window;
+    std::int64_t m_alerts = 0;
+};
+
 class peer_guard_peer_plugin;
 
 class peer_guard_plugin : public lt::plugin, public std::enable_shared_from_this<peer_guard_plugin> {
@@ -126,13 +171,20 @@ public:
     lt::feature_flags_t implemented_features() override { return tick_feature | alert_feature; }
     std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle& torrent,
                                                     lt::client_data_t) override;
+    // All connections' send backlogs together: past this the largest are
+    // closed. Honest uploads hold at most the engine's watermark (500 KiB)
+    // each, a few MiB for a busy seed; 64 MiB are what 130 connections at
+    // the watermark would hold.
+    static constexpr std::int64_t max_send_backlog_total = std::int64_t(64) << 20;
+
     // The session's tick (twice a second): a look at every connection.
     void on_tick() override;
-    // Each alert as the engine posts it, on the thread that posts it. The
-    // engine answers a v2 hash request at once, inside the read that brought
-    // it, and one read can bring thousands: while the peer log is on, each
-    // request's log line is a look at that connection's backlog before the
-    // next request is answered.
+    // Each alert as the engine posts it, on its network thread (the peer
+    // alerts come from there, where the connections are kept): each counts
+    // against its connection's alert budget. The engine answers a v2 hash
+    // request at once, inside the read that brought it, and one read can
+    // bring thousands: while the peer log is on, each request's log line is
+    // a look at that connection's backlog before the next request is answered.
     void on_alert(const lt::alert* a) override;
 
     // Any thread: the addresses banned since the last call, each once.
@@ -141,6 +193,9 @@ public:
     void report_banned(const lt::address& address);
     // Network thread: a new connection to watch.
     void watch(const std::shared_ptr<peer_guard_peer_plugin>& peer, const lt::tcp::endpoint& remote);
+    // Network thread: closes the connections with the largest backlogs
+    // while all together hold more than max_send_backlog_total.
+    void bound_send_backlogs();
 
 private:
     std::mutex m_mutex;
@@ -173,10 +228,18 @@ public:
     // it asks for. The looks come twice a second, so the engine cannot pile
     // up much more before one.
     static constexpr int max_send_backlog = 4 << 20;
+    // A connection whose backlog stays above twice the watermark while
+    // nothing of it leaves for this long is closed: the peer does not read,
+    // and the engine never times out a stalled send (a keep-alive now and
+    // then keeps the connection). A slow honest reader drains its backlog
+    // every moment, and it never holds this much.
+    static constexpr int stalled_send_backlog = 1 << 20;
+    static constexpr std::chrono::seconds stalled_send_time{5};
 
     peer_guard_peer_plugin(lt::peer_connection_handle connection, std::shared_ptr<peer_guard_plugin> owner,
                            lt::torrent_handle torrent)
-        : m_connection(std::move(connection)), m_owner(std::move(owner)), m_torrent(std::move(torrent)) {}
+        : m_connection(std::move(connection)), m_owner(std::move(owner)), m_torrent(std::move(torrent)),
+          m_alerts(alert_budget::clock::now()) {}
 
     lt::string_view type() const override { return plugin_type; }
     void on_disconnect(const lt::error_code& error) override;
@@ -198,6 +261,7 @@ public:
     bool on_extended(int length, int msg, lt::span<char const> body) override;
     void sent_request(const lt::peer_request& r) override { m_ourRequests.add(r); }
     void sent_piece(const lt::peer_request& r) override { m_theirRequests.take(r); }
+    void sent_have(lt::piece_index_t) override { ++m_sentHaves; }
     void sent_reject_request(const lt::peer_request& r) override { m_theirRequests.take(r); }
     // A choke drops the peer's open requests (the engine rejects them or
     // forgets them).
@@ -207,8 +271,20 @@ public:
     // it is over a limit. False once the connection is gone.
     bool look(idle_traffic_meter::clock::time_point now);
     // Network thread: closes the connection when its send backlog is over
-    // max_send_backlog.
+    // max_send_backlog; one over stalled_send_backlog has all connections'
+    // backlogs bounded.
     void look_at_backlog();
+    // Network thread, from the session's tick: closes the connection when its
+    // backlog has stalled. False once the connection is gone.
+    bool look_at_stalled_backlog(alert_budget::clock::time_point now);
+    // Network thread: an alert the engine posted for this connection (a
+    // log line of a received hash request, or another); closes the
+    // connection when its alerts are over budget.
+    void note_alert(bool hashRequest);
+    // Its send backlog, 0 when it is gone.
+    std::int64_t send_backlog();
+    const lt::torrent_handle& torrent() const { return m_torrent; }
+    void close();
     // Network thread: a complete extended message, counted as it came,
     // changed nothing.
     void message_changed_nothing() { m_meter.recount_as_idle(); }
@@ -231,7 +307,6 @@ private:
     }
     // Whether the torrent has its metadata: looked up until it has.
     bool has_metadata();
-    void close();
 
     lt::peer_connection_handle m_connection;
     const std::shared_ptr<peer_guard_plugin> m_owner;
@@ -244,6 +319,13 @@ private:
     bool m_pieceSetSeen = false;
     bool m_metadata = false;
     std::int64_t m_hashAnswerBytes = 0; // see idle_traffic_meter::over_limit
+    alert_budget m_alerts;
+    std::int64_t m_sentHaves = 0;
+    // Since when the backlog is above stalled_send_backlog with nothing
+    // sent, and what had been sent then.
+    std::optional<alert_budget::clock::time_point> m_stalledSince;
+    std::int64_t m_sentWhenStalled = 0;
+    bool m_closing = false;
 };
 
 // Network thread, from another plugin's on_extended: the complete message

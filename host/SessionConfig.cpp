@@ -93,8 +93,8 @@ void SetListenRange(lt::settings_pack& pack, int minPort, int maxPort) {
     pack.set_bool(lt::settings_pack::listen_system_port_fallback, false);
 }
 
-lt::alert_category_t ProgramAlertMask(bool ownDhtNode) {
-    return (ownDhtNode ? lt::alert_category::peer_log : lt::alert_category_t{}) | lt::alert_category::error | lt::alert_category::peer | lt::alert_category::port_mapping |
+lt::alert_category_t ProgramAlertMask(bool peerLog) {
+    return (peerLog ? lt::alert_category::peer_log : lt::alert_category_t{}) | lt::alert_category::error | lt::alert_category::peer | lt::alert_category::port_mapping |
            lt::alert_category::storage | lt::alert_category::tracker | lt::alert_category::status |
            lt::alert_category::ip_block | lt::alert_category::performance_warning;
 }

@@ -48,11 +48,10 @@ void SetListenRange(libtorrent::settings_pack& pack, int minPort, int maxPort);
 void SetSessionLimits(libtorrent::settings_pack& pack, const STorrentAnzeigeSettings& s, int uploadLimit,
                       int downloadLimit, std::vector<std::wstring>& ignored);
 
-// The alert categories the program handles: everything but the debug,
-// progress and DHT notifications.
-// The alerts the program handles; with the own DHT node running also the
-// peer log, which carries the PORT messages peers send.
-libtorrent::alert_category_t ProgramAlertMask(bool ownDhtNode = false);
+// The alerts the program handles; with `peerLog` also the peer log, which
+// carries the PORT messages peers send and the lines of received v2 hash
+// requests the peer guard looks at.
+libtorrent::alert_category_t ProgramAlertMask(bool peerLog = false);
 
 // "host:port" of the DHT bootstrap text, or empty when it has no ':'.
 std::string DhtRouterFromBootstrap(const CStringW& bootstrap);

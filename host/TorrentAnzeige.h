@@ -107,9 +107,15 @@ public:
     // the database query extension's worker), then deletes the session.
     // Every end of the session goes this way.
     void ReleaseSession();
-    // The engine's peer log follows the own DHT node's socket: asked for
-    // while the node has it (a busy port opens later), not before.
-    void FollowDHTSocket();
+    // The engine's peer log is asked for while the own DHT node has its
+    // socket (a busy port opens later), and while a torrent may answer v2
+    // hash requests: the peer guard looks at the backlog of a peer that
+    // asks for hashes at each request's log line, before the engine answers
+    // the next. Switched at every timer run, and on as a torrent that may
+    // answer them is added (before it starts).
+    void FollowPeerLog();
+    void PeerLogForAdded(const CTorrentDiagramm& window);
+    bool PeerLogWanted() const;
     // The figures of the last statistics the session reported.
     const SSessionFigures& SessionFigures() const { return m_Figures; }
     const CRateCurves& RateCurves() const { return m_Curves; }

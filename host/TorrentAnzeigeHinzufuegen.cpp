@@ -242,6 +242,7 @@ bool CTorrentAnzeige::AddToSession(SAddition& add) {
         else
             params.flags &= ~lt::torrent_flags::auto_managed;
         window.m_Handle = m_pSession->add_torrent(std::move(params));
+        PeerLogForAdded(window);
         return true;
     } catch (const std::exception& e) {
         // The stored data stay (the copy too): a duplicate's belong to the

@@ -121,6 +121,7 @@ bool CTorrentAnzeige::AddIntakeTorrent(CTorrentDiagramm* window, lt::add_torrent
     try {
         window->m_Handle = m_pSession->add_torrent(std::move(params));
         window->m_bAwaitingMetadata = true;
+        PeerLogForAdded(*window);
     } catch (const lt::system_error& e) {
         m_TorrentListe.Remove(window, false);
         AddLogLine(e.code() == lt::errors::duplicate_torrent ? CStringW(L"duplicate torrent")

@@ -78,6 +78,7 @@ void CTorrentAnzeige::RestoreCommonSteps(CTorrentDiagramm* w) {
     w->Create(L"START", &at, this, m_Settings.bSimpleDisplay);
     SizeForArrangement(w);
     m_TorrentListe.Add(w);
+    PeerLogForAdded(*w);
     if ((m_Settings.bAutoManaged || unsigned(m_nRunningTorrents) < unsigned(m_Settings.nMaxActiveTorrent)) &&
         (w->m_nDisplayState == 2 || w->m_nDisplayState == 3) && !w->m_bDone) {
         if (w->StartTorrent(false, m_Settings.bAutoManaged))

@@ -295,9 +295,7 @@ void CTorrentAnzeige::ApplySessionSettings() {
     const STorrentDefaults& d = m_TorrentDefaults;
     m_nBalancedUploadLimit = d.nSessionUploadLimit < 4096 ? 4096 : d.nSessionUploadLimit;
     SetSessionLimits(pack, m_Settings, d.nSessionUploadLimit, d.nSessionDownloadLimit, ignored);
-    // The peer log only while the own node has its socket: PORT messages
-    // reach it there (FollowDHTSocket switches it when that changes).
-    m_bPeerLogOn = m_pDHTService && TrelvanixDHT::CDHTService::RunningPort() != 0;
+    m_bPeerLogOn = PeerLogWanted();
     pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(m_bPeerLogOn));
     m_pSession->apply_settings(std::move(pack));
     if (m_pExtensionAlerts) m_pExtensionAlerts->set_alert_mask(ProgramAlertMask());
@@ -310,13 +308,31 @@ void CTorrentAnzeige::ApplySessionSettings() {
         w->SetRateFullScales(d.nSessionUploadLimit, d.nSessionDownloadLimit);
 }
 
-void CTorrentAnzeige::FollowDHTSocket() {
-    // The node's socket opens late when its port was busy at the start.
-    const bool open = m_pDHTService && TrelvanixDHT::CDHTService::RunningPort() != 0;
-    if (!m_pSession || open == m_bPeerLogOn) return;
-    m_bPeerLogOn = open;
+bool CTorrentAnzeige::PeerLogWanted() const {
+    // PORT messages reach the node there. Its socket opens late when its
+    // port was busy at the start.
+    if (m_pDHTService && TrelvanixDHT::CDHTService::RunningPort() != 0) return true;
+    return std::any_of(m_TorrentListe.Windows().begin(), m_TorrentListe.Windows().end(),
+                       [](const CTorrentDiagramm* w) { return w->MayAnswerHashRequests(); });
+}
+
+void CTorrentAnzeige::FollowPeerLog() {
+    const bool wanted = PeerLogWanted();
+    if (!m_pSession || wanted == m_bPeerLogOn) return;
+    m_bPeerLogOn = wanted;
     lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(open));
+    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(wanted));
+    m_pSession->apply_settings(std::move(pack));
+}
+
+void CTorrentAnzeige::PeerLogForAdded(const CTorrentDiagramm& window) {
+    // The engine takes the new mask before the torrent's start, which
+    // reaches it later the same way. Only this window is asked: a load adds
+    // thousands.
+    if (!m_pSession || m_bPeerLogOn || !window.MayAnswerHashRequests()) return;
+    m_bPeerLogOn = true;
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::alert_mask, ProgramAlertMask(true));
     m_pSession->apply_settings(std::move(pack));
 }
 
@@ -670,15 +686,17 @@ void CTorrentAnzeige::OnPeerLog(const lt::peer_log_alert& log) {
     if (log.direction != lt::peer_log_alert::incoming_message) return;
     const auto port = TrelvanixExtension::parse_dht_port_log(log.event_type, log.log_message());
     if (!port || TrelvanixDHT::CDHTService::RunningPort() == 0) return;
-    // A peer's repeated PORT messages are dropped before the engine is
-    // asked anything. Only torrents with metadata have a table in the node.
-    std::shared_ptr<const lt::torrent_info> metadata;
-    const auto node = m_DhtPortReceiver.accept(log.handle, log.endpoint, *port, [&] {
-        metadata = log.handle.torrent_file();
-        return metadata != nullptr;
-    });
+    // A peer's repeated PORT messages are dropped at once. Only torrents
+    // with metadata have a table in the node; the torrent's window knows
+    // whether it has it. Nothing here waits for the engine's network thread,
+    // which may still be in the read that brought this PORT (with thousands
+    // of messages behind it) while its alert queue fills: the handle gives
+    // the hashes at once.
+    const CTorrentDiagramm* w = m_TorrentListe.FindByHandle(log.handle);
+    const auto node = m_DhtPortReceiver.accept(log.handle, log.endpoint, *port,
+                                               [&] { return w && !w->m_bAwaitingMetadata; });
     if (!node) return;
-    TrelvanixDHT::CDHTService::AddPeerNode(ProgramInfoHash(metadata->info_hashes()), node->first,
+    TrelvanixDHT::CDHTService::AddPeerNode(ProgramInfoHash(log.handle.info_hashes()), node->first,
                                            node->second);
 }
 

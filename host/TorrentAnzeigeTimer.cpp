@@ -91,7 +91,7 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
         if (TakeListenRun(m_TimerCounters)) RefreshListenLine(s);
         // The program's own DHT node's traffic counts into the totals.
         ReadDHTStatistics();
-        FollowDHTSocket();
+        FollowPeerLog();
         const double dhtUpload = m_DHTStatistics.upload_rate, dhtDownload = m_DHTStatistics.download_rate;
         const double uploadTotal = s.uploadRate + dhtUpload;
         const double downloadTotal = s.downloadRate + dhtDownload;

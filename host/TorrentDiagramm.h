@@ -156,6 +156,10 @@ public:
     // not changed, unless a clock counts (a seeding time goal) or the own
     // DHT node is polled for a download.
     void SetStatus(const libtorrent::torrent_status& status);
+    // Whether its torrent may answer v2 hash requests: it has v2 hashes, or
+    // it waits for its metadata (which may bring them). Asks the engine
+    // nothing that waits.
+    bool MayAnswerHashRequests() const;
     void ConnectDhtPeers(std::uint32_t period);
     // Tells the program's own DHT node (when it runs) of this torrent and of
     // the DHT nodes its metadata lists ("nodes" of the decoded file).

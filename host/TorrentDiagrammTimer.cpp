@@ -52,6 +52,11 @@ void CTorrentDiagramm::SetStatus(const lt::torrent_status& status) {
     m_bStatusChanged = true;
 }
 
+bool CTorrentDiagramm::MayAnswerHashRequests() const {
+    // A torrent not in the session (yet) answers nothing.
+    return m_Handle.is_valid() && (m_bAwaitingMetadata || m_Handle.info_hashes().has_v2());
+}
+
 bool CTorrentDiagramm::StepStatus(lt::torrent_status& st) {
     if (!m_pStatus) {
         // No status given (yet): the engine is asked.

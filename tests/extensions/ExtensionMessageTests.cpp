@@ -740,6 +740,59 @@ TEST(ExtensionAlertQueue, ProducersAndConsumerOnDifferentThreads) {
     EXPECT_EQ(total, 2000u);
 }
 
+// ---- the peer guard's alert budget -----------------------------------------------------
+
+namespace {
+// Feeds a connection's alerts of one second to a budget, one by one, its
+// bytes and our sent haves coming evenly with them: whether it was over.
+bool AlertsOver(TrelvanixExtension::alert_budget& b, TrelvanixExtension::alert_budget::clock::time_point start,
+                std::int64_t alerts, std::int64_t bytes, std::int64_t sentHaves) {
+    bool over = false;
+    for (std::int64_t i = 1; i <= alerts && !over; ++i)
+        if (b.count())
+            over = b.over(bytes * i / alerts, sentHaves * i / alerts, start + std::chrono::milliseconds(999 * i / alerts));
+    return over;
+}
+} // namespace
+
+// The alerts one connection makes the engine post in a second, against what
+// its traffic explains: honest traffic as measured with the engine's peer
+// log on, and floods.
+TEST(PeerGuardAlertBudget, AlertsAgainstTheTrafficThatExplainsThem) {
+    using budget = TrelvanixExtension::alert_budget;
+    struct Case {
+        const char* what;
+        std::int64_t alerts, bytes, sentHaves;
+        bool over;
+    } cases[] = {
+        {"a transfer at loopback speed", 142000, 180000000, 0, false},
+        {"a transfer at 7 KB/s", 13, 7168, 0, false},
+        {"haves we send completing 16 KiB pieces at 100 MB/s", 6400, 6400 * 9, 6400, false},
+        {"haves of a peer completing 16 KiB pieces at 40 MB/s", 2500, 2500 * 9, 0, false},
+        {"state changes and the engine's own lines", budget::alerts_per_window, 0, 0, false},
+        {"one line more", budget::alerts_per_window + 1, 0, 0, true},
+        {"25,000 keep-alives", 25000, 25000 * 4, 0, true},
+        {"20,000 hash requests of a peer that does not read", 40000, 20000 * 53, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t0 = budget::clock::time_point{};
+        budget b(t0);
+        EXPECT_EQ(AlertsOver(b, t0, c.alerts, c.bytes, c.sentHaves), c.over);
+    }
+}
+
+// The budget is one of a window: lines below it second after second are
+// never over, and a window's flood is over whatever came before.
+TEST(PeerGuardAlertBudget, EachWindowHasItsOwn) {
+    using budget = TrelvanixExtension::alert_budget;
+    const auto t0 = budget::clock::time_point{};
+    budget b(t0);
+    for (int second = 0; second < 10; ++second)
+        EXPECT_FALSE(AlertsOver(b, t0 + second * budget::window, budget::alerts_per_window - 10, 0, 0)) << second;
+    EXPECT_TRUE(AlertsOver(b, t0 + 10 * budget::window, 25000, 25000 * 4, 0));
+}
+
 // ---- the peer guard's meter ------------------------------------------------------------
 
 // What a connection's window allows besides the messages the callbacks see:

@@ -433,9 +433,10 @@ TEST_F(ExtensionSessions, StockUtPexOfAPeerThatSpeaksTxPeerExchangeIsIgnored) {
 
 // A hybrid torrent of 40,000 pieces of 16 KiB, added by a magnet link that
 // names both hashes, from one outside seed (python3-libtorrent): a session
-// with the guard, real storage and the metadata exchange fetches the
-// torrent's 1.3 MB of piece hashes as fast as loopback goes. The seed's
-// connection is never closed, and the download completes.
+// with the guard, real storage, the metadata exchange and the engine's peer
+// log on (as the program runs it: every block makes a dozen alerts) fetches
+// the torrent's 1.3 MB of piece hashes and its data as fast as loopback
+// goes. The seed's connection is never closed, and the download completes.
 // Not in the thread-checking build: there the 625 MiB take minutes, and the
 // engine's own hashing of hybrid torrents stops the torrent again and again
 // (see below), so the test would show only the engine's fault.
@@ -456,6 +457,8 @@ TEST_F(ExtensionSessions, TheSeedOfALargeV2TorrentIsNeverCut) {
     lt::settings_pack pack = TestSupport::LoopbackSettings(false);
     pack.set_str(lt::settings_pack::outgoing_interfaces, address);
     pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::error | lt::alert_category::peer |
+                                                     lt::alert_category::peer_log | lt::alert_category::status);
     lt::session session(TestSupport::LoopbackSessionParams(std::move(pack), false));
     session.add_extension(std::make_shared<TrelvanixExtension::peer_guard_plugin>());
     session.add_extension(&lt::create_ut_metadata_plugin);

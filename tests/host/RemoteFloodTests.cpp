@@ -2,10 +2,12 @@
 // keep-alives while a magnet link waits for its metadata or while a peer is
 // banned for corrupt pieces (the engine's alert queue overflows and drops
 // the metadata's or the ban's alert), chat messages from many addresses at
-// once, and a peer that asks for hashes and never reads them; and the
-// honest leechers of a v2 torrent, which the limits must never cut.
+// once, and peers that ask for hashes and never read them, alone or sixty
+// at once; and honest peers, which the limits must never cut: the leechers
+// of a v2 torrent, a leecher on a slow link, a busy swarm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cwctype>
 #include <memory>
@@ -232,43 +234,67 @@ TEST_F(RemoteFloodFixture, ChatFromManyAddressesMakesABoundedNumberOfLines) {
     p.window->DestroyWindow();
 }
 
-// A peer that announces v2 and asks a torrent's hash tree for 1,024 hashes
-// at a time reads nothing: the engine answers each 53-byte request with
-// 32 KiB, straight into the connection's send buffer, inside the read that
-// brought it. The program closes the connection once that backlog is far
-// above what uploads queue:
-// - with its own DHT node, whose PORT messages keep the engine's peer log
-//   on, as the backlog gets there: 20,000 requests sent at once (650 MB of
-//   answers) leave little held;
-// - with the library's DHT, at its next look (twice a second): 2,000
-//   requests a second for ten seconds leave held what came before that look
-//   (a machine busy elsewhere makes the looks late), far less than the
-//   attack's.
+// A peer that announces v2 and asks a torrent's hash tree for 1,024 or
+// 4,096 hashes at a time reads nothing: the engine answers each 53-byte
+// request with 32 or 128 KiB, straight into the connection's send buffer,
+// inside the read that brought it. The program closes the connection once
+// that backlog is far above what uploads queue, as it gets there: while a
+// v2 torrent is loaded the engine's peer log is on, with the own DHT node
+// or the library's, and each request's line is a look.
+// - 20,000 requests sent at once (650 MB or 2.6 GB of answers) leave
+//   little held;
+// - 2,000 requests a second for ten seconds too;
+// - a PORT message first, whose line the window handles without waiting
+//   for the engine (which is still in that read), then 25,000 keep-alives,
+//   whose lines alone would fill the engine's alert queue (and the
+//   requests' lines behind them would be dropped): the keep-alives' lines
+//   are over what the connection's traffic explains, and it is closed
+//   before the requests;
+// - 16 requests, 2 MiB of answers, far below the limit of one connection
+//   but far above what an upload queues: the backlog sits there, nothing
+//   of it leaves, and the connection is closed.
 TEST_F(RemoteFloodFixture, APeerThatAsksForHashesAndNeverReadsIsClosed) {
     const std::string v2Torrent = seedDir + "hashes.torrent";
     ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096));
     const lt::torrent_info info(v2Torrent);
     const lt::sha256_hash root = info.files().root(lt::file_index_t(0));
-    const std::string request = BigEndian32(49) + "\x15" + std::string(root.data(), root.size()) +
-                                BigEndian32(0) + BigEndian32(0) + BigEndian32(1024) + BigEndian32(0);
+    auto hashRequest = [&](int count) {
+        return BigEndian32(49) + "\x15" + std::string(root.data(), root.size()) + BigEndian32(0) +
+               BigEndian32(0) + BigEndian32(std::uint32_t(count)) + BigEndian32(0);
+    };
+    const std::string request = hashRequest(1024);
+    auto repeated = [](const std::string& bytes, int times) {
+        std::string all;
+        all.reserve(bytes.size() * size_t(times));
+        for (int i = 0; i < times; ++i)
+            all += bytes;
+        return all;
+    };
+    const std::string wholeTree = repeated(hashRequest(4096), 20000);
+    const std::string port = BigEndian32(3) + "\x09" + "\x1A\xE1";
+    const std::string keepAlives = repeated(BigEndian32(0), 25000);
+    auto attack = [] { return TestSupport::RawScenario().Handshake("{}").V2Bit().Unread(); };
     struct Case {
         const char* what;
         bool libraryDht;
         TestSupport::RawScenario attack;
         std::int64_t mostHeld;
     } cases[] = {
-        {"own DHT node, at once", false,
-         TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 20000).Hold(),
-         std::int64_t(64) << 20},
-        {"library's DHT, over ten seconds", true,
-         TestSupport::RawScenario().Handshake("{}").V2Bit().Unread().SendRaw(request, 100, 10, 0.05).Hold(),
+        {"own DHT node, at once", false, attack().SendRaw(request, 20000).Hold(), std::int64_t(64) << 20},
+        {"library's DHT, over ten seconds", true, attack().SendRaw(request, 100, 10, 0.05).Hold(),
          std::int64_t(200) << 20},
+        {"own DHT node, a PORT, keep-alives and requests for 4,096 hashes in one write", false,
+         attack().SendRaw(port + keepAlives + wholeTree, 1).Hold(), std::int64_t(16) << 20},
+        {"library's DHT, requests for 4,096 hashes in one write", true, attack().SendRaw(wholeTree, 1).Hold(),
+         std::int64_t(16) << 20},
+        {"own DHT node, 2 MiB of answers left unread", false, attack().SendRaw(hashRequest(4096), 16).Hold(),
+         std::int64_t(16) << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SLoopbackProgram p;
         ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down"), [&](CWinApp& a) {
-            if (c.libraryDht) a.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
+            a.WriteProfileInt(L"DHT", L"Use LT DHT", c.libraryDht ? 1 : 0);
         }));
         ASSERT_EQ(p.window->DHTService() == nullptr, c.libraryDht);
         const auto closures = RecordFloodClosures(*p.window);
@@ -326,6 +352,152 @@ TEST_F(RemoteFloodFixture, LeechersOfAV2TorrentAreNeverCut) {
                                [](const auto& l) { return !l->LastLine("FINISHED").empty(); });
         },
         300000));
+    const std::vector<lt::address> closed = closures->Closed();
+    EXPECT_TRUE(closed.empty()) << closed.front().to_string() << " closed as a flood";
+    p.window->DestroyWindow();
+}
+
+// Sixty peers, each from a loopback address of its own, ask a seeded v2
+// torrent for 3.9 MiB of hashes (just under what one connection may hold)
+// and then send only "interested": together they would hold 234 MiB for as
+// long as they stay (the engine has no time-out for a stalled send, and a
+// keep-alive now and then keeps the connection).
+// - Peers that read nothing: each is closed once its backlog sits there.
+// - Peers that read 16 KB/s (their backlogs move, slowly): the backlogs of
+//   all connections together are bounded, the largest closed first.
+// Once every one of them is closed or holds its whole backlog, those still
+// open hold less than 64 MiB, and one answer the engine writes after its
+// look. A leecher that reads 50 KB/s meanwhile, with the engine's
+// watermark of piece data queued for it all the time, is never cut and
+// goes on.
+TEST_F(RemoteFloodFixture, BacklogsOfPeersThatAskForHashesAndDoNotReadAreBounded) {
+    const std::string v2Torrent = seedDir + "asked.torrent";
+    auto attacker = [] { return TestSupport::RawScenario().Handshake("{}").V2Bit().Wait(0); };
+    struct Case {
+        const char* what;
+        TestSupport::RawScenario attack;
+    } cases[] = {
+        {"peers that read nothing", attacker().Unread()},
+        {"peers that read 16 KB/s", attacker().ReadAt(16 << 10)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SLoopbackProgram p;
+        ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down"), [](CWinApp& a) {
+            a.WriteProfileInt(L"Connection", L"MaxConnections", 500);
+        }));
+        const auto closures = RecordFloodClosures(*p.window);
+        ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096, p.downloadDir));
+        ASSERT_TRUE(p.window->AddTorrentFile(TestSupport::Wide(v2Torrent), false));
+        const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return h.status({}).is_seeding; }, 120000)) << p.MainLog();
+
+        const lt::address leecherAddress = lt::make_address(TestSupport::NextLoopbackAddress());
+        TestSupport::CChildProcess leecher;
+        ASSERT_TRUE(StartPeer(leecher, v2Torrent, TestSupport::MakeTempDir("leech"),
+                              {"--leech", "--download-limit", "51200", "--address", leecherAddress.to_string()},
+                              false));
+        leecher.WriteLine("connect " + std::to_string(p.window->Session()->listen_port()));
+        auto downloaded = [&] {
+            const std::string line = leecher.LastLine("STATUS");
+            return line.empty() ? std::int64_t(0) : std::stoll(line.substr(7));
+        };
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return downloaded() > 0; }, 60000))
+            << "the leecher got nothing";
+
+        const lt::torrent_info info(v2Torrent);
+        const lt::sha256_hash root = info.files().root(lt::file_index_t(0));
+        std::string asks;
+        for (int i = 0; i < 31; ++i) // 31 answers of 4,096 hashes: 3.9 MiB
+            asks += BigEndian32(49) + "\x15" + std::string(root.data(), root.size()) + BigEndian32(0) +
+                    BigEndian32(0) + BigEndian32(4096) + BigEndian32(0);
+        asks += BigEndian32(1) + "\x02"; // interested
+        constexpr int kPeers = 60;
+        const std::string rawDir = TestSupport::MakeTempDir("raw");
+        std::vector<std::unique_ptr<TestSupport::CChildProcess>> peers;
+        for (int i = 0; i < kPeers; ++i)
+            peers.push_back(TestSupport::StartRawPeer(TestSupport::RawScenario(c.attack).SendRaw(asks, 1).Hold(),
+                                                      ListenEndpoint(p), InfoHashOf(v2Torrent), rawDir));
+
+        // Each of them closed, or holding the answers to all it asked.
+        std::int64_t held = 0;
+        size_t closed = 0, whole = 0;
+        auto settled = [&] {
+            std::vector<lt::peer_info> open;
+            h.get_peer_info(open);
+            std::vector<lt::address> gone = closures->Closed();
+            std::sort(gone.begin(), gone.end());
+            gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+            closed = gone.size() - size_t(std::count(gone.begin(), gone.end(), leecherAddress));
+            held = 0;
+            whole = 0;
+            for (const lt::peer_info& i : open)
+                if (i.ip.address() != leecherAddress && !std::binary_search(gone.begin(), gone.end(), i.ip.address())) {
+                    held += i.used_send_buffer;
+                    if (i.used_send_buffer > (3 << 20)) ++whole;
+                }
+            return closed + whole >= size_t(kPeers);
+        };
+        EXPECT_TRUE(Platform::PumpMessagesUntil(settled, 120000)) << closed << " closed, " << whole << " holding all";
+        EXPECT_LE(held, (std::int64_t(64) << 20) + 4096 * 32 + 53)
+            << held / (1 << 20) << " MiB held by " << whole << " open connections";
+
+        // The leecher goes on, and was never closed.
+        const std::int64_t before = downloaded();
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return downloaded() > before + (256 << 10); }, 60000))
+            << "the leecher stopped at " << before;
+        const std::vector<lt::address> gone = closures->Closed();
+        EXPECT_EQ(std::count(gone.begin(), gone.end(), leecherAddress), 0);
+        for (auto& peer : peers)
+            TestSupport::FinishRawPeer(*peer, [] { Platform::PumpMessages(10); });
+        p.window->DestroyWindow();
+    }
+}
+
+// A busy swarm, as the program meets it with its own DHT node (which keeps
+// the engine's peer log on: a dozen lines for every block): a magnet link
+// of a v2 torrent of 4,096 pieces, fetched from six outside seeds as fast
+// as loopback goes while four outside leechers download from the program
+// (each piece it completes is a have on each of their connections). Nobody
+// is closed as a flood, and everybody completes.
+TEST_F(RemoteFloodFixture, AMagnetFromManySeedsToManyLeechersCutsNobody) {
+    const std::string v2Torrent = seedDir + "swarm.torrent";
+    const std::string swarmData = TestSupport::MakeTempDir("swarm");
+    ASSERT_TRUE(MakeV2Torrent(v2Torrent, 4096, swarmData));
+    std::vector<std::unique_ptr<TestSupport::CChildProcess>> seeds, leechers;
+    std::vector<lt::tcp::endpoint> seedEndpoints;
+    for (int i = 0; i < 6; ++i) {
+        const std::string address = TestSupport::NextLoopbackAddress();
+        seeds.push_back(std::make_unique<TestSupport::CChildProcess>());
+        ASSERT_TRUE(StartPeer(*seeds.back(), v2Torrent, swarmData, {"--address", address}, false));
+        seedEndpoints.emplace_back(lt::make_address(address),
+                                   std::uint16_t(std::stoi(seeds.back()->LastLine("PORT").substr(5))));
+    }
+
+    SLoopbackProgram p;
+    ASSERT_NO_FATAL_FAILURE(OpenProgram(p, TestSupport::MakeTempDir("down")));
+    ASSERT_NE(p.window->DHTService(), nullptr) << "the own DHT node does not run: no peer log";
+    const auto closures = RecordFloodClosures(*p.window);
+    ASSERT_TRUE(PostMessageOwningLParam(p.window->m_hWnd, TXM_DOWNLOAD_TORRENT_URL, 0,
+                                        std::make_unique<CStringW>(TestSupport::Wide(TestSupport::HybridMagnet(v2Torrent)))));
+    ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return p.window->TorrentListe().Count() == 1; }, 30000))
+        << p.MainLog();
+    const lt::torrent_handle h = FirstTorrent(*p.window)->m_Handle;
+    for (const lt::tcp::endpoint& seed : seedEndpoints)
+        h.connect_peer(seed);
+    for (int i = 0; i < 4; ++i) {
+        leechers.push_back(std::make_unique<TestSupport::CChildProcess>());
+        ASSERT_TRUE(StartPeer(*leechers.back(), v2Torrent, TestSupport::MakeTempDir("leech"), {"--leech"}, false));
+        leechers.back()->WriteLine("connect " + std::to_string(p.window->Session()->listen_port()));
+    }
+    EXPECT_TRUE(Platform::PumpMessagesUntil(
+        [&] {
+            return h.status({}).is_seeding && std::all_of(leechers.begin(), leechers.end(), [](const auto& l) {
+                       return !l->LastLine("FINISHED").empty();
+                   });
+        },
+        300000))
+        << h.status({}).total_done << " bytes done";
     const std::vector<lt::address> closed = closures->Closed();
     EXPECT_TRUE(closed.empty()) << closed.front().to_string() << " closed as a flood";
     p.window->DestroyWindow();

@@ -85,6 +85,11 @@ RawScenario& RawScenario::Unread() {
     return *this;
 }
 
+RawScenario& RawScenario::ReadAt(int bytesPerSecond) {
+    m_readRate = bytesPerSecond;
+    return *this;
+}
+
 RawScenario& RawScenario::Hold() {
     m_hold = true;
     return *this;
@@ -136,6 +141,7 @@ std::string RawScenario::Json(const lt::tcp::endpoint& to, const std::string& bi
     if (m_listenPort) j << ", \"listen_port\": " << *m_listenPort;
     if (!m_until.empty()) j << ", \"until_ext\": \"" << m_until << "\"";
     if (m_unread) j << ", \"unread\": true";
+    if (m_readRate > 0) j << ", \"read_rate\": " << m_readRate;
     if (m_v2Bit) j << ", \"v2_bit\": true";
     if (m_fastBit) j << ", \"fast_bit\": true";
     if (m_handshakeOnInput) j << ", \"m_on_input\": true";

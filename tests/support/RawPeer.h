@@ -58,6 +58,9 @@ public:
     RawScenario& InWritesOf(int bytes, double pause);
     // Reads nothing after the extension handshake until the hold ends.
     RawScenario& Unread();
+    // Reads no more than `bytesPerSecond` after the extension handshake
+    // until the hold ends.
+    RawScenario& ReadAt(int bytesPerSecond);
     // After the steps, waits until its input closes (FinishRawPeer).
     RawScenario& Hold();
     RawScenario& SecondHandshake(const std::string& mJson);
@@ -91,6 +94,7 @@ private:
     bool m_fastBit = false;
     bool m_handshakeOnInput = false;
     bool m_unread = false;
+    int m_readRate = 0;
     bool m_hold = false;
     std::vector<Step> m_steps;
     double m_wait = 1;

@@ -11,6 +11,10 @@ The scenario (a JSON object):
   unread        stop reading once the session's extension handshake is in
                 (with a small receive buffer), as a peer that never reads
                 its answers; reading goes on after "hold"
+  read_rate     once the session's extension handshake is in, read no more
+                than this many bytes a second (with a small receive buffer),
+                as a peer on a slow link or one that reads just enough to
+                look alive; reading goes on at full speed after "hold"
   hold          after the steps, wait until standard input closes
   info_hash     the torrent's info hash, 40 hex digits
   ext_bit       announce the extension protocol in the handshake (default true)
@@ -113,8 +117,9 @@ def bdecode(data, pos=0):
 
 
 class Reader(threading.Thread):
-    def __init__(self, sock, unread):
+    def __init__(self, sock, unread, read_rate=0):
         super().__init__(daemon=True)
+        self.read_rate = read_rate
         self.sock = sock
         self.buffer = b""
         self.closed = False
@@ -130,7 +135,12 @@ class Reader(threading.Thread):
                 if self.unread and self.their_m is not None:
                     self.resume.wait()
                     self.unread = False
-                data = self.sock.recv(65536)
+                if self.read_rate and self.their_m is not None and not self.resume.is_set():
+                    # The pace of the link itself, not a wait for an event.
+                    time.sleep(0.25)
+                    data = self.sock.recv(max(1, self.read_rate // 4))
+                else:
+                    data = self.sock.recv(65536)
                 if not data:
                     break
                 with self.cond:
@@ -182,15 +192,16 @@ def main():
     with open(sys.argv[1]) as f:
         scenario = json.load(f)
     unread = scenario.get("unread", False)
+    read_rate = scenario.get("read_rate", 0)
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    if unread:
+    if unread or read_rate:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     if scenario.get("bind"):
         sock.bind((scenario["bind"], 0))
     sock.settimeout(10)
     sock.connect((scenario.get("host", "127.0.0.1"), scenario["port"]))
     sock.settimeout(None)
-    reader = Reader(sock, unread)
+    reader = Reader(sock, unread, read_rate)
     reader.start()
 
     reserved = bytearray(8)

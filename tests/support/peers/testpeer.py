@@ -30,6 +30,9 @@ ap.add_argument("--leech", action="store_true")
 ap.add_argument("--unchecked", action="store_true")
 ap.add_argument("--encryption", choices=["disabled", "enabled", "forced"], default="disabled")
 ap.add_argument("--upload-limit", type=int, default=0)
+# Reads no faster than this (bytes per second; 0: no limit), as a peer on a
+# slow link.
+ap.add_argument("--download-limit", type=int, default=0)
 ap.add_argument("--seconds", type=float, default=600)
 # The program under test is 127.0.0.1 to its tracker (and to itself): an
 # outside peer has an address of its own, as a peer elsewhere would.
@@ -49,10 +52,11 @@ s = lt.session({
     # at once (a uTP connection would linger until it times out).
     "enable_incoming_utp": a.utp, "enable_outgoing_utp": a.utp,
     "upload_rate_limit": a.upload_limit,
+    "download_rate_limit": a.download_limit,
     "alert_mask": int(lt.alert.category_t.status_notification | lt.alert.category_t.tracker_notification
                       | lt.alert.category_t.error_notification),
 })
-# The upload limit holds for peers on loopback too (libtorrent puts local
+# The limits hold for peers on loopback too (libtorrent puts local
 # addresses into a peer class without limits by default).
 every = lt.ip_filter()
 every.add_rule("0.0.0.0", "255.255.255.255", 1 << lt.session.global_peer_class_id)
