@@ -1,5 +1,6 @@
 #include "extensions/DialGuard.h"
 
+#include <algorithm>
 #include <string>
 
 #include <libtorrent/alert_types.hpp>
@@ -63,7 +64,17 @@ void dial_guard_plugin::on_alert(const lt::alert* a) {
     const std::optional<lt::address> named = parse_holepunch_connect_log(log->event_type, log->log_message());
     // Any port but 0 judges the address alone (the line names no port).
     if (!named || IsDialableOutsidePeer(*named, 1)) return;
-    if (auto torrent = find_torrent_plugin(m_torrents, log->handle)) torrent->close(log->endpoint, log->pid);
+    const sender s{log->handle, log->endpoint, log->pid};
+    if (m_senders.size() < max_senders_kept && std::find(m_senders.begin(), m_senders.end(), s) == m_senders.end())
+        m_senders.push_back(s);
+}
+
+void dial_guard_plugin::on_tick() {
+    if (m_senders.empty()) return;
+    std::vector<sender> senders;
+    senders.swap(m_senders);
+    for (const sender& s : senders)
+        if (auto torrent = find_torrent_plugin(m_torrents, s.torrent)) torrent->close(s.remote, s.pid);
 }
 
 std::shared_ptr<lt::peer_plugin>

@@ -18,10 +18,11 @@
 // so a holepunch target is judged as named by an outside sender, whatever
 // the sender's own address.
 //
-// The main window adds it besides the other plugins:
+// The main window adds it before the peer guard, which must be the last
+// plugin that takes alerts (see PeerGuard.h):
 //
-//     auto dials = std::make_shared<dial_guard_plugin>();
-//     session.add_extension(dials);
+//     session.add_extension(std::make_shared<dial_guard_plugin>());
+//     session.add_extension(guard);
 //
 // and the program's peer exchanges call admit_dial for each peer they hand
 // to the engine.
@@ -34,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include <libtorrent/address.hpp>
 #include <libtorrent/client_data.hpp>
@@ -82,18 +84,33 @@ class dial_guard_torrent_plugin;
 
 class dial_guard_plugin : public lt::plugin, public std::enable_shared_from_this<dial_guard_plugin> {
 public:
-    lt::feature_flags_t implemented_features() override { return alert_feature; }
+    // Senders kept for the next tick; a sender named again is kept once.
+    static constexpr std::size_t max_senders_kept = 256;
+
+    lt::feature_flags_t implemented_features() override { return alert_feature | tick_feature; }
     std::shared_ptr<lt::torrent_plugin> new_torrent(const lt::torrent_handle& torrent,
                                                     lt::client_data_t) override;
     // The peer-log line of a holepunch "connect", as the engine posts it
-    // (on its network thread, right after it started the dial).
+    // (on its network thread, right after it started the dial): its sender
+    // is kept for the tick. A close here would make the engine post alerts
+    // of its own while it hands this one round, and move it from under the
+    // plugins after this one.
     void on_alert(const lt::alert* a) override;
+    // The session's tick (twice a second): the kept senders are closed.
+    void on_tick() override;
 
     admitted_endpoints& admitted() { return m_admitted; }
 
 private:
+    struct sender {
+        lt::torrent_handle torrent;
+        lt::tcp::endpoint remote;
+        lt::peer_id pid;
+        bool operator==(const sender&) const = default;
+    };
     admitted_endpoints m_admitted;
     live_list<dial_guard_torrent_plugin> m_torrents;
+    std::vector<sender> m_senders; // network thread only
 };
 
 class dial_guard_torrent_plugin : public lt::torrent_plugin,

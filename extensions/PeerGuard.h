@@ -20,9 +20,14 @@
 // - The peers the engine bans for corrupt data are kept for the main window
 //   (the engine's ban alert may be among the dropped ones).
 //
-// The main window adds it first of all plugins, so that it sees every
-// extended message before another plugin takes it:
+// The main window adds it before every plugin that may take an extended
+// message, so that it sees each one, and after every other plugin that
+// takes alerts: the guard closes connections from its on_alert, the engine
+// posts alerts of its own while it closes one, and these can move the alert
+// it is handing round (its queue grows by moving what it holds), so no
+// plugin after the guard may read that alert.
 //
+//     session.add_extension(std::make_shared<dial_guard_plugin>());
 //     auto guard = std::make_shared<peer_guard_plugin>();
 //     session.add_extension(guard);
 //     ...

@@ -172,13 +172,14 @@ std::unique_ptr<TrelvanixDHT::CDHTService> CTorrentAnzeige::MakeDHTService() {
 
 void CTorrentAnzeige::AddExtensions() {
     using namespace TrelvanixExtension;
-    // First of all, the guard that closes connections flooding us with
-    // messages that serve no transfer: it sees every message before any
-    // other plugin may take it.
+    // No peer makes the engine dial this host or its network. It takes no
+    // messages, and it must take its alerts before the peer guard does.
+    m_pSession->add_extension(std::make_shared<dial_guard_plugin>());
+    // Then the guard that closes connections flooding us with messages that
+    // serve no transfer: it sees every message before any other plugin may
+    // take it, and it is the last plugin that takes alerts.
     m_pPeerGuard = std::make_shared<peer_guard_plugin>();
     m_pSession->add_extension(m_pPeerGuard);
-    // No peer makes the engine dial this host or its network.
-    m_pSession->add_extension(std::make_shared<dial_guard_plugin>());
     // The library's plugins and the program's, in this order. The engine no
     // longer has the old metadata ("lt Metadata") and tracker exchange
     // ("lt Tex") plugins: both are on by default, and switched off they are
