@@ -61,7 +61,7 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
             answer->comment = plain_text(m.comment);
             answer->torrents = std::move(m.torrents);
             post_line(m_remote.address().to_string() + ": " + answer->comment);
-            m_owner->take_answer(std::move(answer));
+            if (!m_owner->take_answer(std::move(answer))) note_message_changed_nothing(m_connection);
             break;
         }
         case db_query_kind::query:
