@@ -5,6 +5,7 @@
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/aux_/receive_buffer.hpp>
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/peer_connection.hpp>
@@ -33,6 +34,31 @@ std::int64_t HashAnswerBytes(const lt::torrent_info& info) {
     const std::int64_t blocksPerPiece = std::max(1, info.piece_length() / lt::default_block_size);
     return 53 + 32 * (std::max<std::int64_t>(512, blocksPerPiece) + 64);
 }
+
+// The most the answers to the engine's hash requests on one connection can
+// bring over its life. It asks for a torrent's piece layers in parts of 512
+// hashes, each part of a file once, and once more when no answer came in
+// time (from this peer again when it is the only one); besides, the block
+// hashes of a piece that failed its check. Twice the parts and eight more
+// answers of the largest size.
+std::int64_t HashAnswerBudget(const lt::torrent_info& info) {
+    if (!info.info_hashes().has_v2()) return 0;
+    const lt::file_storage& files = info.files();
+    std::int64_t parts = 0;
+    for (const lt::file_index_t f : files.file_range()) {
+        // A file of one piece has no layer to ask for: its root is the hash.
+        const int pieces = files.pad_file_at(f) ? 0 : files.file_num_pieces(f);
+        if (pieces > 1) parts += (pieces + 511) / 512;
+    }
+    return (2 * parts + 8) * HashAnswerBytes(info);
+}
+
+// The library's metadata exchange announces itself with this id: its
+// messages come to us with it.
+constexpr int kUtMetadataReceiveId = 2;
+constexpr int kMetadataPieceSize = 16 * 1024;
+// More pieces than any metadata the program takes (64 MiB).
+constexpr int kMaxMetadataPieces = 4096;
 
 // What a connection is receiving, which the engine keeps in a protected
 // member of the connection.
@@ -72,20 +98,26 @@ void idle_traffic_meter::count(int bytes, bool idle) {
     if (idle) ++m_idle;
 }
 
+void idle_traffic_meter::start(std::int64_t hashRequestsSent, clock::time_point time) {
+    m_started = true;
+    m_start = time;
+    m_atStart.hashRequestsSent = hashRequestsSent;
+}
+
 bool idle_traffic_meter::over_limit(const totals& now, std::int64_t hashAnswerBytes, clock::time_point time) {
-    // The first window runs from the connection's start (the engine's counts
-    // begin with it) to ten seconds after the first look.
-    if (!m_started) {
-        m_started = true;
-        m_start = time;
-    }
+    // The first window runs from the start (the engine's counts on the
+    // connection begin with it) to ten seconds later.
+    if (!m_started) start(now.hashRequestsSent, time);
     const std::int64_t hashRequests = now.hashRequestsSent - m_atStart.hashRequestsSent;
-    const std::int64_t allowance =
-        unexplained_bytes_per_window + hashAnswerBytes * (hashRequests + m_previousHashRequests) +
+    const std::int64_t hashAllowance =
+        std::min(hashAnswerBytes * (hashRequests + m_previousHashRequests), m_hashAnswerBudget);
+    const std::int64_t otherAllowance =
+        unexplained_bytes_per_window +
         (now.protocolSent - m_atStart.protocolSent) / sent_bytes_per_explained_byte;
     const std::int64_t unexplained = now.protocolReceived - m_atStart.protocolReceived - m_explained;
-    const bool over = m_idle > idle_messages_per_window || unexplained > allowance;
+    const bool over = m_idle > idle_messages_per_window || unexplained > otherAllowance + hashAllowance;
     if (time - m_start >= window) {
+        m_hashAnswerBudget -= std::clamp<std::int64_t>(unexplained - otherAllowance, 0, hashAllowance);
         m_start = time;
         m_atStart = now;
         m_previousHashRequests = hashRequests;
@@ -205,18 +237,73 @@ void peer_guard_peer_plugin::on_disconnect(const lt::error_code& error) {
     if (error == lt::errors::too_many_corrupt_pieces) m_owner->report_banned(m_connection.remote().address());
 }
 
+idle_traffic_meter peer_guard_peer_plugin::started_meter(const lt::peer_connection_handle& connection) {
+    idle_traffic_meter meter;
+    // The session counts its hash requests over all connections: those it
+    // sent before this one explain nothing here.
+    if (const std::shared_ptr<lt::peer_connection> c = connection.native_handle())
+        meter.start(c->stats_counters()[lt::counters::num_outgoing_hash_request],
+                    idle_traffic_meter::clock::now());
+    return meter;
+}
+
 bool peer_guard_peer_plugin::has_metadata() {
-    if (m_metadata) return true;
+    if (m_info) return true;
     try {
         // On the network thread the library answers this at once.
-        if (const auto info = m_torrent.torrent_file()) {
-            m_metadata = true;
-            m_hashAnswerBytes = HashAnswerBytes(*info);
+        if ((m_info = m_torrent.torrent_file())) {
+            m_hashAnswerBytes = HashAnswerBytes(*m_info);
+            m_meter.set_hash_answer_budget(HashAnswerBudget(*m_info));
         }
     } catch (const std::exception&) {
         // The torrent is being removed.
     }
-    return m_metadata;
+    return bool(m_info);
+}
+
+bool peer_guard_peer_plugin::can_be_served(const lt::peer_request& r) {
+    // What the engine checks before it rejects a request: a block (16 KiB
+    // at most) inside one of the torrent's pieces, which we have.
+    const int index = static_cast<int>(r.piece);
+    if (index < 0 || index >= m_info->num_pieces() || r.start < 0 || r.length <= 0 ||
+        r.length > std::min(m_info->piece_length(), lt::default_block_size) ||
+        std::int64_t(r.start) + r.length > m_info->piece_size(r.piece))
+        return false;
+    try {
+        return m_torrent.have_piece(r.piece);
+    } catch (const std::exception&) {
+        return false; // the torrent is being removed
+    }
+}
+
+bool peer_guard_peer_plugin::metadata_message_serves_transfer(lt::span<char const> body) {
+    // The message's dictionary; a piece's data follows it.
+    lt::error_code ec;
+    const lt::bdecode_node message = lt::bdecode(body, ec);
+    if (ec || message.type() != lt::bdecode_node::dict_t) return false;
+    const std::int64_t type = message.dict_find_int_value("msg_type", -1);
+    const std::int64_t piece = message.dict_find_int_value("piece", -1);
+    if (type == 0) {
+        // A request, which the engine answers with data only for a piece of
+        // the metadata we have.
+        if (!has_metadata()) return false;
+        const std::int64_t pieces =
+            (std::int64_t(m_info->info_section().size()) + kMetadataPieceSize - 1) / kMetadataPieceSize;
+        return piece >= 0 && piece < pieces;
+    }
+    if (type == 1) {
+        // A piece, which we ask for only while we lack the metadata, and
+        // from one peer once (again only after the whole failed its check).
+        if (has_metadata() || piece < 0 || piece >= kMaxMetadataPieces) return false;
+        if (std::size_t(piece) >= m_metadataPiecesIn.size())
+            m_metadataPiecesIn.resize(std::size_t(piece) + 1);
+        const bool repeated = m_metadataPiecesIn[std::size_t(piece)];
+        m_metadataPiecesIn[std::size_t(piece)] = true;
+        return !repeated;
+    }
+    // A "don't have" answers a request of ours at most: the exchange then
+    // waits a minute before it asks that peer again.
+    return false;
 }
 
 bool peer_guard_peer_plugin::on_have(lt::piece_index_t piece) {
@@ -231,8 +318,10 @@ bool peer_guard_peer_plugin::on_have(lt::piece_index_t piece) {
 }
 
 bool peer_guard_peer_plugin::on_request(const lt::peer_request& r) {
-    // Without metadata the engine can only reject it.
-    if (!has_metadata()) return idle(17);
+    // Without metadata the engine can only reject it; with it, it rejects
+    // one it cannot serve and keeps nothing of it (a peer that said it is
+    // interested is never closed for that).
+    if (!has_metadata() || !can_be_served(r)) return idle(17);
     m_theirRequests.add(r);
     return transfer(17);
 }
@@ -250,10 +339,13 @@ bool peer_guard_peer_plugin::on_piece(const lt::peer_request& r, lt::span<char c
     return transfer(13);
 }
 
-bool peer_guard_peer_plugin::on_extended(int length, int, lt::span<char const> body) {
+bool peer_guard_peer_plugin::on_extended(int length, int msg, lt::span<char const> body) {
     // Called as the message arrives; counted once, when it is whole. Four
-    // bytes of length, the extended id and the message's own id.
-    if (body.size() >= length) m_meter.count(length + 6, false);
+    // bytes of length, the extended id and the message's own id. The other
+    // plugins tell of the messages of theirs that changed nothing; the
+    // library's metadata exchange does not, so the guard judges those.
+    if (body.size() < length) return false;
+    m_meter.count(length + 6, msg == kUtMetadataReceiveId && !metadata_message_serves_transfer(body));
     return false;
 }
 

@@ -2,7 +2,9 @@
 //
 // - A peer that sends a stream of messages serving no transfer (keep-alives,
 //   haves of pieces it announced before, choke and interest toggles, cancels
-//   and rejects that match nothing, messages a plugin dropped, and the like),
+//   and rejects that match nothing, requests the engine cannot serve,
+//   metadata-exchange messages nobody asked for, messages a plugin dropped,
+//   and the like),
 //   far beyond what any client sends, is disconnected. Each message it
 //   receives becomes a peer-log alert while the own DHT node runs, and a
 //   flood of them fills the engine's alert queue, which then drops alerts of
@@ -43,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -55,6 +58,7 @@
 #include <libtorrent/peer_connection_handle.hpp>
 #include <libtorrent/peer_request.hpp>
 #include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
 
 namespace TrelvanixExtension {
 
@@ -92,6 +96,15 @@ public:
         std::int64_t hashRequestsSent = 0; // by this side, on all connections of the session
     };
 
+    // The connection's start: the session's count of our hash requests then.
+    // Only the requests sent from then on explain answers on this
+    // connection. A meter that was not started begins at its first look.
+    void start(std::int64_t hashRequestsSent, clock::time_point time);
+    // The most the answers to our hash requests may explain over the
+    // connection's life; no bound until it is set. The session's count of
+    // them is the engine's only one, and its requests to other peers count
+    // on every connection.
+    void set_hash_answer_budget(std::int64_t bytes) { m_hashAnswerBudget = bytes; }
     // A message a callback saw: its bytes on the wire, and whether it
     // serves no transfer.
     void count(int bytes, bool idle);
@@ -100,7 +113,9 @@ public:
     // At each look: true when the current window is over a limit.
     // `hashAnswerBytes` is the most an answer to one of our hash requests
     // can bring on this torrent (0 when it has no v2 hashes): each hash
-    // request we sent in this window or the one before explains that much.
+    // request we sent in this window or the one before explains that much,
+    // within what is left of the budget. The answers' bytes a window used
+    // come off the budget.
     bool over_limit(const totals& now, std::int64_t hashAnswerBytes, clock::time_point time);
 
 private:
@@ -108,6 +123,7 @@ private:
     clock::time_point m_start;
     totals m_atStart;                        // the engine's figures when the window began
     std::int64_t m_previousHashRequests = 0; // our hash requests in the window before
+    std::int64_t m_hashAnswerBudget = std::numeric_limits<std::int64_t>::max();
     std::int64_t m_explained = 0;            // bytes of the messages counted in the window
     std::uint32_t m_idle = 0;
 };
@@ -310,19 +326,29 @@ private:
         m_pieceSetSeen = true;
         return false;
     }
+    // A meter started with the connection.
+    static idle_traffic_meter started_meter(const lt::peer_connection_handle& connection);
+    // With the metadata: whether the engine would serve the request.
+    bool can_be_served(const lt::peer_request& r);
+    // A complete message of the library's metadata exchange: whether it
+    // serves the exchange (an answer we may have asked for, or a request
+    // the engine answers with data).
+    bool metadata_message_serves_transfer(lt::span<char const> body);
     // Whether the torrent has its metadata: looked up until it has.
     bool has_metadata();
 
     lt::peer_connection_handle m_connection;
     const std::shared_ptr<peer_guard_plugin> m_owner;
     const lt::torrent_handle m_torrent;
-    idle_traffic_meter m_meter;
+    idle_traffic_meter m_meter = started_meter(m_connection);
     open_requests m_theirRequests; // the peer's requests we have not answered
     open_requests m_ourRequests;   // ours it has not answered
     // The pieces the peer announced by have, for its repeats.
     std::vector<bool> m_haves;
     bool m_pieceSetSeen = false;
-    bool m_metadata = false;
+    std::shared_ptr<const lt::torrent_info> m_info; // the metadata, once the torrent has it
+    // The pieces of the metadata the peer sent while the torrent lacked it.
+    std::vector<bool> m_metadataPiecesIn;
     std::int64_t m_hashAnswerBytes = 0; // see idle_traffic_meter::over_limit
     alert_budget m_alerts;
     std::int64_t m_sentHaves = 0;

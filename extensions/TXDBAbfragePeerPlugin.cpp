@@ -63,7 +63,7 @@ bool STXDBAbfragePeerPlugin::on_extended(int length, int msg, lt::span<const cha
             answer->torrents = std::move(m.torrents);
             answer->fault = std::move(m.fault);
             post_line(m_remote.address().to_string() + ": " + answer->comment);
-            m_owner->take_answer(std::move(answer));
+            if (!m_owner->take_answer(std::move(answer))) note_message_changed_nothing(m_connection);
             break;
         }
         case db_query_kind::query:

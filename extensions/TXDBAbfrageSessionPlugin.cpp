@@ -124,11 +124,12 @@ bool STXDBAbfrageSessionPlugin::idle() const {
     return !m_state->busy && !m_state->job;
 }
 
-void STXDBAbfrageSessionPlugin::take_answer(std::unique_ptr<SDBQueryAnswer> answer) {
+bool STXDBAbfrageSessionPlugin::take_answer(std::unique_ptr<SDBQueryAnswer> answer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     // Only a peer asked in the current search counts, and only once.
-    if (!m_asked.erase(answer->serial) || !m_sink) return;
+    if (!m_asked.erase(answer->serial) || !m_sink) return false;
     m_sink(std::move(answer));
+    return true;
 }
 
 std::optional<std::string>

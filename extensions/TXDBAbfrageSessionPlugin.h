@@ -122,8 +122,9 @@ public:
     std::optional<std::string> answer_query(const std::weak_ptr<STXDBAbfragePeerPlugin>& peer,
                                             const std::string& infoHash, const std::string& name);
     // An answer of `serial`: handed to the sink when that peer was asked in
-    // the current search and has not answered yet; otherwise dropped.
-    void take_answer(std::unique_ptr<SDBQueryAnswer> answer);
+    // the current search and has not answered yet; otherwise dropped
+    // (false).
+    bool take_answer(std::unique_ptr<SDBQueryAnswer> answer);
     // No search waits or runs (tests).
     bool idle() const;
     clock::time_point now() const { return m_state->now(); }

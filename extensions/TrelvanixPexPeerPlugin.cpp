@@ -33,7 +33,11 @@ bool trelvanix_pex_peer_plugin::on_extended(int length, int msg, lt::span<const 
         complete_body(m_connection, length, body, max_tx_pex_body,
                       TrelvanixErrors::make_error_code(TrelvanixErrors::pex_message_too_large));
     if (!complete) return true;
-    if (m_owner->is_private()) return true;
+    // A torrent whose metadata says it is private exchanges no peers.
+    if (m_owner->is_private()) {
+        note_message_changed_nothing(m_connection);
+        return true;
+    }
     const tx_pex_message message = decode_tx_pex_message(*complete);
     switch (message.kind) {
     case tx_pex_kind::request:

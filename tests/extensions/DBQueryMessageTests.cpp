@@ -185,7 +185,7 @@ TEST(DBQueryMessages, QueryIntervalAndRefusals) {
     plugin->set_answer_sink([&](std::unique_ptr<SDBQueryAnswer>) { ++delivered; });
     auto stray = std::make_unique<SDBQueryAnswer>();
     stray->serial = 12345;
-    plugin->take_answer(std::move(stray));
+    EXPECT_FALSE(plugin->take_answer(std::move(stray)));
     EXPECT_EQ(delivered, 0);
 }
 

@@ -797,8 +797,8 @@ TEST(PeerGuardAlertBudget, EachWindowHasItsOwn) {
 
 // What a connection's window allows besides the messages the callbacks see:
 // a client's handshakes and keep-alives; the hash answers to requests this
-// side sent, also when the answer comes in the window after; and hash
-// requests of a peer whose answers were large.
+// side sent since the connection began, also when the answer comes in the
+// window after; and hash requests of a peer whose answers were large.
 TEST(PeerGuardMeter, UnexplainedBytesAgainstTheirAllowances) {
     using meter = TrelvanixExtension::idle_traffic_meter;
     constexpr std::int64_t base = meter::unexplained_bytes_per_window;
@@ -816,6 +816,11 @@ TEST(PeerGuardMeter, UnexplainedBytesAgainstTheirAllowances) {
         {"hashes on a torrent without v2", {}, {base + 80 * answer, 80 * 53, 80}, 0, true},
         {"hash requests whose answers were large", {}, {base + 1000 * 53, 1000 * 16500, 0}, answer, false},
         {"hash requests for a few hashes each", {}, {base + 1000 * 53, 1000 * 150, 0}, answer, true},
+        {"keep-alives after 10,000 hash requests to other peers before",
+         {0, 0, 10000},
+         {1 << 20, 0, 10000},
+         answer,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -842,6 +847,27 @@ TEST(PeerGuardMeter, HashRequestsOfTheWindowBeforeExplainTheirAnswers) {
     EXPECT_FALSE(later.over_limit({0, 80 * 53, 80}, answer, t0 + meter::window));
     EXPECT_FALSE(later.over_limit({0, 80 * 53, 80}, answer, t0 + 2 * meter::window));
     EXPECT_TRUE(later.over_limit({80 * answer, 80 * 53, 80}, answer, t0 + 2 * meter::window + std::chrono::seconds(1)));
+}
+
+// The hash answers a connection may bring over its life: what each window's
+// answers explained comes off its budget, whatever the session's requests.
+TEST(PeerGuardMeter, HashAnswersHaveABudgetPerConnection) {
+    using meter = TrelvanixExtension::idle_traffic_meter;
+    constexpr std::int64_t base = meter::unexplained_bytes_per_window;
+    constexpr std::int64_t answer = 18485;
+    const auto t0 = meter::clock::time_point{};
+    for (const int laterAnswers : {4, 5}) {
+        SCOPED_TRACE(laterAnswers);
+        meter m;
+        m.set_hash_answer_budget(10 * answer);
+        EXPECT_FALSE(m.over_limit({}, answer, t0));
+        // The session asked for hashes 1,000 times a window; this peer
+        // answered 6 times, then `laterAnswers` times.
+        EXPECT_FALSE(m.over_limit({base + 6 * answer, 0, 1000}, answer, t0 + meter::window));
+        const meter::totals later{base + 6 * answer + base + laterAnswers * answer, 0, 2000};
+        EXPECT_EQ(m.over_limit(later, answer, t0 + meter::window + std::chrono::seconds(5)),
+                  laterAnswers > 4);
+    }
 }
 
 // A window counts at most idle_messages_per_window messages that change nothing.

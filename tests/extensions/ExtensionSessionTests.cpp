@@ -98,6 +98,18 @@ bool Has(const std::vector<std::string>& all, const std::string& one) {
 
 const std::string kAskFor1000("\0\0\0\x03\xE8", 5);
 
+// An extended message for the receiver's id `id`, whole.
+std::string ExtendedFrame(int id, const std::string& body) {
+    const std::uint32_t length = std::uint32_t(body.size() + 2);
+    return std::string{char(length >> 24),
+                       char((length >> 16) & 0xFF),
+                       char((length >> 8) & 0xFF),
+                       char(length & 0xFF),
+                       20,
+                       char(id)} +
+           body;
+}
+
 } // namespace
 
 class ExtensionSessions : public ::testing::Test {
@@ -356,6 +368,32 @@ TEST_F(ExtensionSessions, PrivateTorrentFromAMagnetLinkExchangesNoPeersOnceItsMe
     EXPECT_TRUE(ours.spy->AddedFromPex().empty());
 }
 
+// The program's exchange messages of a peer that connected while the torrent
+// waited for its metadata, which then said the torrent is private, change
+// nothing: a stream of them is a flood.
+TEST_F(ExtensionSessions, ExchangeMessagesOnATorrentThatTurnedPrivateAreAFlood) {
+    const TestTorrent priv = MakeTestTorrent(folder, true);
+    TestSession ours(folder);
+    const auto handle = ours.AddMagnet(priv);
+    const std::string noPeers = std::string("\0\0\0\x03\x14", 5) + char(tx_pex_receive_id) + "\x02";
+    auto peer = StartRawPeer(RawScenario()
+                                 .Handshake(R"({"TX_peer_exchange": 3})")
+                                 .HandshakeOnInput()
+                                 .SendRaw(ExtendedFrame(tx_pex_receive_id, kAskFor1000) + noPeers, 500, 60)
+                                 .Wait(1),
+                             ours.Endpoint(), priv.hashHex, folder);
+    ASSERT_TRUE(peer->WaitForLine("attached", 60000)) << peer->Output();
+    ASSERT_TRUE(handle.set_metadata(priv.info->info_section()));
+    auto pump = [&] { ours.Pump(); };
+    ASSERT_TRUE(WaitUntil([&] { return handle.torrent_file() != nullptr; }, pump));
+    peer->WriteLine("");
+    const RawResult r = FinishRawPeer(*peer, pump);
+    EXPECT_TRUE(r.closed) << r.output;
+    const auto d = DisconnectOf(ours, r.localPort);
+    ASSERT_TRUE(d) << r.output;
+    EXPECT_TRUE(IsProgramError(d->error, TrelvanixErrors::idle_message_flood)) << d->error.message();
+}
+
 // ---- against libtorrent's own ut_pex ---------------------------------------------------
 
 TEST_F(ExtensionSessions, StockUtPexListOfThirtyPeersGivesEveryThirdPeer) {
@@ -567,7 +605,17 @@ class RawPeerTests : public ExtensionSessions {
 protected:
     void SetUp() override {
         ExtensionSessions::SetUp();
-        session = std::make_unique<TestSession>(folder);
+        // With the library's metadata exchange and the database query
+        // extension ("TX DB"), as the program runs by default.
+        SessionOptions options;
+        options.metadata = true;
+        session = std::make_unique<TestSession>(folder, options);
+        dbQuery = std::make_shared<STXDBAbfrageSessionPlugin>(session->session, session->alerts, nullptr);
+        session->session.add_extension(dbQuery->factory());
+        // The alerts of a flood can crowd out the alerts of its closure.
+        floodClosures = std::make_shared<TestSupport::ClosureRecord>(
+            TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood));
+        session->session.add_extension(floodClosures);
         handle = session->AddTorrent(torrent);
     }
     RawResult Run(const RawScenario& scenario) { return RunRawPeer(scenario, *session, torrent); }
@@ -594,6 +642,8 @@ protected:
     }
 
     std::unique_ptr<TestSession> session;
+    std::shared_ptr<STXDBAbfrageSessionPlugin> dbQuery;
+    std::shared_ptr<TestSupport::ClosureRecord> floodClosures;
     lt::torrent_handle handle;
     ChatLog chats;
 };
@@ -601,7 +651,6 @@ protected:
 // Peers that send messages serving no transfer, far beyond what a client
 // sends, are closed with the program's code; a peer that sends a few is not.
 TEST_F(RawPeerTests, PeersFloodingMessagesThatServeNoTransferAreClosed) {
-    using namespace TrelvanixErrors;
     const std::string keepAlive("\0\0\0\0", 4);
     const std::string haveFirstPiece("\0\0\0\x05\x04\0\0\0\0", 9);
     const std::string interestToggled = std::string("\0\0\0\x01\x02", 5) + std::string("\0\0\0\x01\x03", 5);
@@ -612,12 +661,28 @@ TEST_F(RawPeerTests, PeersFloodingMessagesThatServeNoTransferAreClosed) {
     // "No peers" in the program's exchange, though nobody asked for peers.
     const std::string noPeers = std::string("\0\0\0\x03\x14", 5) + char(tx_pex_receive_id) + "\x02";
     const std::string txPex = R"({"TX_peer_exchange": 3})";
+    // The torrent has 8 pieces, its metadata fits into one piece of the
+    // metadata exchange (the library's, which takes our id 2).
+    const std::string interested("\0\0\0\x01\x02", 5);
+    const std::string pastTheLastPiece("\0\0\0\x0d\x06\0\0\0\x08\0\0\0\0\0\0\x40\0", 17);
+    const std::string metadata = R"({"ut_metadata": 3})";
+    const std::string metadataRequestPastTheEnd = ExtendedFrame(2, "d8:msg_typei0e5:piecei1ee");
+    const std::string metadataUnasked =
+        ExtendedFrame(2, "d8:msg_typei1e5:piecei0e10:total_sizei100ee" + std::string(100, 'x')) +
+        ExtendedFrame(2, "d8:msg_typei2e5:piecei0ee");
+    const std::string unaskedAnswer =
+        ExtendedFrame(db_query_receive_id, encode_db_query_answer_body("hello", {}));
     struct Case {
         const char* what;
         std::string bytes;
         int times; // per write; the writes go on for up to a minute
         std::string m = "{}";
-        bool fast = false; // rejects are messages of the fast extension
+        bool fast = false;      // rejects are messages of the fast extension
+        std::string first = {}; // sent once before
+        // Between writes: a peer that reads all we answer (a reject or a
+        // don't-have for each), so that its backlog stays small, even on
+        // a busy machine.
+        double pause = 0;
     } cases[] = {
         {"keep-alives", keepAlive, 65536},
         {"the same have again and again", haveFirstPiece, 1000},
@@ -625,10 +690,17 @@ TEST_F(RawPeerTests, PeersFloodingMessagesThatServeNoTransferAreClosed) {
         {"cancels of nothing", cancel, 1000},
         {"rejects of nothing", reject, 1000, "{}", true},
         {"exchange messages with no peers, unasked", noPeers, 1000, txPex},
+        {"requests past the last piece, interested, fast extension", pastTheLastPiece, 100, "{}", true,
+         interested, 0.05},
+        {"ut_metadata requests past the metadata", metadataRequestPastTheEnd, 100, metadata, false, {}, 0.1},
+        {"ut_metadata pieces and don't-haves, unasked", metadataUnasked, 500, metadata},
+        {"unasked database answers", unaskedAnswer, 1000, R"({"tx_db_query": 4})"},
     };
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (const Case& c : cases) {
-        RawScenario scenario = RawScenario().Handshake(c.m).SendRaw(c.bytes, c.times, 60).Wait(1);
+        RawScenario scenario = RawScenario().Handshake(c.m);
+        if (!c.first.empty()) scenario.SendRaw(c.first, 1);
+        scenario.SendRaw(c.bytes, c.times, 60, c.pause).Wait(1);
         children.push_back(Start(c.fast ? scenario.FastBit() : scenario));
     }
     // A few keep-alives, haves and exchange messages, as a client sends them.
@@ -636,22 +708,24 @@ TEST_F(RawPeerTests, PeersFloodingMessagesThatServeNoTransferAreClosed) {
         Start(RawScenario().Handshake(txPex).SendRaw(keepAlive + haveFirstPiece + noPeers, 3).Wait(3));
     for (std::size_t i = 0; i < children.size(); ++i) {
         const RawResult r = Finish(*children[i]);
-        EXPECT_TRUE(r.closed) << cases[i].what << r.output;
-        const auto d = DisconnectOf(*session, r.localPort);
-        ASSERT_TRUE(d) << cases[i].what;
-        EXPECT_TRUE(IsProgramError(d->error, idle_message_flood))
-            << cases[i].what << ": " << d->error.message();
+        EXPECT_TRUE(r.closed) << cases[i].what << r.output.substr(0, 2000);
+        const std::vector<lt::address> closed = floodClosures->Closed();
+        EXPECT_NE(std::find(closed.begin(), closed.end(), r.local.address()), closed.end())
+            << cases[i].what << ": not closed as a flood";
     }
     const RawResult q = Finish(*quiet);
     EXPECT_FALSE(q.closed) << q.output;
 }
 
 // While the torrent waits for its metadata, nothing is asked of a peer's
-// pieces and no request can be served: a stream of first haves or of
-// requests is a flood as well. A peer that announces a few pieces stays.
+// pieces and no request can be served, nor one for the metadata: a stream of
+// first haves or of requests is a flood as well. A peer that announces a few
+// pieces stays.
 TEST_F(ExtensionSessions, BeforeTheMetadataHavesAndRequestsServeNoTransfer) {
     using namespace TrelvanixErrors;
-    TestSession session(folder);
+    SessionOptions withMetadata;
+    withMetadata.metadata = true;
+    TestSession session(folder, withMetadata);
     lt::add_torrent_params atp;
     atp.info_hashes = torrent.info->info_hashes();
     atp.save_path = folder;
@@ -674,6 +748,12 @@ TEST_F(ExtensionSessions, BeforeTheMetadataHavesAndRequestsServeNoTransfer) {
     } cases[] = {
         {"300,000 first haves", RawScenario().Handshake("{}").SendRaw(distinctHaves, 1).Wait(20)},
         {"requests", RawScenario().Handshake("{}").SendRaw(request, 1000, 60).Wait(1)},
+        // A peer that reads the don't-have answering each.
+        {"requests for the metadata",
+         RawScenario()
+             .Handshake(R"({"ut_metadata": 3})")
+             .SendRaw(ExtendedFrame(2, "d8:msg_typei0e5:piecei0ee"), 100, 60, 0.1)
+             .Wait(1)},
     };
     auto start = [&](const RawScenario& scenario) {
         return StartRawPeer(scenario, session.Endpoint(), torrent.hashHex, folder);

@@ -160,12 +160,15 @@ class Reader(threading.Thread):
                 return
             self.buffer = self.buffer[68:]
             self.got_handshake = True
-        while len(self.buffer) >= 4:
-            n = struct.unpack(">I", self.buffer[:4])[0]
-            if len(self.buffer) < 4 + n:
-                return
-            msg = self.buffer[4:4 + n]
-            self.buffer = self.buffer[4 + n:]
+        # Whole messages from the front; what is left waits for more (cut
+        # once: a read can bring thousands of small messages).
+        pos = 0
+        while len(self.buffer) - pos >= 4:
+            n = struct.unpack_from(">I", self.buffer, pos)[0]
+            if len(self.buffer) - pos < 4 + n:
+                break
+            msg = self.buffer[pos + 4:pos + 4 + n]
+            pos += 4 + n
             if n >= 2 and msg[0] == 20:
                 if msg[1] == 0:
                     hs, _ = bdecode(msg[2:])
@@ -176,6 +179,7 @@ class Reader(threading.Thread):
                     if n - 2 <= 65536:
                         entry["body_hex"] = msg[2:].hex()
                     self.received.append(entry)
+        self.buffer = self.buffer[pos:]
 
     def wait_for(self, predicate, timeout):
         deadline = time.time() + timeout
