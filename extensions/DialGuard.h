@@ -96,7 +96,7 @@ public:
     // of its own while it hands this one round, and move it from under the
     // plugins after this one.
     void on_alert(const lt::alert* a) override;
-    // The session's tick (twice a second): the kept senders are closed.
+    // The session's plugin tick (once a second): the kept senders are closed.
     void on_tick() override;
 
     admitted_endpoints& admitted() { return m_admitted; }

@@ -198,7 +198,7 @@ public:
     // the watermark would hold.
     static constexpr std::int64_t max_send_backlog_total = std::int64_t(64) << 20;
 
-    // The session's tick (twice a second): a look at every connection.
+    // The session's plugin tick (once a second): a look at every connection.
     void on_tick() override;
     // Each alert as the engine posts it, on its network thread (the peer
     // alerts come from there, where the connections are kept): each counts
@@ -246,7 +246,7 @@ public:
     // serves metadata only while it is below that; beside come a few hash
     // answers to a v2 leecher (which asks for two at a time, 17 KiB each).
     // A peer whose backlog is eight times the watermark does not read what
-    // it asks for. The looks come twice a second, so the engine cannot pile
+    // it asks for. The looks come once a second, so the engine cannot pile
     // up much more before one.
     static constexpr int max_send_backlog = 4 << 20;
     // A connection whose backlog stays above twice the watermark while
