@@ -36,12 +36,14 @@ std::int64_t HashAnswerBytes(const lt::torrent_info& info) {
 }
 
 // The most the answers to the engine's hash requests on one connection can
-// bring over its life. It asks for a torrent's piece layers in parts of 512
-// hashes, each part of a file once, and once more when no answer came in
-// time (from this peer again when it is the only one); besides, the block
-// hashes of a piece that failed its check. Twice the parts and eight more
-// answers of the largest size.
-std::int64_t HashAnswerBudget(const lt::torrent_info& info) {
+// bring in a window and the one before. It asks for a torrent's piece
+// layers in parts of 512 hashes, and asks for a part again when no answer
+// came within 3 s (from this peer again when it is the only one): on a slow
+// link or a busy machine each part is asked for several times, at most
+// once in 3 s, so 7 times in two windows. Besides come the block hashes of
+// pieces that failed their check, asked for as seldom. Eight times the parts
+// and sixteen more answers of the largest size.
+std::int64_t HashAnswerCap(const lt::torrent_info& info) {
     if (!info.info_hashes().has_v2()) return 0;
     const lt::file_storage& files = info.files();
     std::int64_t parts = 0;
@@ -50,7 +52,7 @@ std::int64_t HashAnswerBudget(const lt::torrent_info& info) {
         const int pieces = files.pad_file_at(f) ? 0 : files.file_num_pieces(f);
         if (pieces > 1) parts += (pieces + 511) / 512;
     }
-    return (2 * parts + 8) * HashAnswerBytes(info);
+    return (8 * parts + 16) * HashAnswerBytes(info);
 }
 
 // The library's metadata exchange announces itself with this id: its
@@ -110,14 +112,13 @@ bool idle_traffic_meter::over_limit(const totals& now, std::int64_t hashAnswerBy
     if (!m_started) start(now.hashRequestsSent, time);
     const std::int64_t hashRequests = now.hashRequestsSent - m_atStart.hashRequestsSent;
     const std::int64_t hashAllowance =
-        std::min(hashAnswerBytes * (hashRequests + m_previousHashRequests), m_hashAnswerBudget);
+        std::min(hashAnswerBytes * (hashRequests + m_previousHashRequests), m_hashAnswerCap);
     const std::int64_t otherAllowance =
         unexplained_bytes_per_window +
         (now.protocolSent - m_atStart.protocolSent) / sent_bytes_per_explained_byte;
     const std::int64_t unexplained = now.protocolReceived - m_atStart.protocolReceived - m_explained;
     const bool over = m_idle > idle_messages_per_window || unexplained > otherAllowance + hashAllowance;
     if (time - m_start >= window) {
-        m_hashAnswerBudget -= std::clamp<std::int64_t>(unexplained - otherAllowance, 0, hashAllowance);
         m_start = time;
         m_atStart = now;
         m_previousHashRequests = hashRequests;
@@ -253,7 +254,7 @@ bool peer_guard_peer_plugin::has_metadata() {
         // On the network thread the library answers this at once.
         if ((m_info = m_torrent.torrent_file())) {
             m_hashAnswerBytes = HashAnswerBytes(*m_info);
-            m_meter.set_hash_answer_budget(HashAnswerBudget(*m_info));
+            m_meter.set_hash_answer_cap(HashAnswerCap(*m_info));
         }
     } catch (const std::exception&) {
         // The torrent is being removed.

@@ -100,11 +100,11 @@ public:
     // Only the requests sent from then on explain answers on this
     // connection. A meter that was not started begins at its first look.
     void start(std::int64_t hashRequestsSent, clock::time_point time);
-    // The most the answers to our hash requests may explain over the
-    // connection's life; no bound until it is set. The session's count of
-    // them is the engine's only one, and its requests to other peers count
-    // on every connection.
-    void set_hash_answer_budget(std::int64_t bytes) { m_hashAnswerBudget = bytes; }
+    // The most the answers to our hash requests may explain in one window;
+    // no bound until it is set. The session's count of them is the engine's
+    // only one, and its requests to other peers count on every connection
+    // (a peer that rejects them is asked again at once).
+    void set_hash_answer_cap(std::int64_t bytes) { m_hashAnswerCap = bytes; }
     // A message a callback saw: its bytes on the wire, and whether it
     // serves no transfer.
     void count(int bytes, bool idle);
@@ -114,8 +114,7 @@ public:
     // `hashAnswerBytes` is the most an answer to one of our hash requests
     // can bring on this torrent (0 when it has no v2 hashes): each hash
     // request we sent in this window or the one before explains that much,
-    // within what is left of the budget. The answers' bytes a window used
-    // come off the budget.
+    // up to the cap.
     bool over_limit(const totals& now, std::int64_t hashAnswerBytes, clock::time_point time);
 
 private:
@@ -123,7 +122,7 @@ private:
     clock::time_point m_start;
     totals m_atStart;                        // the engine's figures when the window began
     std::int64_t m_previousHashRequests = 0; // our hash requests in the window before
-    std::int64_t m_hashAnswerBudget = std::numeric_limits<std::int64_t>::max();
+    std::int64_t m_hashAnswerCap = std::numeric_limits<std::int64_t>::max();
     std::int64_t m_explained = 0;            // bytes of the messages counted in the window
     std::uint32_t m_idle = 0;
 };

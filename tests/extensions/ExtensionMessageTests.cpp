@@ -849,24 +849,30 @@ TEST(PeerGuardMeter, HashRequestsOfTheWindowBeforeExplainTheirAnswers) {
     EXPECT_TRUE(later.over_limit({80 * answer, 80 * 53, 80}, answer, t0 + 2 * meter::window + std::chrono::seconds(1)));
 }
 
-// The hash answers a connection may bring over its life: what each window's
-// answers explained comes off its budget, whatever the session's requests.
-TEST(PeerGuardMeter, HashAnswersHaveABudgetPerConnection) {
+// The hash answers a connection may bring in a window, whatever the
+// session's requests (a peer that rejects them is asked again at once): up
+// to the cap in every window, however long the connection lasts (a slow
+// seed answers the engine's repeated requests for many windows), and not
+// beyond it in any.
+TEST(PeerGuardMeter, HashAnswersHaveACapPerWindow) {
     using meter = TrelvanixExtension::idle_traffic_meter;
     constexpr std::int64_t base = meter::unexplained_bytes_per_window;
     constexpr std::int64_t answer = 18485;
     const auto t0 = meter::clock::time_point{};
-    for (const int laterAnswers : {4, 5}) {
-        SCOPED_TRACE(laterAnswers);
+    for (const int lastAnswers : {10, 11}) {
+        SCOPED_TRACE(lastAnswers);
         meter m;
-        m.set_hash_answer_budget(10 * answer);
+        m.set_hash_answer_cap(10 * answer);
         EXPECT_FALSE(m.over_limit({}, answer, t0));
-        // The session asked for hashes 1,000 times a window; this peer
-        // answered 6 times, then `laterAnswers` times.
-        EXPECT_FALSE(m.over_limit({base + 6 * answer, 0, 1000}, answer, t0 + meter::window));
-        const meter::totals later{base + 6 * answer + base + laterAnswers * answer, 0, 2000};
-        EXPECT_EQ(m.over_limit(later, answer, t0 + meter::window + std::chrono::seconds(5)),
-                  laterAnswers > 4);
+        // The session asks for hashes 1,000 times a window; this peer
+        // answers 10 times in each of five windows, then `lastAnswers`.
+        meter::totals now{};
+        for (int w = 1; w <= 5; ++w) {
+            now = {now.protocolReceived + base + 10 * answer, 0, now.hashRequestsSent + 1000};
+            EXPECT_FALSE(m.over_limit(now, answer, t0 + w * meter::window)) << "window " << w;
+        }
+        now = {now.protocolReceived + base + lastAnswers * answer, 0, now.hashRequestsSent + 1000};
+        EXPECT_EQ(m.over_limit(now, answer, t0 + 5 * meter::window + std::chrono::seconds(5)), lastAnswers > 10);
     }
 }
 
