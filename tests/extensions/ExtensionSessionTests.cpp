@@ -469,24 +469,36 @@ TEST_F(ExtensionSessions, StockUtPexOfAPeerThatSpeaksTxPeerExchangeIsIgnored) {
     EXPECT_TRUE(a.Disconnects().empty());
 }
 
-// A hybrid torrent of 40,000 pieces of 16 KiB, added by a magnet link that
-// names both hashes, from one outside seed (python3-libtorrent): a session
-// with the guard, real storage, the metadata exchange and the engine's peer
-// log on (as the program runs it: every block makes a dozen alerts) fetches
-// the torrent's 1.3 MB of piece hashes and its data as fast as loopback
-// goes. The seed's connection is never closed, and the download completes.
-// Not in the thread-checking build: there the 625 MiB take minutes, and the
-// engine's own hashing of hybrid torrents stops the torrent again and again
-// (see below), so the test would show only the engine's fault.
+// A v2 torrent of 40,000 pieces of 16 KiB, added by a magnet link, from one
+// outside seed (python3-libtorrent): a session with the guard, real storage,
+// the metadata exchange and the engine's peer log on (as the program runs
+// it: every block makes a dozen alerts) fetches the torrent's 1.3 MB of
+// piece hashes and its 625 MiB. The seed's connection is never closed, and
+// the download completes.
+// The seed starts on a slow link, as a busy machine makes it: the engine
+// asks for each part of 512 hashes again every three seconds, so the seed
+// answers parts this side has already. Once this side has received as many
+// bytes as the hashes take, the limit goes and the rest comes as fast as
+// loopback goes.
+// The torrent is v2 only: of a hybrid torrent, the engine (libtorrent 2.0.8)
+// takes such a second answer, come before it has all hashes, for v1 and v2
+// hashes that disagree on each piece of the part not yet on disk ("v1 and v2
+// hashes do not describe the same data") and stops the torrent; resumed, it
+// asks for its first parts again and stops again. None of the guard's doing.
+// Not in the thread-checking build: there the 625 MiB take many minutes.
 #if !defined(__SANITIZE_THREAD__)
 TEST_F(ExtensionSessions, TheSeedOfALargeV2TorrentIsNeverCut) {
+    constexpr int pieces = 40000;
+    constexpr std::int64_t hashBytes = std::int64_t(pieces) * 32;
+    // The hashes alone take ten seconds on it.
+    constexpr int slowLink = 128 * 1024;
     const std::string seedFolder = TestSupport::MakeTempDir("seed");
     const std::string large = seedFolder + "large.torrent";
-    ASSERT_TRUE(TestSupport::MakeV2Torrent(large, 40000, seedFolder));
+    ASSERT_TRUE(TestSupport::MakeV2Torrent(large, pieces, seedFolder, TestSupport::V2Kind::v2Only));
     const std::string seedAddress = NextLoopbackAddress();
     ChildProcess seed;
-    ASSERT_TRUE(seed.Start(
-        {"/usr/bin/python3", ScriptPath("testpeer.py"), large, seedFolder, "--address", seedAddress}));
+    ASSERT_TRUE(seed.Start({"/usr/bin/python3", ScriptPath("testpeer.py"), large, seedFolder, "--address",
+                            seedAddress, "--upload-limit", std::to_string(slowLink)}));
     std::string portLine;
     ASSERT_TRUE(seed.WaitForLine("PORT", 60000, &portLine));
     const auto seedPort = std::uint16_t(std::stoi(portLine.substr(5)));
@@ -503,35 +515,33 @@ TEST_F(ExtensionSessions, TheSeedOfALargeV2TorrentIsNeverCut) {
     const auto closures = std::make_shared<TestSupport::ClosureRecord>(
         TrelvanixErrors::make_error_code(TrelvanixErrors::idle_message_flood));
     session.add_extension(closures);
-    lt::add_torrent_params atp = lt::parse_magnet_uri(TestSupport::HybridMagnet(large));
+    lt::add_torrent_params atp = lt::parse_magnet_uri(TestSupport::MagnetOf(large));
     atp.save_path = TestSupport::MakeTempDir("down");
     atp.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
     const lt::torrent_handle h = session.add_torrent(std::move(atp));
-    const lt::tcp::endpoint seedEndpoint(lt::make_address(seedAddress), seedPort);
-    h.connect_peer(seedEndpoint);
-    // The engine itself stops a hybrid torrent when the hashes of a piece it
-    // has checked but not yet written arrive ("v1 and v2 hashes do not
-    // describe the same data"), more often on a busy machine. That is none
-    // of the guard's doing: the torrent goes on.
-    int restarts = 0;
+    h.connect_peer({lt::make_address(seedAddress), seedPort});
+    auto pump = [&] {
+        std::vector<lt::alert*> alerts;
+        session.pop_alerts(&alerts);
+    };
+    lt::torrent_status st;
+    auto stopped = [&] { return st.is_seeding || st.errc; };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            st = h.status({});
+            return st.total_download >= hashBytes || stopped();
+        },
+        pump, std::chrono::minutes(3)))
+        << st.total_download << " bytes received on the slow link";
+    ASSERT_TRUE(seed.WriteLine("limit 0"));
+    ASSERT_TRUE(seed.WaitForLine("LIMIT 0", 60000));
     EXPECT_TRUE(WaitUntil(
         [&] {
-            const lt::torrent_status st = h.status({});
-            if (st.errc == lt::errors::torrent_inconsistent_hashes && restarts < 100) {
-                ++restarts;
-                h.clear_error();
-                h.resume();
-                h.connect_peer(seedEndpoint);
-            }
-            return st.is_seeding;
+            st = h.status({});
+            return stopped();
         },
-        [&] {
-            std::vector<lt::alert*> alerts;
-            session.pop_alerts(&alerts);
-        },
-        std::chrono::minutes(8)))
-        << h.status({}).total_done << " bytes done, " << h.status({}).errc.message() << ", " << restarts
-        << " restarts";
+        pump, std::chrono::minutes(8)));
+    EXPECT_TRUE(st.is_seeding) << st.total_done << " bytes done, " << st.errc.message();
     const std::vector<lt::address> closed = closures->Closed();
     EXPECT_TRUE(closed.empty()) << "the seed " << closed.front().to_string() << " was closed as a flood";
 }

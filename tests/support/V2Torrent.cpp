@@ -18,13 +18,14 @@
 
 namespace TestSupport {
 
-bool MakeV2Torrent(const std::string& torrentPath, int pieces, const std::string& dataFolder) {
+bool MakeV2Torrent(const std::string& torrentPath, int pieces, const std::string& dataFolder, V2Kind kind) {
     namespace lt = libtorrent;
     constexpr int pieceSize = 16384;
     const std::int64_t size = std::int64_t(pieces) * pieceSize;
     lt::file_storage files;
     files.add_file("v2payload.bin", size);
-    lt::create_torrent maker(files, pieceSize);
+    lt::create_torrent maker(files, pieceSize,
+                             kind == V2Kind::v2Only ? lt::create_torrent::v2_only : lt::create_flags_t{});
     if (dataFolder.empty()) {
         std::mt19937 random{unsigned(pieces)};
         auto fill = [&](auto& hash) {
@@ -36,7 +37,7 @@ bool MakeV2Torrent(const std::string& torrentPath, int pieces, const std::string
             lt::sha256_hash v2;
             fill(v1);
             fill(v2);
-            maker.set_hash(i, v1);
+            if (kind == V2Kind::hybrid) maker.set_hash(i, v1);
             maker.set_hash2(lt::file_index_t(0), i - lt::piece_index_t(0), v2);
         }
     } else {
@@ -57,11 +58,16 @@ bool MakeV2Torrent(const std::string& torrentPath, int pieces, const std::string
     return true;
 }
 
+std::string MagnetOf(const std::string& torrentPath) {
+    const libtorrent::info_hash_t hashes = libtorrent::torrent_info(torrentPath).info_hashes();
+    std::string topics;
+    if (hashes.has_v1()) topics += "&xt=urn:btih:" + Hex(std::string(hashes.v1.data(), hashes.v1.size()));
+    if (hashes.has_v2()) topics += "&xt=urn:btmh:1220" + Hex(std::string(hashes.v2.data(), hashes.v2.size()));
+    return "magnet:?" + topics.substr(1);
+}
+
 std::string HybridMagnet(const std::string& torrentPath) {
-    const libtorrent::torrent_info ti(torrentPath);
-    const libtorrent::sha256_hash v2 = ti.info_hashes().v2;
-    return "magnet:?xt=urn:btih:" + Hex(std::string(ti.info_hashes().v1.data(), 20)) + "&xt=urn:btmh:1220" +
-           Hex(std::string(v2.data(), v2.size()));
+    return MagnetOf(torrentPath);
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// Hybrid (v1 and v2) torrents for the tests of v2 traffic (the hashes a
-// peer asks for and the piece layers a magnet link must fetch), and a record
-// of the connections a session closes as floods.
+// Hybrid (v1 and v2) and v2-only torrents for the tests of v2 traffic (the
+// hashes a peer asks for and the piece layers a magnet link must fetch), and
+// a record of the connections a session closes as floods.
 #pragma once
 
 #include <memory>
@@ -15,13 +15,21 @@
 
 namespace TestSupport {
 
-// A hybrid (v1 and v2) torrent of one file "v2payload.bin" of `pieces`
-// pieces of 16 KiB, written to torrentPath; no tracker. With a dataFolder,
-// the file there holds zeros (a sparse file) and the hashes are its own;
-// without, the hashes are random: nobody has the data, and the torrent's
-// hash trees are whole all the same. False when it could not be made.
-bool MakeV2Torrent(const std::string& torrentPath, int pieces, const std::string& dataFolder = "");
-// A magnet link naming both hashes of a hybrid torrent, and nothing else.
+// The hashes of a torrent MakeV2Torrent makes: v1 and v2, or v2 only.
+enum class V2Kind { hybrid, v2Only };
+
+// A hybrid (v1 and v2) or v2-only torrent of one file "v2payload.bin" of
+// `pieces` pieces of 16 KiB, written to torrentPath; no tracker. With a
+// dataFolder, the file there holds zeros (a sparse file) and the hashes are
+// its own; without, the hashes are random: nobody has the data, and the
+// torrent's hash trees are whole all the same. False when it could not be
+// made.
+bool MakeV2Torrent(const std::string& torrentPath, int pieces, const std::string& dataFolder = "",
+                   V2Kind kind = V2Kind::hybrid);
+// A magnet link naming the info hashes of a torrent (both of a hybrid one),
+// and nothing else.
+std::string MagnetOf(const std::string& torrentPath);
+// The same for a hybrid torrent: it names both hashes.
 std::string HybridMagnet(const std::string& torrentPath);
 
 // Added to a session (session::add_extension): the addresses of the
