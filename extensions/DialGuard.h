@@ -19,10 +19,9 @@
 // the sender's own address.
 //
 // The main window adds it before the peer guard, which must be the last
-// plugin that takes alerts (see PeerGuard.h):
+// plugin that takes alerts (see GuardPlugins.h):
 //
-//     session.add_extension(std::make_shared<dial_guard_plugin>());
-//     session.add_extension(guard);
+//     add_guard_plugins(session, std::make_shared<dial_guard_plugin>(), guard);
 //
 // and the program's peer exchanges call admit_dial for each peer they hand
 // to the engine.

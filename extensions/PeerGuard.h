@@ -27,11 +27,11 @@
 // takes alerts: the guard closes connections from its on_alert, the engine
 // posts alerts of its own while it closes one, and these can move the alert
 // it is handing round (its queue grows by moving what it holds), so no
-// plugin after the guard may read that alert.
+// plugin after the guard may read that alert. add_guard_plugins
+// (GuardPlugins.h) adds it so:
 //
-//     session.add_extension(std::make_shared<dial_guard_plugin>());
 //     auto guard = std::make_shared<peer_guard_plugin>();
-//     session.add_extension(guard);
+//     add_guard_plugins(session, std::make_shared<dial_guard_plugin>(), guard);
 //     ...
 //     for (const lt::address& a : guard->take_banned()) ...   // its timer
 //

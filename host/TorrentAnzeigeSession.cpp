@@ -23,6 +23,7 @@
 #include "extensions/ExtensionAlertQueue.h"
 #include "extensions/ExtensionNames.h"
 #include "extensions/DialGuard.h"
+#include "extensions/GuardPlugins.h"
 #include "extensions/PeerGuard.h"
 #include "platform/File.h"
 #include "platform/Sync.h"
@@ -172,14 +173,13 @@ std::unique_ptr<TrelvanixDHT::CDHTService> CTorrentAnzeige::MakeDHTService() {
 
 void CTorrentAnzeige::AddExtensions() {
     using namespace TrelvanixExtension;
-    // No peer makes the engine dial this host or its network. It takes no
-    // messages, and it must take its alerts before the peer guard does.
-    m_pSession->add_extension(std::make_shared<dial_guard_plugin>());
-    // Then the guard that closes connections flooding us with messages that
-    // serve no transfer: it sees every message before any other plugin may
-    // take it, and it is the last plugin that takes alerts.
+    // First the plugins that take the engine's alerts, in their one safe
+    // order: the one that keeps peers from making the engine dial this host
+    // or its network, then the guard that closes connections flooding us
+    // with messages that serve no transfer (it sees every message before any
+    // other plugin may take it). No plugin added after them takes alerts.
     m_pPeerGuard = std::make_shared<peer_guard_plugin>();
-    m_pSession->add_extension(m_pPeerGuard);
+    add_guard_plugins(*m_pSession, std::make_shared<dial_guard_plugin>(), m_pPeerGuard);
     // The library's plugins and the program's, in this order. The engine no
     // longer has the old metadata ("lt Metadata") and tracker exchange
     // ("lt Tex") plugins: both are on by default, and switched off they are

@@ -14,6 +14,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/LoopbackSession.h"
 #include "extensions/DialGuard.h"
+#include "extensions/GuardPlugins.h"
 #include "extensions/TrelvanixPexPlugin.h"
 #include "extensions/UtPexPlugin.h"
 #include <libtorrent/extensions/ut_metadata.hpp>
@@ -159,11 +160,8 @@ TestSession::TestSession(const std::string& folder, SessionOptions options)
       chat(std::make_shared<session_chat_plugin>(session, alerts)),
       names(std::make_shared<extension_names_plugin>()), spy(std::make_shared<SpyPlugin>()) {
     session.add_extension(spy->factory());
-    if (options.dialGuard) session.add_extension(std::make_shared<dial_guard_plugin>());
-    if (options.guard) {
-        guard = std::make_shared<peer_guard_plugin>();
-        session.add_extension(guard);
-    }
+    if (options.guard) guard = std::make_shared<peer_guard_plugin>();
+    add_guard_plugins(session, options.dialGuard ? std::make_shared<dial_guard_plugin>() : nullptr, guard);
     if (options.ourUtPex) session.add_extension(&TrelvanixExtension::create_ut_pex_plugin);
     if (options.libraryUtPex) session.add_extension(&lt::create_ut_pex_plugin);
     if (options.txPex) session.add_extension(&create_trelvanix_pex_plugin);

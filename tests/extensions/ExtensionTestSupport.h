@@ -77,7 +77,7 @@ struct SessionOptions {
     bool libraryUtPex = false; // the library's own ut_pex instead
     bool txPex = true;
     bool chat = true;
-    bool guard = true; // the peer guard, first of the program's plugins
+    bool guard = true; // the peer guard, first of the plugins that take messages
     bool dialGuard = true; // no peer makes the session dial this host or its network
     bool metadata = false; // the library's metadata exchange (ut_metadata) as well
 };
@@ -88,8 +88,8 @@ struct Disconnect {
 };
 
 // One session with the spy, then the program's plugins in the main window's
-// order (the peer guard, the dial guard, ut_pex, TX_peer_exchange, LT_chat) and the
-// extension-names recorder.
+// order (the dial guard and the peer guard as add_guard_plugins adds them,
+// ut_pex, TX_peer_exchange, LT_chat) and the extension-names recorder.
 // It listens and connects on an address of its own (NextLoopbackAddress):
 // the sessions keep the library's one connection per peer address, as the
 // program does.
