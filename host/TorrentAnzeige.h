@@ -187,6 +187,8 @@ public:
         unsigned dropped = 0;
     };
     SHeldForLoad HeldForLoad() const;
+    // Tracker failures waiting for the tracker's other announces to end.
+    size_t WaitingTrackerFailures() const;
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
     // What the last decision on sleep said (the lock is held only where
     // the system has one): the program is busy and refuses to sleep.
@@ -484,6 +486,21 @@ private:
     // the run (run: an alert run's, not the close's, which takes all).
     bool HandleHeldAlerts(DWORD start, DWORD budgetMs, bool run = true);
     void HandleTorrentAlert(const STorrentAlert& alert);
+    // Tracker failures that are no answer of the tracker, from a local
+    // address, while another announce of the tracker is under way: whether
+    // the tracker answers that one decides whether they are a line (judged
+    // at the timer's runs, and not while the saved torrents load).
+    struct SWaitingTrackerFailures;
+    struct SWaitingTrackerFailuresEnd {
+        void operator()(SWaitingTrackerFailures* waiting) const;
+    };
+    std::unique_ptr<SWaitingTrackerFailures, SWaitingTrackerFailuresEnd> m_pWaitingTrackerFailures;
+    // What the engine reported of a tracker's failure, and its record.
+    struct STrackerFailure;
+    // True when the failure makes a line now.
+    bool JudgeTrackerFailure(STrackerFailure&& failure,
+                             const std::vector<libtorrent::announce_entry>* trackers);
+    void JudgeWaitingTrackerFailures();
     // The engine's notices run the alert loop at most once per gap; a
     // notice inside the gap sets the timer for its end.
     static constexpr DWORD kAlertRunGapMs = 20;

@@ -471,6 +471,32 @@ void CTorrentAnzeige::SHeldAlertsEnd::operator()(SHeldAlerts* held) const {
     delete held;
 }
 
+struct CTorrentAnzeige::STrackerFailure {
+    STorrentAlert alert;
+    std::string tracker;
+    lt::tcp::endpoint local;
+    lt::protocol_version version;
+    std::uint64_t failure = 0;
+    bool answer = false; // the tracker's own failure, not the network's
+    bool waiting = false;
+    DWORD since = 0; // when it began to wait
+};
+
+struct CTorrentAnzeige::SWaitingTrackerFailures {
+    // Beyond this many a failure is judged at once, as though no other
+    // announce were under way.
+    static constexpr size_t kMax = 256;
+    // A tracker answers in a moment; an announce that takes longer (one
+    // from an address whose packets go astray waits for the engine's
+    // time-out, half a minute and more) does not hold the line longer.
+    static constexpr DWORD kMaxWaitMs = 5000;
+    std::vector<STrackerFailure> failures;
+};
+
+void CTorrentAnzeige::SWaitingTrackerFailuresEnd::operator()(SWaitingTrackerFailures* waiting) const {
+    delete waiting;
+}
+
 CTorrentAnzeige::SHeldForLoad CTorrentAnzeige::HeldForLoad() const {
     SHeldForLoad counts;
     if (const SHeldAlerts* held = m_pHeldAlerts.get())
@@ -561,17 +587,11 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
         // here: they are passed over before their text is made or their
         // window looked up.
         if (!HandledAlert(a->type())) return;
-        if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
-            // The engine announces from every local address: one that cannot
-            // reach the tracker (an IPv6 address to an IPv4 tracker, say)
-            // skips its announce, which is no failure of the tracker; a real
-            // failure is reported by each announce of the round and makes one
-            // line.
-            if (te->error == lt::errors::announce_skipped) return;
-            if (!m_TrackerErrorLines.Report(te->handle, te->tracker_url(), te->local_endpoint, te->version,
-                                            CTrackerErrorLines::FailureOf(te->error, te->failure_reason())))
-                return;
-        }
+        // The engine announces from every local address: one that cannot
+        // reach the tracker (an IPv6 address to an IPv4 tracker, say) skips
+        // its announce, which is no failure of the tracker.
+        const auto* te = lt::alert_cast<lt::tracker_error_alert>(a);
+        if (te && te->error == lt::errors::announce_skipped) return;
         CStringW text;
         try {
             // Tracker messages, web-seed errors, torrent, file and client
@@ -584,8 +604,17 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             STorrentAlert alert{a->type(), ta->handle, std::move(text), CStringW(), lt::address()};
             if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a))
                 alert.banned = ban->endpoint.address();
-            else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a))
+            if (te) {
                 alert.tracker = CleanRemoteText(te->tracker_url(), kMaxAlertText);
+                STrackerFailure failure{std::move(alert),
+                                        te->tracker_url(),
+                                        te->local_endpoint,
+                                        te->version,
+                                        CTrackerErrorLines::FailureOf(te->error, te->failure_reason()),
+                                        CTrackerErrorLines::IsAnswer(te->error)};
+                if (!JudgeTrackerFailure(std::move(failure), nullptr)) return;
+                alert = std::move(failure.alert);
+            }
             if (m_pLoadSteps)
                 HoldForLoad(std::move(alert));
             else
@@ -598,6 +627,69 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
         }
     } catch (const std::exception& e) {
         AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));
+    }
+}
+
+size_t CTorrentAnzeige::WaitingTrackerFailures() const {
+    return m_pWaitingTrackerFailures ? m_pWaitingTrackerFailures->failures.size() : 0;
+}
+
+bool CTorrentAnzeige::JudgeTrackerFailure(STrackerFailure&& f,
+                                          const std::vector<lt::announce_entry>* trackers) {
+    // A real failure (the tracker's own, or one no other address gets past
+    // either) is reported by each announce of the round and makes one line.
+    // A time-out or refused connection of one local address while the
+    // tracker answers another is that address's, not the tracker's: the
+    // engine's own account of the tracker's announces tells which (asked
+    // for only when the saved torrents do not load: the engine's thread is
+    // busy with them then).
+    if (!f.answer) {
+        auto others = CTrackerErrorLines::EOthers::Waiting;
+        if (!m_pLoadSteps) {
+            try {
+                others = CTrackerErrorLines::Others(trackers ? *trackers : f.alert.handle.trackers(),
+                                                    f.tracker, f.local, f.version);
+            } catch (const std::exception&) {
+                others = CTrackerErrorLines::EOthers::Silent; // a torrent removed meanwhile
+            }
+        }
+        if (others == CTrackerErrorLines::EOthers::Answered) return false;
+        if (others == CTrackerErrorLines::EOthers::Waiting) {
+            if (!f.waiting) {
+                f.waiting = true;
+                f.since = timeGetTime();
+            }
+            if (!m_pWaitingTrackerFailures) m_pWaitingTrackerFailures.reset(new SWaitingTrackerFailures);
+            if (DWORD(timeGetTime() - f.since) < SWaitingTrackerFailures::kMaxWaitMs &&
+                m_pWaitingTrackerFailures->failures.size() < SWaitingTrackerFailures::kMax) {
+                m_pWaitingTrackerFailures->failures.push_back(std::move(f));
+                return false;
+            }
+        }
+    }
+    return m_TrackerErrorLines.Report(f.alert.handle, f.tracker, f.local, f.version, f.failure);
+}
+
+void CTorrentAnzeige::JudgeWaitingTrackerFailures() {
+    if (!m_pWaitingTrackerFailures || m_pLoadSteps) return;
+    std::vector<STrackerFailure> waiting = std::move(m_pWaitingTrackerFailures->failures);
+    m_pWaitingTrackerFailures.reset();
+    // One look at each torrent's trackers.
+    std::unordered_map<lt::torrent_handle, std::vector<lt::announce_entry>> trackers;
+    for (STrackerFailure& f : waiting) {
+        if (!f.alert.handle.is_valid()) continue;
+        auto it = trackers.find(f.alert.handle);
+        if (it == trackers.end()) {
+            std::vector<lt::announce_entry> list;
+            try {
+                list = f.alert.handle.trackers();
+            } catch (const std::exception&) {
+                continue; // removed meanwhile
+            }
+            it = trackers.emplace(f.alert.handle, std::move(list)).first;
+        }
+        STorrentAlert alert = f.alert;
+        if (JudgeTrackerFailure(std::move(f), &it->second)) HandleTorrentAlert(alert);
     }
 }
 

@@ -2,7 +2,8 @@
 // announces a torrent to a tracker from every local address it listens on
 // (and once per protocol version of a hybrid torrent), and reports the
 // failure of each of those announces on its own; the log shows one line
-// per round of announces to the tracker and failure.
+// per round of announces to the tracker and failure, and none for an
+// address that cannot reach a tracker that answers the others.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <libtorrent/announce_entry.hpp>
 #include <libtorrent/info_hash.hpp>
 #include <libtorrent/socket.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -35,6 +37,23 @@ public:
 
     // The error the engine gave and the tracker's failure text, as one number.
     static std::uint64_t FailureOf(const libtorrent::error_code& error, std::string_view reason);
+
+    // Whether a failure is the tracker's own answer (its failure reason, an
+    // HTTP status): the tracker was reached.
+    static bool IsAnswer(const libtorrent::error_code& error);
+
+    // A failure that is no answer of the tracker (a time-out, a refused or
+    // unreachable connection) may only say that this local address cannot
+    // reach the tracker: what the engine's account of the tracker's other
+    // announces of the torrent (from the other local addresses, of both
+    // protocol versions; trackers as the engine lists them) says of it.
+    enum class EOthers {
+        Answered, // the tracker answered one: no failure of the tracker, no line
+        Waiting,  // none answered, one is under way: judged once it has ended
+        Silent,   // none answered, none under way: the tracker's failure
+    };
+    static EOthers Others(const std::vector<libtorrent::announce_entry>& trackers, std::string_view tracker,
+                          const libtorrent::tcp::endpoint& local, libtorrent::protocol_version version);
 
     // The trackers with failures kept (their torrents' removal forgets them).
     size_t Trackers() const { return m_Trackers.size(); }
