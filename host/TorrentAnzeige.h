@@ -486,10 +486,10 @@ private:
     // the run (run: an alert run's, not the close's, which takes all).
     bool HandleHeldAlerts(DWORD start, DWORD budgetMs, bool run = true);
     void HandleTorrentAlert(const STorrentAlert& alert);
-    // Tracker failures that are no answer of the tracker, from a local
-    // address, while another announce of the tracker is under way: whether
-    // the tracker answers that one decides whether they are a line (judged
-    // at the timer's runs, and not while the saved torrents load).
+    // Tracker failures of one local address and protocol version while
+    // another announce of the tracker is under way: what that one gets
+    // decides whether they are a line (judged at the timer's runs, and not
+    // while the saved torrents load).
     struct SWaitingTrackerFailures;
     struct SWaitingTrackerFailuresEnd {
         void operator()(SWaitingTrackerFailures* waiting) const;

@@ -477,7 +477,7 @@ struct CTorrentAnzeige::STrackerFailure {
     lt::tcp::endpoint local;
     lt::protocol_version version;
     std::uint64_t failure = 0;
-    bool answer = false; // the tracker's own failure, not the network's
+    bool answer = false; // the tracker's own failure, not the network's (IsAnswer)
     bool waiting = false;
     DWORD since = 0; // when it began to wait
 };
@@ -636,35 +636,35 @@ size_t CTorrentAnzeige::WaitingTrackerFailures() const {
 
 bool CTorrentAnzeige::JudgeTrackerFailure(STrackerFailure&& f,
                                           const std::vector<lt::announce_entry>* trackers) {
-    // A real failure (the tracker's own, or one no other address gets past
-    // either) is reported by each announce of the round and makes one line.
-    // A time-out or refused connection of one local address while the
-    // tracker answers another is that address's, not the tracker's: the
-    // engine's own account of the tracker's announces tells which (asked
-    // for only when the saved torrents do not load: the engine's thread is
-    // busy with them then).
-    if (!f.answer) {
-        auto others = CTrackerErrorLines::EOthers::Waiting;
-        if (!m_pLoadSteps) {
-            try {
-                others = CTrackerErrorLines::Others(trackers ? *trackers : f.alert.handle.trackers(),
-                                                    f.tracker, f.local, f.version);
-            } catch (const std::exception&) {
-                others = CTrackerErrorLines::EOthers::Silent; // a torrent removed meanwhile
-            }
+    // A real failure (the tracker refuses the torrent, or no local address
+    // gets through to it) is reported by each announce of the round and
+    // makes one line. A time-out or refused connection of one local address
+    // while the tracker answers another is that address's; a refusal of one
+    // protocol version (or one address) while the tracker gives another
+    // announce of the torrent its peers is no failure of the tracker either.
+    // The engine's own account of the tracker's announces tells which
+    // (asked for only when the saved torrents do not load: the engine's
+    // thread is busy with them then).
+    auto others = CTrackerErrorLines::EOthers::Waiting;
+    if (!m_pLoadSteps) {
+        try {
+            others = CTrackerErrorLines::Others(trackers ? *trackers : f.alert.handle.trackers(), f.tracker,
+                                                f.local, f.version, f.answer);
+        } catch (const std::exception&) {
+            others = CTrackerErrorLines::EOthers::Silent; // a torrent removed meanwhile
         }
-        if (others == CTrackerErrorLines::EOthers::Answered) return false;
-        if (others == CTrackerErrorLines::EOthers::Waiting) {
-            if (!f.waiting) {
-                f.waiting = true;
-                f.since = timeGetTime();
-            }
-            if (!m_pWaitingTrackerFailures) m_pWaitingTrackerFailures.reset(new SWaitingTrackerFailures);
-            if (DWORD(timeGetTime() - f.since) < SWaitingTrackerFailures::kMaxWaitMs &&
-                m_pWaitingTrackerFailures->failures.size() < SWaitingTrackerFailures::kMax) {
-                m_pWaitingTrackerFailures->failures.push_back(std::move(f));
-                return false;
-            }
+    }
+    if (others == CTrackerErrorLines::EOthers::Answered) return false;
+    if (others == CTrackerErrorLines::EOthers::Waiting) {
+        if (!f.waiting) {
+            f.waiting = true;
+            f.since = timeGetTime();
+        }
+        if (!m_pWaitingTrackerFailures) m_pWaitingTrackerFailures.reset(new SWaitingTrackerFailures);
+        if (DWORD(timeGetTime() - f.since) < SWaitingTrackerFailures::kMaxWaitMs &&
+            m_pWaitingTrackerFailures->failures.size() < SWaitingTrackerFailures::kMax) {
+            m_pWaitingTrackerFailures->failures.push_back(std::move(f));
+            return false;
         }
     }
     return m_TrackerErrorLines.Report(f.alert.handle, f.tracker, f.local, f.version, f.failure);

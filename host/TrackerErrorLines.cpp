@@ -51,7 +51,8 @@ bool CTrackerErrorLines::IsAnswer(const libtorrent::error_code& error) {
 
 CTrackerErrorLines::EOthers
 CTrackerErrorLines::Others(const std::vector<libtorrent::announce_entry>& trackers, std::string_view tracker,
-                           const libtorrent::tcp::endpoint& local, libtorrent::protocol_version version) {
+                           const libtorrent::tcp::endpoint& local, libtorrent::protocol_version version,
+                           bool answer) {
     const auto entry = std::find_if(trackers.begin(), trackers.end(),
                                     [&](const libtorrent::announce_entry& e) { return e.url == tracker; });
     if (entry == trackers.end()) return EOthers::Silent;
@@ -61,10 +62,10 @@ CTrackerErrorLines::Others(const std::vector<libtorrent::announce_entry>& tracke
         for (const auto v : {libtorrent::protocol_version::V1, libtorrent::protocol_version::V2}) {
             if (endpoint.local_endpoint == local && v == version) continue;
             const libtorrent::announce_infohash& a = endpoint.info_hashes[v];
-            // Its last announce was answered: with peers, or with the
-            // tracker's own failure.
-            if ((a.start_sent && a.fails == 0) || (a.fails > 0 && IsAnswer(a.last_error)))
-                return EOthers::Answered;
+            // Its last announce had peers, or (for a failure of the network)
+            // the tracker's own failure.
+            const bool peers = a.start_sent && a.fails == 0;
+            if (peers || (!answer && a.fails > 0 && IsAnswer(a.last_error))) return EOthers::Answered;
             underWay = underWay || a.updating;
         }
     }

@@ -2,8 +2,8 @@
 // announces a torrent to a tracker from every local address it listens on
 // (and once per protocol version of a hybrid torrent), and reports the
 // failure of each of those announces on its own; the log shows one line
-// per round of announces to the tracker and failure, and none for an
-// address that cannot reach a tracker that answers the others.
+// per round of announces to the tracker and failure, and none where another
+// announce of the round had what this one lacked (see Others).
 #pragma once
 
 #include <cstddef>
@@ -42,18 +42,22 @@ public:
     // HTTP status): the tracker was reached.
     static bool IsAnswer(const libtorrent::error_code& error);
 
-    // A failure that is no answer of the tracker (a time-out, a refused or
-    // unreachable connection) may only say that this local address cannot
-    // reach the tracker: what the engine's account of the tracker's other
-    // announces of the torrent (from the other local addresses, of both
-    // protocol versions; trackers as the engine lists them) says of it.
+    // The engine announces a torrent to a tracker once per local address and
+    // protocol version, where the program asked it once. What the engine's
+    // account of the tracker's other announces of the torrent (trackers as
+    // the engine lists them) says of a failure (answer: IsAnswer):
     enum class EOthers {
-        Answered, // the tracker answered one: no failure of the tracker, no line
-        Waiting,  // none answered, one is under way: judged once it has ended
-        Silent,   // none answered, none under way: the tracker's failure
+        // Another got what this one lacked: the tracker's answer, for a
+        // failure of the network (this local address cannot reach the
+        // tracker); peers, for the tracker's own failure (it refuses one
+        // protocol version, or one address, of a torrent it serves). No line.
+        Answered,
+        Waiting, // none did yet, one is under way: judged once it has ended
+        Silent,  // none did, none is under way: the tracker's failure
     };
     static EOthers Others(const std::vector<libtorrent::announce_entry>& trackers, std::string_view tracker,
-                          const libtorrent::tcp::endpoint& local, libtorrent::protocol_version version);
+                          const libtorrent::tcp::endpoint& local, libtorrent::protocol_version version,
+                          bool answer);
 
     // The trackers with failures kept (their torrents' removal forgets them).
     size_t Trackers() const { return m_Trackers.size(); }

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -453,9 +456,10 @@ TEST(TrackerErrorLines, OneLinePerRoundOfAnnouncesAndFailure) {
     EXPECT_EQ(lines.Trackers(), 200u);
 }
 
-// A failure that is no answer of the tracker, from 127.0.0.1 (v1), judged
-// by the engine's account of the tracker's other announces.
-TEST(TrackerErrorLines, OtherAnnouncesTellWhetherTheTrackerAnswers) {
+// A failure of the announce from 127.0.0.1 (v1), the network's (a cut
+// connection) or the tracker's own (a refusal), judged by the engine's
+// account of the tracker's other announces.
+TEST(TrackerErrorLines, OtherAnnouncesTellWhetherTheTrackerFailed) {
     using EOthers = CTrackerErrorLines::EOthers;
     const auto v1 = lt::protocol_version::V1, v2 = lt::protocol_version::V2;
     enum EState { Peers, Refused, HttpStatus, Cut, Skipped, UnderWay, Disabled };
@@ -469,83 +473,155 @@ TEST(TrackerErrorLines, OtherAnnouncesTellWhetherTheTrackerAnswers) {
     const struct {
         const char* name;
         std::vector<SAnnounce> others;
-        EOthers judged;
+        EOthers cut, refused; // judged for each kind of failure
     } cases[] = {
-        {"another address had peers", {{t, "127.0.0.2", v1, Peers}}, EOthers::Answered},
-        {"another address was refused by the tracker", {{t, "127.0.0.2", v1, Refused}}, EOthers::Answered},
-        {"another address had an HTTP status", {{t, "127.0.0.2", v1, HttpStatus}}, EOthers::Answered},
-        {"the other version from this address had peers", {{t, "127.0.0.1", v2, Peers}}, EOthers::Answered},
+        {"another address had peers", {{t, "127.0.0.2", v1, Peers}}, EOthers::Answered, EOthers::Answered},
+        {"another address was refused", {{t, "127.0.0.2", v1, Refused}}, EOthers::Answered, EOthers::Silent},
+        {"another address had an HTTP status",
+         {{t, "127.0.0.2", v1, HttpStatus}},
+         EOthers::Answered,
+         EOthers::Silent},
+        {"the other version from this address had peers",
+         {{t, "127.0.0.1", v2, Peers}},
+         EOthers::Answered,
+         EOthers::Answered},
         {"one other under way, another had peers",
          {{t, "127.0.0.2", v1, UnderWay}, {t, "127.0.0.3", v1, Peers}},
+         EOthers::Answered,
          EOthers::Answered},
+        {"one other under way, another refused",
+         {{t, "127.0.0.2", v1, UnderWay}, {t, "127.0.0.3", v1, Refused}},
+         EOthers::Answered,
+         EOthers::Waiting},
         {"one other under way, another cut off",
          {{t, "127.0.0.2", v1, UnderWay}, {t, "127.0.0.3", v1, Cut}},
+         EOthers::Waiting,
          EOthers::Waiting},
         {"the others cut off or skipped",
          {{t, "127.0.0.2", v1, Cut}, {t, "::1", v1, Skipped}, {t, "127.0.0.1", v2, Cut}},
+         EOthers::Silent,
          EOthers::Silent},
-        {"no other announce", {}, EOthers::Silent},
+        {"no other announce", {}, EOthers::Silent, EOthers::Silent},
         {"another tracker had peers",
          {{"http://127.0.0.1:2/announce", "127.0.0.2", v1, Peers}},
+         EOthers::Silent,
          EOthers::Silent},
-        {"an address no longer announced from had peers", {{t, "127.0.0.2", v1, Disabled}}, EOthers::Silent},
+        {"an address no longer announced from had peers",
+         {{t, "127.0.0.2", v1, Disabled}},
+         EOthers::Silent,
+         EOthers::Silent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The failed announce itself is listed too.
-        std::vector<SAnnounce> announces = c.others;
-        announces.push_back({t, "127.0.0.1", v1, Cut});
-        std::vector<lt::announce_entry> trackers;
-        for (const SAnnounce& a : announces) {
-            auto entry = std::find_if(trackers.begin(), trackers.end(),
-                                      [&](const lt::announce_entry& e) { return e.url == a.tracker; });
-            if (entry == trackers.end())
-                entry = trackers.insert(trackers.end(), lt::announce_entry(a.tracker));
-            const lt::tcp::endpoint local(lt::make_address(a.local), 6881);
-            auto endpoint =
-                std::find_if(entry->endpoints.begin(), entry->endpoints.end(),
-                             [&](const lt::announce_endpoint& e) { return e.local_endpoint == local; });
-            if (endpoint == entry->endpoints.end()) {
-                endpoint = entry->endpoints.insert(entry->endpoints.end(), lt::announce_endpoint());
-                endpoint->local_endpoint = local;
+        for (const bool refused : {false, true}) {
+            // The failed announce itself is listed too.
+            std::vector<SAnnounce> announces = c.others;
+            announces.push_back({t, "127.0.0.1", v1, refused ? Refused : Cut});
+            std::vector<lt::announce_entry> trackers;
+            for (const SAnnounce& a : announces) {
+                auto entry = std::find_if(trackers.begin(), trackers.end(),
+                                          [&](const lt::announce_entry& e) { return e.url == a.tracker; });
+                if (entry == trackers.end())
+                    entry = trackers.insert(trackers.end(), lt::announce_entry(a.tracker));
+                const lt::tcp::endpoint local(lt::make_address(a.local), 6881);
+                auto endpoint =
+                    std::find_if(entry->endpoints.begin(), entry->endpoints.end(),
+                                 [&](const lt::announce_endpoint& e) { return e.local_endpoint == local; });
+                if (endpoint == entry->endpoints.end()) {
+                    endpoint = entry->endpoints.insert(entry->endpoints.end(), lt::announce_endpoint());
+                    endpoint->local_endpoint = local;
+                }
+                lt::announce_infohash& ih = endpoint->info_hashes[a.version];
+                switch (a.state) {
+                case Peers:
+                case Disabled:
+                    ih.start_sent = true;
+                    ih.fails = 0;
+                    endpoint->enabled = a.state == Peers;
+                    break;
+                case Refused:
+                    ih.fails = 1;
+                    ih.last_error = lt::errors::tracker_failure;
+                    break;
+                case HttpStatus:
+                    ih.fails = 1;
+                    ih.last_error = lt::error_code(404, lt::http_category());
+                    break;
+                case Cut:
+                    ih.fails = 1;
+                    ih.last_error = boost::asio::error::connection_reset;
+                    break;
+                case Skipped:
+                    ih.fails = 1;
+                    ih.last_error = lt::errors::announce_skipped;
+                    break;
+                case UnderWay:
+                    ih.updating = true;
+                    break;
+                }
             }
-            lt::announce_infohash& ih = endpoint->info_hashes[a.version];
-            switch (a.state) {
-            case Peers:
-            case Disabled:
-                ih.start_sent = true;
-                ih.fails = 0;
-                endpoint->enabled = a.state == Peers;
-                break;
-            case Refused:
-                ih.fails = 1;
-                ih.last_error = lt::errors::tracker_failure;
-                break;
-            case HttpStatus:
-                ih.fails = 1;
-                ih.last_error = lt::error_code(404, lt::http_category());
-                break;
-            case Cut:
-                ih.fails = 1;
-                ih.last_error = boost::asio::error::connection_reset;
-                break;
-            case Skipped:
-                ih.fails = 1;
-                ih.last_error = lt::errors::announce_skipped;
-                break;
-            case UnderWay:
-                ih.updating = true;
-                break;
-            }
+            EXPECT_EQ(
+                CTrackerErrorLines::Others(trackers, t, {lt::make_address("127.0.0.1"), 6881}, v1, refused),
+                refused ? c.refused : c.cut)
+                << (refused ? "refused" : "cut off");
         }
-        EXPECT_EQ(CTrackerErrorLines::Others(trackers, t, {lt::make_address("127.0.0.1"), 6881}, v1),
-                  c.judged);
     }
     // The tracker's own failures are its answers; the network's are not.
     EXPECT_TRUE(CTrackerErrorLines::IsAnswer(lt::errors::tracker_failure));
     EXPECT_TRUE(CTrackerErrorLines::IsAnswer(lt::error_code(404, lt::http_category())));
     EXPECT_FALSE(CTrackerErrorLines::IsAnswer(boost::asio::error::connection_refused));
     EXPECT_FALSE(CTrackerErrorLines::IsAnswer(lt::errors::timed_out));
+}
+
+// A hybrid torrent on a tracker that knows only its v1 hash: the tracker
+// gives the v1 announces their peers and refuses the v2 ones. The torrent is
+// served; the refusal writes no line.
+TEST_F(SessionFixture, ARefusedVersionOfATorrentTheTrackerServesWritesNoLine) {
+    // The payload as a hybrid torrent on the fixture's tracker, which knows
+    // its v1 hash alone.
+    lt::file_storage files;
+    lt::add_files(files, seedDir + "payload.bin");
+    lt::create_torrent hybrid(files, 64 << 10);
+    hybrid.add_tracker(tracker.Announce());
+    lt::set_piece_hashes(hybrid, seedDir);
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), hybrid.generate());
+    torrentPath = seedDir + "hybrid.torrent";
+    TestSupport::WriteBytes(torrentPath, std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(lt::torrent_info(torrentPath).info_hashes().has_v2());
+    ASSERT_TRUE(tracker.Allow({InfoHashOf(torrentPath)}));
+    CTorrentAnzeige w;
+    ASSERT_TRUE(CreateMainWindow(w));
+    ASSERT_NO_FATAL_FAILURE(ListenOn(w, {"127.0.0.1"}));
+    lt::settings_pack pack;
+    pack.set_int(lt::settings_pack::tracker_backoff, 100000);
+    w.Session()->apply_settings(std::move(pack));
+    CTorrentDiagramm* t = Add(w);
+    ASSERT_NE(t, nullptr);
+    auto ended = [&](int round) {
+        for (const lt::announce_entry& entry : t->m_Handle.trackers())
+            for (const lt::announce_endpoint& endpoint : entry.endpoints) {
+                const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
+                const lt::announce_infohash& v2 = endpoint.info_hashes[lt::protocol_version::V2];
+                if (!v1.updating && v1.start_sent && v1.fails == 0 && !v2.updating && v2.fails == round &&
+                    v2.last_error == lt::errors::tracker_failure)
+                    return true;
+            }
+        return false;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 1) t->m_Handle.force_reannounce();
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return ended(round); }, 60000)) << Announces(t);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                w.ProcessAlerts();
+                return w.WaitingTrackerFailures() == 0;
+            },
+            30000));
+        EXPECT_EQ(TrackerLines(MainLog(), tracker.Announce()), 0u) << MainLog();
+    }
+    w.DestroyWindow();
 }
 
 TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {
