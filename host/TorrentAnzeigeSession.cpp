@@ -718,7 +718,8 @@ void CTorrentAnzeige::HandleTorrentAlert(const STorrentAlert& a) {
             break;
         case lt::file_error_alert::alert_type: {
             const bool exists = a.handle.is_valid();
-            LogAlert(exists ? a.text : CStringW(L"Fatal file access error - torrent removed"), w);
+            if (!w || w->TakeFileErrorLine(a.text))
+                LogAlert(exists ? a.text : CStringW(L"Fatal file access error - torrent removed"), w);
             // When the engine stopped the torrent for it, so does its
             // window: its report of the stop starts the next queued torrent.
             if (w) w->NoticeFileError();
