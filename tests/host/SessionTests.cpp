@@ -1,6 +1,8 @@
 // The main window's session against real counterparts on loopback: a
 // tracker (opentracker), an outside seed (python3-libtorrent) and test
 // torrents made by transmission-create.
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -61,6 +63,33 @@ struct SessionFixture : CLoopbackFixture {
         return !announce.empty() && MakeTorrent(seedDir + "payload.bin", torrentPath, announce)
                    ? announce
                    : std::string();
+    }
+
+    // The main window listening on addresses, with the test torrent added:
+    // its window, or null. The engine announces again only when told to, so
+    // that each round of announces is the test's (Round).
+    CTorrentDiagramm* AddForRounds(CTorrentAnzeige& w, const std::vector<std::string>& addresses) {
+        if (!CreateMainWindow(w)) return nullptr;
+        ListenOn(w, addresses);
+        lt::settings_pack pack;
+        pack.set_int(lt::settings_pack::tracker_backoff, 100000);
+        w.Session()->apply_settings(std::move(pack));
+        return Add(w);
+    }
+    // Round `round` of the torrent's announces (the first comes with the
+    // add): until ended(round) says the engine's account shows it ended, and
+    // what the engine reported of it is handled (failures that waited for
+    // other announces judged).
+    static void Round(CTorrentAnzeige& w, CTorrentDiagramm* t, int round,
+                      const std::function<bool(int)>& ended) {
+        if (round > 1) t->m_Handle.force_reannounce();
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return ended(round); }, 60000)) << Announces(t);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                w.ProcessAlerts();
+                return w.WaitingTrackerFailures() == 0;
+            },
+            30000));
     }
 
     // The engine's own account of its announces to the torrent's trackers:
@@ -261,13 +290,7 @@ TEST_F(SessionFixture, ATrackerThatRefusesEveryAnnounceWritesOneLinePerAnnounce)
     const std::string announce = RefusedTorrent(fake, "unregistered torrent");
     ASSERT_FALSE(announce.empty());
     CTorrentAnzeige w;
-    ASSERT_TRUE(CreateMainWindow(w));
-    ASSERT_NO_FATAL_FAILURE(ListenOn(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
-    // The engine tries again only when told to: each round is the test's.
-    lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::tracker_backoff, 100000);
-    w.Session()->apply_settings(std::move(pack));
-    CTorrentDiagramm* t = Add(w);
+    CTorrentDiagramm* t = AddForRounds(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
     ASSERT_NE(t, nullptr);
     // Every address's announce of the round was refused.
     auto refusedRounds = [&](int rounds) {
@@ -282,9 +305,7 @@ TEST_F(SessionFixture, ATrackerThatRefusesEveryAnnounceWritesOneLinePerAnnounce)
     };
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        if (round > 1) t->m_Handle.force_reannounce();
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return refusedRounds(round); }, 60000)) << Announces(t);
-        w.ProcessAlerts();
+        ASSERT_NO_FATAL_FAILURE(Round(w, t, round, refusedRounds));
         EXPECT_EQ(TrackerLines(MainLog(), announce), size_t(round)) << MainLog();
     }
     const std::wstring torrentLog = Utf16File(dataDir + t->GetInfoHashHex() + ".log.txt");
@@ -306,13 +327,7 @@ TEST_P(UnreachingAddresses, WriteNoLineWhileTheTrackerAnswersAnother) {
     const std::string announce = RefusedTorrent(fake, reason, {"127.0.0.2", "127.0.0.3"});
     ASSERT_FALSE(announce.empty());
     CTorrentAnzeige w;
-    ASSERT_TRUE(CreateMainWindow(w));
-    ASSERT_NO_FATAL_FAILURE(ListenOn(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
-    // The engine tries again only when told to: each round is the test's.
-    lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::tracker_backoff, 100000);
-    w.Session()->apply_settings(std::move(pack));
-    CTorrentDiagramm* t = Add(w);
+    CTorrentDiagramm* t = AddForRounds(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
     ASSERT_NE(t, nullptr);
     // The round has ended: the tracker answered 127.0.0.1, and the two
     // others failed for the round's time.
@@ -333,16 +348,7 @@ TEST_P(UnreachingAddresses, WriteNoLineWhileTheTrackerAnswersAnother) {
     };
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        if (round > 1) t->m_Handle.force_reannounce();
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return ended(round); }, 60000)) << Announces(t);
-        // The engine's reports are handled, and those that waited for the
-        // other announces judged.
-        ASSERT_TRUE(Platform::PumpMessagesUntil(
-            [&] {
-                w.ProcessAlerts();
-                return w.WaitingTrackerFailures() == 0;
-            },
-            30000));
+        ASSERT_NO_FATAL_FAILURE(Round(w, t, round, ended));
         const std::wstring log = MainLog();
         EXPECT_EQ(TrackerLines(log, announce), reason.empty() ? 0u : size_t(round)) << log;
         if (!reason.empty()) {
@@ -591,12 +597,7 @@ TEST_F(SessionFixture, ARefusedVersionOfATorrentTheTrackerServesWritesNoLine) {
     ASSERT_TRUE(lt::torrent_info(torrentPath).info_hashes().has_v2());
     ASSERT_TRUE(tracker.Allow({InfoHashOf(torrentPath)}));
     CTorrentAnzeige w;
-    ASSERT_TRUE(CreateMainWindow(w));
-    ASSERT_NO_FATAL_FAILURE(ListenOn(w, {"127.0.0.1"}));
-    lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::tracker_backoff, 100000);
-    w.Session()->apply_settings(std::move(pack));
-    CTorrentDiagramm* t = Add(w);
+    CTorrentDiagramm* t = AddForRounds(w, {"127.0.0.1"});
     ASSERT_NE(t, nullptr);
     auto ended = [&](int round) {
         for (const lt::announce_entry& entry : t->m_Handle.trackers())
@@ -611,14 +612,7 @@ TEST_F(SessionFixture, ARefusedVersionOfATorrentTheTrackerServesWritesNoLine) {
     };
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        if (round > 1) t->m_Handle.force_reannounce();
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return ended(round); }, 60000)) << Announces(t);
-        ASSERT_TRUE(Platform::PumpMessagesUntil(
-            [&] {
-                w.ProcessAlerts();
-                return w.WaitingTrackerFailures() == 0;
-            },
-            30000));
+        ASSERT_NO_FATAL_FAILURE(Round(w, t, round, ended));
         EXPECT_EQ(TrackerLines(MainLog(), tracker.Announce()), 0u) << MainLog();
     }
     w.DestroyWindow();
