@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/sha1_hash.hpp>
@@ -495,12 +496,15 @@ private:
         void operator()(SWaitingTrackerFailures* waiting) const;
     };
     std::unique_ptr<SWaitingTrackerFailures, SWaitingTrackerFailuresEnd> m_pWaitingTrackerFailures;
-    // What the engine reported of a tracker's failure, and its record.
+    // A tracker error's alert, with what it is judged by.
     struct STrackerFailure;
     // True when the failure makes a line now.
-    bool JudgeTrackerFailure(STrackerFailure&& failure,
-                             const std::vector<libtorrent::announce_entry>* trackers);
+    bool JudgeTrackerFailure(STrackerFailure&& failure);
     void JudgeWaitingTrackerFailures();
+    // The engine's account of a torrent's trackers, asked for once per run
+    // of alerts (a look copies every tracker of the torrent).
+    const std::vector<libtorrent::announce_entry>& TrackersOf(const libtorrent::torrent_handle& handle);
+    std::unordered_map<libtorrent::torrent_handle, std::vector<libtorrent::announce_entry>> m_TrackerLooks;
     // The engine's notices run the alert loop at most once per gap; a
     // notice inside the gap sets the timer for its end.
     static constexpr DWORD kAlertRunGapMs = 20;
