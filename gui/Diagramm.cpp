@@ -562,24 +562,38 @@ void CDiagramm::DrawProgressLabel(CDC* dc) {
 
 // The rate labels are whole KB/s: a rate of four digits or more is wider
 // than its box and is drawn unclipped, centred on the box, so that every
-// digit shows.
-void CDiagramm::DrawPlainLabel(CDC* dc, const SDiagrammNeedle& n, CFont& font, COLORREF colour) {
+// digit shows. Such a rate reaches over the rings and their lines, which
+// can have the label's own colour: it is drawn on a narrow edge of the
+// dial's swept colour, the ground the label is read on inside its box.
+void CDiagramm::DrawPlainLabel(CDC* dc, const SDiagrammNeedle& n, CFont& font, COLORREF colour,
+                               COLORREF ground) {
     dc->SetBkMode(TRANSPARENT);
     CFont* old = dc->SelectObject(&font);
     dc->SetTextColor(colour);
     RECT r = n.labelRect;
+    if (dc->GetTextExtent(n.label).cx > r.right - r.left) {
+        dc->BeginPath();
+        dc->DrawText(n.label, &r, kLabelFormat | DT_NOCLIP);
+        dc->EndPath();
+        CPen edge(PS_SOLID, std::max(2, int(CurrentLayout().scale * 0.15)), ground);
+        CPen* oldPen = dc->SelectObject(&edge);
+        dc->StrokePath();
+        dc->SelectObject(oldPen);
+    }
     dc->DrawText(n.label, &r, kLabelFormat | DT_NOCLIP);
     dc->SelectObject(old);
 }
 
 void CDiagramm::DrawUploadLabel(CDC* dc) {
     SDiagrammLayout& l = CurrentLayout();
-    DrawPlainLabel(dc, l.upload, l.uploadFont, s_Colors[size_t(SurfaceSet())].uploadLabel);
+    const SDiagrammColorSet& set = s_Colors[size_t(SurfaceSet())];
+    DrawPlainLabel(dc, l.upload, l.uploadFont, set.uploadLabel, set.uploadSwept);
 }
 
 void CDiagramm::DrawDownloadLabel(CDC* dc) {
     SDiagrammLayout& l = CurrentLayout();
-    DrawPlainLabel(dc, l.download, l.downloadFont, s_Colors[size_t(SurfaceSet())].downloadLabel);
+    const SDiagrammColorSet& set = s_Colors[size_t(SurfaceSet())];
+    DrawPlainLabel(dc, l.download, l.downloadFont, set.downloadLabel, set.downloadSwept);
 }
 
 void CDiagramm::DrawTitle(CDC* dc) {

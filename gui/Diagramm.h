@@ -177,7 +177,7 @@ private:
     void FillSector(const SDiagrammLayout& l, const SDiagrammNeedle& n, double lowerBound, COLORREF swept,
                     POINT start, double edgeLow, double edgeHigh, int edgeDx, int edgeDy);
     void DrawStrokedLabel(CDC* dc, const SDiagrammNeedle& n, COLORREF colour);
-    void DrawPlainLabel(CDC* dc, const SDiagrammNeedle& n, CFont& font, COLORREF colour);
+    void DrawPlainLabel(CDC* dc, const SDiagrammNeedle& n, CFont& font, COLORREF colour, COLORREF ground);
     void DrawStripRate(CDC* dc, const CStringW& text, const CRect& column, COLORREF colour);
     std::shared_ptr<SDiagrammImages> SharedImages(int layout);
 

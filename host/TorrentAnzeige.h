@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include <libtorrent/fwd.hpp>
 #include <libtorrent/sha1_hash.hpp>
@@ -193,6 +194,8 @@ public:
         unsigned dropped = 0;
     };
     SHeldForLoad HeldForLoad() const;
+    // Tracker failures waiting for the tracker's other announces to end.
+    size_t WaitingTrackerFailures() const;
     bool IsSleepInhibited() const { return m_PowerInhibitor.IsHeld(); }
     // What the last decision on sleep said (the lock is held only where
     // the system has one): the program is busy and refuses to sleep.
@@ -490,6 +493,24 @@ private:
     // the run (run: an alert run's, not the close's, which takes all).
     bool HandleHeldAlerts(DWORD start, DWORD budgetMs, bool run = true);
     void HandleTorrentAlert(const STorrentAlert& alert);
+    // Tracker failures of one local address and protocol version while
+    // another announce of the tracker is under way: what that one gets
+    // decides whether they are a line (judged at the timer's runs, and not
+    // while the saved torrents load).
+    struct SWaitingTrackerFailures;
+    struct SWaitingTrackerFailuresEnd {
+        void operator()(SWaitingTrackerFailures* waiting) const;
+    };
+    std::unique_ptr<SWaitingTrackerFailures, SWaitingTrackerFailuresEnd> m_pWaitingTrackerFailures;
+    // A tracker error's alert, with what it is judged by.
+    struct STrackerFailure;
+    // True when the failure makes a line now.
+    bool JudgeTrackerFailure(STrackerFailure&& failure);
+    void JudgeWaitingTrackerFailures();
+    // The engine's account of a torrent's trackers, asked for once per run
+    // of alerts (a look copies every tracker of the torrent).
+    const std::vector<libtorrent::announce_entry>& TrackersOf(const libtorrent::torrent_handle& handle);
+    std::unordered_map<libtorrent::torrent_handle, std::vector<libtorrent::announce_entry>> m_TrackerLooks;
     // The engine's notices run the alert loop at most once per gap; a
     // notice inside the gap sets the timer for its end.
     static constexpr DWORD kAlertRunGapMs = 20;

@@ -1,5 +1,6 @@
 // The main window's libtorrent session: construction, settings, alerts and
 // the IP filter.
+#include <optional>
 #include <unordered_map>
 
 #include <libtorrent/alert_types.hpp>
@@ -389,6 +390,7 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
         CTorrentAnzeige& w;
         ~SDone() {
             w.m_bProcessingAlerts = false;
+            w.m_TrackerLooks.clear();
             w.HandOverIpFilter();
             // The engine calls again only once its queue was empty.
             if (w.m_bAlertsWaiting && w.m_pSession) {
@@ -419,6 +421,9 @@ void CTorrentAnzeige::ProcessAlerts(DWORD budgetMs) {
             m_PendingAlerts.clear();
             m_nNextAlert = 0;
             m_pSession->pop_alerts(&m_PendingAlerts);
+            // The engine's account of a torrent's trackers, asked for once
+            // after the pop, holds what every alert popped reported.
+            m_TrackerLooks.clear();
             popped = true;
             continue;
         }
@@ -466,11 +471,20 @@ void CTorrentAnzeige::HandOverIpFilter() {
 // A torrent's alert as its handling needs it: kept by value while the saved
 // torrents load (the alert itself is freed by the next pop).
 struct CTorrentAnzeige::STorrentAlert {
+    // What a tracker error is judged by (JudgeTrackerFailure).
+    struct SReport {
+        std::string tracker; // as the engine lists it
+        lt::tcp::endpoint local;
+        lt::protocol_version version = lt::protocol_version::V1;
+        std::uint64_t failure = 0;
+        bool answer = false; // the tracker's own failure, not the network's (IsAnswer)
+    };
     int type = 0;
     lt::torrent_handle handle;
     CStringW text;
     CStringW tracker;   // a tracker error's tracker
     lt::address banned; // a peer ban's address
+    std::optional<SReport> report; // a tracker error not judged yet
 };
 
 struct CTorrentAnzeige::SHeldAlerts {
@@ -491,6 +505,28 @@ void CTorrentAnzeige::SHeldAlertsEnd::operator()(SHeldAlerts* held) const {
     delete held;
 }
 
+struct CTorrentAnzeige::STrackerFailure {
+    STorrentAlert alert; // with its report
+    bool waiting = false;
+    DWORD since = 0; // when it began to wait
+};
+
+struct CTorrentAnzeige::SWaitingTrackerFailures {
+    // Beyond this many (or with a tracker address longer than an alert's
+    // text) a failure is judged at once, as though no other announce were
+    // under way.
+    static constexpr size_t kMax = 256;
+    // A tracker answers in a moment; an announce that takes longer (one
+    // from an address whose packets go astray waits for the engine's
+    // time-out, half a minute and more) does not hold the line longer.
+    static constexpr DWORD kMaxWaitMs = 5000;
+    std::vector<STrackerFailure> failures;
+};
+
+void CTorrentAnzeige::SWaitingTrackerFailuresEnd::operator()(SWaitingTrackerFailures* waiting) const {
+    delete waiting;
+}
+
 CTorrentAnzeige::SHeldForLoad CTorrentAnzeige::HeldForLoad() const {
     SHeldForLoad counts;
     if (const SHeldAlerts* held = m_pHeldAlerts.get())
@@ -501,8 +537,8 @@ CTorrentAnzeige::SHeldForLoad CTorrentAnzeige::HeldForLoad() const {
 void CTorrentAnzeige::HoldForLoad(STorrentAlert&& alert) {
     if (!m_pHeldAlerts) m_pHeldAlerts.reset(new SHeldAlerts);
     SHeldAlerts& held = *m_pHeldAlerts;
-    const size_t chars =
-        size_t(alert.text.GetLength()) + size_t(alert.tracker.GetLength()) + SHeldAlerts::kRecordChars;
+    const size_t chars = size_t(alert.text.GetLength()) + size_t(alert.tracker.GetLength()) +
+                         (alert.report ? alert.report->tracker.size() : 0) + SHeldAlerts::kRecordChars;
     if (held.chars + chars > SHeldAlerts::kMaxChars) {
         ++held.dropped;
         return;
@@ -530,9 +566,15 @@ bool CTorrentAnzeige::HandleHeldAlerts(DWORD start, DWORD budgetMs, bool run) {
     }
     // (A handler that closes the window takes what is left itself: the
     // record is handled from a copy, and the store asked for each time.)
+    m_TrackerLooks.clear();
     while (m_pHeldAlerts && m_pHeldAlerts->next < m_pHeldAlerts->alerts.size()) {
         if (budgetMs && DWORD(timeGetTime() - start) >= budgetMs) return false;
-        const STorrentAlert alert = std::move(m_pHeldAlerts->alerts[m_pHeldAlerts->next++]);
+        STorrentAlert alert = std::move(m_pHeldAlerts->alerts[m_pHeldAlerts->next++]);
+        if (alert.report) {
+            STrackerFailure failure{std::move(alert)};
+            if (!JudgeTrackerFailure(std::move(failure))) continue;
+            alert = std::move(failure.alert);
+        }
         HandleTorrentAlert(alert);
         if (run && HeldAtTestStep("alerts: alert handled")) return !m_pHeldAlerts;
     }
@@ -581,17 +623,11 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
         // here: they are passed over before their text is made or their
         // window looked up.
         if (!HandledAlert(a->type())) return;
-        if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a)) {
-            // The engine announces from every local address: one that cannot
-            // reach the tracker (an IPv6 address to an IPv4 tracker, say)
-            // skips its announce, which is no failure of the tracker; a real
-            // failure is reported by each announce of the round and makes one
-            // line.
-            if (te->error == lt::errors::announce_skipped) return;
-            if (!m_TrackerErrorLines.Report(te->handle, te->tracker_url(), te->local_endpoint, te->version,
-                                            CTrackerErrorLines::FailureOf(te->error, te->failure_reason())))
-                return;
-        }
+        // The engine announces from every local address: one that cannot
+        // reach the tracker (an IPv6 address to an IPv4 tracker, say) skips
+        // its announce, which is no failure of the tracker.
+        const auto* te = lt::alert_cast<lt::tracker_error_alert>(a);
+        if (te && te->error == lt::errors::announce_skipped) return;
         CStringW text;
         try {
             // Tracker messages, web-seed errors, torrent, file and client
@@ -601,11 +637,24 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
             text = L"alert message conversation error";
         }
         if (auto* ta = dynamic_cast<lt::torrent_alert*>(a)) {
-            STorrentAlert alert{a->type(), ta->handle, std::move(text), CStringW(), lt::address()};
+            STorrentAlert alert{a->type(),  ta->handle,    std::move(text),
+                                CStringW(), lt::address(), std::nullopt};
             if (auto* ban = lt::alert_cast<lt::peer_ban_alert>(a))
                 alert.banned = ban->endpoint.address();
-            else if (auto* te = lt::alert_cast<lt::tracker_error_alert>(a))
+            if (te) {
                 alert.tracker = CleanRemoteText(te->tracker_url(), kMaxAlertText);
+                alert.report =
+                    STorrentAlert::SReport{te->tracker_url(), te->local_endpoint, te->version,
+                                           CTrackerErrorLines::FailureOf(te->error, te->failure_reason()),
+                                           CTrackerErrorLines::IsAnswer(te->error)};
+                // While the saved torrents load, the engine's thread is busy
+                // with them: the failure is judged at the load's end.
+                if (!m_pLoadSteps) {
+                    STrackerFailure failure{std::move(alert)};
+                    if (!JudgeTrackerFailure(std::move(failure))) return;
+                    alert = std::move(failure.alert);
+                }
+            }
             if (m_pLoadSteps)
                 HoldForLoad(std::move(alert));
             else
@@ -619,6 +668,62 @@ void CTorrentAnzeige::HandleAlert(lt::alert* a) {
     } catch (const std::exception& e) {
         AddLogLine(L"Alert handling failed: " + Utf8ToWide(e.what()));
     }
+}
+
+size_t CTorrentAnzeige::WaitingTrackerFailures() const {
+    return m_pWaitingTrackerFailures ? m_pWaitingTrackerFailures->failures.size() : 0;
+}
+
+const std::vector<lt::announce_entry>& CTorrentAnzeige::TrackersOf(const lt::torrent_handle& handle) {
+    auto it = m_TrackerLooks.find(handle);
+    if (it == m_TrackerLooks.end()) it = m_TrackerLooks.emplace(handle, handle.trackers()).first;
+    return it->second;
+}
+
+bool CTorrentAnzeige::JudgeTrackerFailure(STrackerFailure&& f) {
+    // A real failure (the tracker refuses the torrent, or no local address
+    // gets through to it) is reported by each announce of the round and
+    // makes one line. A time-out or refused connection of one local address
+    // while the tracker answers another is that address's; a refusal of one
+    // protocol version (or one address) while the tracker gives another
+    // announce of the torrent its peers is no failure of the tracker either.
+    // The engine's own account of the tracker's announces tells which.
+    const STorrentAlert::SReport& r = *f.alert.report;
+    auto others = CTrackerErrorLines::EOthers::Silent;
+    try {
+        others =
+            CTrackerErrorLines::Others(TrackersOf(f.alert.handle), r.tracker, r.local, r.version, r.answer);
+    } catch (const std::exception&) {
+        // The torrent was removed meanwhile.
+    }
+    if (others == CTrackerErrorLines::EOthers::Answered) return false;
+    if (others == CTrackerErrorLines::EOthers::Waiting) {
+        if (!f.waiting) {
+            f.waiting = true;
+            f.since = timeGetTime();
+        }
+        if (!m_pWaitingTrackerFailures) m_pWaitingTrackerFailures.reset(new SWaitingTrackerFailures);
+        if (DWORD(timeGetTime() - f.since) < SWaitingTrackerFailures::kMaxWaitMs &&
+            m_pWaitingTrackerFailures->failures.size() < SWaitingTrackerFailures::kMax &&
+            r.tracker.size() <= size_t(kMaxAlertText)) {
+            m_pWaitingTrackerFailures->failures.push_back(std::move(f));
+            return false;
+        }
+    }
+    return m_TrackerErrorLines.Report(f.alert.handle, r.tracker, r.local, r.version, r.failure);
+}
+
+void CTorrentAnzeige::JudgeWaitingTrackerFailures() {
+    if (!m_pWaitingTrackerFailures || m_pLoadSteps) return;
+    std::vector<STrackerFailure> waiting = std::move(m_pWaitingTrackerFailures->failures);
+    m_pWaitingTrackerFailures.reset();
+    m_TrackerLooks.clear();
+    for (STrackerFailure& f : waiting) {
+        if (!f.alert.handle.is_valid()) continue;
+        STorrentAlert alert = f.alert;
+        if (JudgeTrackerFailure(std::move(f))) HandleTorrentAlert(alert);
+    }
+    m_TrackerLooks.clear();
 }
 
 void CTorrentAnzeige::HandleTorrentAlert(const STorrentAlert& a) {
@@ -646,7 +751,8 @@ void CTorrentAnzeige::HandleTorrentAlert(const STorrentAlert& a) {
             break;
         case lt::file_error_alert::alert_type: {
             const bool exists = a.handle.is_valid();
-            LogAlert(exists ? a.text : CStringW(L"Fatal file access error - torrent removed"), w);
+            if (!w || w->TakeFileErrorLine(a.text))
+                LogAlert(exists ? a.text : CStringW(L"Fatal file access error - torrent removed"), w);
             // When the engine stopped the torrent for it, so does its
             // window: its report of the stop starts the next queued torrent.
             if (w) w->NoticeFileError();

@@ -85,6 +85,7 @@ void CTorrentAnzeige::OnTimer(UINT_PTR id) {
     title.maxActive = m_Settings.nMaxActiveTorrent;
     try {
         const SSessionFigures s = TakeSessionFigures();
+        JudgeWaitingTrackerFailures();
         BanGuardedPeers();
         const CStringW dropped = m_DroppedAlerts.Take(timeGetTime());
         if (!dropped.IsEmpty()) AddLogLine(dropped);

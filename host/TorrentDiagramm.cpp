@@ -75,6 +75,7 @@ bool CTorrentDiagramm::StartTorrent(bool postStarted, bool autoManaged) {
         return false;
     }
     m_bRunning = true;
+    m_FileErrorLines.clear();
     if (!m_bTimerStarted && m_hWnd) StartTimer();
     try {
         // A torrent restored a moment ago was added without automatic management.

@@ -167,6 +167,12 @@ public:
     // A file error of the torrent: the window shows the fault, and when the
     // engine stopped the torrent for it (StopForError), the window stops.
     void NoticeFileError();
+    // A full disk fails every write under way at once, each failure an
+    // alert: a file error's text makes one line per run of the torrent (a
+    // start begins the next run), and at most kMaxFileErrorLines texts do.
+    // True when the text is logged.
+    bool TakeFileErrorLine(const CStringW& text);
+    static constexpr size_t kMaxFileErrorLines = 8;
     void CheckSeedingGoal(const libtorrent::torrent_status& status);
     void CheckSeedingGoalAutoManaged(const libtorrent::torrent_status& status);
     UINT_PTR TimerId() const { return reinterpret_cast<UINT_PTR>(this); }
@@ -202,6 +208,8 @@ public:
     bool m_bRemoveUnderscores = false;
     bool m_bSeeding = false;
     bool m_bStoppedByUser = false;
+    // The file errors logged in this run of the torrent.
+    std::vector<std::wstring> m_FileErrorLines;
     STorrentDefaults m_Limits;
     // The torrent was added without metadata and its metadata step has not
     // run yet.

@@ -1,5 +1,6 @@
 // The torrent window's 500 ms step: state, needles, texts, time left and
 // the seeding goal.
+#include <algorithm>
 #include <cmath>
 
 #include <libtorrent/announce_entry.hpp>
@@ -278,6 +279,15 @@ void CTorrentDiagramm::NoticeFileError() {
     } catch (const std::exception&) {
         // The torrent is gone; its window learns that in its next step.
     }
+}
+
+bool CTorrentDiagramm::TakeFileErrorLine(const CStringW& text) {
+    const std::wstring line = text.str();
+    if (m_FileErrorLines.size() >= kMaxFileErrorLines ||
+        std::find(m_FileErrorLines.begin(), m_FileErrorLines.end(), line) != m_FileErrorLines.end())
+        return false;
+    m_FileErrorLines.push_back(line);
+    return true;
 }
 
 void CTorrentDiagramm::StopForError(lt::torrent_status& st) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <libtorrent/error_code.hpp>
+
 bool CTrackerErrorLines::Report(const libtorrent::torrent_handle& torrent, std::string_view tracker,
                                 const libtorrent::tcp::endpoint& local, libtorrent::protocol_version version,
                                 std::uint64_t failure) {
@@ -41,6 +43,33 @@ std::uint64_t CTrackerErrorLines::FailureOf(const libtorrent::error_code& error,
     what += ':' + std::to_string(error.value()) + ':';
     what += reason;
     return std::hash<std::string>{}(what);
+}
+
+bool CTrackerErrorLines::IsAnswer(const libtorrent::error_code& error) {
+    return error == libtorrent::errors::tracker_failure || error.category() == libtorrent::http_category();
+}
+
+CTrackerErrorLines::EOthers
+CTrackerErrorLines::Others(const std::vector<libtorrent::announce_entry>& trackers, std::string_view tracker,
+                           const libtorrent::tcp::endpoint& local, libtorrent::protocol_version version,
+                           bool answer) {
+    const auto entry = std::find_if(trackers.begin(), trackers.end(),
+                                    [&](const libtorrent::announce_entry& e) { return e.url == tracker; });
+    if (entry == trackers.end()) return EOthers::Silent;
+    bool underWay = false;
+    for (const libtorrent::announce_endpoint& endpoint : entry->endpoints) {
+        if (!endpoint.enabled) continue;
+        for (const auto v : {libtorrent::protocol_version::V1, libtorrent::protocol_version::V2}) {
+            if (endpoint.local_endpoint == local && v == version) continue;
+            const libtorrent::announce_infohash& a = endpoint.info_hashes[v];
+            // Its last announce had peers, or (for a failure of the network)
+            // the tracker's own failure.
+            const bool peers = a.start_sent && a.fails == 0;
+            if (peers || (!answer && a.fails > 0 && IsAnswer(a.last_error))) return EOthers::Answered;
+            underWay = underWay || a.updating;
+        }
+    }
+    return underWay ? EOthers::Waiting : EOthers::Silent;
 }
 
 void CTrackerErrorLines::Sweep() {

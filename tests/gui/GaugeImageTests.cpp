@@ -278,3 +278,103 @@ TEST(GaugeImages, SimpleViewRatesKeepToTheirColumns) {
         }
     }
 }
+
+namespace {
+
+// Brightness as the eye weighs the channels (0..255).
+int Brightness(std::uint32_t pixel) {
+    return int((2126 * (pixel >> 16 & 0xFF) + 7152 * (pixel >> 8 & 0xFF) + 722 * (pixel & 0xFF)) / 10000);
+}
+
+// How many of each character's edge pixels (glyph pixels beside the ground)
+// border on ground that stands out from the text colour, of how many, when
+// text is drawn as the gauge draws a rate label (centred on box, unclipped)
+// into a gauge image.
+std::vector<std::pair<int, int>> ReadableEdges(cairo_surface_t* gauge, CFont& font, const CStringW& text,
+                                               const RECT& box, COLORREF colour) {
+    const TestSupport::SPicture picture = TestSupport::ReadPicture(gauge);
+    // The glyphs alone: white on black at the same place.
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture.width, picture.height);
+    cairo_t* cr = cairo_create(mask);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    int left = 0;
+    std::vector<int> ends;
+    {
+        CDC dc(cr);
+        CFont* old = dc.SelectObject(&font);
+        dc.SetBkMode(TRANSPARENT);
+        dc.SetTextColor(RGB(255, 255, 255));
+        RECT r = box;
+        dc.DrawText(text, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP);
+        const int width = dc.GetTextExtent(text).cx;
+        left = (box.left + box.right - width) / 2;
+        for (int i = 1; i <= text.GetLength(); ++i)
+            ends.push_back(left + dc.GetTextExtent(text.Left(i)).cx);
+        dc.SelectObject(old);
+    }
+    cairo_destroy(cr);
+    const TestSupport::SPicture glyphs = TestSupport::ReadPicture(mask);
+    cairo_surface_destroy(mask);
+    auto glyph = [&](int x, int y) { return (glyphs.At(x, y) & 0xFF) >= 64; };
+    auto ground = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < glyphs.width && y < glyphs.height && glyphs.At(x, y) == 0;
+    };
+    const int ink =
+        Brightness(std::uint32_t(GetRValue(colour)) << 16 | GetGValue(colour) << 8 | GetBValue(colour));
+    std::vector<std::pair<int, int>> counts;
+    int from = left;
+    for (const int to : ends) {
+        int edges = 0, readable = 0;
+        for (int y = 0; y < glyphs.height; ++y)
+            for (int x = std::max(0, from); x < std::min(to, glyphs.width); ++x) {
+                if (!glyph(x, y)) continue;
+                bool edge = false, stands = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (ground(x + dx, y + dy)) {
+                            edge = true;
+                            stands = stands || std::abs(Brightness(picture.At(x + dx, y + dy)) - ink) >= 48;
+                        }
+                edges += edge;
+                readable += stands;
+            }
+        counts.emplace_back(readable, edges);
+        from = to;
+    }
+    return counts;
+}
+
+} // namespace
+
+// A wide rate reaches over the rings and their lines, which can have the
+// label's own colour (black lines, the dark rings of the seeding colours):
+// every digit stays readable, in every colour set and both layouts, with
+// the dial under the label empty or swept.
+TEST(GaugeImages, WideRatesStayReadableOverTheRings) {
+    for (int layout = 0; layout < 2; ++layout)
+        for (int state = 0; state < 5; ++state)
+            for (const double needle : {1.0, 40.0})
+                for (const std::string rate : {"10240", "99999"}) {
+                    const CStringW text(std::wstring(rate.begin(), rate.end()).c_str());
+                    CTestGauge g(L"rates");
+                    g.SetLayout(layout);
+                    g.SetDisplayState(state);
+                    Feed(g, needle, needle, 30, 0.5);
+                    g.SetLabels(text, text, L"0:30", L"50.0%");
+                    SDiagrammLayout& l = g.CurrentLayout();
+                    cairo_surface_t* image = GaugeImage::Render(g, 166, 100);
+                    const auto& set = TrelvanixGrafik::CDiagramm::Colors()[size_t(state)];
+                    for (const auto& [side, font, box, colour] :
+                         {std::tuple{"upload", &l.uploadFont, l.upload.labelRect, set.uploadLabel},
+                          std::tuple{"download", &l.downloadFont, l.download.labelRect, set.downloadLabel}}) {
+                        const auto edges = ReadableEdges(image, *font, text, box, colour);
+                        for (size_t i = 0; i < edges.size(); ++i)
+                            EXPECT_GE(edges[i].first * 10, edges[i].second * 9)
+                                << side << " digit " << i << " of " << rate << ", layout " << layout
+                                << ", colour set " << state << ", needle " << needle << ": " << edges[i].first
+                                << " of " << edges[i].second << " edge pixels stand out from the ground";
+                    }
+                    cairo_surface_destroy(image);
+                }
+}

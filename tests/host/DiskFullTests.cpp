@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -67,6 +68,22 @@ struct DiskFullFixture : CLoopbackFixture {
     }
     void MakeRoom() const { ASSERT_TRUE(std::filesystem::remove(FillerPath())); }
 
+    // The engine's file errors in a log: each line's text (after its time)
+    // and how often it stands there.
+    static std::map<std::wstring, int> FileErrorLines(const std::wstring& log) {
+        std::map<std::wstring, int> lines;
+        size_t start = 0;
+        while (start < log.size()) {
+            size_t end = log.find(L'\n', start);
+            if (end == std::wstring::npos) end = log.size();
+            const std::wstring line = log.substr(start, end - start);
+            const size_t text = line.find(L"  ");
+            if (line.find(L") error: ") != std::wstring::npos && text != std::wstring::npos)
+                ++lines[line.substr(text + 2)];
+            start = end + 1;
+        }
+        return lines;
+    }
     static int PiecesHave(CTorrentDiagramm* t) {
         return t->m_Handle.status(lt::torrent_handle::query_pieces).num_pieces;
     }
@@ -106,6 +123,10 @@ struct DiskFullFixture : CLoopbackFixture {
         // left on device", or "... exception () error: Bad address" when
         // it hashed a piece whose write had failed).
         EXPECT_NE(log.find(L") error: "), std::wstring::npos) << WideToUtf8(CStringW(log.c_str()));
+        // Every write under way failed, each with its alert: each error is
+        // one line.
+        for (const auto& [line, count] : FileErrorLines(log))
+            EXPECT_EQ(count, 1) << WideToUtf8(CStringW(line.c_str()));
         EXPECT_NE(log.find(L"payload.torrent failed"), std::wstring::npos)
             << WideToUtf8(CStringW(log.c_str()));
         cairo_surface_t* s = GaugeImage::Render(*t, 166, 100);

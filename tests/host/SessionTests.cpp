@@ -1,6 +1,8 @@
 // The main window's session against real counterparts on loopback: a
 // tracker (opentracker), an outside seed (python3-libtorrent) and test
 // torrents made by transmission-create.
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <libtorrent/announce_entry.hpp>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/torrent_status.hpp>
 
@@ -48,13 +53,43 @@ struct SessionFixture : CLoopbackFixture {
     lt::torrent_status Status(CTorrentDiagramm* t) { return t->m_Handle.status(); }
 
     // The payload's torrent (torrentPath), announced only to a tracker that
-    // refuses it with reason: the announce address, empty on failure.
-    std::string RefusedTorrent(CChildProcess& fake, const std::string& reason) {
-        const std::string announce = StartRefusingTracker(fake, reason);
+    // refuses it with reason (or answers, reason empty), and cuts off the
+    // announces from the addresses in cutOff: the announce address, empty on
+    // failure.
+    std::string RefusedTorrent(CChildProcess& fake, const std::string& reason,
+                               const std::vector<std::string>& cutOff = {}) {
+        const std::string announce = StartPickyTracker(fake, reason, cutOff);
         torrentPath = seedDir + "refused.torrent";
         return !announce.empty() && MakeTorrent(seedDir + "payload.bin", torrentPath, announce)
                    ? announce
                    : std::string();
+    }
+
+    // The main window listening on addresses, with the test torrent added:
+    // its window, or null. The engine announces again only when told to, so
+    // that each round of announces is the test's (Round).
+    CTorrentDiagramm* AddForRounds(CTorrentAnzeige& w, const std::vector<std::string>& addresses) {
+        if (!CreateMainWindow(w)) return nullptr;
+        ListenOn(w, addresses);
+        lt::settings_pack pack;
+        pack.set_int(lt::settings_pack::tracker_backoff, 100000);
+        w.Session()->apply_settings(std::move(pack));
+        return Add(w);
+    }
+    // Round `round` of the torrent's announces (the first comes with the
+    // add): until ended(round) says the engine's account shows it ended, and
+    // what the engine reported of it is handled (failures that waited for
+    // other announces judged).
+    static void Round(CTorrentAnzeige& w, CTorrentDiagramm* t, int round,
+                      const std::function<bool(int)>& ended) {
+        if (round > 1) t->m_Handle.force_reannounce();
+        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return ended(round); }, 60000)) << Announces(t);
+        ASSERT_TRUE(Platform::PumpMessagesUntil(
+            [&] {
+                w.ProcessAlerts();
+                return w.WaitingTrackerFailures() == 0;
+            },
+            30000));
     }
 
     // The engine's own account of its announces to the torrent's trackers:
@@ -255,13 +290,7 @@ TEST_F(SessionFixture, ATrackerThatRefusesEveryAnnounceWritesOneLinePerAnnounce)
     const std::string announce = RefusedTorrent(fake, "unregistered torrent");
     ASSERT_FALSE(announce.empty());
     CTorrentAnzeige w;
-    ASSERT_TRUE(CreateMainWindow(w));
-    ASSERT_NO_FATAL_FAILURE(ListenOn(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}));
-    // The engine tries again only when told to: each round is the test's.
-    lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::tracker_backoff, 100000);
-    w.Session()->apply_settings(std::move(pack));
-    CTorrentDiagramm* t = Add(w);
+    CTorrentDiagramm* t = AddForRounds(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
     ASSERT_NE(t, nullptr);
     // Every address's announce of the round was refused.
     auto refusedRounds = [&](int rounds) {
@@ -276,9 +305,7 @@ TEST_F(SessionFixture, ATrackerThatRefusesEveryAnnounceWritesOneLinePerAnnounce)
     };
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        if (round > 1) t->m_Handle.force_reannounce();
-        ASSERT_TRUE(Platform::PumpMessagesUntil([&] { return refusedRounds(round); }, 60000)) << Announces(t);
-        w.ProcessAlerts();
+        ASSERT_NO_FATAL_FAILURE(Round(w, t, round, refusedRounds));
         EXPECT_EQ(TrackerLines(MainLog(), announce), size_t(round)) << MainLog();
     }
     const std::wstring torrentLog = Utf16File(dataDir + t->GetInfoHashHex() + ".log.txt");
@@ -286,6 +313,55 @@ TEST_F(SessionFixture, ATrackerThatRefusesEveryAnnounceWritesOneLinePerAnnounce)
     EXPECT_NE(MainLog().find(L"unregistered torrent"), std::wstring::npos);
     w.DestroyWindow();
 }
+
+// A tracker that some local addresses cannot reach (their connections cut,
+// as a route that leads elsewhere leaves them) while it answers another
+// (with peers, or with a refusal): their failures are no failure of the
+// tracker and write no line. What the tracker says itself is a line per
+// round of announces all the same.
+struct UnreachingAddresses : SessionFixture, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnreachingAddresses, WriteNoLineWhileTheTrackerAnswersAnother) {
+    const std::string reason = GetParam(); // the tracker's answer to 127.0.0.1; empty: peers
+    CChildProcess fake;
+    const std::string announce = RefusedTorrent(fake, reason, {"127.0.0.2", "127.0.0.3"});
+    ASSERT_FALSE(announce.empty());
+    CTorrentAnzeige w;
+    CTorrentDiagramm* t = AddForRounds(w, {"127.0.0.1", "127.0.0.2", "127.0.0.3"});
+    ASSERT_NE(t, nullptr);
+    // The round has ended: the tracker answered 127.0.0.1, and the two
+    // others failed for the round's time.
+    auto ended = [&](int round) {
+        int answered = 0, cut = 0;
+        for (const lt::announce_entry& tracker : t->m_Handle.trackers())
+            for (const lt::announce_endpoint& endpoint : tracker.endpoints) {
+                const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
+                if (v1.updating) continue;
+                if (endpoint.local_endpoint.address() == lt::make_address("127.0.0.1"))
+                    answered += reason.empty()
+                                    ? v1.start_sent && v1.fails == 0
+                                    : v1.fails == round && v1.last_error == lt::errors::tracker_failure;
+                else
+                    cut += v1.fails == round && v1.last_error && v1.last_error != lt::errors::tracker_failure;
+            }
+        return answered == 1 && cut == 2;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(Round(w, t, round, ended));
+        const std::wstring log = MainLog();
+        EXPECT_EQ(TrackerLines(log, announce), reason.empty() ? 0u : size_t(round)) << log;
+        if (!reason.empty()) {
+            EXPECT_EQ(TestSupport::Occurrences(log, TestSupport::Wide(reason).str()), size_t(round)) << log;
+        }
+    }
+    w.DestroyWindow();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracker, UnreachingAddresses, ::testing::Values("", "unregistered torrent"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param ? "Refuses" : "Answers");
+                         });
 
 // Which reports of tracker errors make a line, for scripts of reports from
 // the local addresses of a round of announces.
@@ -384,6 +460,162 @@ TEST(TrackerErrorLines, OneLinePerRoundOfAnnouncesAndFailure) {
         lines.Report(torrents[1], "t" + std::to_string(i), {lt::make_address("127.0.0.1"), 6881}, v1,
                      refused);
     EXPECT_EQ(lines.Trackers(), 200u);
+}
+
+// A failure of the announce from 127.0.0.1 (v1), the network's (a cut
+// connection) or the tracker's own (a refusal), judged by the engine's
+// account of the tracker's other announces.
+TEST(TrackerErrorLines, OtherAnnouncesTellWhetherTheTrackerFailed) {
+    using EOthers = CTrackerErrorLines::EOthers;
+    const auto v1 = lt::protocol_version::V1, v2 = lt::protocol_version::V2;
+    enum EState { Peers, Refused, HttpStatus, Cut, Skipped, UnderWay, Disabled };
+    struct SAnnounce {
+        const char* tracker;
+        const char* local;
+        lt::protocol_version version;
+        EState state;
+    };
+    const char* const t = "http://127.0.0.1:1/announce";
+    const struct {
+        const char* name;
+        std::vector<SAnnounce> others;
+        EOthers cut, refused; // judged for each kind of failure
+    } cases[] = {
+        {"another address had peers", {{t, "127.0.0.2", v1, Peers}}, EOthers::Answered, EOthers::Answered},
+        {"another address was refused", {{t, "127.0.0.2", v1, Refused}}, EOthers::Answered, EOthers::Silent},
+        {"another address had an HTTP status",
+         {{t, "127.0.0.2", v1, HttpStatus}},
+         EOthers::Answered,
+         EOthers::Silent},
+        {"the other version from this address had peers",
+         {{t, "127.0.0.1", v2, Peers}},
+         EOthers::Answered,
+         EOthers::Answered},
+        {"one other under way, another had peers",
+         {{t, "127.0.0.2", v1, UnderWay}, {t, "127.0.0.3", v1, Peers}},
+         EOthers::Answered,
+         EOthers::Answered},
+        {"one other under way, another refused",
+         {{t, "127.0.0.2", v1, UnderWay}, {t, "127.0.0.3", v1, Refused}},
+         EOthers::Answered,
+         EOthers::Waiting},
+        {"one other under way, another cut off",
+         {{t, "127.0.0.2", v1, UnderWay}, {t, "127.0.0.3", v1, Cut}},
+         EOthers::Waiting,
+         EOthers::Waiting},
+        {"the others cut off or skipped",
+         {{t, "127.0.0.2", v1, Cut}, {t, "::1", v1, Skipped}, {t, "127.0.0.1", v2, Cut}},
+         EOthers::Silent,
+         EOthers::Silent},
+        {"no other announce", {}, EOthers::Silent, EOthers::Silent},
+        {"another tracker had peers",
+         {{"http://127.0.0.1:2/announce", "127.0.0.2", v1, Peers}},
+         EOthers::Silent,
+         EOthers::Silent},
+        {"an address no longer announced from had peers",
+         {{t, "127.0.0.2", v1, Disabled}},
+         EOthers::Silent,
+         EOthers::Silent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool refused : {false, true}) {
+            // The failed announce itself is listed too.
+            std::vector<SAnnounce> announces = c.others;
+            announces.push_back({t, "127.0.0.1", v1, refused ? Refused : Cut});
+            std::vector<lt::announce_entry> trackers;
+            for (const SAnnounce& a : announces) {
+                auto entry = std::find_if(trackers.begin(), trackers.end(),
+                                          [&](const lt::announce_entry& e) { return e.url == a.tracker; });
+                if (entry == trackers.end())
+                    entry = trackers.insert(trackers.end(), lt::announce_entry(a.tracker));
+                const lt::tcp::endpoint local(lt::make_address(a.local), 6881);
+                auto endpoint =
+                    std::find_if(entry->endpoints.begin(), entry->endpoints.end(),
+                                 [&](const lt::announce_endpoint& e) { return e.local_endpoint == local; });
+                if (endpoint == entry->endpoints.end()) {
+                    endpoint = entry->endpoints.insert(entry->endpoints.end(), lt::announce_endpoint());
+                    endpoint->local_endpoint = local;
+                }
+                lt::announce_infohash& ih = endpoint->info_hashes[a.version];
+                switch (a.state) {
+                case Peers:
+                case Disabled:
+                    ih.start_sent = true;
+                    ih.fails = 0;
+                    endpoint->enabled = a.state == Peers;
+                    break;
+                case Refused:
+                    ih.fails = 1;
+                    ih.last_error = lt::errors::tracker_failure;
+                    break;
+                case HttpStatus:
+                    ih.fails = 1;
+                    ih.last_error = lt::error_code(404, lt::http_category());
+                    break;
+                case Cut:
+                    ih.fails = 1;
+                    ih.last_error = boost::asio::error::connection_reset;
+                    break;
+                case Skipped:
+                    ih.fails = 1;
+                    ih.last_error = lt::errors::announce_skipped;
+                    break;
+                case UnderWay:
+                    ih.updating = true;
+                    break;
+                }
+            }
+            EXPECT_EQ(
+                CTrackerErrorLines::Others(trackers, t, {lt::make_address("127.0.0.1"), 6881}, v1, refused),
+                refused ? c.refused : c.cut)
+                << (refused ? "refused" : "cut off");
+        }
+    }
+    // The tracker's own failures are its answers; the network's are not.
+    EXPECT_TRUE(CTrackerErrorLines::IsAnswer(lt::errors::tracker_failure));
+    EXPECT_TRUE(CTrackerErrorLines::IsAnswer(lt::error_code(404, lt::http_category())));
+    EXPECT_FALSE(CTrackerErrorLines::IsAnswer(boost::asio::error::connection_refused));
+    EXPECT_FALSE(CTrackerErrorLines::IsAnswer(lt::errors::timed_out));
+}
+
+// A hybrid torrent on a tracker that knows only its v1 hash: the tracker
+// gives the v1 announces their peers and refuses the v2 ones. The torrent is
+// served; the refusal writes no line.
+TEST_F(SessionFixture, ARefusedVersionOfATorrentTheTrackerServesWritesNoLine) {
+    // The payload as a hybrid torrent on the fixture's tracker, which knows
+    // its v1 hash alone.
+    lt::file_storage files;
+    lt::add_files(files, seedDir + "payload.bin");
+    lt::create_torrent hybrid(files, 64 << 10);
+    hybrid.add_tracker(tracker.Announce());
+    lt::set_piece_hashes(hybrid, seedDir);
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), hybrid.generate());
+    torrentPath = seedDir + "hybrid.torrent";
+    TestSupport::WriteBytes(torrentPath, std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(lt::torrent_info(torrentPath).info_hashes().has_v2());
+    ASSERT_TRUE(tracker.Allow({InfoHashOf(torrentPath)}));
+    CTorrentAnzeige w;
+    CTorrentDiagramm* t = AddForRounds(w, {"127.0.0.1"});
+    ASSERT_NE(t, nullptr);
+    auto ended = [&](int round) {
+        for (const lt::announce_entry& entry : t->m_Handle.trackers())
+            for (const lt::announce_endpoint& endpoint : entry.endpoints) {
+                const lt::announce_infohash& v1 = endpoint.info_hashes[lt::protocol_version::V1];
+                const lt::announce_infohash& v2 = endpoint.info_hashes[lt::protocol_version::V2];
+                if (!v1.updating && v1.start_sent && v1.fails == 0 && !v2.updating && v2.fails == round &&
+                    v2.last_error == lt::errors::tracker_failure)
+                    return true;
+            }
+        return false;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(Round(w, t, round, ended));
+        EXPECT_EQ(TrackerLines(MainLog(), tracker.Announce()), 0u) << MainLog();
+    }
+    w.DestroyWindow();
 }
 
 TEST_F(SessionFixture, BrokenTorrentFileIsRefused) {

@@ -136,11 +136,23 @@ void SaveSmallTorrentsQueue(int count, const std::string& contentDir, const std:
 }
 
 std::string StartRefusingTracker(CChildProcess& tracker, const std::string& reason) {
+    return StartPickyTracker(tracker, reason, {});
+}
+
+std::string StartPickyTracker(CChildProcess& tracker, const std::string& reason,
+                              const std::vector<std::string>& cutOff) {
     const char* script = R"(
-import http.server, os, sys, threading
+import http.server, os, socket, struct, sys, threading
 reason = os.fsencode(sys.argv[1])
-body = b"d14:failure reason%d:%se" % (len(reason), reason)
+cut = set(sys.argv[2:])
+body = b"d14:failure reason%d:%se" % (len(reason), reason) if reason else b"d8:intervali1800e5:peers0:e"
 class Tracker(http.server.BaseHTTPRequestHandler):
+    def handle(self):
+        if self.client_address[0] in cut:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            return
+        super().handle()
     def do_GET(self):
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
@@ -153,10 +165,10 @@ print("PORT", server.server_address[1], flush=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 sys.stdin.read()
 )";
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", script, reason};
+    argv.insert(argv.end(), cutOff.begin(), cutOff.end());
     std::string line;
-    if (!tracker.Start({"/usr/bin/python3", "-c", script, reason}) ||
-        !tracker.WaitForLine("PORT ", 30000, &line))
-        return {};
+    if (!tracker.Start(argv) || !tracker.WaitForLine("PORT ", 30000, &line)) return {};
     return "http://127.0.0.1:" + line.substr(5) + "/announce";
 }
 

@@ -87,6 +87,12 @@ private:
 // A tracker on 127.0.0.1 (python) that refuses every announce with reason
 // (bytes as they are): its announce address, empty when it did not start.
 std::string StartRefusingTracker(CChildProcess& tracker, const std::string& reason);
+// The same tracker, refusing with reason or (reason empty) answering with
+// no peers, except to announces from the addresses in cutOff: their
+// connections are reset without an answer, as a route that leads elsewhere
+// would leave them.
+std::string StartPickyTracker(CChildProcess& tracker, const std::string& reason,
+                              const std::vector<std::string>& cutOff);
 
 // A payload file of size pseudo-random bytes in seedDir ("payload.bin"), its
 // .torrent ("payload.torrent") announcing to the started tracker, and the
