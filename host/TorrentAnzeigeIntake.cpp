@@ -9,6 +9,7 @@
 #include "app/Conversion.h"
 #include "app/PeerAddress.h"
 #include "dht/DHTService.h"
+#include "dialogs/TorrentDetailRules.h"
 #include "platform/CommonDialogs.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
@@ -239,7 +240,9 @@ bool CTorrentAnzeige::AddTorrentHash(const CStringW& hashText, const CStringW& t
         lt::add_torrent_params params;
         CStringW trackerText = tracker;
         trackerText.Trim();
-        if (!trackerText.IsEmpty()) params.trackers.push_back(WideToUtf8(trackerText));
+        // The dialog's first text, a scheme alone ("http://"), names no tracker.
+        if (const std::string trackerUrl = WideToUtf8(trackerText); TorrentDetail::TrackerHost(trackerUrl))
+            params.trackers.push_back(trackerUrl);
         params.info_hashes = lt::info_hash_t(hash);
         params.name = "TODO";
         params.save_path = WideToUtf8(folder);

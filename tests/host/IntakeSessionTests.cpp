@@ -372,6 +372,28 @@ TEST_F(IntakeFixture, AMagnetIsAddedAutomaticallyManagedATypedHashAsTheSettingSa
     w->SendMessageW(WM_CLOSE);
 }
 
+// The dialog's tracker text starts as "http://": a scheme alone names no
+// tracker (the engine would refuse it at every announce); an address does.
+TEST_F(IntakeFixture, ATypedHashsTrackerIsAnAddressOrNone) {
+    auto w = Open();
+    const struct {
+        const wchar_t* hash;
+        std::string tracker;
+        size_t trackers;
+    } cases[] = {
+        {L"6123456789ABCDEF0123456789ABCDEF01234567", "http://", 0},
+        {L"7123456789ABCDEF0123456789ABCDEF01234567", " udp:// ", 0},
+        {L"8123456789ABCDEF0123456789ABCDEF01234567", "", 0},
+        {L"9123456789ABCDEF0123456789ABCDEF01234567", tracker.Announce(), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracker);
+        ASSERT_TRUE(w->AddTorrentHash(c.hash, TestSupport::Wide(c.tracker), TestSupport::Wide(downloadDir)));
+        EXPECT_EQ(w->TorrentListe().Windows().back()->m_Handle.trackers().size(), c.trackers);
+    }
+    w->SendMessageW(WM_CLOSE);
+}
+
 TEST_F(IntakeFixture, TypedHashesNameOnlyTheirOwnFile) {
     // A canary beside the data folder, where "../x" would point.
     const std::string outside = fs::path(dataDir).parent_path().parent_path().string() + "/";
