@@ -578,6 +578,9 @@ CWnd* CreateDialogControl(const DialogControlTemplate& t, const RECT& rect, CWnd
         } else {
             widget = gtk_combo_box_new_with_model(GTK_TREE_MODEL(c->store));
             GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+            // The box keeps its template's width whatever it lists: a longer
+            // entry is cut short with an ellipsis, in the box and its list.
+            g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, "max-width-chars", 1, nullptr);
             gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(widget), cell, TRUE);
             gtk_cell_layout_set_attributes(GTK_CELL_LAYOUT(widget), cell, "text", 0, nullptr);
             focus = widget;

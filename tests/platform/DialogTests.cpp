@@ -196,6 +196,27 @@ TEST_F(DialogTest, ControlsSitAtTheirTemplateRectanglesAndTextsFit) {
     dlg.DestroyWindow();
 }
 
+// A combo box keeps the width of its template whatever it lists (the local
+// addresses of the machine, say): a long entry is cut short in the box, and
+// the box never reaches over what stands beside it.
+TEST_F(DialogTest, AComboKeepsItsTemplateWidthWhateverItLists) {
+    CTestDialog dlg;
+    ASSERT_TRUE(dlg.Create(9001, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return dlg.Shown(); }));
+    auto* combo = static_cast<CComboBox*>(dlg.GetDlgItem(1007));
+    GtkWidget* measured = InnerWidget(combo);
+    ASSERT_NE(measured, nullptr);
+    GtkAllocation before;
+    gtk_widget_get_allocation(measured, &before);
+    combo->SetCurSel(combo->AddString(L"fe80::f8ab:16ff:fea0:2cd1%a-long-interface-name"));
+    // The fixed layout gives a control its natural width where that is more
+    // than its template's.
+    int natural = 0;
+    gtk_widget_get_preferred_width(measured, nullptr, &natural);
+    EXPECT_LE(natural, before.width);
+    dlg.DestroyWindow();
+}
+
 TEST_F(DialogTest, ModalRunTakesTypedValuesOnEnterAndTimersKeepFiring) {
     CTestDialog dlg;
     TestSupport::CRedWindow ticker;
