@@ -6,7 +6,10 @@
 #include <optional>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <climits>
+#include <ifaddrs.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,6 +124,80 @@ size_t DropUndialablePeers(std::vector<boost::asio::ip::tcp::endpoint>& peers, c
 bool IsDialableOutsidePeer(const address& peer, unsigned port) {
     // A public sender: the unspecified address is neither loopback nor local.
     return IsDialablePeer(peer, port, boost::asio::ip::address_v4::any());
+}
+
+std::vector<SHostNetwork> ReadHostNetworks() {
+    std::vector<SHostNetwork> networks;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return networks;
+    auto prefixOf = [](const unsigned char* mask, size_t size) {
+        unsigned bits = 0;
+        for (size_t i = 0; i < size; ++i)
+            bits += unsigned(__builtin_popcount(mask[i]));
+        return bits;
+    };
+    for (const ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask) continue;
+        SHostNetwork n;
+        if (i->ifa_addr->sa_family == AF_INET) {
+            const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+            const auto* m = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask);
+            n.address = boost::asio::ip::address_v4(ntohl(a->sin_addr.s_addr));
+            n.prefix = prefixOf(reinterpret_cast<const unsigned char*>(&m->sin_addr), 4);
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+            const auto* m = reinterpret_cast<const sockaddr_in6*>(i->ifa_netmask);
+            boost::asio::ip::address_v6::bytes_type bytes;
+            std::copy_n(a->sin6_addr.s6_addr, bytes.size(), bytes.begin());
+            n.address = boost::asio::ip::address_v6(bytes);
+            n.prefix = prefixOf(m->sin6_addr.s6_addr, 16);
+        } else {
+            continue;
+        }
+        if (n.address.is_loopback()) continue;
+        networks.push_back(n);
+    }
+    freeifaddrs(list);
+    return networks;
+}
+
+bool IsOnHostNetworks(const address& any, const std::vector<SHostNetwork>& networks) {
+    const address a = PlainAddress(any);
+    for (const SHostNetwork& n : networks) {
+        const address own = PlainAddress(n.address);
+        if (own.is_v4() != a.is_v4()) continue;
+        if (own.is_v4()) {
+            const unsigned prefix = std::clamp(n.prefix, 16u, 32u);
+            const std::uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+            if ((own.to_v4().to_uint() & mask) == (a.to_v4().to_uint() & mask)) return true;
+        } else {
+            const unsigned prefix = std::clamp(n.prefix, 48u, 128u);
+            const auto x = own.to_v6().to_bytes(), y = a.to_v6().to_bytes();
+            unsigned bits = prefix;
+            bool same = true;
+            for (size_t i = 0; i < x.size() && bits > 0 && same; ++i, bits -= std::min(bits, 8u)) {
+                const unsigned char mask = bits >= 8 ? 0xFF : static_cast<unsigned char>(0xFF << (8 - bits));
+                same = (x[i] & mask) == (y[i] & mask);
+            }
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+bool IsOnThisHostsNetworks(const address& a) {
+    static std::mutex mutex;
+    static std::vector<SHostNetwork> networks;
+    static std::chrono::steady_clock::time_point read;
+    static bool everRead = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!everRead || now - read > std::chrono::seconds(10)) {
+        networks = ReadHostNetworks();
+        read = now;
+        everRead = true;
+    }
+    return IsOnHostNetworks(a, networks);
 }
 
 bool IsLocalHostText(const std::string& host) {

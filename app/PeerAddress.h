@@ -40,6 +40,27 @@ size_t DropUndialablePeers(std::vector<boost::asio::ip::tcp::endpoint>& peers,
 // on the local network come by local peer discovery).
 bool IsDialableOutsidePeer(const boost::asio::ip::address& peer, unsigned port);
 
+// A network of this machine's own interfaces: one of its addresses and the
+// length of its prefix.
+struct SHostNetwork {
+    boost::asio::ip::address address;
+    unsigned prefix = 0;
+};
+
+// The addresses of this machine's interfaces other than loopback, with
+// their prefixes, as the system lists them now.
+std::vector<SHostNetwork> ReadHostNetworks();
+
+// Whether `address` is one of `networks`' addresses or lies in one of their
+// networks, whatever its range (a site's public addresses are its network
+// as well). A prefix shorter than /16 for IPv4 or /48 for IPv6 is taken as
+// that long: a wider one is no single site's.
+bool IsOnHostNetworks(const boost::asio::ip::address& address, const std::vector<SHostNetwork>& networks);
+
+// The same against this machine's own networks, read again when the last
+// reading is over 10 s old. Any thread.
+bool IsOnThisHostsNetworks(const boost::asio::ip::address& address);
+
 // A host as a web address names it (the text between "//" and the port or
 // path; an IPv6 address with or without its brackets), judged by its text
 // alone, before anything resolves it. A literal address is taken the way

@@ -14,6 +14,12 @@ namespace {
 lt::error_code RefusedDial() {
     return TrelvanixErrors::make_error_code(TrelvanixErrors::refused_dial);
 }
+// Whether a peer that may not speak for this host or its network may
+// name `a`: not an address the address rule keeps from an outside sender,
+// nor one of this machine's own addresses or networks, whatever their range.
+bool outside_may_name(const lt::address& a, unsigned port) {
+    return IsDialableOutsidePeer(a, port) && !IsOnThisHostsNetworks(a);
+}
 } // namespace
 
 void admitted_endpoints::admit(const lt::tcp::endpoint& endpoint) {
@@ -34,7 +40,7 @@ bool admitted_endpoints::contains(const lt::tcp::endpoint& endpoint) const {
 bool refuse_dial(lt::peer_source_flags_t source, const lt::tcp::endpoint& remote,
                  const admitted_endpoints& admitted) {
     if (source != lt::peer_info::pex) return false;
-    if (IsDialableOutsidePeer(remote.address(), remote.port())) return false;
+    if (outside_may_name(remote.address(), remote.port())) return false;
     return !admitted.contains(remote);
 }
 
@@ -63,7 +69,7 @@ void dial_guard_plugin::on_alert(const lt::alert* a) {
         return;
     const std::optional<lt::address> named = parse_holepunch_connect_log(log->event_type, log->log_message());
     // Any port but 0 judges the address alone (the line names no port).
-    if (!named || IsDialableOutsidePeer(*named, 1)) return;
+    if (!named || outside_may_name(*named, 1)) return;
     const sender s{log->handle, log->endpoint, log->pid};
     if (m_senders.size() < max_senders_kept && std::find(m_senders.begin(), m_senders.end(), s) == m_senders.end())
         m_senders.push_back(s);
@@ -98,7 +104,7 @@ void dial_guard_peer_plugin::on_connected() {
 }
 
 void admit_dial(const lt::peer_connection_handle& sender, const lt::tcp::endpoint& peer) {
-    if (IsDialableOutsidePeer(peer.address(), peer.port())) return;
+    if (outside_may_name(peer.address(), peer.port())) return;
     const lt::peer_plugin* found = sender.find_plugin(dial_guard_peer_plugin::plugin_type);
     if (!found) return;
     static_cast<const dial_guard_peer_plugin*>(found)->owner().admitted().admit(peer);

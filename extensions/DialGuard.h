@@ -7,7 +7,9 @@
 // and then TCP, and no plugin sees the message. So:
 //
 // - an outgoing connection to an address that an outside sender may not
-//   make us dial (IsDialableOutsidePeer), whose peer the engine knows only
+//   make us dial (IsDialableOutsidePeer), or to one of this machine's own
+//   addresses or networks (IsOnThisHostsNetworks: a host or network of
+//   public addresses is no less this one), whose peer the engine knows only
 //   from peer exchange and that no exchange of the program admitted, is
 //   closed when it is made, before the handshake is written;
 // - the peer that sent a holepunch "connect" for such an address is closed

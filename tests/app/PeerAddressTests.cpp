@@ -110,6 +110,34 @@ TEST(PeerAddress, DialableFromAnOutsideLink) {
         EXPECT_EQ(IsDialableOutsidePeer(A(c.peer), c.port), c.allowed) << c.peer << ":" << c.port;
 }
 
+// This machine's own networks, whatever their range: its addresses and
+// the hosts of their prefixes; too wide a prefix counts as /16 or /48.
+TEST(PeerAddress, OnTheHostsOwnNetworks) {
+    const std::vector<SHostNetwork> networks = {
+        {A("192.0.2.2"), 24}, {A("198.51.100.7"), 32}, {A("203.0.113.9"), 8},
+        {A("2001:db8:1:2::5"), 64}, {A("2001:db8:9::1"), 16},
+    };
+    struct Case {
+        const char* address;
+        bool on;
+    } cases[] = {
+        {"192.0.2.2", true},         {"192.0.2.200", true},      {"::ffff:192.0.2.9", true},
+        {"192.0.3.1", false},        {"198.51.100.7", true},     {"198.51.100.8", false},
+        {"203.0.200.1", true},       {"203.1.0.1", false},       {"2001:db8:1:2::ffff", true},
+        {"2001:db8:1:3::5", false},  {"2001:db8:9:ff::1", true},  {"2001:db8:a::1", false},
+        {"8.8.8.8", false},          {"2001:db8:2::1", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsOnHostNetworks(A(c.address), networks), c.on) << c.address;
+    EXPECT_FALSE(IsOnHostNetworks(A("192.0.2.2"), {}));
+
+    // The machine's own list: every address it has (loopback aside) is on it.
+    for (const SHostNetwork& n : ReadHostNetworks()) {
+        EXPECT_FALSE(n.address.is_loopback()) << n.address;
+        EXPECT_TRUE(IsOnThisHostsNetworks(n.address)) << n.address;
+    }
+}
+
 // A host named by a link, judged by its text before anything resolves it:
 // which hosts name this host or its network, and which a link from outside
 // may make us contact (a magnet's trackers and web seeds).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/PeerAddress.h"
 #include "extensions/DialGuard.h"
 
 using namespace TrelvanixExtension;
@@ -55,6 +56,19 @@ TEST(DialGuard, WhichDialsAreClosed) {
     for (const Case& c : cases)
         EXPECT_EQ(refuse_dial(c.source, Endpoint(c.address, c.port), admitted), c.refused)
             << c.address << ":" << c.port << " source " << std::uint32_t(static_cast<std::uint8_t>(c.source));
+}
+
+// This machine's own addresses and networks are refused to an unadmitted
+// peer from peer exchange in any range, public ones too; admitted, they pass.
+TEST(DialGuard, ThisMachinesOwnNetworksAreRefusedInEveryRange) {
+    admitted_endpoints admitted;
+    for (const SHostNetwork& n : ReadHostNetworks()) {
+        const lt::tcp::endpoint own(n.address, 6379);
+        EXPECT_TRUE(refuse_dial(lt::peer_info::pex, own, admitted)) << n.address;
+        EXPECT_FALSE(refuse_dial(lt::peer_info::tracker, own, admitted)) << n.address;
+        admitted.admit(own);
+        EXPECT_FALSE(refuse_dial(lt::peer_info::pex, own, admitted)) << n.address;
+    }
 }
 
 TEST(DialGuard, AdmittedEndpointsAreBounded) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <libtorrent/session.hpp>
 
 #include "app/ErrorCategory.h"
+#include "app/PeerAddress.h"
 #include "host/TorrentAnzeige.h"
 #include "host/TorrentDiagramm.h"
 #include "platform/Messages.h"
@@ -41,33 +43,53 @@ bool StartsWith(const std::string& line, const std::string& prefix) {
     return line.compare(0, prefix.size(), prefix) == 0;
 }
 
+// An IPv4 address of this machine's other interfaces, one the address
+// rule's ranges let an outside sender name where there is one; empty when
+// the machine has loopback alone.
+std::string OwnOutsideAddress() {
+    std::string any;
+    for (const SHostNetwork& n : ReadHostNetworks()) {
+        if (!n.address.is_v4()) continue;
+        if (IsDialableOutsidePeer(n.address, 1)) return n.address.to_string();
+        if (any.empty()) any = n.address.to_string();
+    }
+    return any;
+}
+
 } // namespace
 
 // Over TCP (the listener leaves the engine's uTP attempts unanswered) and
 // over uTP (it answers them): the listener sees the connection come and go
 // and reads no byte, and the peer that sent the "connect" is closed. With
 // the library's DHT the engine's peer log is off: the dial is closed all
-// the same.
+// the same. The same for this machine's address on another interface
+// (a public one where it has one), which is this host as well.
 TEST_F(HolepunchFixture, AConnectToAnAddressOfThisHostWritesNothingThere) {
     struct Case {
         const char* what;
+        std::string target;
         bool answerUtp;
         bool libraryDht;
         const char* closed; // the listener's line for the connection's end
-    } cases[] = {
-        {"TCP", false, false, "tcp closed"},
-        {"uTP", true, false, "utp closed"},
-        {"uTP, the library's DHT", true, true, "utp closed"},
     };
+    std::vector<Case> cases = {
+        {"TCP", "127.0.0.9", false, false, "tcp closed"},
+        {"uTP", "127.0.0.9", true, false, "utp closed"},
+        {"uTP, the library's DHT", "127.0.0.9", true, true, "utp closed"},
+    };
+    if (const std::string own = OwnOutsideAddress(); !own.empty())
+        cases.push_back({"TCP, this machine's outside address", own, false, false, "tcp closed"});
+    else
+        std::cout << "This machine has no address but loopback: its outside address is not tried.\n";
     torrentPath = seedDir + "payload.torrent";
     MakeFile(seedDir + "payload.bin", 256 << 10, 11);
     ASSERT_TRUE(MakeTorrent(seedDir + "payload.bin", torrentPath, "", 16));
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " " + c.target);
         CChildProcess listener;
         std::vector<std::string> args{"/usr/bin/python3",
                                       TestSupport::SourceDir() + "/tests/support/peers/dial_listener.py",
-                                      "127.0.0.9"};
+                                      c.target};
         if (c.answerUtp) args.push_back("utp");
         ASSERT_TRUE(listener.Start(args));
         std::string portLine;
@@ -76,7 +98,7 @@ TEST_F(HolepunchFixture, AConnectToAnAddressOfThisHostWritesNothingThere) {
 
         SLoopbackProgram p;
         ASSERT_NO_FATAL_FAILURE(OpenProgram(p, seedDir, [&](CWinApp& a) {
-            if (c.libraryDht) a.WriteProfileInt(L"DHT", L"Use LT DHT", 1);
+            a.WriteProfileInt(L"DHT", L"Use LT DHT", c.libraryDht ? 1 : 0);
         }));
         const auto closures = std::make_shared<TestSupport::ClosureRecord>(
             TrelvanixErrors::make_error_code(TrelvanixErrors::refused_dial));
@@ -92,7 +114,7 @@ TEST_F(HolepunchFixture, AConnectToAnAddressOfThisHostWritesNothingThere) {
         auto sender = TestSupport::StartRawPeer(
             TestSupport::RawScenario()
                 .Handshake(R"({"ut_holepunch": 4})")
-                .Send("ut_holepunch", HolepunchConnect(lt::make_address_v4("127.0.0.9"), port))
+                .Send("ut_holepunch", HolepunchConnect(lt::make_address_v4(c.target), port))
                 .Hold(),
             listen, InfoHashOf(torrentPath), TestSupport::MakeTempDir("raw"), senderAddress);
 
@@ -110,7 +132,7 @@ TEST_F(HolepunchFixture, AConnectToAnAddressOfThisHostWritesNothingThere) {
             const auto closed = closures->Closed();
             return std::count(closed.begin(), closed.end(), lt::make_address(address)) > 0;
         };
-        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return closedWithTheCode("127.0.0.9"); }, 30000));
+        EXPECT_TRUE(Platform::PumpMessagesUntil([&] { return closedWithTheCode(c.target.c_str()); }, 30000));
         if (!c.libraryDht) {
             EXPECT_TRUE(
                 Platform::PumpMessagesUntil([&] { return closedWithTheCode(senderAddress.c_str()); }, 30000));
